@@ -1,0 +1,42 @@
+# Helpers shared by every folder of the build.
+
+# zsuite_library(<target> <dir> [EXCLUDE <file>...] [LIBS <lib>...])
+# A static library made of every .cpp/.c in <dir> (not recursive). Headers sit
+# next to their sources; includes are written from the repository root, e.g.
+# #include "setup/platform/FileSystemPath.h".
+function(zsuite_library target dir)
+  cmake_parse_arguments(Z "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  foreach(ex IN LISTS Z_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(NOT srcs)
+    set(stub "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+    file(WRITE "${stub}" "// nothing here yet\n")
+    set(srcs "${stub}")
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(Z_LIBS)
+    target_link_libraries(${target} PUBLIC ${Z_LIBS})
+  endif()
+endfunction()
+
+# zsuite_gtest(<name> SOURCES <src>... [LIBS <lib>...] [LOCK <resource>]
+#              [PROPERTIES <prop> <value>...])
+# LOCK serialises tests that use machine-wide names (System V keys, FIFOs in
+# /tmp): use "sysv" for semaphores, "fifo" for the pipe pairs.
+# One GoogleTest program; each TEST becomes its own CTest test at test time.
+function(zsuite_gtest name)
+  cmake_parse_arguments(Z "" "LOCK" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${Z_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(props TIMEOUT 300)
+  if(Z_LOCK)
+    list(APPEND props RESOURCE_LOCK ${Z_LOCK})
+  endif()
+  list(APPEND props ${Z_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()
