@@ -1,0 +1,50 @@
+#pragma once
+// Application bundles laid out as on the target: X.app/Contents/MacOS/X,
+// Contents/Info.plist, Contents/Resources/<lang>.lproj/<table>.strings.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace compat {
+
+// The running program's executable (/proc/self/exe); empty when unreadable.
+std::string ExecutablePath();
+
+// The bundle folder of an executable that sits at X.app/Contents/MacOS/<name>;
+// empty when it does not.
+std::string BundleOfExecutable(const std::string& executable);
+
+// The running program's bundle; empty when it does not run from a bundle.
+std::string MainBundlePath();
+
+// A string value of the bundle's Contents/Info.plist.
+std::optional<std::string> InfoString(const std::string& bundle, const std::string& key);
+
+// Package type and creator codes: Contents/PkgInfo (8 bytes), else the
+// Info.plist keys CFBundlePackageType and CFBundleSignature.
+bool PackageInfo(const std::string& bundle, std::string& type, std::string& creator);
+
+// The <lang> names of Contents/Resources/<lang>.lproj folders.
+std::vector<std::string> Localizations(const std::string& bundle);
+
+// The user's preferred languages, most preferred first (LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG), as language codes ("de_DE", "fr").
+std::vector<std::string> PreferredLanguages();
+
+// The bundle's localisation for the user: the first preferred language the
+// bundle has, else its development region, else the first one it has; empty
+// when it has none.
+std::string PreferredLocalization(const std::string& bundle);
+
+// Reads a .strings file ("key" = "value"; lines, comments, UTF-8 or UTF-16
+// with a byte-order mark, or a property-list dictionary). False when the file
+// cannot be read or parsed.
+bool ReadStringsFile(const std::string& path, std::map<std::string, std::string>& out);
+
+// The value of a key in <table>.strings of the bundle's preferred
+// localisation (then its development region, then Resources/ itself).
+std::optional<std::string> LocalizedString(const std::string& bundle, const std::string& table,
+                                           const std::string& key);
+
+}  // namespace compat
