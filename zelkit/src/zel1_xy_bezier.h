@@ -1,0 +1,210 @@
+// A chain of polynomial Bezier pieces of one degree, stored as one list of
+// control points in which neighbouring pieces share their joint point. The
+// chain parameter b runs from 0 to size(): its whole part selects the piece,
+// its fraction is the local Bernstein parameter.
+#ifndef ZELKIT_ZEL1_XY_BEZIER_H
+#define ZELKIT_ZEL1_XY_BEZIER_H
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "zelkit/src/zel1_exception.h"
+#include "zelkit/src/zel1_xy_point.h"
+
+class zel1_xy_bezier {
+public:
+    using point_vector = std::vector<zel1_xy_point>;
+    using const_iterator = point_vector::const_iterator;
+
+    static constexpr int _max_d = 5;   // largest degree of a chain
+    static constexpr int _max_s = 200; // largest number of sample intervals fitted as one span
+    // Largest number of sample intervals given to one piece by the size
+    // estimates. Tiny tolerances against huge coordinates would otherwise ask
+    // for billions of samples or overflow an int; past this the tolerances are
+    // met only as far as this many intervals allow.
+    static constexpr int _max_n = 65536;
+
+    // ---- construction and access -----------------------------------------
+    zel1_xy_bezier();
+    zel1_xy_bezier(const point_vector& p, int d);
+
+    void swap(zel1_xy_bezier& a);
+    unsigned size() const { return _d > 0 ? static_cast<unsigned>((_p.size() - 1) / static_cast<unsigned>(_d)) : 0u; }
+    int degree() const { return _d; }
+    const point_vector& points() const { return _p; }
+
+    // ---- one piece, given as [f, l) with 1 <= l - f <= _max_d + 1 ---------
+    // These are the inner loops of sampling and fitting: they work in a fixed
+    // local buffer and never allocate. A range outside the limits throws.
+    static zel1_xy_point point(const_iterator f, const_iterator l, float t);
+    // Needs l - f >= 2.
+    static zel1_xy_point derivative(const_iterator f, const_iterator l, float t);
+    // Writes 2n + 1 points: the part over [0, t] then the part over [t, 1],
+    // sharing the middle point. Returns the advanced output iterator.
+    template <class Out>
+    static Out split(const_iterator f, const_iterator l, float t, Out out);
+    // Writes d + 1 control points of the same curve at degree d >= n. The
+    // input is read completely before anything is written, so out may be f.
+    template <class In, class Out>
+    static Out raise_degree(In f, In l, int d, Out out);
+
+    // ---- evaluation and editing of the chain ------------------------------
+    zel1_xy_point point(float b) const;
+    zel1_xy_point lower_derivative(float b) const;
+    zel1_xy_point upper_derivative(float b) const;
+    void split(float b, zel1_xy_bezier& a);
+    void raise_degree(int d);
+    void transform(const zel1_xy_matrix& m);
+    void reverse();
+    void join();
+    void join(const zel1_xy_bezier& a);
+
+    // ---- sampling ---------------------------------------------------------
+    // Number of sample intervals for one piece (at least 1, at most _max_n)
+    // by flatness tolerance ft and by length tolerance lt; 0 switches off.
+    static int flatness_size(const_iterator f, const_iterator l, float ft);
+    static int length_size(const_iterator f, const_iterator l, float lt);
+    // n + 1 samples of one piece with b from b0 to b0 + 1 and arc lengths from
+    // l0 (n is brought into [1, _max_n]). Out writes zel1_lb_xy_point values.
+    template <class Out>
+    static Out sample_points(const_iterator f, const_iterator l, float l0, float b0, int n, Out out);
+    template <class Out>
+    static Out sample_lower_derivatives(const_iterator f, const_iterator l, float l0, float b0, int n, Out out);
+    template <class Out>
+    static Out sample_upper_derivatives(const_iterator f, const_iterator l, float l0, float b0, int n, Out out);
+
+    void sample_points(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
+    void sample_lower_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
+    void sample_upper_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
+
+    static void qa() {}
+
+    point_vector _p;
+    int _d;
+
+private:
+    using buffer = std::array<zel1_xy_point, _max_d + 1>;
+    // Copies a piece into b; returns its degree. Throws for a range outside
+    // [1, _max_d + 1] points.
+    static int load(const_iterator f, const_iterator l, buffer& b)
+    {
+        const auto count = l - f;
+        ZEL1_REQUIRE(1 <= count && count <= _max_d + 1, "1 <= l - f && l - f <= _max_d + 1",
+                     "zelkit/src/zel1_xy_bezier", __LINE__);
+        std::copy(f, l, b.begin());
+        return static_cast<int>(count) - 1;
+    }
+    // De Casteljau reduction of q[0..n] at t, in place; returns the point.
+    static zel1_xy_point casteljau(buffer& q, int n, float t)
+    {
+        for (int m = n; m >= 1; --m)
+            for (int i = 0; i < m; ++i)
+                q[i] = q[i] + t * (q[i + 1] - q[i]);
+        return q[0];
+    }
+    static int clamp_count(float v);
+    template <class Out>
+    static Out sample_derivatives(const_iterator f, const_iterator l, float b0, int n, Out out);
+    template <bool KeepLeft>
+    void sample_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
+    int piece_size(unsigned k, float ft, float lt) const;
+    const_iterator piece_begin(unsigned k) const { return _p.begin() + static_cast<std::ptrdiff_t>(k) * _d; }
+    const_iterator piece_end(unsigned k) const { return piece_begin(k) + _d + 1; }
+};
+
+// ---- templates ---------------------------------------------------------------
+
+template <class Out>
+Out zel1_xy_bezier::split(const_iterator f, const_iterator l, float t, Out out)
+{
+    buffer q;
+    const int n = load(f, l, q);
+    for (int m = n; m >= 1; --m) {
+        *out++ = q[0];
+        for (int i = 0; i < m; ++i)
+            q[i] = q[i] + t * (q[i + 1] - q[i]);
+    }
+    for (int j = 0; j <= n; ++j)
+        *out++ = q[j];
+    return out;
+}
+
+template <class In, class Out>
+Out zel1_xy_bezier::raise_degree(In f, In l, int d, Out out)
+{
+    const auto count = std::distance(f, l);
+    ZEL1_REQUIRE(1 <= count && count <= _max_d + 1 && count - 1 <= d && d <= _max_d,
+                 "1 <= l - f && l - f <= _max_d + 1 && l - f - 1 <= d && d <= _max_d",
+                 "zelkit/src/zel1_xy_bezier", __LINE__);
+    buffer q;
+    const int n = static_cast<int>(count) - 1;
+    std::copy(f, l, q.begin());
+    for (int m = n; m < d; ++m) {
+        q[m + 1] = q[m];
+        for (int j = m; j >= 1; --j) {
+            const float w = static_cast<float>(j) / static_cast<float>(m + 1);
+            q[j] = q[j] + w * (q[j - 1] - q[j]);
+        }
+    }
+    return std::copy(q.begin(), q.begin() + d + 1, out);
+}
+
+template <class Out>
+Out zel1_xy_bezier::sample_points(const_iterator f, const_iterator l, float l0, float b0, int n, Out out)
+{
+    buffer p;
+    const int m = load(f, l, p);
+    n = std::clamp(n, 1, _max_n);
+    const float fn = static_cast<float>(n);
+    zel1_lb_xy_point prev;
+    for (int i = 0; i <= n; ++i) {
+        const float t = static_cast<float>(i) / fn;
+        buffer q = p;
+        zel1_lb_xy_point s;
+        s.p = casteljau(q, m, t);
+        s.b = t + b0;
+        s.l = i == 0 ? l0 : prev.l + zel1_xy_distance(prev.p, s.p);
+        *out++ = s;
+        prev = s;
+    }
+    return out;
+}
+
+template <class Out>
+Out zel1_xy_bezier::sample_derivatives(const_iterator f, const_iterator l, float b0, int n, Out out)
+{
+    buffer p;
+    const int m = load(f, l, p);
+    ZEL1_REQUIRE(m >= 1, "l - f >= 2", "zelkit/src/zel1_xy_bezier", __LINE__);
+    const float fm = static_cast<float>(m);
+    for (int j = 0; j < m; ++j)
+        p[j] = fm * (p[j + 1] - p[j]);
+    n = std::clamp(n, 1, _max_n);
+    const float fn = static_cast<float>(n);
+    for (int i = 0; i <= n; ++i) {
+        const float t = static_cast<float>(i) / fn;
+        buffer q = p;
+        zel1_lb_xy_point s;
+        s.p = casteljau(q, m - 1, t);
+        s.b = t + b0;
+        s.l = 0.0f;
+        *out++ = s;
+    }
+    return out;
+}
+
+template <class Out>
+Out zel1_xy_bezier::sample_lower_derivatives(const_iterator f, const_iterator l, float, float b0, int n, Out out)
+{
+    return sample_derivatives(f, l, b0, n, out);
+}
+
+template <class Out>
+Out zel1_xy_bezier::sample_upper_derivatives(const_iterator f, const_iterator l, float, float b0, int n, Out out)
+{
+    return sample_derivatives(f, l, b0, n, out);
+}
+
+#endif
