@@ -1,0 +1,81 @@
+#include "setup/platform/FileOperations.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace fileops {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string BaseText(const std::string& path)
+{
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    return std::string(::basename(buffer.data()));
+}
+
+} // namespace
+
+std::string ParentText(const std::string& path)
+{
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    return std::string(::dirname(buffer.data()));
+}
+
+bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
+{
+    if (path.empty())
+        return false;
+    std::string parent = ParentText(path);
+    std::string name = BaseText(path);
+    // Work relative to the parent's descriptor, so the folder we change is
+    // the one we made even if names are swapped meanwhile.
+    Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
+        return ::mkdir(path.c_str(), mode) == 0;
+    if (::mkdirat(parentFd.get(), name.c_str(), mode) != 0)
+        return false;
+    if (!inherit)
+        return true;
+
+    Fd folder(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0) {
+        ::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    // The parent's owner, unless the parent is itself a symbolic link (its
+    // owner is not readable then and the folder keeps ours).
+    struct stat parentLink;
+    struct stat parentStat;
+    if (::lstat(parent.c_str(), &parentLink) == 0 && !S_ISLNK(parentLink.st_mode) &&
+        ::fstat(parentFd.get(), &parentStat) == 0) {
+        if (::fchown(folder.get(), parentStat.st_uid, parentStat.st_gid) != 0) {
+            // Keeping our own owner is acceptable.
+        }
+    }
+    return true;
+}
+
+} // namespace fileops
