@@ -28,11 +28,8 @@ bool PackageInfo(const std::string& bundle, std::string& type, std::string& crea
 // The <lang> names of Contents/Resources/<lang>.lproj folders.
 std::vector<std::string> Localizations(const std::string& bundle);
 
-// The user's preferred languages, most preferred first (LANGUAGE, LC_ALL,
-// LC_MESSAGES, LANG), as language codes ("de_DE", "fr").
-std::vector<std::string> PreferredLanguages();
-
-// The bundle's localisation for the user: the first preferred language the
+// The bundle's localisation for the user: the first preferred language
+// (compat/PreferredLanguages.h) the
 // bundle has, else its development region, else the first one it has; empty
 // when it has none.
 std::string PreferredLocalization(const std::string& bundle);

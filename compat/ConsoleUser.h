@@ -13,7 +13,8 @@ struct UserAccount {
   // The home folder as the account database names it.
   std::string home;
   // The home folder as the layer hands it out: under the compat root when one
-  // is set, so tests never touch real homes; empty when the account has none.
+  // is set, so tests never touch real homes; empty when the account has none
+  // ("/nonexistent" or "/" on the real root).
   std::string homeFolder;
 };
 
