@@ -1,0 +1,528 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/platform/InfoLogBlock.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
+#include "tests/files_logging/TestDir.h"
+
+namespace {
+
+// Records what reaches Log, to check the appender's own formatting.
+class RecordingAppender : public LogAppender {
+public:
+    void Log(int level, const std::string& text) override { entries.emplace_back(level, text); }
+    std::vector<std::pair<int, std::string>> entries;
+};
+
+// Waits until a new second starts, so that a few quick entries share one
+// time stamp.
+void WaitForFreshSecond()
+{
+    time_t start = std::time(nullptr);
+    while (std::time(nullptr) == start)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+const std::regex kHeader(R"(\[ {7}(\d)\] (Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*))");
+
+std::string Decompress(const std::string& gzPath)
+{
+    gzFile in = gzopen(gzPath.c_str(), "rb");
+    if (!in)
+        return "<cannot open>";
+    std::string out;
+    char buffer[4096];
+    int n;
+    while ((n = gzread(in, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    gzclose(in);
+    return out;
+}
+
+int RunCommand(const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logPath = dir / "run.log";
+        instance = std::make_unique<LogFactory::LoggerInstance>(logPath);
+        logger = instance->logger.get();
+    }
+    // Destroying the instance archives the file.
+    void Close() { instance.reset(); }
+
+    TestDir dir;
+    std::string logPath;
+    std::unique_ptr<LogFactory::LoggerInstance> instance;
+    Logger* logger = nullptr;
+};
+
+} // namespace
+
+TEST(LogAppenderTest, CodePrefixAndNullTexts)
+{
+    EXPECT_EQ(MakeCodePrefix("DW037"), "DW037: ");
+    EXPECT_EQ(MakeCodePrefix(nullptr), "");
+
+    RecordingAppender appender;
+    appender.LogWithCode(2, "DW037", static_cast<const char*>(nullptr));
+    appender.LogText(2, nullptr);
+    EXPECT_TRUE(appender.entries.empty());
+
+    appender.LogWithCode(2, nullptr, "plain");
+    appender.LogWithCode(3, "DF027", std::string("with code"));
+    appender.LogfWithCode(4, "DW013", "%s=%d", "x", 5);
+    appender.Logf(5, "n=%03d", 7);
+    ASSERT_EQ(appender.entries.size(), 4u);
+    EXPECT_EQ(appender.entries[0], std::make_pair(2, std::string("plain")));
+    EXPECT_EQ(appender.entries[1], std::make_pair(3, std::string("DF027: with code")));
+    EXPECT_EQ(appender.entries[2], std::make_pair(4, std::string("DW013: x=5")));
+    EXPECT_EQ(appender.entries[3], std::make_pair(5, std::string("n=007")));
+}
+
+TEST(LogAppenderTest, FormattedTextIsCutAt4095Characters)
+{
+    RecordingAppender appender;
+    std::string big(5000, 'a');
+    appender.Logf(4, "%s", big.c_str());
+    appender.LogfWithCode(4, "AB123", "%s", big.c_str());
+    ASSERT_EQ(appender.entries.size(), 2u);
+    EXPECT_EQ(appender.entries[0].second, std::string(4095, 'a'));
+    EXPECT_EQ(appender.entries[1].second, "AB123: " + std::string(4095, 'a'));
+}
+
+TEST(LogBlockTest, BlockAndHeaderTexts)
+{
+    RecordingAppender appender;
+    {
+        InfoLogBlock block(2, &appender, "Initialization Failures");
+        appender.Log(2, "inside");
+    }
+    InfoLogHeader header(4, &appender, "START - Installer Session");
+    InfoLogHeader empty(4, &appender, "");
+    InfoLogBlock nothing(4, nullptr, "no appender");
+    InfoLogHeader nothingEither(4, nullptr, "text");
+
+    const std::string rule(20, '-');
+    const std::string banner =
+        "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
+    std::vector<std::pair<int, std::string>> expected = {
+        {2, rule + " BEGIN - Initialization Failures - BEGIN " + rule},
+        {2, "inside"},
+        {2, rule + "  END  - Initialization Failures -  END  " + rule},
+        {4, banner},
+        {4, "START - Installer Session"},
+        {4, banner},
+    };
+    EXPECT_EQ(appender.entries, expected);
+}
+
+TEST_F(LoggerTest, EntriesShareAHeaderPerThreadLevelAndSecond)
+{
+    WaitForFreshSecond();
+    logger->Log(4, "one");
+    logger->Log(4, "two\nlines");
+    logger->Log(2, "three");
+    std::thread other([&] { logger->Log(2, "four"); });
+    other.join();
+
+    auto lines = Lines(ReadText(logPath));
+    ASSERT_EQ(lines.size(), 8u) << ReadText(logPath);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kHeader)) << lines[0];
+    EXPECT_EQ(m[1], "0");
+    EXPECT_EQ(m[3], " INFO");
+    // Two blanks between the year and INFO.
+    EXPECT_NE(lines[0].find("  INFO"), std::string::npos);
+    EXPECT_EQ(lines[1], "one");
+    EXPECT_EQ(lines[2], "two");
+    EXPECT_EQ(lines[3], "lines");
+    ASSERT_TRUE(std::regex_match(lines[4], m, kHeader)) << lines[4];
+    EXPECT_EQ(m[1], "0");
+    EXPECT_EQ(m[3], "ERROR");
+    EXPECT_EQ(lines[5], "three");
+    ASSERT_TRUE(std::regex_match(lines[6], m, kHeader)) << lines[6];
+    EXPECT_EQ(m[1], "1");
+    EXPECT_EQ(m[3], "ERROR");
+    EXPECT_EQ(lines[7], "four");
+}
+
+TEST_F(LoggerTest, HeaderTimeIsTheLocalTime)
+{
+    time_t now = std::time(nullptr);
+    logger->Log(4, "x");
+    auto lines = Lines(ReadText(logPath));
+    ASSERT_FALSE(lines.empty());
+    struct tm local {};
+    localtime_r(&now, &local);
+    char year[8];
+    std::strftime(year, sizeof year, "%Y", &local);
+    EXPECT_NE(lines[0].find(std::string(" ") + year + "  INFO"), std::string::npos) << lines[0];
+}
+
+TEST_F(LoggerTest, LevelFilterAndWords)
+{
+    struct Case {
+        int maxLevel;
+        int level;
+        bool written;
+        const char* word;
+    };
+    const Case cases[] = {
+        {4, 1, true, "FATAL"},
+        {4, 2, true, "ERROR"},
+        {4, 3, true, " WARN"},
+        {4, 4, true, " INFO"},
+        {4, 5, false, nullptr},
+        {4, 6, false, nullptr},
+        {5, 5, true, "DEBUG"},
+        {5, 6, false, nullptr},
+        {0, 1, false, nullptr},
+        {0, 4, false, nullptr},
+        {7, 0, true, "*** ERROR in Logger logic *** : "},
+        {7, 7, true, "*** ERROR in Logger logic *** : "},
+        {7, 6, true, "*** ERROR in Logger logic *** : "},
+        {4, -3, true, "*** ERROR in Logger logic *** : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("max " + std::to_string(c.maxLevel) + " level " + std::to_string(c.level));
+        ::unlink(logPath.c_str());
+        logger->SetMaxLevel(c.maxLevel);
+        // A new text each time, so a reused header cannot hide the entry.
+        std::string text = "entry " + std::to_string(c.maxLevel) + "/" + std::to_string(c.level);
+        logger->Log(c.level, text);
+        std::string content = ReadText(logPath);
+        if (!c.written) {
+            EXPECT_EQ(content.find(text), std::string::npos) << content;
+            continue;
+        }
+        EXPECT_NE(content.find(text + "\n"), std::string::npos) << content;
+        auto lines = Lines(content);
+        // The header may have been written before the file was removed.
+        if (lines.size() == 2) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(lines[0], m, kHeader)) << lines[0];
+            EXPECT_EQ(m[3], c.word);
+        }
+    }
+}
+
+TEST_F(LoggerTest, SetMaxLevelReturnsThePrevious)
+{
+    EXPECT_EQ(logger->SetMaxLevel(5), 4);
+    EXPECT_EQ(logger->SetMaxLevel(0), 5);
+    EXPECT_EQ(logger->SetMaxLevel(4), 0);
+}
+
+TEST_F(LoggerTest, SummaryWithErrorsAndWarningsInTwoPayloadBlocks)
+{
+    logger->SetMaxLevel(5);
+    logger->SetPayloadHeader("A");
+    logger->Log(4, "fine");
+    logger->SetPayloadHeader("B");
+    logger->Log(2, "x");
+    logger->Log(3, "careful");
+    logger->SetPayloadHeader("C");
+    logger->Log(1, "boom");
+    logger->Log(6, "Restart the machine");
+    logger->Log(6, "Close the applications");
+    logger->Log(6, "Restart the machine");
+    logger->SetPayloadHeader("");
+    logger->Log(3, "after the payloads");
+    logger->SetPayloadHeader("D");
+    logger->Log(5, "debug only");
+
+    ::unlink(logPath.c_str());
+    logger->WriteSummary();
+    const std::string dashes(85, '-');
+    const std::string summaryLine =
+        "-------------------------------------- Summary --------------------------------------";
+    const std::string errors = "\n----------- Payload: B -----------"
+                               "\nERROR: x"
+                               "\nWARNING: careful"
+                               "\n----------- Payload: C -----------"
+                               "\nFATAL: boom"
+                               "\n"
+                               "\nWARNING: after the payloads";
+    EXPECT_EQ(ReadText(logPath),
+              summaryLine + "\n" + " - 1 fatal error(s), 1 error(s), 2 warning(s)\n" + errors +
+                  "\n\nPlease search the above error/warning string(s) to find when the error occurred."
+                  "\nThese errors resulted in installer Exit Code mentioned below."
+                  "\n\nPossible reasons/proposed resolutions: "
+                  "\n -Close the applications"
+                  "\n -Restart the machine"
+                  "\n" + dashes + "\n");
+
+    std::string out = "Exit Code: 6";
+    logger->AppendSummary(out);
+    EXPECT_EQ(out, "Exit Code: 6\n" + summaryLine + "\n" +
+                       " - 1 fatal error(s), 1 error(s), 2 warning(s)\n" + errors + "\n" + dashes + "\n");
+}
+
+TEST_F(LoggerTest, CleanSummaryHasZerosAndNoHints)
+{
+    logger->Log(4, "all good");
+    logger->Log(6, "not collected under the default level");
+    ::unlink(logPath.c_str());
+    logger->WriteSummary();
+    const std::string dashes(85, '-');
+    EXPECT_EQ(ReadText(logPath),
+              "-------------------------------------- Summary --------------------------------------\n"
+              " - 0 fatal error(s), 0 error(s), 0 warning(s)\n"
+              "\n" + dashes + "\n");
+}
+
+TEST_F(LoggerTest, LevelZeroStillCollectsProblems)
+{
+    logger->SetMaxLevel(0);
+    logger->Log(2, "hidden error");
+    logger->Log(1, "hidden fatal");
+    logger->Log(3, "hidden warning");
+    EXPECT_FALSE(PathExists(logPath));
+    std::string out;
+    logger->AppendSummary(out);
+    EXPECT_NE(out.find(" - 1 fatal error(s), 1 error(s), 1 warning(s)\n"), std::string::npos);
+    EXPECT_NE(out.find("\nERROR: hidden error\nFATAL: hidden fatal\nWARNING: hidden warning\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(LoggerTest, CaptureKeepsEveryTextWhileOn)
+{
+    logger->Log(4, "before");
+    logger->capture = true;
+    logger->Log(4, "one");
+    logger->Log(5, "filtered but captured");
+    logger->capture = false;
+    logger->Log(4, "after");
+    EXPECT_EQ(logger->capturedText, "one\nfiltered but captured");
+}
+
+TEST_F(LoggerTest, DeletedLogIsRecreated)
+{
+    WaitForFreshSecond();
+    logger->Log(4, "first");
+    ASSERT_TRUE(PathExists(logPath));
+    ASSERT_EQ(::unlink(logPath.c_str()), 0);
+    logger->Log(4, "second");
+    std::string content = ReadText(logPath);
+    // Same header as before, so only the text goes into the new file.
+    EXPECT_EQ(content, "second\n");
+    ASSERT_EQ(::rename(logPath.c_str(), (dir / "moved.log").c_str()), 0);
+    logger->Log(2, "third");
+    auto lines = Lines(ReadText(logPath));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "third");
+    EXPECT_EQ(ReadText(dir / "moved.log"), "second\n");
+}
+
+TEST_F(LoggerTest, SetLogFilePathSwitchesFilesWithoutArchivingTheOld)
+{
+    logger->Log(4, "old");
+    EXPECT_FALSE(logger->SetLogFilePath(logPath));
+    std::string next = dir / "next.log";
+    EXPECT_TRUE(logger->SetLogFilePath(next));
+    EXPECT_EQ(logger->GetLogFilePath(), next);
+    logger->Log(4, "new");
+    EXPECT_NE(ReadText(next).find("new\n"), std::string::npos);
+    Close();
+    EXPECT_TRUE(PathExists(logPath));
+    EXPECT_FALSE(PathExists(logPath + ".gz"));
+    EXPECT_FALSE(PathExists(next));
+    EXPECT_NE(Decompress(next + ".gz").find("new\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, MissingParentIsCreatedWithModeAndOwnerOfItsParent)
+{
+    std::string owned = dir / "owned";
+    ASSERT_EQ(::mkdir(owned.c_str(), 0755), 0);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(owned.c_str(), 65534, 65534), 0);
+    }
+    std::string path = owned + "/Logs/run.log";
+    ASSERT_TRUE(logger->SetLogFilePath(path));
+    mode_t old = ::umask(077);
+    logger->Log(4, "hello");
+    ::umask(old);
+    struct stat st;
+    ASSERT_EQ(::stat((owned + "/Logs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_NE(ReadText(path).find("hello\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, MissingGrandparentMeansNoLog)
+{
+    std::string path = dir / "a/b/run.log";
+    ASSERT_TRUE(logger->SetLogFilePath(path));
+    logger->Log(2, "lost");
+    EXPECT_FALSE(PathExists(dir / "a"));
+    // Still counted for the summary.
+    std::string out;
+    logger->AppendSummary(out);
+    EXPECT_NE(out.find("1 error(s)"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave)
+{
+    const int perThread = 400;
+    auto work = [&](const std::string& tag) {
+        for (int i = 0; i < perThread; ++i)
+            logger->Log(2, tag + " begin " + std::to_string(i) + "\n" + tag + " end " + std::to_string(i));
+    };
+    std::thread a(work, "alpha");
+    std::thread b(work, "beta");
+    a.join();
+    b.join();
+
+    auto lines = Lines(ReadText(logPath));
+    int entries = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], kHeader))
+            continue;
+        auto space = lines[i].find(" begin ");
+        ASSERT_NE(space, std::string::npos) << "line " << i << ": " << lines[i];
+        ASSERT_LT(i + 1, lines.size());
+        std::string expectedEnd = lines[i].substr(0, space) + " end " + lines[i].substr(space + 7);
+        EXPECT_EQ(lines[i + 1], expectedEnd);
+        ++i;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2 * perThread);
+    std::string out;
+    logger->AppendSummary(out);
+    EXPECT_NE(out.find(" - 0 fatal error(s), 800 error(s), 0 warning(s)"), std::string::npos);
+    // Each collected text arrives whole.
+    std::size_t collected = 0;
+    for (std::size_t pos = 0; (pos = out.find("\nERROR: ", pos)) != std::string::npos; ++pos)
+        ++collected;
+    EXPECT_EQ(collected, 800u);
+}
+
+TEST_F(LoggerTest, ClosingArchivesAsANewMemberAndRemovesThePlainFile)
+{
+    logger->Log(4, "run one");
+    Close();
+    EXPECT_FALSE(PathExists(logPath));
+    ASSERT_TRUE(PathExists(logPath + ".gz"));
+
+    instance = std::make_unique<LogFactory::LoggerInstance>(logPath);
+    instance->logger->Log(4, "run two");
+    Close();
+    EXPECT_FALSE(PathExists(logPath));
+    std::string both = Decompress(logPath + ".gz");
+    auto one = both.find("run one\n");
+    auto two = both.find("run two\n");
+    ASSERT_NE(one, std::string::npos) << both;
+    ASSERT_NE(two, std::string::npos) << both;
+    EXPECT_LT(one, two);
+    EXPECT_EQ(RunCommand({"gzip", "-t", logPath + ".gz"}), 0);
+}
+
+TEST_F(LoggerTest, FailedArchiveKeepsThePlainLog)
+{
+    logger->Log(4, "must survive");
+    // Every write to the archive fails as on a full disk; zlib only notices
+    // when the close flushes its buffer.
+    ASSERT_EQ(::symlink("/dev/full", (logPath + ".gz").c_str()), 0);
+    Close();
+    ASSERT_TRUE(PathExists(logPath));
+    EXPECT_NE(ReadText(logPath).find("must survive\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, NothingWrittenLeavesNoPlainFile)
+{
+    Close();
+    EXPECT_FALSE(PathExists(logPath));
+}
+
+TEST(LogFactoryTest, RegistryLookup)
+{
+    auto& list = LogFactory::GetInstanceList();
+    EXPECT_EQ(LogFactory::GetLogger(list, ""), nullptr);
+
+    LogFactory::InstanceList local;
+    Logger* a = LogFactory::GetLogger(local, "Velmo Setup Error");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(LogFactory::GetLogger(local, "Velmo Setup Error"), a);
+    Logger* b = LogFactory::GetLogger(local, "velmo setup error");
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(local.size(), 2u);
+    EXPECT_EQ(a->GetLogFilePath(), "Velmo Setup Error");
+    // Default maximum level is info.
+    EXPECT_EQ(a->SetMaxLevel(4), 4);
+    // Nothing was written, so nothing may be archived when these go.
+    for (auto& entry : local)
+        entry->logger->SetLogFilePath("");
+}
+
+TEST(LogFactoryTest, ProcessThatLogsAndExitsLeavesOnlyAValidArchive)
+{
+    TestDir dir;
+    std::string path = dir / "Setup.log";
+    ASSERT_EQ(RunCommand({LOG_WRITER_PATH, path}), 0);
+    EXPECT_FALSE(PathExists(path));
+    ASSERT_TRUE(PathExists(path + ".gz"));
+    EXPECT_EQ(RunCommand({"gzip", "-t", path + ".gz"}), 0);
+    std::string text = Decompress(path + ".gz");
+    EXPECT_NE(text.find(" BEGIN - Writer - BEGIN "), std::string::npos) << text;
+    EXPECT_NE(text.find("first entry\n"), std::string::npos);
+    EXPECT_NE(text.find("DW001: an error\n"), std::string::npos);
+    EXPECT_NE(text.find("\nERROR: DW001: an error\n"), std::string::npos);
+    EXPECT_NE(text.find(" - 0 fatal error(s), 1 error(s), 0 warning(s)"), std::string::npos);
+}
