@@ -1,0 +1,454 @@
+#include "setup/model/SqlDatabase.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
+
+bool StartsWith(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Shared by every query that finds nothing; never written to.
+const char* gEmptyRows[1] = {nullptr};
+
+struct SqliteText {
+    char* text = nullptr;
+    ~SqliteText() { sqlite3_free(text); }
+};
+
+}  // namespace
+
+SqlResult SqlResultFromSqlite(int status) {
+    switch (status & 0xff) {  // extended codes fold to their primary code
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return kSqlOk;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return kSqlAccessDenied;
+    case SQLITE_BUSY:
+        return kSqlBusy;
+    case SQLITE_NOMEM:
+        return kSqlNoMemory;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_NOTADB:
+        return kSqlIoError;
+    case SQLITE_NOTFOUND:
+    case SQLITE_EMPTY:
+        return kSqlNotFound;
+    case SQLITE_CONSTRAINT:
+        return kSqlConstraint;
+    default:
+        return kSqlError;
+    }
+}
+
+int SqlLatestSchemaVersion(int kind) {
+    return (kind == kSqlKindPayload || kind == kSqlKindMedia) ? 1 : 2;
+}
+
+void SqlDatabase::FreeDeleter::operator()(void* p) const { std::free(p); }
+
+SqlDatabase::SqlDatabase(const std::string& folder, const std::string& fileName, SqlStatementLists statementLists,
+                         bool groupWritable, bool skipPermissions, int kind)
+    : folder_(folder), fileName_(fileName), statementLists_(statementLists), kind_(kind) {
+    status_ = 1;
+    SqlResult r = Open();
+    status_ = static_cast<uint32_t>(r);
+    if (r == kSqlOk && !skipPermissions)
+        FixDbOwnershipAndModes(folder_, fileName_, groupWritable);
+}
+
+SqlDatabase::~SqlDatabase() { CloseQuietly(); }
+
+void SqlDatabase::CloseQuietly() {
+    if (db_ != nullptr) {
+        if (sqlite3_close(db_) != SQLITE_OK)
+            sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    status_ = 1;
+}
+
+SqlResult SqlDatabase::Open() {
+    std::string path;
+    if (!JoinDbPath(folder_, fileName_, path))
+        return kSqlInvalidArgument;
+
+    if (!IsPlainFile(path)) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0)
+            return kSqlFailed;  // a folder, a dangling link or another kind of file
+        SqlResult r = CreateDbFolders(folder_);
+        if (r != kSqlOk)
+            return r;
+    }
+
+    // Never through a symbolic link: the cache folder is world-writable.
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        if (db_ != nullptr)
+            sqlite3_close(db_);
+        db_ = nullptr;
+        return SqlResultFromSqlite(rc);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    status_ = 0;
+    if (!checkSchema_)
+        return kSqlOk;
+
+    int stored = 0;
+    int compatibility = 0;
+    const char* value = nullptr;
+    SqlResult versionRead = QueryValue(&value, "SELECT value FROM pcd_meta WHERE key = 'schema_version'");
+    if (versionRead == kSqlOk) {
+        stored = std::atoi(value != nullptr ? value : "");
+        versionRead = QueryValue(&value, "SELECT value FROM pcd_meta WHERE key = 'schema_compatibility_version'");
+        if (versionRead == kSqlOk)
+            compatibility = std::atoi(value != nullptr ? value : "");
+    }
+
+    const int latest = SqlLatestSchemaVersion(kind_);
+    if (compatibility > latest) {
+        CloseQuietly();
+        return kSqlIncompatibleSchema;
+    }
+
+    bool first = true;
+    for (int n = stored + 1; n <= latest; ++n) {
+        SqlResult step = ApplySchemaStep(n);
+        if (step != kSqlOk) {
+            if (first) {
+                // A database that already has its tables (a media database has
+                // no version row and fails its step every time) stays usable.
+                // A new one whose first step failed is no database at all.
+                if (SchemaExists())
+                    return kSqlOk;
+                SqlResult cause = lastSchemaFailure_ != kSqlOk ? lastSchemaFailure_ : step;
+                CloseQuietly();
+                return cause;
+            }
+            CloseQuietly();
+            return step;
+        }
+        first = false;
+    }
+    if (first && versionRead != kSqlOk) {
+        CloseQuietly();
+        return versionRead;
+    }
+    return kSqlOk;
+}
+
+bool SqlDatabase::SchemaExists() {
+    if (db_ == nullptr)
+        return false;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr) !=
+        SQLITE_OK)
+        return false;
+    bool exists = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+    sqlite3_finalize(st);
+    return exists;
+}
+
+SqlResult SqlDatabase::ApplySchemaStep(int n) {
+    if (db_ == nullptr)
+        return kSqlFailed;
+    if (n < 0)
+        return kSqlInvalidArgument;
+    for (int i = 0; i < n; ++i) {
+        if (statementLists_ == nullptr || statementLists_[i] == nullptr)
+            return kSqlNoStatements;
+    }
+    lastSchemaFailure_ = kSqlOk;
+    SqlResult r = Execute("BEGIN");
+    if (r != kSqlOk) {
+        lastSchemaFailure_ = r;
+        return kSqlFailed;
+    }
+    if (n > 0) {
+        for (SqlStatementList s = statementLists_[n - 1]; *s != nullptr; ++s) {
+            r = Execute("%s", *s);
+            if (r != kSqlOk) {
+                lastSchemaFailure_ = r;
+                Execute("ROLLBACK");
+                return kSqlFailed;
+            }
+        }
+    }
+    r = Execute("COMMIT");
+    if (r != kSqlOk) {
+        lastSchemaFailure_ = r;
+        if (InTransaction())
+            Execute("ROLLBACK");
+    }
+    return r;
+}
+
+bool SqlDatabase::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
+    *statement = nullptr;
+    if (!IsOpen())
+        return StartsWith(text, "SELECT") ? kSqlNotFound : static_cast<SqlResult>(status_);
+    if (!noImplicitTransaction_ && sqlite3_get_autocommit(db_) != 0 &&
+        (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") || StartsWith(text, "DELETE "))) {
+        int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return SqlResultFromSqlite(rc);
+    }
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, text, -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return SqlResultFromSqlite(rc);
+    }
+    *statement = st;
+    return kSqlOk;
+}
+
+SqlResult SqlDatabase::RunPrepared(void* statement) {
+    auto* st = static_cast<sqlite3_stmt*>(statement);
+    if (st == nullptr)
+        return kSqlOk;  // nothing but blanks or a comment
+    SqlResult r = kSqlOk;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        r = SqlResultFromSqlite(rc);
+    rc = sqlite3_finalize(st);
+    if (rc != SQLITE_OK)
+        r = SqlResultFromSqlite(rc);
+    return r;
+}
+
+SqlResult SqlDatabase::Execute(const char* format, ...) {
+    if (format == nullptr)
+        return kSqlInvalidArgument;
+    va_list args;
+    va_start(args, format);
+    SqliteText text{sqlite3_vmprintf(format, args)};
+    va_end(args);
+    if (text.text == nullptr)
+        return kSqlNoMemory;
+    void* st = nullptr;
+    SqlResult r = Prepare(text.text, &st);
+    if (r != kSqlOk)
+        return r;
+    return RunPrepared(st);
+}
+
+SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const char*>& values) {
+    if (sql == nullptr)
+        return kSqlInvalidArgument;
+    void* handle = nullptr;
+    SqlResult r = Prepare(sql, &handle);
+    if (r != kSqlOk)
+        return r;
+    auto* st = static_cast<sqlite3_stmt*>(handle);
+    if (st == nullptr || sqlite3_bind_parameter_count(st) != static_cast<int>(values.size())) {
+        sqlite3_finalize(st);
+        return kSqlInvalidArgument;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        int rc = values[i] != nullptr
+                     ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
+                     : sqlite3_bind_null(st, static_cast<int>(i + 1));
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(st);
+            return SqlResultFromSqlite(rc);
+        }
+    }
+    return RunPrepared(st);
+}
+
+SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
+    if (out == nullptr || format == nullptr)
+        return kSqlInvalidArgument;
+    *out = "";
+    va_list args;
+    va_start(args, format);
+    SqliteText text{sqlite3_vmprintf(format, args)};
+    va_end(args);
+    if (text.text == nullptr)
+        return kSqlNoMemory;
+    void* handle = nullptr;
+    SqlResult r = Prepare(text.text, &handle);
+    if (r != kSqlOk)
+        return r;
+    *out = nullptr;
+    auto* st = static_cast<sqlite3_stmt*>(handle);
+    if (st == nullptr)
+        return kSqlNotFound;
+
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        const char* value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        // A NULL value reads as an empty text: callers take the result as a string.
+        const char* copy = value != nullptr
+                               ? CopyResult(value, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+                               : CopyResult("");
+        if (copy == nullptr)
+            r = kSqlNoMemory;
+        else
+            *out = copy;
+    } else if (rc == SQLITE_DONE) {
+        r = kSqlNotFound;
+    } else if (rc != SQLITE_ERROR) {
+        r = SqlResultFromSqlite(rc);
+    }
+    rc = sqlite3_finalize(st);
+    if (rc != SQLITE_OK) {
+        r = SqlResultFromSqlite(rc);
+        *out = nullptr;
+    }
+    return r;
+}
+
+SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...) {
+    if (out == nullptr || format == nullptr)
+        return kSqlInvalidArgument;
+    *out = gEmptyRows;
+    va_list args;
+    va_start(args, format);
+    SqliteText text{sqlite3_vmprintf(format, args)};
+    va_end(args);
+    if (text.text == nullptr)
+        return kSqlNoMemory;
+    void* handle = nullptr;
+    SqlResult r = Prepare(text.text, &handle);
+    if (r != kSqlOk)
+        return r;
+    auto* st = static_cast<sqlite3_stmt*>(handle);
+    if (st == nullptr)
+        return kSqlNotFound;
+
+    std::vector<const char*> entries;
+    std::size_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        ++rows;
+        const int columns = sqlite3_column_count(st);
+        for (int c = 0; c < columns; ++c) {
+            const char* value = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            if (value == nullptr) {
+                entries.push_back(nullptr);
+                continue;
+            }
+            const char* copy = CopyResult(value, static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+            if (copy == nullptr) {
+                r = kSqlNoMemory;
+                break;
+            }
+            entries.push_back(copy);
+        }
+        if (r != kSqlOk)
+            break;
+    }
+    if (r == kSqlOk && rc != SQLITE_ROW && rc != SQLITE_DONE)
+        r = SqlResultFromSqlite(rc);
+    rc = sqlite3_finalize(st);
+    if (rc != SQLITE_OK && r != kSqlNoMemory)
+        r = SqlResultFromSqlite(rc);
+    if (r != kSqlOk)
+        return r;
+    if (rows == 0)
+        return kSqlNotFound;
+
+    auto* array = static_cast<const char**>(AllocateResult((entries.size() + 1) * sizeof(const char*)));
+    if (array == nullptr)
+        return kSqlNoMemory;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        array[i] = entries[i];
+    array[entries.size()] = nullptr;
+    *out = array;
+    return kSqlOk;
+}
+
+SqlResult SqlDatabase::Commit() {
+    if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
+        return kSqlOk;
+    return SqlResultFromSqlite(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+}
+
+SqlResult SqlDatabase::Rollback() {
+    if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
+        return kSqlOk;
+    return SqlResultFromSqlite(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr));
+}
+
+SqlResult SqlDatabase::Close() {
+    if (!IsOpen())
+        return kSqlOk;
+    int rc = sqlite3_close(db_);
+    if (rc != SQLITE_OK)
+        sqlite3_close_v2(db_);  // never keep a half-closed connection
+    db_ = nullptr;
+    status_ = 1;
+    return SqlResultFromSqlite(rc);
+}
+
+void* SqlDatabase::AllocateResult(std::size_t bytes) {
+    void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
+    if (p == nullptr)
+        return nullptr;
+    try {
+        results_.emplace_back(p);
+    } catch (...) {
+        std::free(p);
+        return nullptr;
+    }
+    return p;
+}
+
+const char* SqlDatabase::CopyResult(const char* text) {
+    if (text == nullptr)
+        return nullptr;
+    return CopyResult(text, std::strlen(text));
+}
+
+const char* SqlDatabase::CopyResult(const char* text, std::size_t length) {
+    if (text == nullptr)
+        return nullptr;
+    auto* copy = static_cast<char*>(AllocateResult(length + 1));
+    if (copy != nullptr)
+        std::memcpy(copy, text, length);
+    return copy;
+}
+
+SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& folder, const std::string& fileName,
+                          SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind) {
+    out.reset();
+    std::unique_ptr<SqlDatabase> db;
+    try {
+        db = std::make_unique<SqlDatabase>(folder, fileName, statementLists, groupWritable, skipPermissions, kind);
+    } catch (...) {
+        return kSqlFailed;
+    }
+    auto status = static_cast<SqlResult>(db->Status());
+    if (status != kSqlOk)
+        return status;
+    out = std::move(db);
+    return kSqlOk;
+}
+
+SqlResult SqlCommitAndClose(SqlDatabase& db) {
+    SqlResult commit = db.Commit();
+    SqlResult close = db.Close();
+    return commit != kSqlOk ? commit : close;
+}

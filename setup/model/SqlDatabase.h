@@ -1,0 +1,163 @@
+// SQLite connection shared by every database of Setup, its result codes and
+// the helpers that place database files below the installer data folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Result of every database operation. Plain enum on purpose: callers compare
+// with 0 and pass the codes around as numbers.
+enum SqlResult : int {
+    kSqlOk = 0,
+    kSqlFailed = 1,
+    kSqlNoMemory = 3,
+    kSqlIoError = 4,
+    kSqlNoStatements = 5,
+    kSqlConstraint = 6,
+    kSqlNotFound = 8,
+    kSqlNoConnection = 9,
+    kSqlInvalidArgument = 10,
+    kSqlAccessDenied = 11,
+    kSqlError = 12,
+    kSqlIncompatibleSchema = 13,
+    kSqlBusy = 14,
+    kSqlConflict = 16,
+};
+
+// Kind of database; selects the latest schema version.
+enum SqlDatabaseKind : int {
+    kSqlKindProductConfiguration = 0,  // pcd.db and cache.db
+    kSqlKindPayload = 1,               // pdb.db
+    kSqlKindMedia = 2,                 // Media_db.db
+};
+
+// One schema version: SQL texts ended by nullptr. An empty list is a valid
+// version that changes nothing.
+using SqlStatementList = const char* const*;
+// Schema of a database: entry n-1 is version n; ended by nullptr.
+using SqlStatementLists = const SqlStatementList*;
+
+// Maps an SQLite status to a result code.
+SqlResult SqlResultFromSqlite(int sqliteStatus);
+
+// Latest schema version of a kind (1 for the payload and media databases,
+// 2 otherwise).
+int SqlLatestSchemaVersion(int kind);
+
+class SqlDatabase {
+public:
+    // Opens (creating when missing) folder/fileName and brings its schema up
+    // to date. Status() tells whether the database is usable (0).
+    // Unless skipPermissions is set, a usable database gets its folder and
+    // file ownership and modes fixed (see FixDbOwnershipAndModes).
+    SqlDatabase(const std::string& folder, const std::string& fileName, SqlStatementLists statementLists,
+                bool groupWritable, bool skipPermissions, int kind);
+    ~SqlDatabase();
+    SqlDatabase(const SqlDatabase&) = delete;
+    SqlDatabase& operator=(const SqlDatabase&) = delete;
+
+    // 1 before opening and after closing, else the open's result; any
+    // non-zero value means not open.
+    uint32_t Status() const { return status_; }
+    bool IsOpen() const { return status_ == 0 && db_ != nullptr; }
+    sqlite3* Connection() const { return db_; }
+    const std::string& Folder() const { return folder_; }
+    const std::string& FileName() const { return fileName_; }
+    int Kind() const { return kind_; }
+
+    // Runs once from the constructor.
+    SqlResult Open();
+    // Runs the statements of schema version n inside one transaction.
+    SqlResult ApplySchemaStep(int n);
+
+    // Formats use SQLite's printf language: '%q' for every text value, %Q for
+    // a text or NULL, %d / %ld for numbers, %s only for constant SQL parts.
+    // The first INSERT/UPDATE/DELETE outside a transaction opens one that
+    // stays open until Commit, Rollback or Close.
+    SqlResult Execute(const char* format, ...);
+    // First column of the first row; *out is owned by this object (an empty
+    // text for a NULL value). 8 and *out == nullptr when there is no row.
+    SqlResult QueryValue(const char** out, const char* format, ...);
+    // Every column of every row, row after row, in one flat array ended by
+    // nullptr (a NULL value gives a nullptr entry, so walk it by the known
+    // column count). Owned by this object. 8 and an empty array when there
+    // is no row.
+    SqlResult QueryRows(const char*** out, const char* format, ...);
+    // Runs sql (a constant text with ? placeholders) once with the values
+    // bound as texts, in order; a nullptr value binds NULL. Follows the same
+    // transaction rule as Execute.
+    SqlResult ExecuteBound(const char* sql, const std::vector<const char*>& values);
+
+    SqlResult Commit();
+    SqlResult Rollback();
+    SqlResult Close();
+    // True while a transaction is open.
+    bool InTransaction() const;
+
+    // Memory owned by this object until it is destroyed (zero-filled), for
+    // record functions that hand out their own arrays.
+    void* AllocateResult(std::size_t bytes);
+    // Copy of text owned by this object (nullptr for nullptr).
+    const char* CopyResult(const char* text);
+    const char* CopyResult(const char* text, std::size_t length);
+
+    // Code of the statement that made the last schema step fail (0 when none).
+    SqlResult LastSchemaFailure() const { return lastSchemaFailure_; }
+
+private:
+    struct FreeDeleter {
+        void operator()(void* p) const;
+    };
+    using Buffer = std::unique_ptr<void, FreeDeleter>;
+
+    SqlResult Prepare(const char* text, void** statement);
+    SqlResult RunPrepared(void* statement);
+    bool SchemaExists();
+    void CloseQuietly();
+
+    uint32_t status_ = 1;
+    sqlite3* db_ = nullptr;
+    bool noImplicitTransaction_ = false;
+    std::vector<Buffer> results_;
+    std::string folder_;
+    std::string fileName_;
+    SqlStatementLists statementLists_ = nullptr;
+    bool checkSchema_ = true;
+    int kind_ = 0;
+    SqlResult lastSchemaFailure_ = kSqlOk;
+};
+
+// Opens a database the way every opener does: constructs it and hands it out
+// only when usable, otherwise destroys it and returns its status.
+SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& folder, const std::string& fileName,
+                          SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind);
+
+// Commits and closes; the first failure of the two is the result (a commit
+// that fails is rolled back by the close and must not be reported as saved).
+SqlResult SqlCommitAndClose(SqlDatabase& db);
+
+// Installer data folder: the local Application Support folder followed by
+// "/Velmo". False when the Application Support folder cannot be found.
+bool GetInstallerDataFolder(std::string& out);
+// Joins two path parts with one "/"; false when they add up to more than
+// 1024 bytes.
+bool JoinDbPath(const std::string& first, const std::string& second, std::string& out);
+bool PathExists(const std::string& path);
+bool IsFolder(const std::string& path);
+bool IsPlainFile(const std::string& path);
+// Creates one folder (root only), mode 0775.
+SqlResult CreateDbFolder(const std::string& path);
+// Creates a folder and its missing parents.
+SqlResult CreateDbFolders(const std::string& path);
+// Replaces target with a copy of source (mode 0644). False when either file
+// cannot be opened or the copy fails; the target is then left as it was.
+bool CopyDbFile(const std::string& source, const std::string& target);
+// Owner root, group 80 (as root) and modes 0755 / 0644, or 01777 / 0666 when
+// group-writable, for the folder and folder/fileName. Symbolic links are left
+// alone.
+SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable);

@@ -1,0 +1,184 @@
+// Folders and files of the databases.
+#include "setup/model/SqlDatabase.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kMaxDbPath = 1024;
+constexpr std::size_t kCopyBufferSize = 16384;
+constexpr gid_t kAdminGroup = 80;
+
+std::string ParentOf(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return std::string();
+    if (slash == 0)
+        return "/";
+    return p.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Owner and mode through a descriptor of the object itself, so that a link
+// planted under the name is never followed.
+void FixOne(const std::string& path, bool folder, mode_t mode) {
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    int fd = open(path.c_str(), flags);
+    if (fd < 0)
+        return;  // missing, a symbolic link, or not ours to open
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+        if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
+            if (fchown(fd, 0, kAdminGroup) != 0) {
+                // the mode below is still worth setting
+            }
+        }
+        if (fchmod(fd, mode) != 0) {
+            // nothing to report: the caller has no use for it
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
+bool JoinDbPath(const std::string& first, const std::string& second, std::string& out) {
+    if (first.size() + second.size() > kMaxDbPath)
+        return false;
+    std::string joined = first;
+    if (!second.empty()) {
+        std::string::size_type start = second.find_first_not_of('/');
+        if (joined.empty() || joined.back() != '/')
+            joined += '/';
+        if (start != std::string::npos)
+            joined.append(second, start, std::string::npos);
+    }
+    out = std::move(joined);
+    return true;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsPlainFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+SqlResult CreateDbFolder(const std::string& path) {
+    if (geteuid() != 0)
+        return kSqlAccessDenied;
+    if (mkdir(path.c_str(), 0775) != 0) {
+        int err = errno;
+        if (err == EEXIST)
+            return IsFolder(path) ? kSqlOk : kSqlIoError;
+        if (err == ENAMETOOLONG)
+            return kSqlInvalidArgument;
+        if (err == EACCES || err == EPERM)
+            return kSqlAccessDenied;
+        return kSqlIoError;
+    }
+    // 0775 whatever the process's file-creation mask is; the mask itself is
+    // process-wide and left alone.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fchmod(fd, 0775) != 0) {
+            // the folder exists, which is what counts
+        }
+        close(fd);
+    }
+    return kSqlOk;
+}
+
+SqlResult CreateDbFolders(const std::string& path) {
+    if (path.empty())
+        return kSqlInvalidArgument;
+    if (PathExists(path))
+        return IsFolder(path) ? kSqlOk : kSqlIoError;
+    std::string parent = ParentOf(path);
+    if (!parent.empty() && parent != path) {
+        SqlResult r = CreateDbFolders(parent);
+        if (r != kSqlOk)
+            return r;
+    }
+    return CreateDbFolder(path);
+}
+
+bool CopyDbFile(const std::string& source, const std::string& target) {
+    if (!PathExists(source))
+        return false;
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+
+    // Written beside the target and renamed over it, so that a failed copy
+    // never leaves a half-written database behind.
+    std::string temp = target + ".copy-XXXXXX";
+    int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+
+    bool ok = true;
+    char buffer[kCopyBufferSize];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    if (ok)
+        ok = fchmod(out, 0644) == 0 && fsync(out) == 0;
+    if (close(out) != 0)
+        ok = false;
+    if (ok)
+        ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable) {
+    FixOne(folder, true, groupWritable ? 01777 : 0755);
+    std::string file;
+    if (JoinDbPath(folder, fileName, file))
+        FixOne(file, false, groupWritable ? 0666 : 0644);
+    return kSqlOk;
+}
