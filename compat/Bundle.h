@@ -28,10 +28,10 @@ bool PackageInfo(const std::string& bundle, std::string& type, std::string& crea
 // The <lang> names of Contents/Resources/<lang>.lproj folders.
 std::vector<std::string> Localizations(const std::string& bundle);
 
-// The bundle's localisation for the user: the first preferred language
-// (compat/PreferredLanguages.h) the
-// bundle has, else its development region, else the first one it has; empty
-// when it has none.
+// The bundle's localisation for the user: the first of the user's preferred
+// languages (compat/PreferredLanguages.h) that the bundle has, else its
+// development region, else English, else the first one it has; empty when it
+// has none.
 std::string PreferredLocalization(const std::string& bundle);
 
 // Reads a .strings file ("key" = "value"; lines, comments, UTF-8 or UTF-16
