@@ -1,81 +1,430 @@
 #include "setup/platform/FileOperations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
-namespace fileops {
+#include "setup/platform/FileOperationsCore.h"
+#include "setup/platform/SystemFolders.h"
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+constexpr std::size_t kCopyBlock = 16384;
+constexpr std::size_t kLinkTextMax = 1024;
+// Name of the Finder's custom-icon file as it travels in texts.
+const std::string kEscapedCarriageReturn = "\\x0D";
 
-private:
-    int fd_;
-};
-
-std::string BaseText(const std::string& path)
+bool IsDots(const char* name)
 {
-    std::vector<char> buffer(path.begin(), path.end());
-    buffer.push_back('\0');
-    return std::string(::basename(buffer.data()));
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-} // namespace
-
-std::string ParentText(const std::string& path)
+bool IsFolderEntry(DIR* dir, const struct dirent* entry)
 {
-    std::vector<char> buffer(path.begin(), path.end());
-    buffer.push_back('\0');
-    return std::string(::dirname(buffer.data()));
-}
-
-bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
-{
-    if (path.empty())
-        return false;
-    std::string parent = ParentText(path);
-    std::string name = BaseText(path);
-    // Work relative to the parent's descriptor, so the folder we change is
-    // the one we made even if names are swapped meanwhile.
-    Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFd.valid())
-        return ::mkdir(path.c_str(), mode) == 0;
-    if (::mkdirat(parentFd.get(), name.c_str(), mode) != 0)
-        return false;
-    if (!inherit)
+    if (entry->d_type == DT_DIR)
         return true;
-
-    Fd folder(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0) {
-        ::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
+    if (entry->d_type != DT_UNKNOWN)
         return false;
-    }
-    // The parent's owner, unless the parent is itself a symbolic link (its
-    // owner is not readable then and the folder keeps ours).
-    struct stat parentLink;
-    struct stat parentStat;
-    if (::lstat(parent.c_str(), &parentLink) == 0 && !S_ISLNK(parentLink.st_mode) &&
-        ::fstat(parentFd.get(), &parentStat) == 0) {
-        if (::fchown(folder.get(), parentStat.st_uid, parentStat.st_gid) != 0) {
-            // Keeping our own owner is acceptable.
+    struct stat st;
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string JoinEntry(const std::string& folder, const char* name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
         }
+        if (n == 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-} // namespace fileops
+bool CopyData(int in, int out)
+{
+    char buffer[kCopyBlock];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n)))
+            return false;
+    }
+}
+
+// Copies one regular file to a new file; nothing is left at the destination
+// when it fails.
+bool CopyRegularFile(const std::string& source, const std::string& destination)
+{
+    int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = CopyData(in, out);
+    ::close(in);
+
+    if (ok) {
+        // The copy belongs to us, not to the source's owner: a set-id bit
+        // must not carry over to an owner it was never meant for.
+        mode_t mode = st.st_mode & 07777;
+        struct stat copied;
+        if (::fstat(out, &copied) != 0) {
+            ok = false;
+        } else {
+            if (copied.st_uid != st.st_uid)
+                mode &= ~static_cast<mode_t>(S_ISUID);
+            if (copied.st_gid != st.st_gid)
+                mode &= ~static_cast<mode_t>(S_ISGID);
+            ok = ::fchmod(out, mode) == 0;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times); // dates are kept when the file system allows
+    }
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(destination.c_str());
+    return ok;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Folders
+
+bool FileSystemPath::CreateDirectory(mode_t mode, bool inherit) const
+{
+    return fileops::CreateDirectoryAt(m_path, mode, inherit);
+}
+
+bool FileSystemPath::CreateDirectories(mode_t mode, bool inherit) const
+{
+    if (Exists())
+        return true;
+    try {
+        FileSystemPath parent = GetParent();
+        if (parent.m_path != m_path && !parent.CreateDirectories(mode, inherit))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return CreateDirectory(mode, inherit);
+}
+
+bool FileSystemPath::CreateDirectoriesDefault() const
+{
+    return CreateDirectories(0775, true);
+}
+
+bool FileSystemPath::Remove() const
+{
+    return !m_path.empty() && ::remove(m_path.c_str()) == 0;
+}
+
+bool FileSystemPath::RemoveDirectory() const
+{
+    return !m_path.empty() && ::rmdir(m_path.c_str()) == 0;
+}
+
+bool FileSystemPath::SetPermissions(mode_t mode) const
+{
+    return !m_path.empty() && ::chmod(m_path.c_str(), mode) == 0;
+}
+
+bool FileSystemPath::SetOwner(uid_t uid, gid_t gid) const
+{
+    return !m_path.empty() && ::chown(m_path.c_str(), uid, gid) == 0;
+}
+
+bool FileSystemPath::CreateSymbolicLink(const std::string& target) const
+{
+    return !m_path.empty() && ::symlink(target.c_str(), m_path.c_str()) == 0;
+}
+
+bool FileSystemPath::ReadSymbolicLink(std::string& target) const
+{
+    char buffer[kLinkTextMax + 1];
+    ssize_t n = ::readlink(m_path.c_str(), buffer, sizeof buffer);
+    // A longer target would come back cut; refuse it rather than hand out a
+    // different link.
+    if (n < 0 || static_cast<std::size_t>(n) > kLinkTextMax)
+        return false;
+    target.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool FileSystemPath::RemoveAll() const
+{
+    return fileops::RemoveTree(m_path);
+}
+
+// ---------------------------------------------------------------------------
+// Listing and walking
+
+bool FileSystemPath::ListDirectory(std::vector<FileSystemPath>& entries) const
+{
+    entries.clear();
+    DIR* dir = ::opendir(m_path.c_str());
+    if (!dir)
+        return false;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        if (!IsDots(entry->d_name))
+            entries.emplace_back(JoinEntry(m_path, entry->d_name));
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+int FileSystemPath::ForEachEntry(FileSystemWalkCallback callback, void* context, bool recursive) const
+{
+    DIR* dir = ::opendir(m_path.c_str());
+    if (!dir)
+        return 0;
+    for (;;) {
+        struct dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (IsDots(entry->d_name))
+            continue;
+        FileSystemPath entryPath(JoinEntry(m_path, entry->d_name));
+        bool folder = IsFolderEntry(dir, entry);
+        int result = callback(entryPath, folder ? kWalkEntryFolder : kWalkEntryFile, context);
+        if (result == 1) {
+            ::closedir(dir);
+            return 1;
+        }
+        if (folder && recursive && result != 2) {
+            if (entryPath.ForEachEntry(callback, context, recursive) == 1) {
+                ::closedir(dir);
+                return 1;
+            }
+        }
+    }
+    int result = callback(*this, kWalkFolderDone, context);
+    ::closedir(dir);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Reading and copying
+
+bool FileSystemPath::ReadFile(std::vector<std::uint8_t>& data) const
+{
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) != 0)
+        return false;
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    data.assign(size, 0);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, data.data() + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done < size) {
+        data.resize(done);
+        return false;
+    }
+    return true;
+}
+
+bool FileSystemPath::CopyFile(const FileSystemPath& destination) const
+{
+    std::string source = m_path;
+    std::string target = destination.m_path;
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0) {
+        // The custom-icon file's name ends in a carriage return, which texts
+        // carry as the four characters \x0D.
+        std::string::size_type at = source.find(kEscapedCarriageReturn);
+        if (at == std::string::npos)
+            return false;
+        source = source.substr(0, at) + "\r";
+        std::string::size_type targetAt = target.find(kEscapedCarriageReturn);
+        if (targetAt != std::string::npos)
+            target = target.substr(0, targetAt) + "\r";
+        if (::stat(source.c_str(), &st) != 0)
+            return false;
+        struct stat old;
+        if (::lstat(target.c_str(), &old) == 0)
+            ::unlink(target.c_str());
+    }
+    return CopyRegularFile(source, target);
+}
+
+bool FileSystemPath::CopyTree(const FileSystemPath& destination) const
+{
+    std::vector<FileSystemPath> entries;
+    if (!ListDirectory(entries))
+        return true;
+    for (const FileSystemPath& entry : entries) {
+        FileSystemPath target(destination);
+        try {
+            target.Append(entry.GetBaseName());
+        } catch (const std::exception&) {
+            return false;
+        }
+        struct stat st;
+        if (::lstat(entry.m_path.c_str(), &st) != 0)
+            return false;
+        bool ok;
+        if (S_ISDIR(st.st_mode)) {
+            ok = target.CreateDirectories(0755, true) && entry.CopyTree(target);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string linkText;
+            ok = entry.ReadSymbolicLink(linkText) && target.CreateSymbolicLink(linkText);
+        } else {
+            ok = entry.CopyFile(target);
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Aliases and registration. An alias is a symbolic link to the target's
+// absolute path; links carry no icon, so an icon source is only checked.
+
+bool FileSystemPath::CreateAliasFile(const FileSystemPath& target, const FileSystemPath* iconSource) const
+{
+    struct stat st;
+    if (m_path.empty() || target.m_path.empty() || ::stat(target.m_path.c_str(), &st) != 0)
+        return false;
+    FileSystemPath absoluteTarget = target.MakeAbsolute();
+    if (::symlink(absoluteTarget.m_path.c_str(), m_path.c_str()) != 0)
+        return false;
+    if (iconSource && !iconSource->Exists()) {
+        ::unlink(m_path.c_str());
+        return false;
+    }
+    NotifyFinderUpdate(target);
+    return true;
+}
+
+bool FileSystemPath::ResolveAlias(FileSystemPath& target) const
+{
+    struct stat st;
+    if (m_path.empty() || ::lstat(m_path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    std::string linkText;
+    if (!ReadSymbolicLink(linkText) || linkText.empty())
+        return false;
+    std::string resolved;
+    if (linkText.front() == '/') {
+        resolved = linkText;
+    } else {
+        try {
+            resolved = JoinEntry(GetParent().m_path, linkText.c_str());
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (resolved.size() >= kLinkTextMax || ::stat(resolved.c_str(), &st) != 0)
+        return false;
+    target = FileSystemPath(resolved);
+    return true;
+}
+
+bool FileSystemPath::RegisterWithLaunchServices() const
+{
+    // No application registry to update here: an existing item is already
+    // found by its path.
+    if (m_path.empty() || !Exists())
+        return false;
+    NotifyFinderUpdate(*this);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Free functions
+
+bool GetTemporaryFolder(FileSystemPath& path)
+{
+    path = FileSystemPath("/tmp");
+    return true;
+}
+
+bool CreateTemporaryDirectory(FileSystemPath& path)
+{
+    std::vector<char> buffer(1024, '\0');
+    static const char kTemplate[] = "/tmp/.tempdirXXXXXXXX";
+    std::memcpy(buffer.data(), kTemplate, sizeof kTemplate);
+    if (!::mkdtemp(buffer.data()))
+        return false;
+    path = FileSystemPath(std::string(buffer.data()));
+    return true;
+}
+
+bool CopyFileSystemItem(const FileSystemPath& source, const FileSystemPath& destination)
+{
+    struct stat st;
+    if (::lstat(source.GetString().c_str(), &st) != 0 || destination.Exists())
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        std::string linkText;
+        return source.ReadSymbolicLink(linkText) && destination.CreateSymbolicLink(linkText);
+    }
+    if (!S_ISDIR(st.st_mode))
+        return source.CopyFile(destination);
+    if (!destination.CreateDirectory(st.st_mode & 07777, true))
+        return false;
+    // CopyTree reports an unreadable source as done; here it must fail.
+    std::vector<FileSystemPath> entries;
+    if (!source.ListDirectory(entries) || !source.CopyTree(destination)) {
+        destination.RemoveAll();
+        return false;
+    }
+    return true;
+}

@@ -1,21 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
+// The file operations beyond FileSystemPath's own members (those are
+// declared in FileSystemPath.h and defined in FileOperations.cpp).
+#include "setup/platform/FileSystemPath.h"
 
-#include <string>
+// The folder for temporary items: "/tmp". Always true.
+bool GetTemporaryFolder(FileSystemPath& path);
 
-// Text-level file operations. They never throw on a file-system failure and
-// never follow a symbolic link where a swapped link could redirect them.
-namespace fileops {
+// Creates a new, uniquely named folder "/tmp/.tempdirXXXXXXXX" (mode 0700).
+bool CreateTemporaryDirectory(FileSystemPath& path);
 
-// The C library's directory-name rule: /a/b gives /a, /a gives /, / gives /,
-// a bare name gives ".".
-std::string ParentText(const std::string& path);
-
-// Creates one folder with `mode`. With `inherit`, the mode is set again on
-// the new folder itself (so the creation mask does not apply; failing that
-// the folder is removed and the result is false), then the folder takes the
-// owner and group of its parent when they can be read.
-bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit);
-
-} // namespace fileops
+// Copies a file, or a folder with its whole contents (links stay links), to
+// a destination that must not exist yet.
+bool CopyFileSystemItem(const FileSystemPath& source, const FileSystemPath& destination);

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "setup/platform/FileOperations.h"
+#include "setup/platform/FileOperationsCore.h"
 
 namespace logsupport {
 

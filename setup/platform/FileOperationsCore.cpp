@@ -1,0 +1,142 @@
+#include "setup/platform/FileOperationsCore.h"
+
+#include <fcntl.h>
+#include <dirent.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace fileops {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string BaseText(const std::string& path)
+{
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    return std::string(::basename(buffer.data()));
+}
+
+bool IsFolderEntry(int dirFd, const struct dirent* entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes the folder `name` below `parentFd` (AT_FDCWD with a whole path for
+// the top). Every step goes through descriptors, so a folder swapped for a
+// link between listing and opening is never entered.
+bool RemoveTreeAt(int parentFd, const char* name)
+{
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return true;
+    }
+    bool readOk = true;
+    bool allRemoved = true;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                readOk = false;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool removed = IsFolderEntry(::dirfd(dir), entry)
+                           ? RemoveTreeAt(::dirfd(dir), entry->d_name)
+                           : ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0;
+        if (!removed) {
+            allRemoved = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (readOk && allRemoved) {
+        // Not reported: a folder that is still in use or refilled stays.
+        ::unlinkat(parentFd, name, AT_REMOVEDIR);
+    }
+    return readOk;
+}
+
+} // namespace
+
+std::string ParentText(const std::string& path)
+{
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    return std::string(::dirname(buffer.data()));
+}
+
+bool RemoveTree(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    return RemoveTreeAt(AT_FDCWD, path.c_str());
+}
+
+bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
+{
+    if (path.empty())
+        return false;
+    std::string parent = ParentText(path);
+    std::string name = BaseText(path);
+    // Work relative to the parent's descriptor, so the folder we change is
+    // the one we made even if names are swapped meanwhile.
+    Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
+        return ::mkdir(path.c_str(), mode) == 0;
+    if (::mkdirat(parentFd.get(), name.c_str(), mode) != 0)
+        return false;
+    if (!inherit)
+        return true;
+
+    Fd folder(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0) {
+        ::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    // The parent's owner, unless the parent is itself a symbolic link (its
+    // owner is not readable then and the folder keeps ours).
+    struct stat parentLink;
+    struct stat parentStat;
+    if (::lstat(parent.c_str(), &parentLink) == 0 && !S_ISLNK(parentLink.st_mode) &&
+        ::fstat(parentFd.get(), &parentStat) == 0) {
+        if (::fchown(folder.get(), parentStat.st_uid, parentStat.st_gid) != 0) {
+            // Keeping our own owner is acceptable.
+        }
+    }
+    return true;
+}
+
+} // namespace fileops

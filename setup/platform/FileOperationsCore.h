@@ -1,0 +1,28 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Text-level file operations. They never throw on a file-system failure and
+// never follow a symbolic link where a swapped link could redirect them.
+namespace fileops {
+
+// The C library's directory-name rule: /a/b gives /a, /a gives /, / gives /,
+// a bare name gives ".".
+std::string ParentText(const std::string& path);
+
+// Creates one folder with `mode`. With `inherit`, the mode is set again on
+// the new folder itself (so the creation mask does not apply; failing that
+// the folder is removed and the result is false), then the folder takes the
+// owner and group of its parent when they can be read.
+bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit);
+
+// Removes the folder at `path` with its contents without following any
+// symbolic link: a link inside the tree is removed as a link, and a path
+// that is a link, a file or nothing is left alone. True unless a folder
+// could not be read; the first entry that cannot be removed stops the
+// removal and leaves its folder in place.
+bool RemoveTree(const std::string& path);
+
+} // namespace fileops
