@@ -1,5 +1,8 @@
 #include "zelkit/src/zel1_xy_bezier.h"
 
+#include "zelkit/src/zel1_linear_solve.h"
+#include "zelkit/src/zel1_xy_filter.h"
+
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -277,4 +280,475 @@ void zel1_xy_bezier::sample_upper_derivatives(float ft, float lt, std::vector<ze
 {
     ZEL1_REQUIRE(0 <= ft && 0 <= lt, "0 <= ft && 0 <= lt", k_file, 338);
     sample_derivatives<false>(ft, lt, out);
+}
+
+// ---- preparing samples -------------------------------------------------------------
+
+void zel1_xy_bezier::construct_samples(sample_vector& s, const sample_vector& in)
+{
+    s = in;
+    zel1_lcd_xy_point_assign_l(s.begin(), s.end(), 0.0f);
+    s.erase(std::unique(s.begin(), s.end(), zel1_lcd_xy_point_l_equal()), s.end());
+}
+
+void zel1_xy_bezier::construct_samples(sample_vector& s, const point_vector& in, const zel1_xy_point& u0,
+                                       const zel1_xy_point& u1)
+{
+    s.resize(in.size());
+    std::transform(in.begin(), in.end(), s.begin(), zel1_xy_point_to_lcd_xy_point());
+    zel1_lcd_xy_point_assign_l(s.begin(), s.end(), 0.0f);
+    s.erase(std::unique(s.begin(), s.end(), zel1_lcd_xy_point_l_equal()), s.end());
+    if (!s.empty()) {
+        s.front().ud = u0;
+        s.back().ld = u1;
+    }
+}
+
+void zel1_xy_bezier::noise_filter_samples(sample_vector& s, float passband, float stopband, int fn)
+{
+    if (fn == 0)
+        return;
+    point_vector p(s.size());
+    std::transform(s.begin(), s.end(), p.begin(), zel1_lcd_xy_point_to_xy_point());
+    zel1_xy_filter::lambda_mu_filter(p.begin(), p.end(), passband, stopband, fn, true);
+    std::transform(s.begin(), s.end(), p.begin(), s.begin(), zel1_lcd_xy_point_and_xy_point_to_zel1_lcd_xy_point());
+    zel1_lcd_xy_point_assign_l(s.begin(), s.end(), 0.0f);
+}
+
+zel1_xy_point zel1_xy_bezier::weighted_derivative(sample_const_iterator f, sample_const_iterator l,
+                                                  const zel1_xy_point& c)
+{
+    zel1_xy_point sum;
+    for (; f != l; ++f) {
+        const zel1_xy_point v = f->p - c;
+        const float len = zel1_xy_length(v);
+        if (len != 0.0f)
+            sum = sum + zel1_xy_point{v.x / len, v.y / len};
+        else
+            sum = sum + v;
+    }
+    return sum;
+}
+
+void zel1_xy_bezier::find_corners(sample_vector& s, float pt, float ct)
+{
+    if (ct == -1.0f || pt == 0.0f)
+        return;
+    const std::size_t n = s.size();
+    std::vector<float> g(n, -1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float lo = s[i].l - pt;
+        const float hi = s[i].l + pt;
+        std::size_t j = i;
+        while (j > 0 && s[j].l > lo)
+            --j;
+        std::size_t k = i;
+        while (k + 1 < n && s[k].l < hi)
+            ++k;
+        if (s[j].l > lo || hi > s[k].l)
+            continue;
+        const auto base = s.cbegin();
+        const zel1_xy_point b = weighted_derivative(base + j, base + i, s[i].p);
+        const zel1_xy_point f = weighted_derivative(base + i + 1, base + k + 1, s[i].p);
+        const float r = zel1_xy_length(b) * zel1_xy_length(f);
+        g[i] = r != 0.0f ? zel1_xy_dot(b, f) / r : 0.0f;
+    }
+    if (n < 2)
+        return;
+    s.front().c = zel1_cut_no;
+    s.back().c = zel1_cut_no;
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        s[i].c = (g[i] >= g[i - 1] && g[i] > g[i + 1] && g[i] > -ct) ? zel1_cut_corner : zel1_cut_no;
+}
+
+int zel1_xy_bezier::smoothing_size(int n)
+{
+    // In integers: the float logarithm form doubles the size whenever n - 1
+    // is itself a power of two, and the up-sampler then refuses the run.
+    int p = 1;
+    while (p < n - 1)
+        p *= 2;
+    return p + 1;
+}
+
+void zel1_xy_bezier::smooth_samples(sample_vector& s, float st)
+{
+    if (st <= _smoothing_cutoff || s.size() <= 1)
+        return;
+    std::size_t f = 0;
+    while (f + 1 < s.size()) {
+        std::size_t e = f + 1;
+        while (e + 1 < s.size() && s[e].c == zel1_cut_no)
+            ++e;
+        const auto next = smooth_samples(s, s.begin() + f, s.begin() + e + 1, st);
+        f = static_cast<std::size_t>(next - s.begin()) - 1;
+        zel1_lcd_xy_point_assign_l(s.begin() + f, s.end(), s[f].l);
+    }
+}
+
+zel1_xy_bezier::sample_iterator zel1_xy_bezier::smooth_samples(sample_vector& s, sample_iterator f, sample_iterator l,
+                                                               float st)
+{
+    ZEL1_REQUIRE(f < l - 1, "f < l - 1", k_file, 874);
+    const int n = static_cast<int>(l - f);
+    const int m = smoothing_size(n);
+    point_vector v(static_cast<std::size_t>(m));
+    std::transform(f, l, v.begin(), zel1_lcd_xy_point_to_xy_point());
+    zel1_xy_filter::up_sample(v.cbegin(), v.cbegin() + n, v.begin(), m);
+    zel1_xy_filter::low_pass_filter(v.begin(), v.end(), st, true);
+
+    // The run keeps its first and last sample; the m - 2 samples between are new.
+    const std::ptrdiff_t first = f - s.begin();
+    s.insert(s.begin() + first + 1, static_cast<std::size_t>(m - n), zel1_lcd_xy_point{});
+    const auto run = s.begin() + first;
+    std::fill(run + 1, run + (m - 1), zel1_lcd_xy_point{});
+    std::transform(run, run + m, v.begin(), run, zel1_lcd_xy_point_and_xy_point_to_zel1_lcd_xy_point());
+    zel1_lcd_xy_point_assign_l(run, run + m, run->l);
+    return run + m;
+}
+
+// ---- fitting ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* k_fit_condition =
+    "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn";
+
+bool fit_arguments_ok(bool empty, int d, float pt, float ct, float st, int fn)
+{
+    return !empty && 0 <= d && d <= zel1_xy_bezier::_max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn;
+}
+
+} // namespace
+
+zel1_xy_bezier::zel1_xy_bezier(const std::vector<zel1_lcd_xy_point>& s, int d, float pt, float ct, float st, int fn)
+    : _d(d)
+{
+    ZEL1_REQUIRE(fit_arguments_ok(s.empty(), d, pt, ct, st, fn), k_fit_condition, k_file, 209);
+    sample_vector work;
+    construct_samples(work, s);
+    noise_filter_samples(work, _noise_filter_passband, _noise_filter_stopband, fn);
+    find_corners(work, pt, ct);
+    smooth_samples(work, st);
+    fit_samples(work, pt);
+}
+
+zel1_xy_bezier::zel1_xy_bezier(const point_vector& s, const zel1_xy_point& u0, const zel1_xy_point& u1, int d, float pt,
+                               float ct, float st, int fn)
+    : _d(d)
+{
+    ZEL1_REQUIRE(fit_arguments_ok(s.empty(), d, pt, ct, st, fn), k_fit_condition, k_file, 152);
+    sample_vector work;
+    construct_samples(work, s, u0, u1);
+    noise_filter_samples(work, _noise_filter_passband, _noise_filter_stopband, fn);
+    find_corners(work, pt, ct);
+    smooth_samples(work, st);
+    fit_samples(work, pt);
+}
+
+void zel1_xy_bezier::fit_samples(sample_vector& s, float tol)
+{
+    if (s.empty())
+        return;
+    if (s.size() == 1) {
+        _p.push_back(s.front().p);
+        return;
+    }
+    const auto last = s.end() - 1;
+    auto f = s.begin();
+    while (f != last) {
+        auto e = f + 1;
+        const auto limit = (last - f) > _max_s ? f + _max_s : last;
+        while (e != limit && e->c == zel1_cut_no)
+            ++e;
+        fit_samples(s.begin(), f, e + 1, s.end(), tol);
+        f = e;
+    }
+}
+
+void zel1_xy_bezier::fit_samples(sample_iterator a, sample_iterator f, sample_iterator l, sample_iterator b, float tol)
+{
+    if (f == l)
+        return;
+    const float window = _fit_derivative_scale * tol;
+    if (zel1_xy_is_zero(f->ud))
+        f->ud = fit_derivative(f->c == zel1_cut_corner ? f : a, f, b, window);
+    const auto back = l - 1;
+    if (zel1_xy_is_zero(back->ld))
+        back->ld = fit_derivative(a, back, back->c == zel1_cut_corner ? l : b, window);
+
+    const buffer q = fit_piece(f, l, f->ud, back->ld, _d);
+    // A range of at most two samples is taken as it is: halving it again
+    // would give the same range (and rounding at large coordinates can make
+    // even a chord fail the test).
+    bool accept = (l - f) <= 2;
+    if (!accept) {
+        const point_vector piece(q.begin(), q.begin() + _d + 1);
+        accept = fit_acceptable1(f, l, piece.begin(), piece.end(), tol);
+    }
+    if (accept) {
+        if (!_p.empty())
+            _p.pop_back();
+        _p.insert(_p.end(), q.begin(), q.begin() + _d + 1);
+        return;
+    }
+    const auto m = f + ((l - f) + 1) / 2 - 1;
+    if (m->c != zel1_cut_corner) {
+        m->c = zel1_cut_smooth;
+        if (zel1_xy_is_zero(m->ld) || zel1_xy_is_zero(m->ud)) {
+            const zel1_xy_point g = fit_derivative(a, m, b, window);
+            if (zel1_xy_is_zero(m->ld))
+                m->ld = g;
+            if (zel1_xy_is_zero(m->ud))
+                m->ud = g;
+        }
+    }
+    fit_samples(a, f, m + 1, b, tol);
+    fit_samples(a, m, l, b, tol);
+}
+
+void zel1_xy_bezier::basis(int n, float t, float* w)
+{
+    w[0] = 1.0f;
+    for (int i = 1; i <= n; ++i)
+        w[i] = 0.0f;
+    const float u = 1.0f - t;
+    for (int m = 0; m < n; ++m) {
+        for (int k = m; k >= 0; --k) {
+            w[k + 1] += t * w[k];
+            w[k] *= u;
+        }
+    }
+    w[0] += w[1];
+    w[n] += w[n - 1];
+}
+
+void zel1_xy_bezier::basis(int n, float t, std::vector<float>::iterator w)
+{
+    std::array<float, _max_d + 1> tmp{};
+    ZEL1_REQUIRE(1 <= n && n <= _max_d, "1 <= n && n <= _max_d", k_file, __LINE__);
+    basis(n, t, tmp.data());
+    std::copy(tmp.begin(), tmp.begin() + n + 1, w);
+}
+
+void zel1_xy_bezier::dot_begin(std::vector<float>& v, const zel1_xy_point& u)
+{
+    v[0] = u.x * v[0] + u.y * v[1];
+    v.erase(v.begin() + 1);
+}
+
+void zel1_xy_bezier::dot_end(std::vector<float>& v, const zel1_xy_point& u)
+{
+    const std::size_t k = v.size();
+    v[k - 1] = u.x * v[k - 2] + u.y * v[k - 1];
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(k - 2));
+}
+
+void zel1_xy_bezier::dot_begin(std::vector<std::vector<float>>& m, const zel1_xy_point& u)
+{
+    for (std::size_t j = 0; j < m.size(); ++j)
+        m[0][j] = u.x * m[0][j] + u.y * m[1][j];
+    m.erase(m.begin() + 1);
+}
+
+void zel1_xy_bezier::dot_end(std::vector<std::vector<float>>& m, const zel1_xy_point& u)
+{
+    const std::size_t k = m.size();
+    for (std::size_t j = 0; j < k; ++j)
+        m[k - 1][j] = u.x * m[k - 2][j] + u.y * m[k - 1][j];
+    m.erase(m.begin() + static_cast<std::ptrdiff_t>(k - 2));
+}
+
+zel1_xy_point zel1_xy_bezier::derivative(const buffer& q, int n, float t)
+{
+    buffer d;
+    const float fn = static_cast<float>(n);
+    for (int i = 0; i < n; ++i)
+        d[i] = fn * (q[i + 1] - q[i]);
+    return casteljau(d, n - 1, t);
+}
+
+zel1_xy_bezier::buffer zel1_xy_bezier::fit_piece(sample_const_iterator f, sample_const_iterator l,
+                                                 const zel1_xy_point& u0, const zel1_xy_point& u1, int d)
+{
+    ZEL1_REQUIRE(l - f >= 1 && 0 <= d && d <= _max_d, "l - f >= 1 && 0 <= d && d <= _max_d", k_file, __LINE__);
+    buffer out;
+    const auto count = l - f;
+    const zel1_xy_point p0 = f->p;
+    const zel1_xy_point pn = (l - 1)->p;
+    auto chord = [&] {
+        buffer c;
+        c[0] = p0;
+        c[1] = pn;
+        raise_degree(c.cbegin(), c.cbegin() + 2, d, c.begin());
+        return c;
+    };
+    if (count == 1 || d == 0) {
+        std::fill(out.begin(), out.begin() + d + 1, p0);
+        return out;
+    }
+    const float span = (l - 1)->l - f->l;
+    // A range whose ends have the same length has no chord-length parameter;
+    // its chord (a point) is the only sensible piece.
+    if (count == 2 || d == 1 || !(span > 0.0f))
+        return chord();
+
+    const int n = std::min(static_cast<int>(count) - 1, d);
+    const int unknowns = 2 * n - 2;
+    std::vector<std::vector<float>> a(unknowns, std::vector<float>(unknowns, 0.0f));
+    std::vector<float> r(unknowns, 0.0f);
+    float w[_max_d + 1];
+    for (auto s = f; s != l; ++s) {
+        const float t = (s->l - f->l) / span;
+        basis(n, t, w);
+        const zel1_xy_point e = (s->p - w[0] * p0) - w[n] * pn;
+        for (int i = 1; i <= n - 1; ++i) {
+            std::vector<float>& row = a[2 * (i - 1)];
+            for (int j = 1; j <= i; ++j)
+                row[2 * (j - 1)] += w[i] * w[j];
+            r[2 * (i - 1)] += e.x * w[i];
+            r[2 * (i - 1) + 1] += e.y * w[i];
+        }
+    }
+    for (int i = 1; i <= n - 1; ++i)
+        for (int j = 1; j < i; ++j)
+            a[2 * (j - 1)][2 * (i - 1)] = a[2 * (i - 1)][2 * (j - 1)];
+    for (int i = 1; i <= n - 1; ++i)
+        for (int j = 1; j <= n - 1; ++j)
+            a[2 * (i - 1) + 1][2 * (j - 1) + 1] = a[2 * (i - 1)][2 * (j - 1)];
+
+    const bool start = n >= 3 && !zel1_xy_is_zero(u0);
+    const bool end = n >= 3 && !zel1_xy_is_zero(u1);
+    if (start) {
+        dot_begin(a, u0);
+        for (std::vector<float>& row : a)
+            dot_begin(row, u0);
+        dot_begin(r, u0);
+    }
+    if (end) {
+        dot_end(a, u1);
+        for (std::vector<float>& row : a)
+            dot_end(row, u1);
+        dot_end(r, u1);
+    }
+    const int size = static_cast<int>(r.size());
+    std::vector<std::vector<float>::iterator> rows;
+    rows.reserve(a.size());
+    for (std::vector<float>& row : a)
+        rows.push_back(row.begin());
+    std::vector<float> scale(size);
+    std::vector<int> pivots(size);
+    if (!zel1_linear_solve::decompose(rows.begin(), scale.begin(), pivots.begin(), size))
+        return chord();
+    zel1_linear_solve::backsubstitute(rows.begin(), r.begin(), pivots.begin(), size);
+    const std::vector<float>& x = r;
+    const int last = size - 1;
+
+    out[0] = p0;
+    out[n] = pn;
+    if (n == 2) {
+        out[1] = zel1_xy_point{x[0] + p0.x + pn.x, x[last] + p0.y + pn.y};
+    } else {
+        out[1] = start ? p0 + x[0] * u0 : p0 + zel1_xy_point{x[0], x[1]};
+        const int k0 = start ? 1 : 2;
+        for (int i = 2; i <= n - 2; ++i) {
+            const int k = k0 + 2 * (i - 2);
+            out[i] = zel1_xy_point{x[k], x[k + 1]};
+        }
+        out[n - 1] = end ? pn + x[last] * u1 : pn + zel1_xy_point{x[last - 1], x[last]};
+    }
+    raise_degree(out.cbegin(), out.cbegin() + n + 1, d, out.begin());
+    return out;
+}
+
+namespace {
+
+// Shared walk of both acceptance tests: for every input sample, the piece's
+// sample interval [q, q + 1) at the same relative arc position.
+template <class Check>
+bool walk_samples(zel1_xy_bezier::sample_const_iterator sf, zel1_xy_bezier::sample_const_iterator sl,
+                  zel1_xy_bezier::const_iterator bf, zel1_xy_bezier::const_iterator bl, float tol,
+                  std::vector<zel1_lb_xy_point>& buf, Check check)
+{
+    if (sf == sl)
+        return true;
+    const int k = std::max(1, zel1_xy_bezier::flatness_size(bf, bl, tol * 0.0625f));
+    buf.clear();
+    buf.reserve(static_cast<std::size_t>(k) + 1);
+    zel1_xy_bezier::sample_points(bf, bl, 0.0f, 0.0f, k, std::back_inserter(buf));
+    const float total = buf.back().l;
+    const float l0 = sf->l;
+    const float ln = (sl - 1)->l;
+    std::size_t q = 0;
+    const std::size_t last = buf.size() - 1;
+    for (auto s = sf; s != sl; ++s) {
+        float u = s->l - l0;
+        if (ln - l0 != 0.0f)
+            u /= ln - l0;
+        while (q != last && u > (total != 0.0f ? buf[q + 1].l / total : buf[q + 1].l))
+            ++q;
+        if (!check(*s, buf, q, last, u, total))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool zel1_xy_bezier::fit_acceptable1(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
+                                     const_iterator bl, float tol)
+{
+    thread_local std::vector<zel1_lb_xy_point> buf;
+    const float near = tol * 0.9375f;
+    return walk_samples(sf, sl, bf, bl, tol, buf,
+                        [tol, near](const zel1_lcd_xy_point& s, const std::vector<zel1_lb_xy_point>& S, std::size_t q,
+                                    std::size_t last, float, float) {
+                            if (zel1_xy_distance(s.p, S[q].p) <= tol)
+                                return true;
+                            if (q == last || S[q + 1].l == S[q].l)
+                                return false;
+                            if (zel1_xy_distance(s.p, S[q + 1].p) <= tol)
+                                return true;
+                            const zel1_xy_point e = S[q + 1].p - S[q].p;
+                            const float el = zel1_xy_length(e);
+                            const float w = zel1_xy_dot(s.p - S[q].p, e) / (el * el);
+                            if (w < 0.0f || w > 1.0f)
+                                return false;
+                            return !(zel1_xy_distance(s.p, S[q].p + w * e) > near);
+                        });
+}
+
+bool zel1_xy_bezier::fit_acceptable(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
+                                    const_iterator bl, float tol)
+{
+    thread_local std::vector<zel1_lb_xy_point> buf;
+    const float near = tol * 0.9375f;
+    return walk_samples(sf, sl, bf, bl, tol, buf,
+                        [near](const zel1_lcd_xy_point& s, const std::vector<zel1_lb_xy_point>& S, std::size_t q,
+                               std::size_t last, float u, float total) {
+                            zel1_xy_point at = S[q].p;
+                            if (q != last && S[q + 1].l != S[q].l) {
+                                const float w = (u * total - S[q].l) / (S[q + 1].l - S[q].l);
+                                at = S[q].p + w * (S[q + 1].p - S[q].p);
+                            }
+                            return !(zel1_xy_distance(s.p, at) > near);
+                        });
+}
+
+zel1_xy_point zel1_xy_bezier::fit_derivative(sample_const_iterator f, sample_const_iterator m, sample_const_iterator l,
+                                             float len)
+{
+    if (f == l || len == 0.0f)
+        return {};
+    auto g = m;
+    while (g > f && g->l > m->l - len)
+        --g;
+    auto h = m;
+    while (h < l - 1 && h->l < m->l + len)
+        ++h;
+    if (h - g + 1 < 2)
+        return {};
+    const buffer q = fit_piece(g, h + 1, zel1_xy_point{}, zel1_xy_point{}, 2);
+    const float t = (m->l - g->l) / (h->l - g->l);
+    return derivative(q, 2, t);
 }

@@ -29,6 +29,15 @@ public:
     // ---- construction and access -----------------------------------------
     zel1_xy_bezier();
     zel1_xy_bezier(const point_vector& p, int d);
+    // Fit a chain of degree d to input samples within tolerance pt (> 0).
+    // ct: corner threshold, a cosine in [-1, 1] (-1: no corner detection);
+    // st: smoothing strength >= 0 (<= 1e-6: none); fn: noise-filter passes >= 0.
+    // The samples' l is recomputed; their c, ld and ud are used.
+    zel1_xy_bezier(const std::vector<zel1_lcd_xy_point>& s, int d, float pt, float ct, float st, int fn);
+    // The same for plain points; u0 and u1 are the required start and end
+    // derivatives, (0, 0) leaving either free.
+    zel1_xy_bezier(const point_vector& s, const zel1_xy_point& u0, const zel1_xy_point& u1, int d, float pt, float ct,
+                   float st, int fn);
 
     void swap(zel1_xy_bezier& a);
     unsigned size() const { return _d > 0 ? static_cast<unsigned>((_p.size() - 1) / static_cast<unsigned>(_d)) : 0u; }
@@ -79,6 +88,48 @@ public:
     void sample_lower_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
     void sample_upper_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
 
+    // ---- preparing samples for fitting -----------------------------------
+    using sample_vector = std::vector<zel1_lcd_xy_point>;
+    using sample_iterator = sample_vector::iterator;
+    using sample_const_iterator = sample_vector::const_iterator;
+
+    static constexpr float _smoothing_cutoff = 1e-6f;
+    static constexpr float _fit_derivative_scale = 4.0f;
+    static constexpr float _noise_filter_passband = 0.1f;
+    static constexpr float _noise_filter_stopband = 0.1f;
+
+    static void construct_samples(sample_vector& s, const sample_vector& in);
+    static void construct_samples(sample_vector& s, const point_vector& in, const zel1_xy_point& u0,
+                                  const zel1_xy_point& u1);
+    static void noise_filter_samples(sample_vector& s, float passband, float stopband, int fn);
+    static void find_corners(sample_vector& s, float pt, float ct);
+    static zel1_xy_point weighted_derivative(sample_const_iterator f, sample_const_iterator l, const zel1_xy_point& c);
+    static void smooth_samples(sample_vector& s, float st);
+    static sample_iterator smooth_samples(sample_vector& s, sample_iterator f, sample_iterator l, float st);
+    // Smallest power of two not below n - 1, plus one: the run length the
+    // spectral smoothing resamples a run of n >= 2 samples to.
+    static int smoothing_size(int n);
+
+    // ---- fitting ------------------------------------------------------------
+    void fit_samples(sample_vector& s, float tol);
+    void fit_samples(sample_iterator a, sample_iterator f, sample_iterator l, sample_iterator b, float tol);
+    // Least-squares fit of one piece of degree d to [f, l); writes d + 1
+    // control points through out and returns the advanced iterator.
+    template <class Out>
+    static Out fit_samples(sample_const_iterator f, sample_const_iterator l, const zel1_xy_point& u0,
+                           const zel1_xy_point& u1, int d, Out out);
+    static void basis(int n, float t, std::vector<float>::iterator w);
+    static void dot_begin(std::vector<float>& v, const zel1_xy_point& u);
+    static void dot_end(std::vector<float>& v, const zel1_xy_point& u);
+    static void dot_begin(std::vector<std::vector<float>>& m, const zel1_xy_point& u);
+    static void dot_end(std::vector<std::vector<float>>& m, const zel1_xy_point& u);
+    static bool fit_acceptable1(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
+                                const_iterator bl, float tol);
+    static bool fit_acceptable(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
+                               const_iterator bl, float tol);
+    static zel1_xy_point fit_derivative(sample_const_iterator f, sample_const_iterator m, sample_const_iterator l,
+                                        float len);
+
     static void qa() {}
 
     point_vector _p;
@@ -110,11 +161,23 @@ private:
     template <bool KeepLeft>
     void sample_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
     int piece_size(unsigned k, float ft, float lt) const;
+    static buffer fit_piece(sample_const_iterator f, sample_const_iterator l, const zel1_xy_point& u0,
+                            const zel1_xy_point& u1, int d);
+    static void basis(int n, float t, float* w);
+    static zel1_xy_point derivative(const buffer& q, int n, float t);
     const_iterator piece_begin(unsigned k) const { return _p.begin() + static_cast<std::ptrdiff_t>(k) * _d; }
     const_iterator piece_end(unsigned k) const { return piece_begin(k) + _d + 1; }
 };
 
 // ---- templates ---------------------------------------------------------------
+
+template <class Out>
+Out zel1_xy_bezier::fit_samples(sample_const_iterator f, sample_const_iterator l, const zel1_xy_point& u0,
+                                const zel1_xy_point& u1, int d, Out out)
+{
+    const buffer q = fit_piece(f, l, u0, u1, d);
+    return std::copy(q.begin(), q.begin() + d + 1, out);
+}
 
 template <class Out>
 Out zel1_xy_bezier::split(const_iterator f, const_iterator l, float t, Out out)
