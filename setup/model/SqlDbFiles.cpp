@@ -40,23 +40,18 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 // Owner and mode through a descriptor of the object itself, so that a link
 // planted under the name is never followed.
-void FixOne(const std::string& path, bool folder, mode_t mode) {
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
-    int fd = open(path.c_str(), flags);
-    if (fd < 0)
-        return;  // missing, a symbolic link, or not ours to open
+void FixOne(int fd, bool folder, mode_t mode) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
-        if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
-            if (fchown(fd, 0, kAdminGroup) != 0) {
-                // the mode below is still worth setting
-            }
-        }
-        if (fchmod(fd, mode) != 0) {
-            // nothing to report: the caller has no use for it
+    if (fstat(fd, &st) != 0 || !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+        return;
+    if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
+        if (fchown(fd, 0, kAdminGroup) != 0) {
+            // the mode below is still worth setting
         }
     }
-    close(fd);
+    if (fchmod(fd, mode) != 0) {
+        // nothing to report: the caller has no use for it
+    }
 }
 
 }  // namespace
@@ -176,9 +171,20 @@ bool CopyDbFile(const std::string& source, const std::string& target) {
 }
 
 SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable) {
-    FixOne(folder, true, groupWritable ? 01777 : 0755);
-    std::string file;
-    if (JoinDbPath(folder, fileName, file))
-        FixOne(file, false, groupWritable ? 0666 : 0644);
+    // Missing, a symbolic link, or not ours to open: left alone. The file is
+    // opened relative to the folder that was checked, never through a path
+    // that could be swapped in between.
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return kSqlOk;
+    FixOne(dir, true, groupWritable ? 01777 : 0755);
+    if (!fileName.empty() && fileName.find('/') == std::string::npos) {
+        int file = openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (file >= 0) {
+            FixOne(file, false, groupWritable ? 0666 : 0644);
+            close(file);
+        }
+    }
+    close(dir);
     return kSqlOk;
 }

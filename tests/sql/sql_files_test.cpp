@@ -1,0 +1,201 @@
+// Database folders and files: paths, folder creation, copies, ownership.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "setup/model/SqlDatabase.h"
+#include "sql_test_support.h"
+
+namespace {
+
+class SqlFilesTest : public TempRootTest {};
+
+TEST(JoinDbPath, Cases) {
+    struct Case {
+        std::string first, second;
+        bool ok;
+        std::string joined;
+    } cases[] = {
+        {"/a", "//b", true, "/a/b"},
+        {"/a/", "b", true, "/a/b"},
+        {"/a", "b", true, "/a/b"},
+        {"/a", "", true, "/a"},
+        {"/a/", "/", true, "/a/"},
+        {"", "b", true, "/b"},
+        {std::string(600, 'x'), std::string(500, 'y'), false, ""},
+        {std::string(1000, 'x'), std::string(24, 'y'), true, std::string(1000, 'x') + "/" + std::string(24, 'y')},
+    };
+    for (const auto& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(JoinDbPath(c.first, c.second, out), c.ok) << c.first.size() << "+" << c.second.size();
+        EXPECT_EQ(out, c.ok ? c.joined : std::string("unchanged"));
+    }
+}
+
+TEST_F(SqlFilesTest, InstallerDataFolderIsBelowTheCompatRoot) {
+    std::string folder;
+    ASSERT_TRUE(GetInstallerDataFolder(folder));
+    EXPECT_EQ(folder, Root() + "/Library/Application Support/Velmo");
+    EXPECT_FALSE(PathExists(folder));  // found, not created
+
+    std::filesystem::remove(Root() + "/Library/Application Support");
+    EXPECT_FALSE(GetInstallerDataFolder(folder));
+}
+
+TEST_F(SqlFilesTest, PathTests) {
+    std::string file = Root() + "/file";
+    WriteFile(file, "x");
+    ASSERT_EQ(symlink(Root().c_str(), (Root() + "/link").c_str()), 0);
+    EXPECT_TRUE(PathExists(file));
+    EXPECT_TRUE(IsPlainFile(file));
+    EXPECT_FALSE(IsFolder(file));
+    EXPECT_TRUE(IsFolder(Root()));
+    EXPECT_FALSE(IsPlainFile(Root()));
+    EXPECT_TRUE(IsFolder(Root() + "/link"));
+    EXPECT_FALSE(PathExists(Root() + "/missing"));
+}
+
+TEST_F(SqlFilesTest, CreateFoldersMakesTheChainWithMode0775) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    mode_t old = umask(077);
+    std::string deep = Root() + "/one/two/three";
+    SqlResult r = CreateDbFolders(deep);
+    umask(old);
+    ASSERT_EQ(r, kSqlOk);
+    for (const char* sub : {"/one", "/one/two", "/one/two/three"})
+        EXPECT_EQ(ModeOf(Root() + sub), 0775u) << sub;
+    EXPECT_EQ(CreateDbFolders(deep), kSqlOk);  // exists already
+    EXPECT_EQ(CreateDbFolder(deep), kSqlOk);
+
+    WriteFile(Root() + "/plain", "x");
+    EXPECT_EQ(CreateDbFolders(Root() + "/plain"), kSqlIoError);
+    EXPECT_EQ(CreateDbFolder(Root() + "/plain"), kSqlIoError);
+    EXPECT_EQ(CreateDbFolders(Root() + "/plain/below"), kSqlIoError);
+    EXPECT_EQ(CreateDbFolder(Root() + "/" + std::string(300, 'n')), kSqlInvalidArgument);
+}
+
+TEST_F(SqlFilesTest, CreateFolderAsNonRootIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another user";
+    ASSERT_EQ(chmod(Root().c_str(), 0777), 0);
+    std::string target = Root() + "/made-by-nobody";
+    EXPECT_EQ(RunAsNobody([&] { return static_cast<int>(CreateDbFolder(target)); }), kSqlAccessDenied);
+    EXPECT_EQ(RunAsNobody([&] { return static_cast<int>(CreateDbFolders(target + "/deeper")); }), kSqlAccessDenied);
+    EXPECT_FALSE(PathExists(target));
+    // an existing folder is fine for anyone
+    EXPECT_EQ(RunAsNobody([&] { return static_cast<int>(CreateDbFolders(Root())); }), kSqlOk);
+}
+
+TEST_F(SqlFilesTest, CopyReplacesTargetWithMode0644) {
+    std::string source = Root() + "/source.db";
+    std::string target = Root() + "/target.db";
+    std::string content(100000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    WriteFile(source, content);
+    ASSERT_EQ(chmod(source.c_str(), 0600), 0);
+    WriteFile(target, "old and longer than nothing");
+
+    ASSERT_TRUE(CopyDbFile(source, target));
+    EXPECT_EQ(ReadFile(target), content);
+    EXPECT_EQ(ModeOf(target), 0644u);
+    // no working file left beside it
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(Root())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);  // Library, source.db, target.db
+}
+
+TEST_F(SqlFilesTest, CopyFailuresReportFalseAndKeepTheTarget) {
+    std::string source = Root() + "/source.db";
+    WriteFile(source, "data");
+    EXPECT_FALSE(CopyDbFile(Root() + "/missing.db", Root() + "/t.db"));
+    EXPECT_FALSE(PathExists(Root() + "/t.db"));
+    // target folder missing: the target cannot be opened
+    EXPECT_FALSE(CopyDbFile(source, Root() + "/nofolder/t.db"));
+    // source that cannot be read as a file
+    std::string target = Root() + "/kept.db";
+    WriteFile(target, "kept");
+    EXPECT_FALSE(CopyDbFile(Root() + "/Library", target));
+    EXPECT_EQ(ReadFile(target), "kept");
+}
+
+TEST_F(SqlFilesTest, CopyOverALinkReplacesTheLinkNotItsTarget) {
+    std::string source = Root() + "/source.db";
+    std::string victim = Root() + "/victim";
+    std::string target = Root() + "/target.db";
+    WriteFile(source, "new");
+    WriteFile(victim, "secret");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+    ASSERT_TRUE(CopyDbFile(source, target));
+    EXPECT_EQ(ReadFile(victim), "secret");
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+}
+
+TEST_F(SqlFilesTest, FixOwnershipAndModes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    struct Case {
+        bool groupWritable;
+        mode_t folderMode, fileMode;
+    } cases[] = {{false, 0755, 0644}, {true, 01777, 0666}};
+    for (const auto& c : cases) {
+        std::string folder = MakeFolder(c.groupWritable ? "gw" : "plain");
+        std::string file = folder + "/x.db";
+        WriteFile(file, "x");
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", c.groupWritable), kSqlOk);
+        for (const std::string& p : {folder, file}) {
+            struct stat st;
+            ASSERT_EQ(stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << p;
+            EXPECT_EQ(st.st_gid, 80u) << p;
+        }
+        EXPECT_EQ(ModeOf(folder), c.folderMode);
+        EXPECT_EQ(ModeOf(file), c.fileMode);
+    }
+    // missing pieces are skipped
+    EXPECT_EQ(FixDbOwnershipAndModes(Root() + "/missing", "x.db", false), kSqlOk);
+}
+
+TEST_F(SqlFilesTest, FixNeverFollowsLinks) {
+    std::string outside = MakeFolder("outside");
+    std::string victimFile = outside + "/victim";
+    WriteFile(victimFile, "secret");
+    ASSERT_EQ(chmod(victimFile.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(outside.c_str(), 0700), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(victimFile.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(outside.c_str(), 65534, 65534), 0);
+    }
+
+    std::string folder = MakeFolder("db");
+    ASSERT_EQ(symlink(victimFile.c_str(), (folder + "/x.db").c_str()), 0);
+    EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", true), kSqlOk);
+    // a linked folder is left alone too
+    ASSERT_EQ(symlink(outside.c_str(), (Root() + "/linkfolder").c_str()), 0);
+    EXPECT_EQ(FixDbOwnershipAndModes(Root() + "/linkfolder", "victim", true), kSqlOk);
+
+    struct stat st;
+    ASSERT_EQ(stat(victimFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        ASSERT_EQ(stat(victimFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+    EXPECT_EQ(ModeOf(folder), 01777u);  // the real folder itself is fixed
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "sql_test_support.h"
+
+#include <grp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+void TempRootTest::SetUp() {
+    char templ[] = "/tmp/sql-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    ASSERT_EQ(setenv("ZCOMPAT_ROOT", root_.c_str(), 1), 0);
+    std::filesystem::create_directories(root_ + "/Library/Application Support");
+}
+
+void TempRootTest::TearDown() {
+    unsetenv("ZCOMPAT_ROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string TempRootTest::MakeFolder(const std::string& name) const {
+    std::string path = root_ + "/" + name;
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+RawDb::RawDb(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    sqlite3_busy_timeout(db_, 2000);
+}
+
+RawDb::~RawDb() { sqlite3_close(db_); }
+
+void RawDb::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error != nullptr ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(sql + ": " + text);
+    }
+}
+
+std::vector<std::string> RawDb::Rows(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+    std::vector<std::string> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+            if (c > 0)
+                row += "|";
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            row += text != nullptr ? text : "<null>";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sql + ": step failed");
+    return rows;
+}
+
+std::string RawDb::Value(const std::string& sql) {
+    auto rows = Rows(sql);
+    return rows.empty() ? std::string("<none>") : rows.front();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return static_cast<mode_t>(-1);
+    return st.st_mode & 07777;
+}
+
+HoldingChild::HoldingChild(const std::function<bool()>& fn) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(release[1]);
+        char c = fn() ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1)
+            _exit(2);
+        // Hold until the parent releases us or goes away.
+        if (read(release[0], &c, 1) < 0)
+            _exit(3);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+}
+
+HoldingChild::~HoldingChild() { Release(); }
+
+void HoldingChild::Release() {
+    if (release_ >= 0) {
+        close(release_);
+        release_ = -1;
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+int RunAsNobody(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 && getuid() == 0)
+            _exit(250);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(251);
+        _exit(fn() & 0xff);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}

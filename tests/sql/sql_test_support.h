@@ -1,0 +1,68 @@
+// Shared pieces of the database tests: a private compat root, raw SQLite
+// access for checking files from outside, and helper child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// A fresh folder used as the compat root, with its local Application Support
+// folder, for the duration of one test.
+class TempRootTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Root() const { return root_; }
+    std::string DataFolder() const { return root_ + "/Library/Application Support/Velmo"; }
+    // A new empty folder inside the root.
+    std::string MakeFolder(const std::string& name) const;
+
+private:
+    std::string root_;
+};
+
+// Raw connection for looking at a database from outside the layer.
+class RawDb {
+public:
+    explicit RawDb(const std::string& path);
+    ~RawDb();
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+    void Exec(const std::string& sql);
+    // Every row's columns joined with "|" (NULL as "<null>"), rows in order.
+    std::vector<std::string> Rows(const std::string& sql);
+    std::string Value(const std::string& sql);
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+mode_t ModeOf(const std::string& path);  // permission bits incl. sticky, via lstat
+
+// A child process that runs fn in a database connection of its own, then
+// signals and waits until Release() (or the destructor).
+class HoldingChild {
+public:
+    // fn runs in the child; true means it holds what it should.
+    explicit HoldingChild(const std::function<bool()>& fn);
+    ~HoldingChild();
+    bool Ready() const { return ready_; }
+    void Release();
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+// Runs fn in a child process as uid/gid 65534; the child's exit status is fn's
+// result (0-255), or -1 when the child did not exit normally.
+int RunAsNobody(const std::function<int()>& fn);
