@@ -113,28 +113,40 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
     std::string name = BaseText(path);
     // Work relative to the parent's descriptor, so the folder we change is
     // the one we made even if names are swapped meanwhile.
-    Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd parentFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parentFd.valid())
-        return ::mkdir(path.c_str(), mode) == 0;
+        return false;
     if (::mkdirat(parentFd.get(), name.c_str(), mode) != 0)
         return false;
     if (!inherit)
         return true;
 
-    Fd folder(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || ::fchmod(folder.get(), mode) != 0) {
-        ::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
-        return false;
-    }
     // The parent's owner, unless the parent is itself a symbolic link (its
     // owner is not readable then and the folder keeps ours).
     struct stat parentLink;
     struct stat parentStat;
-    if (::lstat(parent.c_str(), &parentLink) == 0 && !S_ISLNK(parentLink.st_mode) &&
-        ::fstat(parentFd.get(), &parentStat) == 0) {
-        if (::fchown(folder.get(), parentStat.st_uid, parentStat.st_gid) != 0) {
+    bool ownerKnown = ::lstat(parent.c_str(), &parentLink) == 0 && !S_ISLNK(parentLink.st_mode) &&
+                      ::fstat(parentFd.get(), &parentStat) == 0;
+
+    Fd folder(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool modeSet;
+    if (folder.valid()) {
+        modeSet = ::fchmod(folder.get(), mode) == 0;
+        if (modeSet && ownerKnown && ::fchown(folder.get(), parentStat.st_uid, parentStat.st_gid) != 0) {
             // Keeping our own owner is acceptable.
         }
+    } else {
+        // A mode without read access for us: change the entry itself,
+        // still without following a link put in its place.
+        modeSet = errno == EACCES && ::fchmodat(parentFd.get(), name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+        if (modeSet && ownerKnown &&
+            ::fchownat(parentFd.get(), name.c_str(), parentStat.st_uid, parentStat.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Keeping our own owner is acceptable.
+        }
+    }
+    if (!modeSet) {
+        ::unlinkat(parentFd.get(), name.c_str(), AT_REMOVEDIR);
+        return false;
     }
     return true;
 }

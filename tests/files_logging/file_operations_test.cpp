@@ -137,6 +137,27 @@ TEST(CreateDirectoryTest, ParentThatIsALinkKeepsOurOwner)
     EXPECT_EQ(st.st_uid, 0u);
 }
 
+TEST(CreateDirectoryTest, ModeWithoutReadAccessForAnOrdinaryUser)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to start a child as another user";
+    TestDir dir;
+    OpenToEveryone(dir);
+    std::string home = dir / "home";
+    MakeFolder(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    std::string path = home + "/writeonly";
+    int status = RunAsNobody([&] {
+        ::umask(022);
+        return FileSystemPath(path).CreateDirectory(0330, true) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    struct stat st = StatOf(path);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0330u);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
 TEST(CreateDirectoriesTest, CreatesTheChainWithModeAndOwner)
 {
     TestDir dir;
