@@ -199,8 +199,9 @@ TEST(Base64, DecodesCoreutilsOutput)
         std::ofstream(file, std::ios::binary) << bytes;
         const std::string encoded = CommandOutput("base64 -w 76 '" + file + "'");
         ASSERT_FALSE(encoded.empty());
-        if (size > 57)
+        if (size > 57) {
             ASSERT_NE(encoded.find('\n'), encoded.size() - 1) << "expected several lines";
+        }
 
         bool ok = false;
         EXPECT_EQ(Decode(encoded, ok), bytes) << size << " bytes";
