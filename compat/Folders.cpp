@@ -25,11 +25,6 @@ std::vector<std::string> Components(const std::string& relative) {
   return parts;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Join(const std::string& base, const std::string& relative) {
   if (relative.empty()) return base;
   if (base.empty()) return relative;
@@ -61,8 +56,12 @@ std::optional<std::string> FolderRelativePath(Domain domain, Folder folder) {
   return std::nullopt;
 }
 
-bool EnsureFolderChain(const std::string& base, const std::string& relative, mode_t mode,
-                       std::size_t ownerFrom, uid_t uid, gid_t gid) {
+namespace {
+
+// Walks <base>/<relative> one component at a time on open descriptors, making
+// missing folders when asked (see EnsureFolderChain).
+bool WalkFolderChain(const std::string& base, const std::string& relative, bool create, mode_t mode,
+                     std::size_t ownerFrom, uid_t uid, gid_t gid) {
   const std::vector<std::string> parts = Components(relative);
   for (const std::string& part : parts) {
     if (part == "..") return false;
@@ -87,7 +86,7 @@ bool EnsureFolderChain(const std::string& base, const std::string& relative, mod
         if (next < 0) break;  // a file, or swapped under us
         continue;
       }
-      if (errno != ENOENT) break;
+      if (errno != ENOENT || !create) break;
       if (mkdirat(fd, name, mode) != 0) {
         if (errno == EEXIST) continue;  // made by someone else meanwhile: look again
         break;
@@ -117,16 +116,24 @@ bool EnsureFolderChain(const std::string& base, const std::string& relative, mod
   return true;
 }
 
+}  // namespace
+
+bool EnsureFolderChain(const std::string& base, const std::string& relative, mode_t mode,
+                       std::size_t ownerFrom, uid_t uid, gid_t gid) {
+  return WalkFolderChain(base, relative, true, mode, ownerFrom, uid, gid);
+}
+
 bool FindFolder(Domain domain, Folder folder, bool create, std::string& path) {
   if (domain == Domain::User) return FindFolder(domain, folder, create, path, ConsoleOrCurrentUser());
   std::optional<std::string> relative = FolderRelativePath(domain, folder);
   if (!relative) return false;
   const std::string root = RootFolder();
-  const std::string result = Join(root, *relative);
-  if (!IsFolder(result)) {
-    if (!create || !EnsureFolderChain(root, *relative, 0755)) return false;
+  // Walked even when it exists: a path that runs through an untrusted link is
+  // not handed out.
+  if (!WalkFolderChain(root, *relative, create, 0755, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1))) {
+    return false;
   }
-  path = result;
+  path = Join(root, *relative);
   return true;
 }
 
@@ -135,9 +142,7 @@ bool FindFolder(Domain domain, Folder folder, bool create, std::string& path,
   if (domain == Domain::Local) return FindFolder(domain, folder, create, path);
   std::optional<std::string> relative = FolderRelativePath(domain, folder);
   if (!relative || user.homeFolder.empty()) return false;
-  const std::string result = Join(user.homeFolder, *relative);
-  if (!IsFolder(result)) {
-    if (!create) return false;
+  {
     // Walk from the root so that a missing home is made too; the home and
     // everything below it belong to the user.
     const std::string root = RootFolder();
@@ -147,11 +152,9 @@ bool FindFolder(Domain domain, Folder folder, bool create, std::string& path,
     const std::size_t homeIndex = depth == 0 ? 0 : depth - 1;
     const std::string chain = Join(Components(homeBelowRoot).empty() ? std::string() : homeBelowRoot.substr(1),
                                    *relative);
-    if (!EnsureFolderChain(root, chain, 0755, homeIndex, user.uid, user.gid)) {
-      return false;
-    }
+    if (!WalkFolderChain(root, chain, create, 0755, homeIndex, user.uid, user.gid)) return false;
   }
-  path = result;
+  path = Join(user.homeFolder, *relative);
   return true;
 }
 

@@ -35,9 +35,10 @@ std::optional<std::string> FolderRelativePath(Domain domain, Folder folder);
 // The folder's path. Local domain: under the compat root. User domain: under
 // the given user's home folder. With create, missing folders are made (0755):
 // local ones owned by the process, user ones (the home and below) handed to
-// the user with fchown. Creation never passes through a symbolic link unless
-// root or the process's own user owns the link. False when the folder cannot
-// be given.
+// the user with fchown. Below the root, the path is walked without following
+// symbolic links, except those owned by root or by the process's own user, so
+// a planted link is never created in, handed over or handed out. False when
+// the folder cannot be given.
 bool FindFolder(Domain domain, Folder folder, bool create, std::string& path);
 bool FindFolder(Domain domain, Folder folder, bool create, std::string& path,
                 const UserAccount& user);

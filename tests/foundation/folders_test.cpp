@@ -21,8 +21,12 @@ bool IsEmptyDir(const std::string& path) {
   return std::filesystem::is_directory(path) && std::filesystem::is_empty(path);
 }
 
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "hands folders or links to other users: runs as root"
+
 class FolderTokens : public ::testing::Test {
  protected:
+
   TempRoot root;
   ScopedEnv rootEnv{"ZCOMPAT_ROOT", root.path().c_str()};
   // nobody (65534) at the console: home "/nonexistent", placed under the root.
@@ -66,6 +70,7 @@ TEST_F(FolderTokens, UnknownAndMiscasedTokensAreRefused) {
 }
 
 TEST_F(FolderTokens, UserTokensBelongToTheConsoleUser) {
+  REQUIRE_ROOT();
   const std::string home = root / "nonexistent";
   const struct { const char* token; const char* folder; } cases[] = {
       {"UserHome", ""},
@@ -167,6 +172,7 @@ TEST_F(FolderTokens, RootLongerThanOldPathBuffers) {
 }
 
 TEST_F(FolderTokens, PlantedUserLinkIsNotFollowed) {
+  REQUIRE_ROOT();
   // The user owns the home and plants Library -> a folder only root should touch.
   const std::string home = root / "nonexistent";
   root.MakeDirs("nonexistent");
@@ -185,6 +191,7 @@ TEST_F(FolderTokens, PlantedUserLinkIsNotFollowed) {
 }
 
 TEST_F(FolderTokens, PlantedLinkAtTheTopOfTheRootIsNotFollowed) {
+  REQUIRE_ROOT();
   root.MakeDirs("protected");
   ASSERT_EQ(symlink((root / "protected").c_str(), (root / "Library").c_str()), 0);
   ASSERT_EQ(lchown((root / "Library").c_str(), 65534, 65534), 0);
@@ -197,6 +204,17 @@ TEST_F(FolderTokens, PlantedLinkAtTheTopOfTheRootIsNotFollowed) {
   EXPECT_TRUE(IsDir(root / "protected/Fonts"));
 }
 
+TEST_F(FolderTokens, ExistingFolderBehindAPlantedLinkIsNotHandedOut) {
+  REQUIRE_ROOT();
+  root.MakeDirs("protected/Fonts");
+  ASSERT_EQ(symlink((root / "protected").c_str(), (root / "Library").c_str()), 0);
+  ASSERT_EQ(lchown((root / "Library").c_str(), 65534, 65534), 0);
+  std::string path = "unchanged";
+  EXPECT_FALSE(FindSystemFolder(kLocalFolderDomain, kFontsFolderType, false, path));
+  EXPECT_FALSE(FindSystemFolder(kLocalFolderDomain, kFontsFolderType, true, path));
+  EXPECT_EQ(path, "unchanged");
+}
+
 TEST_F(FolderTokens, PlantedFileInTheChainFails) {
   root.WriteFile("Library", "not a folder");
   FileSystemPath path;
@@ -206,6 +224,7 @@ TEST_F(FolderTokens, PlantedFileInTheChainFails) {
 }
 
 TEST_F(FolderTokens, EnsureFolderChainHandsOverOnlyFromTheGivenIndex) {
+  REQUIRE_ROOT();
   ASSERT_TRUE(compat::EnsureFolderChain(root.path(), "top/mid/leaf", 0700, 1, 65534, 65534));
   EXPECT_EQ(LStat(root / "top").st_uid, 0u);
   EXPECT_EQ(LStat(root / "top/mid").st_uid, 65534u);
@@ -218,6 +237,7 @@ TEST_F(FolderTokens, EnsureFolderChainHandsOverOnlyFromTheGivenIndex) {
 }
 
 TEST_F(FolderTokens, UnprivilegedProcessCreatesItsOwnFolders) {
+  REQUIRE_ROOT();
   // A child that drops to uid 65534 resolves its own user folders without a console user.
   ASSERT_EQ(chmod(root.path().c_str(), 0777), 0);
   pid_t child = fork();

@@ -125,6 +125,7 @@ TEST(FileSystemPathText, CheckLimits) {
 }
 
 TEST(FileSystemPathQueries, KindsSizesAndOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "gives a file to another user: runs as root";
   TempRoot dir;
   dir.WriteFile("file", "12345");
   dir.MakeDirs("folder");

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <sstream>
@@ -207,6 +210,38 @@ TEST(FileSystemVolume, ProbeFindsCaseFoldingFileSystems) {
   EXPECT_FALSE(sensitive);
   EXPECT_TRUE(FileSystemPath(dir / "fat/New").Equals(dir / "fat/NEW"));
   umount2((dir / "fat").c_str(), MNT_DETACH);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileSystemVolume, FixedDisksAreNotRemovableAndStayMounted) {
+  TempRoot dir;
+  // The kernel's flag of the disk behind the temporary folder, read independently.
+  struct stat st {};
+  ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  std::error_code error;
+  std::filesystem::path device = std::filesystem::canonical(sys, error);
+  bool expected = false;
+  if (!error) {
+    if (std::filesystem::exists(device / "partition")) device = device.parent_path();
+    std::ifstream in(device / "removable");
+    int flag = 0;
+    expected = (in >> flag) && flag == 1;
+  }
+  if (expected) GTEST_SKIP() << "the temporary folder lies on removable media";
+  EXPECT_FALSE(IsRemovableVolumeAt(FileSystemPath(dir.path())));
+  EXPECT_TRUE(EjectVolume(FileSystemPath(dir.path())));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+  EXPECT_FALSE(IsRemovableVolumeAt(FileSystemPath("/proc")));
+}
+
+TEST(FileSystemVolume, FinderUpdateNeedsAnExistingItem) {
+  TempRoot dir;
+  EXPECT_TRUE(NotifyFinderUpdate(FileSystemPath(dir.path())));
+  EXPECT_FALSE(NotifyFinderUpdate(FileSystemPath(dir / "missing")));
 }
 
 }  // namespace
