@@ -1,0 +1,266 @@
+// parent-installer: a stand-in of the installer program that starts Setup and
+// talks to it over the FIFO pair. It holds the parent's liveness lock, opens
+// its ends of the pair, prints every packet it receives and sends control
+// packets at chosen moments.
+//
+//   parent-installer [--workflow=deploy|updater] [--no-lock] [--timeout=MS]
+//                    [--on=TRIGGER:ACTION]... [--run PROGRAM ARGS...]
+//
+// TRIGGER: start | ms=N (N ms after start) | recv=ID (first packet of that id)
+//          | count=N (after the N-th packet received)
+// ACTION:  pause | resume | cancel | retry | vanish (exit at once, lock and
+//          all) | sleep=N
+//
+// Output, one line each, flushed: "packet id=.. status=.. errorCode=..
+// value1=.. value2=.. text=..", "sent ID", "child-exit N", "timeout".
+// Without --run it stops after packet 13 (the exit code) or the time-out.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The wire record, laid out independently of Setup's own definition.
+#pragma pack(push, 1)
+struct WirePacket {
+    uint32_t id;
+    uint16_t errorCode;
+    uint16_t pad;
+    uint32_t param;
+    uint32_t status;
+    double value1;
+    double value2;
+    char text[4096];
+};
+#pragma pack(pop)
+static_assert(sizeof(WirePacket) == 4128);
+
+struct Rule {
+    std::string trigger;
+    long arg = 0;
+    std::string action;
+    long actionArg = 0;
+    bool done = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+bool TakeLivenessLock(int id) {
+    key_t key = ftok("/tmp", id);
+    if (key == -1) return false;
+    int set = semget(key, 1, 0666 | IPC_CREAT | IPC_EXCL);
+    if (set >= 0) {
+        if (semctl(set, 0, SETVAL, 1) != 0) return false;
+    } else if (errno == EEXIST) {
+        set = semget(key, 1, 0666);
+        if (set < 0) return false;
+    } else {
+        return false;
+    }
+    sembuf op{0, -1, static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
+    return semop(set, &op, 1) == 0;
+}
+
+void MakeFifo(const char* path) {
+    struct stat st {};
+    if (lstat(path, &st) == 0) return;
+    mode_t old = umask(0);
+    mkfifo(path, 0666);
+    umask(old);
+}
+
+bool WriteAll(int fd, const void* data, size_t len) {
+    const char* p = static_cast<const char*>(data);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n > 0) {
+            p += n;
+            len -= static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (Clock::now() > deadline) return false;
+            pollfd pfd{fd, POLLOUT, 0};
+            poll(&pfd, 1, 50);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t ActionId(const std::string& action) {
+    if (action == "pause") return 6;
+    if (action == "resume") return 7;
+    if (action == "cancel") return 8;
+    if (action == "retry") return 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string workflow = "deploy";
+    bool lock = true;
+    long timeoutMs = 120000;
+    std::vector<Rule> rules;
+    std::vector<char*> child;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--workflow=", 0) == 0) {
+            workflow = a.substr(11);
+        } else if (a == "--no-lock") {
+            lock = false;
+        } else if (a.rfind("--timeout=", 0) == 0) {
+            timeoutMs = std::atol(a.c_str() + 10);
+        } else if (a.rfind("--on=", 0) == 0) {
+            std::string spec = a.substr(5);
+            size_t colon = spec.find(':');
+            if (colon == std::string::npos) {
+                std::fprintf(stderr, "bad rule %s\n", a.c_str());
+                return 64;
+            }
+            Rule r;
+            std::string trig = spec.substr(0, colon), act = spec.substr(colon + 1);
+            size_t eq = trig.find('=');
+            r.trigger = trig.substr(0, eq);
+            if (eq != std::string::npos) r.arg = std::atol(trig.c_str() + eq + 1);
+            eq = act.find('=');
+            r.action = act.substr(0, eq);
+            if (eq != std::string::npos) r.actionArg = std::atol(act.c_str() + eq + 1);
+            rules.push_back(r);
+        } else if (a == "--run") {
+            for (int j = i + 1; j < argc; ++j) child.push_back(argv[j]);
+            break;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 64;
+        }
+    }
+    child.push_back(nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    const bool updater = workflow == "updater";
+    const char* fromSetup = updater ? "/tmp/ovurd_updaterwr" : "/tmp/ovurd_deploywr";
+    const char* toSetup = updater ? "/tmp/ovuwr_updaterrd" : "/tmp/ovuwr_deployrd";
+    if (lock && !TakeLivenessLock(updater ? 605704096 : 36875944)) {
+        std::fprintf(stderr, "parent-installer: cannot take the liveness lock\n");
+        return 70;
+    }
+    MakeFifo(fromSetup);
+    MakeFifo(toSetup);
+    int in = open(fromSetup, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int out = open(toSetup, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0 || out < 0) {
+        std::perror("parent-installer: open");
+        return 71;
+    }
+    // Leftovers of an earlier run are not ours.
+    {
+        char junk[4128];
+        while (read(in, junk, sizeof junk) > 0) {
+        }
+    }
+
+    pid_t pid = -1;
+    if (child.size() > 1) {
+        pid = fork();
+        if (pid == 0) {
+            execv(child[0], child.data());
+            _exit(127);
+        }
+    }
+
+    const auto start = Clock::now();
+    long received = 0;
+    bool childDone = pid < 0;
+    int childStatus = 0;
+    bool sawExitCode = false;
+    std::vector<char> buffer;
+    auto perform = [&](Rule& r) {
+        r.done = true;
+        if (r.action == "vanish") {
+            std::printf("vanish\n");
+            _exit(0);
+        }
+        if (r.action == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(r.actionArg));
+            return;
+        }
+        WirePacket p;
+        std::memset(&p, 0, sizeof p);
+        p.id = ActionId(r.action);
+        if (p.id == 0) return;
+        if (WriteAll(out, &p, sizeof p)) std::printf("sent %u\n", p.id);
+    };
+    auto fire = [&](const char* trigger, long value) {
+        for (auto& r : rules)
+            if (!r.done && r.trigger == trigger && (r.trigger == "start" || r.arg == value)) perform(r);
+    };
+    fire("start", 0);
+
+    for (;;) {
+        long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        for (auto& r : rules)
+            if (!r.done && r.trigger == "ms" && elapsed >= r.arg) perform(r);
+        pollfd pfd{in, POLLIN, 0};
+        if (poll(&pfd, 1, 20) > 0) {
+            char chunk[4128];
+            ssize_t n = read(in, chunk, sizeof chunk);
+            if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
+        }
+        while (buffer.size() >= sizeof(WirePacket)) {
+            WirePacket p;
+            std::memcpy(&p, buffer.data(), sizeof p);
+            buffer.erase(buffer.begin(), buffer.begin() + sizeof p);
+            p.text[4095] = '\0';
+            ++received;
+            std::printf("packet id=%u status=%u errorCode=%u value1=%g value2=%g text=%s\n", p.id, p.status,
+                        p.errorCode, p.value1, p.value2, p.text);
+            if (p.id == 13) sawExitCode = true;
+            fire("recv", p.id);
+            fire("count", received);
+        }
+        if (!childDone) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                childDone = true;
+                childStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                // Let the last packets drain.
+                for (int k = 0; k < 10; ++k) {
+                    pollfd q{in, POLLIN, 0};
+                    if (poll(&q, 1, 20) <= 0) break;
+                    char chunk[4128];
+                    ssize_t n = read(in, chunk, sizeof chunk);
+                    if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
+                }
+                continue;
+            }
+        }
+        if (pid >= 0 && childDone && buffer.size() < sizeof(WirePacket)) {
+            std::printf("child-exit %d\n", childStatus);
+            return 0;
+        }
+        if (pid < 0 && sawExitCode) return 0;
+        if (elapsed > timeoutMs) {
+            std::printf("timeout\n");
+            if (pid > 0) kill(pid, SIGKILL);
+            return 3;
+        }
+    }
+}

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/engine/IpcPipes.h"
+
+namespace {
+
+// The FIFO names are machine-wide: every test starts from a clean pair.
+void RemovePair() {
+    for (const char* p : {kDeployWritePath, kDeployReadPath, kUpdaterWritePath, kUpdaterReadPath}) unlink(p);
+}
+
+class PipesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Close_IPC_Channel();
+        RemovePair();
+    }
+    void TearDown() override {
+        Close_IPC_Channel();
+        RemovePair();
+    }
+};
+
+std::string InitError(int mode) {
+    MsgPipes pipes;
+    try {
+        pipes.Init(mode);
+    } catch (const PXRD::BasicException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool IsFifo(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+TEST_F(PipesTest, OpeningSetupSideCreatesThePair) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    EXPECT_TRUE(IsFifo(kDeployWritePath));
+    EXPECT_TRUE(IsFifo(kDeployReadPath));
+    struct stat st {};
+    ASSERT_EQ(stat(kDeployWritePath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    // Nothing written by a parent: an empty read.
+    Packet p = MakePacket(PKT_Status, "junk");
+    EXPECT_EQ(Read_IPC_Packet(p), PKT_None);
+    EXPECT_EQ(p.id, PKT_None);
+    EXPECT_EQ(p.text[0], '\0');
+    // Without a reader, sends neither fail nor block.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 400; ++i) Send_IPC_Packet(MakePacket(PKT_Status, "x"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(PipesTest, UnusableModesAndPaths) {
+    EXPECT_EQ(InitError(1), "Pipe Initialization failed");
+    EXPECT_EQ(InitError(5), "Pipe Initialization failed");
+    EXPECT_FALSE(IsFifo(kDeployWritePath));
+    EXPECT_FALSE(IsFifo(kUpdaterWritePath));
+
+    // A symbolic link or a plain file where a FIFO belongs.
+    char tmpl[] = "/tmp/pipes-target-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string target = std::string(tmpl) + "/fifo";
+    ASSERT_EQ(mkfifo(target.c_str(), 0666), 0);
+    ASSERT_EQ(symlink(target.c_str(), kDeployReadPath), 0);
+    EXPECT_EQ(InitError(2), "Pipe Initialization failed");
+    unlink(kDeployReadPath);
+    { FILE* f = fopen(kDeployReadPath, "w"); ASSERT_NE(f, nullptr); fclose(f); }
+    EXPECT_EQ(InitError(2), "Pipe Initialization failed");
+    unlink(kDeployReadPath);
+    unlink(target.c_str());
+    rmdir(tmpl);
+}
+
+TEST_F(PipesTest, FifoOwnedBySomeoneElseIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the FIFO away";
+    ASSERT_EQ(mkfifo(kDeployReadPath, 0666), 0);
+    ASSERT_EQ(chown(kDeployReadPath, 65534, 65534), 0);
+    EXPECT_EQ(InitError(2), "Pipe Initialization failed");
+}
+
+TEST_F(PipesTest, PacketsCrossWholeAndInOrder) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    MsgPipes parent;
+    ASSERT_TRUE(parent.Init(0));
+    for (int i = 0; i < 10; ++i) {
+        Packet p = MakePacket(PKT_Status, ("payload-" + std::to_string(i)).c_str());
+        p.value1 = i;
+        p.value2 = 100 - i;
+        Send_IPC_Packet(p);
+    }
+    for (int i = 0; i < 10; ++i) {
+        Packet p;
+        ASSERT_EQ(parent.Read(p), PKT_Status);
+        EXPECT_STREQ(p.text, ("payload-" + std::to_string(i)).c_str());
+        EXPECT_EQ(p.value1, i);
+        EXPECT_EQ(p.value2, 100 - i);
+    }
+    Packet none;
+    // The parent side reads blocking: check there is nothing left first.
+    int avail = 0;
+    ASSERT_EQ(ioctl(parent.readEnd.fd, FIONREAD, &avail), 0);
+    EXPECT_EQ(avail, 0);
+    (void)none;
+}
+
+TEST_F(PipesTest, FullPipeLosesWholePacketsOnly) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    MsgPipes parent;
+    ASSERT_TRUE(parent.Init(0));
+    const int sent = 600;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < sent; ++i) Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(i).c_str()));
+    // A full pipe drops packets at once, it does not stall the sender.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    int avail = 0;
+    ASSERT_EQ(ioctl(parent.readEnd.fd, FIONREAD, &avail), 0);
+    ASSERT_GT(avail, 0);
+    EXPECT_EQ(avail % static_cast<int>(sizeof(Packet)), 0) << "a broken frame is in the pipe";
+    const int kept = avail / static_cast<int>(sizeof(Packet));
+    EXPECT_LT(kept, sent);
+    for (int i = 0; i < kept; ++i) {
+        Packet p;
+        ASSERT_EQ(parent.Read(p), PKT_ExitCode);
+        EXPECT_STREQ(p.text, std::to_string(i).c_str());
+    }
+    // Once the parent has read, sending works again.
+    Send_IPC_Packet(MakePacket(PKT_ResultEnd));
+    Packet p;
+    EXPECT_EQ(parent.Read(p), PKT_ResultEnd);
+}
+
+TEST_F(PipesTest, PacketArrivingInPiecesIsCompleted) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    int writer = open(kDeployReadPath, O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    Packet sent = MakePacket(PKT_Cancel, "split");
+    const char* raw = reinterpret_cast<const char*>(&sent);
+    ASSERT_EQ(write(writer, raw, 1000), 1000);
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(write(writer, raw + 1000, sizeof sent - 1000), static_cast<ssize_t>(sizeof sent - 1000));
+    });
+    Packet got;
+    EXPECT_EQ(Read_IPC_Packet(got), PKT_Cancel);
+    rest.join();
+    EXPECT_STREQ(got.text, "split");
+    close(writer);
+}
+
+TEST_F(PipesTest, LongTextIsCutAndReceivedTextTerminated) {
+    std::string big(5000, 'a');
+    Packet p = MakePacket(PKT_ResultChunk, big.c_str());
+    EXPECT_EQ(std::strlen(p.text), 4095u);
+
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    int writer = open(kDeployReadPath, O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    Packet raw;
+    std::memset(&raw, 'z', sizeof raw);
+    raw.id = PKT_Retry;
+    ASSERT_EQ(write(writer, &raw, sizeof raw), static_cast<ssize_t>(sizeof raw));
+    Packet got;
+    EXPECT_EQ(Read_IPC_Packet(got), PKT_Retry);
+    EXPECT_EQ(std::strlen(got.text), 4095u);
+    close(writer);
+}
+
+TEST_F(PipesTest, ReadExpectedThrowsAndClosesTheReadEnd) {
+    MsgPipes setup;
+    ASSERT_TRUE(setup.Init(2));
+    try {
+        setup.ReadExpected(PKT_Resume);
+        FAIL() << "no exception";
+    } catch (const MsgPipeException& e) {
+        EXPECT_STREQ(e.what(), "Unexpected msg id");
+    }
+    EXPECT_EQ(setup.readEnd.fd, -1);
+    EXPECT_GE(setup.writeEnd.fd, 0);
+}
+
+TEST_F(PipesTest, ClosedChannelLosesSendsAndReadsNothing) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    Close_IPC_Channel();
+    Send_IPC_Packet(MakePacket(PKT_Status, "lost"));
+    Packet p;
+    EXPECT_EQ(Read_IPC_Packet(p), PKT_None);
+}
+
+// The stand-in parent has its own idea of the wire layout; both must agree.
+TEST_F(PipesTest, StandInParentUnderstandsSetup) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(PARENT_INSTALLER, PARENT_INSTALLER, "--no-lock", "--timeout=10000", "--on=recv=9:pause",
+              "--on=recv=10:cancel", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Give the stand-in time to create and open its ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    Packet status = MakePacket(PKT_Status, "PAYLOAD_A");
+    status.status = STATUS_Progress;
+    status.value1 = 42.5;
+    status.value2 = 7;
+    Send_IPC_Packet(status);
+    Packet got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    PACKET_ID id = PKT_None;
+    while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
+        id = Read_IPC_Packet(got);
+        if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(id, PKT_Pause);
+    Packet notice = MakePacket(PKT_ErrorNotice, "block:Viewer{|}warn:Other");
+    notice.errorCode = 19;
+    Send_IPC_Packet(notice);
+    id = PKT_None;
+    while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
+        id = Read_IPC_Packet(got);
+        if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(id, PKT_Cancel);
+    Send_IPC_Packet(MakePacket(PKT_ExitCode, "5"));
+    std::string output;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) output.append(buf, n);
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+    EXPECT_NE(output.find("packet id=9 status=0 errorCode=0 value1=42.5 value2=7 text=PAYLOAD_A"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("packet id=10 status=0 errorCode=19 value1=0 value2=0 text=block:Viewer{|}warn:Other"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("packet id=13 status=0 errorCode=0 value1=0 value2=0 text=5"), std::string::npos) << output;
+}
