@@ -71,7 +71,8 @@ bool FastArray::find(const uint8_t* key, uint32_t length, uint32_t& index) const
 quarry::ByteRunValueRef FastArray::value(uint32_t index) const {
   uint32_t local;
   if (!isLive(index)) return {};
-  const Bytes v = valueOf(*chunkOf(index, local), local);
+  const Chunk& chunk = *chunkOf(index, local);
+  const Bytes v = valueOf(chunk, local);
   return v.size ? quarry::ByteRunValueRef::fromBytes(v.data, v.size) : quarry::ByteRunValueRef();
 }
 
@@ -178,7 +179,7 @@ bool readU16s(ByteCursor& in, bool bigEndian, std::vector<uint32_t>& out, uint32
   if (!in.has(count, 2)) return false;
   out.resize(count);
   for (auto& v : out) {
-    uint16_t u;
+    uint16_t u = 0;
     in.u16(u, bigEndian);
     v = u;
   }
