@@ -1,11 +1,9 @@
 #include "setup/platform/Logger.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "setup/platform/LogFileSupport.h"

@@ -488,6 +488,25 @@ TEST_F(LoggerTest, NothingWrittenLeavesNoPlainFile)
 {
     Close();
     EXPECT_FALSE(PathExists(logPath));
+    // The archive may get an empty member, never any data.
+    if (PathExists(logPath + ".gz")) {
+        EXPECT_EQ(Decompress(logPath + ".gz"), "");
+    }
+}
+
+TEST(LoggerArchiveTest, EmptyPathArchivesNothing)
+{
+    TestDir dir;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    {
+        LogFactory::LoggerInstance instance("");
+        instance.logger->Log(2, "nowhere to go");
+    }
+    bool strayArchive = PathExists(dir / ".gz");
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_FALSE(strayArchive);
 }
 
 TEST(LogFactoryTest, RegistryLookup)
