@@ -138,6 +138,8 @@ CasePolicy GetCasePolicy() {
 }
 
 bool IsCaseSensitive(const std::string& path, bool& sensitive) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
   switch (GetCasePolicy()) {
     case CasePolicy::Insensitive:
       sensitive = false;
@@ -148,8 +150,6 @@ bool IsCaseSensitive(const std::string& path, bool& sensitive) {
     case CasePolicy::Probe:
       break;
   }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
   std::string folder = path;
   if (!S_ISDIR(st.st_mode)) {
     std::size_t slash = folder.find_last_of('/');

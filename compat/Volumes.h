@@ -34,8 +34,8 @@ enum class CasePolicy {
 };
 CasePolicy GetCasePolicy();
 
-// Case sensitivity of the folder at the path under the policy. False when the
-// path cannot be examined (probe only).
+// Case sensitivity of the volume (or case-folding folder) that holds an
+// existing path, under the policy. False when the path cannot be examined.
 bool IsCaseSensitive(const std::string& path, bool& sensitive);
 
 // The kernel's removable flag of the block device behind the volume that

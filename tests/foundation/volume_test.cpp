@@ -144,6 +144,10 @@ TEST(FileSystemVolume, CaseSensitivityFollowsThePolicy) {
     bool flag = !c.sensitive;
     ASSERT_TRUE(volume.IsCaseSensitive(flag));
     EXPECT_EQ(flag, c.sensitive) << (c.policy ? c.policy : "unset");
+    // A path that cannot be examined gets no answer, whatever the policy.
+    bool untouched = true;
+    EXPECT_FALSE(compat::IsCaseSensitive(dir / "missing", untouched));
+    EXPECT_TRUE(untouched);
   }
 }
 
