@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -16,18 +17,29 @@ constexpr const char* kInterface = "com.velmo.compat.DistributedNotification";
 constexpr const char* kMember = "Notification";
 constexpr int kBusCallTimeoutMs = 5000;
 
-// The shared session-bus connection, one reference for the caller; null when
-// no bus can be reached.
+// The session-bus connection, one reference for the caller; null when no bus
+// can be reached. The process keeps one reference for itself: GIO holds its
+// shared connection only weakly, and a poster that dropped the last reference
+// would vanish from the bus before observers could ask who it was.
 GDBusConnection* SessionBus() {
-  GError* error = nullptr;
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (connection == nullptr) {
-    g_clear_error(&error);
-    return nullptr;
+  static std::mutex mutex;
+  static GDBusConnection* kept = nullptr;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (kept != nullptr && g_dbus_connection_is_closed(kept)) {
+    g_object_unref(kept);
+    kept = nullptr;
   }
-  // A vanished bus must not end the process.
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return connection;
+  if (kept == nullptr) {
+    GError* error = nullptr;
+    kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (kept == nullptr) {
+      g_clear_error(&error);
+      return nullptr;
+    }
+    // A vanished bus must not end the process.
+    g_dbus_connection_set_exit_on_close(kept, FALSE);
+  }
+  return static_cast<GDBusConnection*>(g_object_ref(kept));
 }
 
 bool IsUtf8(const std::string& text) {

@@ -23,7 +23,7 @@ union semun {
 constexpr int kSetPermissions = 0666;
 // How long an opener waits for a set's creator to initialise it. A set still
 // untouched after this was left by a creator that died in between.
-constexpr auto kInitialiseWait = std::chrono::milliseconds(2000);
+constexpr auto kInitialiseWait = std::chrono::milliseconds(1000);
 constexpr int kOpenAttempts = 6;
 
 constexpr short kNoWaitUndo = IPC_NOWAIT | SEM_UNDO;
