@@ -1,5 +1,7 @@
 #include "setup/platform/ChildProcess.h"
 
+#include "compat/Env.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -20,17 +20,9 @@ const char* const kEnvironmentWhitelist[] = {"__CF_USER_TEXT_ENCODING", "SECURIT
 void BuildEnvironment(FlatArguments& out)
 {
     std::vector<std::string> kept;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const char* equals = std::strchr(*entry, '=');
-        if (equals == nullptr)
-            continue;
-        const std::string name(*entry, static_cast<std::size_t>(equals - *entry));
-        for (const char* allowed : kEnvironmentWhitelist) {
-            if (name == allowed) {
-                kept.emplace_back(*entry);
-                break;
-            }
-        }
+    for (const char* allowed : kEnvironmentWhitelist) {
+        if (auto value = compat::GetEnv(allowed))
+            kept.emplace_back(std::string(allowed) + "=" + *value);
     }
     BuildArgumentVector(kept, out);
 }
