@@ -128,8 +128,8 @@ bool startsWithLanguage(std::string_view language, std::string_view code) {
 }  // namespace
 
 TextEncoding textEncodingForLanguage(std::string_view language) {
-  if (startsWithLanguage(language, "ja")) return {"CP932", 1};
-  if (startsWithLanguage(language, "ko")) return {"CP949", 3};
+  if (startsWithLanguage(language, "ja")) return {"CP932"};
+  if (startsWithLanguage(language, "ko")) return {"CP949"};
   if (startsWithLanguage(language, "zh")) {
     std::string rest;
     for (char c : language.substr(2)) rest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -137,17 +137,17 @@ TextEncoding textEncodingForLanguage(std::string_view language) {
                        rest.rfind("_hk", 0) == 0 || rest.rfind("-hk", 0) == 0 ||
                        rest.rfind("-hant", 0) == 0 || rest.rfind("_hant", 0) == 0 ||
                        rest.rfind("_mo", 0) == 0 || rest.rfind("-mo", 0) == 0;
-    return traditional ? TextEncoding{"BIG5", 2} : TextEncoding{"GB18030", 25};
+    return traditional ? TextEncoding{"BIG5"} : TextEncoding{"GB18030"};
   }
-  return {"MACINTOSH", 0};
+  return {"MACINTOSH"};
 }
 
 TextEncoding applicationTextEncoding() {
   auto languages = preferredLanguages();
-  return languages.empty() ? TextEncoding{"MACINTOSH", 0} : textEncodingForLanguage(languages.front());
+  return languages.empty() ? TextEncoding{"MACINTOSH"} : textEncodingForLanguage(languages.front());
 }
 
-TextEncoding utf8Encoding() { return {"UTF-8", 0}; }
+TextEncoding utf8Encoding() { return {"UTF-8"}; }
 
 ConversionResult convertTextToUtf16(const TextEncoding& encoding, const void* bytes,
                                     std::size_t byteCount, char16_t* out,

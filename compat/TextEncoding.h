@@ -7,12 +7,9 @@
 
 namespace compat {
 
-// An 8-bit encoding and its script family: 0 Roman, 1 Japanese,
-// 2 traditional Chinese, 3 Korean, 25 simplified Chinese. The CJK families
-// take up to two bytes per character.
+// An 8-bit encoding, by its iconv name.
 struct TextEncoding {
   std::string iconvName;
-  int script = 0;
 };
 
 // The legacy 8-bit encoding that goes with a language: Mac OS Roman for
