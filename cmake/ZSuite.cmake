@@ -25,7 +25,9 @@ endfunction()
 # zsuite_gtest(<name> SOURCES <src>... [LIBS <lib>...] [LOCK <resource>]
 #              [PROPERTIES <prop> <value>...])
 # LOCK serialises tests that use machine-wide names (System V keys, FIFOs in
-# /tmp): use "sysv" for semaphores, "fifo" for the pipe pairs.
+# /tmp). Write "sysv" or "fifo" for what the test uses; both take one shared
+# resource, since ftok keys of different ids collide in their low byte and a
+# Setup run takes semaphores and FIFOs together.
 # One GoogleTest program; each TEST becomes its own CTest test at test time.
 function(zsuite_gtest name)
   cmake_parse_arguments(Z "" "LOCK" "SOURCES;LIBS;PROPERTIES" ${ARGN})
@@ -43,7 +45,7 @@ function(zsuite_gtest name)
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(props TIMEOUT 300)
   if(Z_LOCK)
-    list(APPEND props RESOURCE_LOCK ${Z_LOCK})
+    list(APPEND props RESOURCE_LOCK machine_ipc)
   endif()
   list(APPEND props ${Z_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
