@@ -246,3 +246,11 @@ TEST(TextWriter, RawFormWritesBytesOrConvertedText) {
   entry.writeKey(key, true, nullptr);
   EXPECT_EQ(key.str(), "/K");
 }
+
+TEST(TextDictionary, StreamOfAFileThatIsNotOpenYieldsNothing) {
+  TempDir dir;
+  std::ifstream missing(dir.path() / "stringTable.tpkd", std::ios::binary);
+  Dictionary d;
+  d.load(missing);
+  EXPECT_EQ(look(d, "$$$/Bootstrapper/InstallPackage=Initializing Installer"), u"Initializing Installer");
+}
