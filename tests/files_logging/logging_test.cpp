@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +52,42 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-const std::regex kHeader(R"(\[ {7}(\d)\] (Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4} (.*))");
+// A header line: "[" + index right-aligned in 8 + "] " + asctime text
+// (24 characters, "Mon Dec 14 21:55:48 2026") + " " + level word.
+struct Header {
+    std::string index;
+    std::string word;
+};
+
+bool ParseHeader(const std::string& line, Header* out = nullptr)
+{
+    if (line.size() < 1 + 8 + 2 + 24 + 1 || line[0] != '[' || line[9] != ']' || line[10] != ' ')
+        return false;
+    std::string field = line.substr(1, 8);
+    auto digits = field.find_first_not_of(' ');
+    if (digits == std::string::npos || field.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+    std::string time = line.substr(11, 24);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    bool dayOk = false;
+    for (const char* day : kDays)
+        dayOk = dayOk || time.compare(0, 3, day) == 0;
+    const std::string shape = "ddd ddd dd dd:dd:dd dddd";
+    for (std::size_t i = 3; i < shape.size() && dayOk; ++i) {
+        char c = time[i];
+        if (shape[i] == 'd')
+            dayOk = std::isalnum(static_cast<unsigned char>(c)) || (i == 8 && c == ' ');
+        else
+            dayOk = c == shape[i];
+    }
+    if (!dayOk || line[35] != ' ')
+        return false;
+    if (out) {
+        out->index = field.substr(digits);
+        out->word = line.substr(36);
+    }
+    return true;
+}
 
 std::string Decompress(const std::string& gzPath)
 {
@@ -178,22 +213,22 @@ TEST_F(LoggerTest, EntriesShareAHeaderPerThreadLevelAndSecond)
 
     auto lines = Lines(ReadText(logPath));
     ASSERT_EQ(lines.size(), 8u) << ReadText(logPath);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, kHeader)) << lines[0];
-    EXPECT_EQ(m[1], "0");
-    EXPECT_EQ(m[3], " INFO");
+    Header h;
+    ASSERT_TRUE(ParseHeader(lines[0], &h)) << lines[0];
+    EXPECT_EQ(h.index, "0");
+    EXPECT_EQ(h.word, " INFO");
     // Two blanks between the year and INFO.
     EXPECT_NE(lines[0].find("  INFO"), std::string::npos);
     EXPECT_EQ(lines[1], "one");
     EXPECT_EQ(lines[2], "two");
     EXPECT_EQ(lines[3], "lines");
-    ASSERT_TRUE(std::regex_match(lines[4], m, kHeader)) << lines[4];
-    EXPECT_EQ(m[1], "0");
-    EXPECT_EQ(m[3], "ERROR");
+    ASSERT_TRUE(ParseHeader(lines[4], &h)) << lines[4];
+    EXPECT_EQ(h.index, "0");
+    EXPECT_EQ(h.word, "ERROR");
     EXPECT_EQ(lines[5], "three");
-    ASSERT_TRUE(std::regex_match(lines[6], m, kHeader)) << lines[6];
-    EXPECT_EQ(m[1], "1");
-    EXPECT_EQ(m[3], "ERROR");
+    ASSERT_TRUE(ParseHeader(lines[6], &h)) << lines[6];
+    EXPECT_EQ(h.index, "1");
+    EXPECT_EQ(h.word, "ERROR");
     EXPECT_EQ(lines[7], "four");
 }
 
@@ -250,9 +285,9 @@ TEST_F(LoggerTest, LevelFilterAndWords)
         auto lines = Lines(content);
         // The header may have been written before the file was removed.
         if (lines.size() == 2) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(lines[0], m, kHeader)) << lines[0];
-            EXPECT_EQ(m[3], c.word);
+            Header h;
+            ASSERT_TRUE(ParseHeader(lines[0], &h)) << lines[0];
+            EXPECT_EQ(h.word, c.word);
         }
     }
 }
@@ -432,7 +467,7 @@ TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave)
     auto lines = Lines(ReadText(logPath));
     int entries = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (std::regex_match(lines[i], kHeader))
+        if (ParseHeader(lines[i]))
             continue;
         auto space = lines[i].find(" begin ");
         ASSERT_NE(space, std::string::npos) << "line " << i << ": " << lines[i];
