@@ -375,6 +375,11 @@ TEST(Zel1Fit, DerivativeEstimateFollowsTheCurve)
         EXPECT_NEAR((d.x * tx + d.y * ty) / zel1_xy_length(d), 1.0, 1e-4) << m;
     }
     EXPECT_TRUE(zel1_xy_is_zero(zel1_xy_bezier::fit_derivative(s.cbegin(), s.cbegin() + 5, s.cend(), 0)));
+    // repeats left by the filters: a window whose samples share one length
+    lcd same(4);
+    for (int i = 0; i < 4; ++i)
+        same[i].p = {float(i), 0};
+    EXPECT_TRUE(zel1_xy_is_zero(zel1_xy_bezier::fit_derivative(same.cbegin(), same.cbegin() + 1, same.cend(), 2.0f)));
     EXPECT_TRUE(zel1_xy_is_zero(zel1_xy_bezier::fit_derivative(s.cbegin(), s.cbegin() + 5, s.cend(), -1)));
 }
 

@@ -158,6 +158,26 @@ TEST(Zel1Sampling, SampleCountsAreCappedPerPiece)
     EXPECT_EQ(s.size(), std::size_t(zel1_xy_bezier::_max_n) + 1);
 }
 
+TEST(Zel1Sampling, SampleCountsAreCappedPerChain)
+{
+    pts p{{0, 0}};
+    for (int k = 0; k < 100; ++k) {
+        const float x = 3e6f * k;
+        p.push_back({x + 1e6f, 2e6f});
+        p.push_back({x + 2e6f, -2e6f});
+        p.push_back({x + 3e6f, 0});
+    }
+    const zel1_xy_bezier c(p, 3);
+    samples s;
+    c.sample_points(1e-3f, 1e-3f, s);
+    EXPECT_LE(s.size(), std::size_t(zel1_xy_bezier::_max_total_n) + 1);
+    EXPECT_GT(s.size(), std::size_t(zel1_xy_bezier::_max_total_n) - 200);
+    EXPECT_EQ(s.back().b, 100.0f);
+    samples d;
+    c.sample_upper_derivatives(1e-3f, 1e-3f, d);
+    EXPECT_EQ(d.size(), s.size());
+}
+
 TEST(Zel1Sampling, PiecesShareTheirJointSample)
 {
     const zel1_xy_bezier c(pts{{0, 0}, {1, 4}, {2, 0}, {10, 0}, {30, 0}}, 2);

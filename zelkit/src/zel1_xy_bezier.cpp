@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <numeric>
 #include <utility>
 
 namespace {
@@ -220,6 +221,21 @@ int zel1_xy_bezier::piece_size(unsigned k, float ft, float lt) const
     return std::max({1, flatness_size(piece_begin(k), piece_end(k), ft), length_size(piece_begin(k), piece_end(k), lt)});
 }
 
+std::vector<int> zel1_xy_bezier::piece_sizes(float ft, float lt) const
+{
+    const unsigned pieces = size();
+    std::vector<int> n(pieces);
+    long long total = 0;
+    for (unsigned k = 0; k < pieces; ++k) {
+        n[k] = piece_size(k, ft, lt);
+        total += n[k];
+    }
+    if (total > _max_total_n)
+        for (int& c : n)
+            c = static_cast<int>(std::max(1LL, c * _max_total_n / total));
+    return n;
+}
+
 void zel1_xy_bezier::sample_points(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const
 {
     ZEL1_REQUIRE(0 <= ft && 0 <= lt, "0 <= ft && 0 <= lt", k_file, 277);
@@ -232,9 +248,10 @@ void zel1_xy_bezier::sample_points(float ft, float lt, std::vector<zel1_lb_xy_po
     }
     float l0 = 0.0f;
     float b0 = 0.0f;
-    const unsigned pieces = size();
-    for (unsigned k = 0; k < pieces; ++k) {
-        const int n = piece_size(k, ft, lt);
+    const std::vector<int> sizes = piece_sizes(ft, lt);
+    out.reserve(1 + std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
+    for (unsigned k = 0; k < sizes.size(); ++k) {
+        const int n = sizes[k];
         if (!out.empty())
             out.pop_back();
         sample_points(piece_begin(k), piece_end(k), l0, b0, n, std::back_inserter(out));
@@ -252,9 +269,10 @@ void zel1_xy_bezier::sample_derivatives(float ft, float lt, std::vector<zel1_lb_
         return;
     }
     float b0 = 0.0f;
-    const unsigned pieces = size();
-    for (unsigned k = 0; k < pieces; ++k) {
-        const int n = piece_size(k, ft, lt);
+    const std::vector<int> sizes = piece_sizes(ft, lt);
+    out.reserve(1 + std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
+    for (unsigned k = 0; k < sizes.size(); ++k) {
+        const int n = sizes[k];
         bool remembered = false;
         zel1_lb_xy_point joint;
         if (!out.empty()) {
@@ -746,7 +764,9 @@ zel1_xy_point zel1_xy_bezier::fit_derivative(sample_const_iterator f, sample_con
     auto h = m;
     while (h < l - 1 && h->l < m->l + len)
         ++h;
-    if (h - g + 1 < 2)
+    // A window whose samples all share one length (repeats left by the
+    // filters) has no parameter and gives no direction.
+    if (h - g + 1 < 2 || !(h->l - g->l > 0.0f))
         return {};
     const buffer q = fit_piece(g, h + 1, zel1_xy_point{}, zel1_xy_point{}, 2);
     const float t = (m->l - g->l) / (h->l - g->l);

@@ -25,6 +25,10 @@ public:
     // for billions of samples or overflow an int; past this the tolerances are
     // met only as far as this many intervals allow.
     static constexpr int _max_n = 65536;
+    // Largest number of sample intervals for a whole chain when a member
+    // samples it: beyond it every piece's count is scaled down in proportion
+    // (each piece keeps at least one interval).
+    static constexpr long long _max_total_n = 1 << 22;
 
     // ---- construction and access -----------------------------------------
     zel1_xy_bezier();
@@ -161,6 +165,8 @@ private:
     template <bool KeepLeft>
     void sample_derivatives(float ft, float lt, std::vector<zel1_lb_xy_point>& out) const;
     int piece_size(unsigned k, float ft, float lt) const;
+    // Per-piece interval counts of the sampling members, with the chain cap.
+    std::vector<int> piece_sizes(float ft, float lt) const;
     static buffer fit_piece(sample_const_iterator f, sample_const_iterator l, const zel1_xy_point& u0,
                             const zel1_xy_point& u1, int d);
     static void basis(int n, float t, float* w);
