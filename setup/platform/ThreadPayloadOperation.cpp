@@ -1,0 +1,89 @@
+#include "setup/platform/ThreadPayloadOperation.h"
+
+#include <stdexcept>
+
+#include "setup/platform/InfoLogBlock.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
+#include "setup/platform/ThreadUtils.h"
+
+void ThreadPayloadOperationState::Reset()
+{
+    progress = 0;
+    status = OperationStatus(-1, {});
+    errors.clear();
+}
+
+ThreadPayloadOperation::ThreadPayloadOperation(const std::shared_ptr<ThreadOperation>& operation,
+                                               UIThreadOperationManager* manager, UIPromptList* prompts,
+                                               const std::string& category)
+    : operation_(operation), manager_(manager), prompts_(prompts)
+{
+    if (!operation_)
+        throw std::runtime_error("Thread operation is empty");
+    operation_->owner_ = this;
+    if (!category.empty())
+        logger_ = LogFactory::GetLogger(LogFactory::GetInstanceList(), category);
+}
+
+ThreadPayloadOperation::~ThreadPayloadOperation()
+{
+    // The operation may outlive this thread object; it must not relay to it.
+    if (operation_->owner_ == this)
+        operation_->owner_ = nullptr;
+}
+
+void ThreadPayloadOperation::Log(int level, const std::string& text)
+{
+    LogRelay(level, text);
+}
+
+void ThreadPayloadOperation::LogRelay(int level, const std::string& text)
+{
+    if (logger_)
+        logger_->Log(level, text);
+    if (level == LogLevel::Error)
+        own_.errors.push_back(text);
+}
+
+bool ThreadPayloadOperation::SetStatus(unsigned percent, const OperationStatus& status)
+{
+    ThreadPayloadOperationState next = own_;
+    next.progress = static_cast<int>(percent > 100 ? 100 : percent);
+    next.status = status;
+    if (!PublishState(next))
+        return false;
+    own_ = std::move(next);
+    return true;
+}
+
+void ThreadPayloadOperation::Run()
+{
+    ThreadUtils::ThreadPlatformStorage* storage = ThreadUtils::CreateThreadPlatformStorage();
+
+    if (logger_) {
+        std::string banner = "Installer Operation";
+        try {
+            banner += ": " + operation_->GetName();
+        } catch (...) {
+        }
+        InfoLogHeader header(LogLevel::Info, logger_, banner);
+    }
+
+    own_.Reset();
+    PublishState(own_);
+
+    if (!operation_->ran_) {
+        operation_->ran_ = true;
+        try {
+            operation_->result_ = operation_->DoOperation(manager_, prompts_);
+        } catch (...) {
+            operation_->result_ = 1;
+        }
+    }
+
+    own_.progress = 100;
+    PublishState(own_);
+
+    ThreadUtils::DestroyThreadPlatformStorage(storage);
+}
