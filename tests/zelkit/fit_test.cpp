@@ -344,6 +344,13 @@ TEST(Zel1Fit, StaticPieceFitReproducesACubic)
     expect_within(fitted, samples, 1.0);
     EXPECT_TRUE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cend(), out.cbegin(), out.cend(), 1.0f));
     EXPECT_FALSE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cend(), out.cbegin(), out.cend(), 1e-4f));
+    // the interpolating test compares at equal relative arc length only
+    EXPECT_TRUE(zel1_xy_bezier::fit_acceptable(s.cbegin(), s.cend(), out.cbegin(), out.cend(), 3.0f));
+    EXPECT_FALSE(zel1_xy_bezier::fit_acceptable(s.cbegin(), s.cend(), out.cbegin(), out.cend(), 1e-4f));
+    const pts far{{0, 100}, {10, 130}, {40, 80}, {50, 110}};
+    EXPECT_FALSE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cend(), far.cbegin(), far.cend(), 1.0f));
+    EXPECT_FALSE(zel1_xy_bezier::fit_acceptable(s.cbegin(), s.cend(), far.cbegin(), far.cend(), 1.0f));
+    EXPECT_TRUE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cbegin(), far.cbegin(), far.cend(), 1.0f));
 }
 
 TEST(Zel1Fit, BasisIsBernsteinWithFoldedEnds)
