@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -433,8 +434,9 @@ void XmlWriter::CloseStartTag() {
 }
 
 void XmlWriter::Indent(std::size_t depth) {
+  // Capped, so that deep trees do not grow by the square of their depth.
   m_out += '\n';
-  m_out.append(depth * 2, ' ');
+  m_out.append(std::min<std::size_t>(depth, 16) * 2, ' ');
 }
 
 bool XmlWriter::StartElement(const std::string& name,

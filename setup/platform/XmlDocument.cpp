@@ -105,10 +105,12 @@ void XmlNode::SetAttribute(const std::string& name, const std::string& value) {
 
 XmlNode XmlNode::AppendChild(const XmlNode& child) {
   const auto& node = child.m_impl;
-  bool inTree = !node->parent.expired() || node->root.lock() == node;
-  // Appending an element below itself would make the tree a cycle.
-  for (auto up = m_impl; up && !inTree; up = up->parent.lock())
-    inTree = up == node;
+  bool inTree = !node->parent.expired() || node->root.lock() == node || node == m_impl;
+  // Appending an element below itself would make the tree a cycle; only an
+  // element with children can be an ancestor.
+  if (!node->children.empty())
+    for (auto up = m_impl->parent.lock(); up && !inTree; up = up->parent.lock())
+      inTree = up == node;
   if (inTree)
     throw XmlException("Attempt to append child node already in DOM");
   m_impl->children.push_back(node);
@@ -164,11 +166,11 @@ class TreeBuilder : public compat::XmlEventHandler {
         document = std::move(created);
       if (!m_open.empty()) {
         try {
-          m_open.back().AppendChild(node);
+          m_open.back().node.AppendChild(node);
         } catch (...) {
         }
       }
-      m_open.push_back(node);
+      m_open.push_back(Open{node, {}});
       return true;
     } catch (...) {
       return false;
@@ -176,22 +178,32 @@ class TreeBuilder : public compat::XmlEventHandler {
   }
 
   void EndElement() override {
-    if (!m_open.empty())
-      m_open.pop_back();
+    if (m_open.empty())
+      return;
+    Open& top = m_open.back();
+    try {
+      if (!top.text.empty())
+        top.node.SetText(top.text);
+    } catch (...) {
+    }
+    m_open.pop_back();
   }
 
   void Text(const std::string& text, bool) override {
     if (m_open.empty())
       return;
     try {
-      XmlNode& node = m_open.back();
-      node.SetText(node.GetText() + text);
+      m_open.back().text += text;
     } catch (...) {
     }
   }
 
  private:
-  std::vector<XmlNode> m_open;
+  struct Open {
+    XmlNode node;
+    std::string text;  // every run so far, set when the element ends
+  };
+  std::vector<Open> m_open;
 };
 
 }  // namespace
