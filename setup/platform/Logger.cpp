@@ -128,12 +128,13 @@ bool Logger::LoggerImpl::Archive()
     // working folder.
     if (path_.empty())
         return false;
-    gzFile archive = gzopen((path_ + ".gz").c_str(), "ab");
-    if (!archive)
-        return false;
+    // A logger that never wrote has no file: leave no empty archive behind.
     std::FILE* plain = std::fopen(path_.c_str(), "rb");
-    if (!plain) {
-        gzclose(archive);
+    if (!plain)
+        return false;
+    gzFile archive = gzopen((path_ + ".gz").c_str(), "ab");
+    if (!archive) {
+        std::fclose(plain);
         return false;
     }
     bool copied = CopyFileToGzip(plain, archive);
