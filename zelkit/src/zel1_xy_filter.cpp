@@ -275,7 +275,7 @@ std::pair<float, float> zel1_xy_filter::low_pass_filter_build(iterator first, it
     for (std::ptrdiff_t i = 1; i + 1 < n; ++i)
         e += energy(i);
     const float keep = 1.0f - f;
-    if (n < 3 || !(static_cast<double>(e) * keep > 0.0))
+    if (n < 3 || !(static_cast<double>(e) * (1.0 - static_cast<double>(f)) > 0.0))
         return {2.0f, 0.0f};
     float s = 0.0f;
     std::ptrdiff_t j = 1;
