@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <set>
 
 #include <fcntl.h>
@@ -13,6 +12,8 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/regex.hpp>
 
 #include "TestSupport.h"
 #include "bootstrapper/support/FileLogger.h"
@@ -299,14 +300,14 @@ TEST_F(FileLoggerTest, TwoWritingProcessesKeepLinesWhole)
     // Both detached; the last one removed the lock's set.
     EXPECT_EQ(semget(ftok(home.path().c_str(), static_cast<int>(LogFileLockProjectId)), 0, 0), -1);
 
-    const std::regex pattern(
+    const boost::regex pattern(
         R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] \d\d:\d\d:\d\d \d{4}\t\[INFO\] Setup - ([AB]) (\d+) ([AB]{300})$)");
     std::set<std::string> seen;
     const std::vector<std::string> lines = ReadLines(LogOf(home.path()));
     EXPECT_EQ(lines.size(), 2u * kLines);
     for (const std::string& line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, pattern)) << line.substr(0, 80);
+        boost::smatch m;
+        ASSERT_TRUE(boost::regex_match(line, m, pattern)) << line.substr(0, 80);
         EXPECT_EQ(m[3].str(), std::string(300, m[1].str()[0])) << "lines interleaved";
         seen.insert(m[1].str() + m[2].str());
     }
