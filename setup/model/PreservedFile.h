@@ -1,0 +1,32 @@
+// Keeps a copy of a file beside it while a step that may change it runs. A
+// copy still there at the next start means the step never finished, and the
+// file can be rolled back to it.
+#pragma once
+
+#include "setup/platform/FileSystemPath.h"
+
+class PreservedFile {
+public:
+    // With restoreLeftover set, first rolls the file back to a copy that an
+    // interrupted run left behind. Then copies the file (when it exists) to
+    // "<file>_preserved", replacing a leftover that was not restored.
+    PreservedFile(const FileSystemPath& file, bool restoreLeftover);
+    // Removes the copy: the step ended normally. The file stays as it is.
+    ~PreservedFile();
+    PreservedFile(const PreservedFile&) = delete;
+    PreservedFile& operator=(const PreservedFile&) = delete;
+
+    // Puts the leftover copy in the file's place (a missing file is simply
+    // recreated) and removes the copy. The file's SQLite journals go too, so
+    // that no journal of the replaced file is ever played onto the restored
+    // one. True when there was nothing to do or everything worked; on failure
+    // the copy is kept for another try.
+    bool RestoreLeftover(bool restore);
+
+    const FileSystemPath& GetFile() const { return file_; }
+    const FileSystemPath& GetPreservedPath() const { return preserved_; }
+
+private:
+    FileSystemPath file_;
+    FileSystemPath preserved_;
+};
