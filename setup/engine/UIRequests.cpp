@@ -151,3 +151,27 @@ bool UserInterfaceMessagePrompt::GetMessageText(std::string&)
 {
     return true;
 }
+
+namespace {
+
+class DriverAlertSink : public StartupAlertSink {
+public:
+    explicit DriverAlertSink(UIDriver* driver) : driver_(driver) {}
+    bool ShowAlert(const std::string& title, const std::string& body, const std::string&) override
+    {
+        return driver_->ShowAlert(title, body);
+    }
+
+private:
+    UIDriver* driver_;
+};
+
+} // namespace
+
+int CheckSystemPrerequisites(UIDriver* driver, StartupFacts* facts)
+{
+    if (!driver)
+        return CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr), facts);
+    DriverAlertSink sink(driver);
+    return CheckSystemPrerequisites(&sink, facts);
+}

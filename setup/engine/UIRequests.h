@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup/platform/QARNThread.h"
+#include "setup/platform/StartupCheck.h"
 
 class SetupApp;
 class UIProviderInterface;
@@ -128,3 +129,7 @@ private:
     int buttons_;
     std::vector<std::string> lines_;
 };
+
+// The start-up check with its alert shown through the driver (title and
+// body; the driver has no buttons). A null driver shows nothing.
+int CheckSystemPrerequisites(UIDriver* driver, StartupFacts* facts = nullptr);

@@ -1,0 +1,11 @@
+#pragma once
+// The size of the main display.
+
+namespace compat {
+
+// Width and height in pixels of the first connected display (the kernel's
+// DRM connectors, else the first frame buffer). False when the machine shows
+// no display, as a headless one does.
+bool MainDisplaySize(unsigned& width, unsigned& height);
+
+}  // namespace compat
