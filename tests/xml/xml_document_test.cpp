@@ -65,6 +65,7 @@ TEST(XmlDocument, TextOfElements) {
       {"<a>x<!-- c -->y<?pi z?>w</a>", "xyw"},
       {"<a><![CDATA[<raw> & ]]></a>", "<raw> & "},
       {"<a>l1\r\nl2</a>", "l1\nl2"},
+      {"\xEF\xBB\xBF<a>after a byte-order mark</a>", "after a byte-order mark"},
   };
   for (const auto& c : cases) {
     auto doc = MustParse(c.xml);
@@ -86,6 +87,16 @@ TEST(XmlDocument, AttributesAndChildren) {
   EXPECT_EQ(root.GetAttribute("A"), "");  // exact name
   EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"x", "y", "x"}));
   EXPECT_EQ(root.GetChildren()[1].GetAttribute("k"), "&A");
+}
+
+TEST(XmlDocument, PrefixedNamesStayAsWritten) {
+  auto doc = MustParse("<p:a xmlns:p=\"urn:x\" p:k=\"v\"><p:b/></p:a>");
+  ASSERT_TRUE(doc);
+  XmlNode root(*doc);
+  EXPECT_EQ(root.GetName(), "p:a");
+  EXPECT_EQ(root.GetAttribute("p:k"), "v");
+  EXPECT_EQ(root.GetAttribute("xmlns:p"), "urn:x");
+  EXPECT_EQ(ChildNames(root), (std::vector<std::string>{"p:b"}));
 }
 
 TEST(XmlDocument, RejectedInput) {
