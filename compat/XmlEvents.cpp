@@ -1,6 +1,7 @@
 #include "compat/XmlEvents.h"
 
 #include <expat.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,40 @@ InputShape DetectShape(const unsigned char* p, std::size_t n) {
   return shape;
 }
 
+// Encodings expat does not know itself: single-byte ones that iconv knows
+// (Mac OS Roman, Windows code pages, ...), given to expat as a byte map.
+// Multi-byte encodings are refused, and so are maps that do not keep ASCII
+// where XML needs it (expat checks that).
+int XMLCALL OnUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  const iconv_t cd = ::iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return XML_STATUS_ERROR;
+  bool ok = true;
+  for (int b = 0; b < 256 && ok; ++b) {
+    char in = static_cast<char>(b);
+    unsigned char out[16];
+    char* ip = &in;
+    char* op = reinterpret_cast<char*>(out);
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t r = ::iconv(cd, &ip, &inLeft, &op, &outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno == EINVAL) {
+      ok = false;  // a lead byte: multi-byte encoding
+    } else if (r == static_cast<std::size_t>(-1) || sizeof out - outLeft != 4) {
+      info->map[b] = -1;
+    } else {
+      info->map[b] = static_cast<int>(out[0] | (out[1] << 8) | (out[2] << 16) |
+                                      (static_cast<unsigned>(out[3]) << 24));
+    }
+  }
+  ::iconv_close(cd);
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return ok ? XML_STATUS_OK : XML_STATUS_ERROR;
+}
+
 class Session {
  public:
   explicit Session(XmlEventHandler& handler) : m_handler(handler) {
@@ -59,6 +94,7 @@ class Session {
     XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetExternalEntityRefHandler(m_parser, &Session::OnExternalEntity);
     XML_UseForeignDTD(m_parser, XML_TRUE);
+    XML_SetUnknownEncodingHandler(m_parser, &OnUnknownEncoding, nullptr);
   }
   ~Session() {
     if (m_parser)

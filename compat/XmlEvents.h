@@ -3,7 +3,8 @@
 //
 // The parser reports elements with their attributes and the character data
 // inside them, in UTF-8 whatever the input encoding (UTF-8, UTF-16 with a
-// byte-order mark or an encoding declaration, ISO-8859-1, US-ASCII). It never
+// byte-order mark or an encoding declaration, ISO-8859-1, US-ASCII, and the
+// single-byte encodings iconv knows, such as "macintosh"). It never
 // reads anything but the given bytes: no external entities, no DTD loading.
 // Comments, processing instructions and the document type declaration are
 // not reported.

@@ -118,6 +118,8 @@ TEST(XmlEvents, MalformedInputIsRejected) {
       "<a>&#12x;</a>",
       "<?xml version=\"1.0\" standalone=\"yes\"?><a>&nope;</a>",
       "<?xml version=\"1.0\" encoding=\"x-no-such\"?><a/>",
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a/>",   // multi-byte
+      "<?xml version=\"1.0\" encoding=\"IBM037\"?><a/>",      // EBCDIC
       "text<a/>",
   };
   for (const char* xml : cases) {
@@ -156,6 +158,30 @@ TEST(XmlEvents, Latin1AndUtf16Input) {
             (Script{"<a>", "<b>", "</>", " ", "<c>", "</>", "</>"}));
   EXPECT_EQ(Events(ToUtf16("<a><b/>&#32;<c/>\n</a>", false)),
             (Script{"<a>", "<b>", "</>", " ", "<c>", "</>", "</>"}));
+}
+
+TEST(XmlEvents, SingleByteEncodingsThroughIconv) {
+  struct Case {
+    const char* encoding;
+    const char* bytes;
+    const char* utf8;
+  } cases[] = {
+      {"macintosh", "caf\x8E \xA5", "caf\xC3\xA9 \xE2\x80\xA2"},
+      {"windows-1252", "\x80 \x93q\x94", "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"ISO-8859-15", "\xA4", "\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                            "\"?><a k=\"" + c.bytes + "\">" + c.bytes + "</a>";
+    bool ok = false;
+    EXPECT_EQ(Events(xml, &ok), (Script{std::string("<a k=") + c.utf8 + ">", c.utf8, "</>"}))
+        << c.encoding;
+    EXPECT_TRUE(ok) << c.encoding;
+  }
+  // A byte the encoding leaves undefined is an error.
+  bool ok = true;
+  Events("<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x81</a>", &ok);
+  EXPECT_FALSE(ok);
 }
 
 TEST(XmlEvents, FileIsReadInPiecesAndMissingFileFails) {
