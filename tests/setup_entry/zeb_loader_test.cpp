@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "setup/engine/ZEBLoader.h"
+#include "tests/setup_entry/RunTools.h"
+
+using entrytest::CopyFile;
+using entrytest::TempFolder;
+
+namespace {
+
+using AnswerFunction = int (*)();
+
+std::string CurrentFolder() {
+    char* cwd = getcwd(nullptr, 0);
+    std::string text = cwd ? cwd : "";
+    free(cwd);
+    return text;
+}
+
+class SetupEntryLoader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZEBLoader::UnloadAll();
+        ASSERT_FALSE(folder.path().empty());
+        ASSERT_EQ(mkdir((folder / "libraries").c_str(), 0755), 0);
+        libraries = folder / "libraries";
+    }
+    void TearDown() override { ZEBLoader::UnloadAll(); }
+
+    std::string Place(const std::string& name, mode_t mode, const std::string& where = "") {
+        const std::string path = (where.empty() ? libraries : where) + "/" + name;
+        EXPECT_TRUE(CopyFile(TEST_LIBRARY, path, mode));
+        return path;
+    }
+
+    ZEBLoader* Loader() {
+        ZEBLoader* loader = ZEBLoader::Instance();
+        loader->SetLibraryFolder(libraries);
+        return loader;
+    }
+
+    TempFolder folder;
+    std::string libraries;
+};
+
+TEST_F(SetupEntryLoader, LocatesOpensLazilyAndCachesSymbols) {
+    Place("ZEBEngine.dylib", 0644);
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    const ZEBLoader::LibraryInfo* info = loader->Find("ZEBEngine.dylib");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->handle, nullptr) << "locating must not open the library";
+    EXPECT_EQ(info->useCount, 1);
+
+    auto answer = reinterpret_cast<AnswerFunction>(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_NE(info->handle, nullptr);
+    EXPECT_EQ(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"), reinterpret_cast<void*>(answer));
+    EXPECT_EQ(info->symbols.size(), 1u);
+
+    EXPECT_EQ(loader->GetSymbol("ZEBEngine.dylib", "NoSuchEntry"), nullptr);
+    EXPECT_EQ(info->symbols.count("NoSuchEntry"), 0u) << "a missing symbol is not cached";
+    EXPECT_EQ(loader->GetSymbol("Unknown.dylib", "ZEBTestAnswer"), nullptr);
+
+    EXPECT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    EXPECT_EQ(info->useCount, 2);
+}
+
+TEST_F(SetupEntryLoader, AlternativeNameIsTriedAfterTheName) {
+    Place("ZEB.dylib", 0644);
+    ZEBLoader* loader = Loader();
+    EXPECT_FALSE(loader->LoadLibrary("Missing.dylib", ""));
+    ASSERT_TRUE(loader->LoadLibrary("Engine", "ZEB.dylib"));
+    EXPECT_EQ(loader->Find("Engine")->path, std::string(realpath(libraries.c_str(), nullptr)) + "/ZEB.dylib");
+    EXPECT_NE(loader->GetSymbol("Engine", "ZEBTestOther"), nullptr);
+}
+
+TEST_F(SetupEntryLoader, OnlyTheLibraryFolderIsSearched) {
+    // Copies in the working folder and in the folder above are never taken.
+    Place("VelmoZPM.dylib", 0644, folder.path());
+    const std::string saved = CurrentFolder();
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    ZEBLoader* loader = Loader();
+    EXPECT_FALSE(loader->LoadLibrary("VelmoZPM.dylib", ""));
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+
+    // Without a bundle there is no default folder at all.
+    ZEBLoader::UnloadAll();
+    EXPECT_EQ(ZEBLoader::Instance()->GetLibraryFolder(), ZEBLoader::DefaultLibraryFolder());
+    EXPECT_TRUE(ZEBLoader::DefaultLibraryFolder().empty());
+    EXPECT_FALSE(ZEBLoader::Instance()->LoadLibrary("VelmoZPM.dylib", ""));
+}
+
+TEST_F(SetupEntryLoader, WritableLibrariesAreRefused) {
+    struct Case {
+        mode_t mode;
+        bool accepted;
+    } cases[] = {{0644, true}, {0755, true}, {0444, true}, {0664, false}, {0646, false}, {0666, false}, {0775, false}};
+    for (const Case& c : cases) {
+        ZEBLoader::UnloadAll();
+        const std::string name = "lib" + std::to_string(c.mode) + ".dylib";
+        const std::string path = Place(name, c.mode);
+        ZEBLoader* loader = Loader();
+        EXPECT_EQ(loader->LoadLibrary(name, ""), c.accepted) << std::oct << c.mode;
+        EXPECT_EQ(loader->GetSymbol(name, "ZEBTestAnswer") != nullptr, c.accepted) << std::oct << c.mode;
+        std::string reason;
+        EXPECT_EQ(IsTrustedLibraryFile(path, &reason), c.accepted) << reason;
+    }
+}
+
+TEST_F(SetupEntryLoader, LibraryMadeWritableAfterLocatingIsNotOpened) {
+    const std::string path = Place("ZEBEngine.dylib", 0644);
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"), nullptr);
+    EXPECT_EQ(loader->Find("ZEBEngine.dylib")->handle, nullptr);
+}
+
+TEST_F(SetupEntryLoader, LinkToAWritableFileIsRefused) {
+    const std::string target = Place("real.so", 0666, folder.path());
+    ASSERT_EQ(symlink(target.c_str(), (libraries + "/ZEBEngine.dylib").c_str()), 0);
+    EXPECT_FALSE(Loader()->LoadLibrary("ZEBEngine.dylib", ""));
+}
+
+TEST_F(SetupEntryLoader, RecordedNameNeedsNoDiskAndRemovedFileGivesNullSymbol) {
+    const std::string path = Place("ZEBEngine.dylib", 0644);
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    EXPECT_EQ(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"), nullptr);
+    EXPECT_NE(loader->Find("ZEBEngine.dylib"), nullptr) << "the record stays";
+}
+
+TEST_F(SetupEntryLoader, FolderReachedThroughALinkIsRecordedResolved) {
+    Place("ZEBEngine.dylib", 0644);
+    const std::string link = folder / "via-link";
+    ASSERT_EQ(symlink(libraries.c_str(), link.c_str()), 0);
+    ZEBLoader* loader = ZEBLoader::Instance();
+    loader->SetLibraryFolder(link);
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    char* resolved = realpath(libraries.c_str(), nullptr);
+    EXPECT_EQ(loader->Find("ZEBEngine.dylib")->path, std::string(resolved) + "/ZEBEngine.dylib");
+    free(resolved);
+}
+
+TEST_F(SetupEntryLoader, OpeningRestoresTheWorkingFolder) {
+    Place("ZEBEngine.dylib", 0644);
+    const std::string before = CurrentFolder();
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    ASSERT_NE(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"), nullptr);
+    EXPECT_EQ(CurrentFolder(), before);
+}
+
+TEST_F(SetupEntryLoader, UnloadAllForgetsTheLoader) {
+    ZEBLoader::UnloadAll();
+    EXPECT_FALSE(ZEBLoader::Exists());
+    ZEBLoader::UnloadAll();  // nothing to do
+    Place("ZEBEngine.dylib", 0644);
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
+    ASSERT_NE(loader->GetSymbol("ZEBEngine.dylib", "ZEBTestAnswer"), nullptr);
+    ZEBLoader::UnloadAll();
+    EXPECT_FALSE(ZEBLoader::Exists());
+    ZEBLoader* fresh = ZEBLoader::Instance();
+    EXPECT_EQ(fresh->Find("ZEBEngine.dylib"), nullptr);
+}
+
+TEST_F(SetupEntryLoader, EngineLibraryIsLookedForOnce) {
+    // The default folder is empty outside a bundle: not located, and a later
+    // library beside it changes nothing.
+    ZEBLoader* loader = ZEBLoader::Instance();
+    EXPECT_FALSE(loader->engineLocated);
+    Place("ZEB.dylib", 0644);
+    loader->SetLibraryFolder(libraries);
+    EXPECT_FALSE(loader->LoadEngineLibrary());
+}
+
+}  // namespace
