@@ -1,0 +1,537 @@
+#include "curvelua/CurveLua.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "curvelua/ObjectWrapper.h"
+#include "zelkit/src/zel1_exception.h"
+
+// Lua 5.1 unwinds errors with longjmp, which would skip C++ destructors and
+// C++ exceptions must never unwind through the interpreter. Every function
+// below therefore works in three steps: read the arguments into plain values
+// (argument errors raised here leave nothing behind), run the C++ part in a
+// noexcept helper that turns any exception into a Failure and builds result
+// tables only under lua_pcall, and raise the failure once the helper has
+// returned.
+
+const char* const kCurveLuaLibName = "curvelua";
+
+namespace curvelua {
+
+const char* const kCurveMetatableName = "curvelua_curve";
+const char* const kX = "x";
+const char* const kY = "y";
+const char* const kL = "l";
+const char* const kB = "b";
+const char* const kLd = "ld";
+const char* const kUd = "ud";
+const char* const kCut = "cut";
+const char* const kCutNo = "no";
+const char* const kCutSmooth = "smooth";
+const char* const kCutCorner = "corner";
+
+namespace {
+
+// The outcome of the C++ part of a call; plain data, so that raising after it
+// skips nothing.
+struct Failure {
+    bool failed = false;
+    char message[512] = {};
+
+    void set(const char* text) noexcept
+    {
+        failed = true;
+        std::snprintf(message, sizeof message, "%s", text ? text : "");
+    }
+
+    // Call from a catch block only.
+    void capture() noexcept
+    {
+        try {
+            throw;
+        } catch (const zel1_exception<std::string>& e) {
+            set(e._what.c_str());
+        } catch (const std::bad_alloc&) {
+            set("not enough memory");
+        } catch (const std::exception& e) {
+            set(e.what());
+        } catch (...) {
+            set("unknown error in curvelua");
+        }
+    }
+};
+
+int raise(lua_State* L, const Failure& f)
+{
+    lua_pushstring(L, f.message);
+    return lua_error(L);
+}
+
+// Runs the Lua function below the top with one light userdata argument under
+// lua_pcall, leaving its one result. The function must have been pushed
+// before any C++ object came alive (pushing it allocates).
+bool callProtected(lua_State* L, const void* data, Failure& f) noexcept
+{
+    lua_pushlightuserdata(L, const_cast<void*>(data));
+    if (lua_pcall(L, 1, 1, 0) == 0)
+        return true;
+    f.set(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error while building a result table");
+    lua_pop(L, 1);
+    return false;
+}
+
+int absoluteIndex(lua_State* L, int index)
+{
+    return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+}
+
+// Rounds to the nearest float; beyond the float range the result is an
+// infinity of the same sign (a plain cast would be undefined there).
+float toFloat(double v)
+{
+    if (v > static_cast<double>(FLT_MAX))
+        return HUGE_VALF;
+    if (v < -static_cast<double>(FLT_MAX))
+        return -HUGE_VALF;
+    return static_cast<float>(v);
+}
+
+float optFloat(lua_State* L, int index, float def)
+{
+    return lua_isnumber(L, index) ? toFloat(lua_tonumber(L, index)) : def;
+}
+
+// Truncated toward zero; a value outside the int range (or NaN) is refused.
+int optInt(lua_State* L, int index, int def)
+{
+    if (!lua_isnumber(L, index))
+        return def;
+    const double v = lua_tonumber(L, index);
+    if (!(v > static_cast<double>(INT_MIN) - 1.0 && v < static_cast<double>(INT_MAX) + 1.0))
+        luaL_argerror(L, index, "integer out of range");
+    return static_cast<int>(v);
+}
+
+// "point 3, field \"ld.x\"" or "field \"x\"" for a table given directly.
+const char* fieldName(lua_State* L, const FieldContext& ctx, const char* prefix, const char* key)
+{
+    if (ctx.item > 0)
+        return lua_pushfstring(L, "point %d, field \"%s%s\"", ctx.item, prefix, key);
+    return lua_pushfstring(L, "field \"%s%s\"", prefix, key);
+}
+
+[[noreturn]] void fieldError(lua_State* L, const FieldContext& ctx, const char* prefix, const char* key,
+                             const char* expected)
+{
+    const char* where = fieldName(L, ctx, prefix, key);
+    const char* got = lua_typename(L, lua_type(L, -2));
+    luaL_argerror(L, ctx.arg, lua_pushfstring(L, "%s: %s expected, got %s", where, expected, got));
+    std::abort(); // not reached: luaL_argerror does not return
+}
+
+// Pushes t[key] without metamethods.
+void pushField(lua_State* L, int table, const char* key)
+{
+    lua_pushstring(L, key);
+    lua_rawget(L, table);
+}
+
+float readCoordinate(lua_State* L, int table, const char* key, const FieldContext& ctx, const char* prefix)
+{
+    pushField(L, table, key);
+    if (!lua_isnumber(L, -1))
+        fieldError(L, ctx, prefix, key, "number");
+    const double v = lua_tonumber(L, -1);
+    if (!(std::fabs(v) <= static_cast<double>(FLT_MAX)))
+        fieldError(L, ctx, prefix, key, "finite number");
+    lua_pop(L, 1);
+    return static_cast<float>(v);
+}
+
+zel1_xy_point readXy(lua_State* L, int table, const FieldContext& ctx, const char* prefix)
+{
+    zel1_xy_point p;
+    p.x = readCoordinate(L, table, kX, ctx, prefix);
+    p.y = readCoordinate(L, table, kY, ctx, prefix);
+    return p;
+}
+
+// A derivative field: required, and a table of two finite numbers.
+zel1_xy_point readDerivative(lua_State* L, int table, const char* key, const FieldContext& ctx)
+{
+    pushField(L, table, key);
+    if (!lua_istable(L, -1))
+        fieldError(L, ctx, "", key, "table");
+    const char* prefix = lua_pushfstring(L, "%s.", key);
+    const zel1_xy_point p = readXy(L, lua_gettop(L) - 1, ctx, prefix);
+    lua_pop(L, 2);
+    return p;
+}
+
+// Keeps what lives in a point table that is still being read, and the
+// values of t[1..#t] that are tables, in order.
+template <class P>
+struct PointList {
+    const P* data;
+    std::size_t count;
+};
+
+// Reads t[1..#t] of the table at index in array order, skipping values that
+// are not tables, into a userdata left on the stack (so the points belong to
+// Lua until the C++ part copies them).
+template <class P, P (*Read)(lua_State*, int, const FieldContext&)>
+PointList<P> readPointTable(lua_State* L, int index, int arg)
+{
+    index = absoluteIndex(L, index);
+    const std::size_t n = lua_objlen(L, index);
+    if (n > static_cast<std::size_t>(INT_MAX))
+        luaL_argerror(L, arg, "too many points");
+    luaL_checkstack(L, 8, "no room to read points");
+    std::size_t tables = 0;
+    for (int i = 1; i <= static_cast<int>(n); ++i) {
+        lua_rawgeti(L, index, i);
+        if (lua_istable(L, -1))
+            ++tables;
+        lua_pop(L, 1);
+    }
+    P* buffer = static_cast<P*>(lua_newuserdata(L, tables * sizeof(P) + 1));
+    std::size_t count = 0;
+    for (int i = 1; i <= static_cast<int>(n) && count < tables; ++i) {
+        lua_rawgeti(L, index, i);
+        if (lua_istable(L, -1)) {
+            const P p = Read(L, lua_gettop(L), FieldContext{arg, i});
+            new (buffer + count) P(p);
+            ++count;
+        }
+        lua_pop(L, 1);
+    }
+    return PointList<P>{buffer, count};
+}
+
+// ---- the C++ parts -----------------------------------------------------------------
+
+template <class P>
+void buildCurve(CurveWrapper* w, PointList<P> points, int d, float pt, float ct, float st, int fn,
+                Failure& f) noexcept
+{
+    try {
+        boost::shared_ptr<Curve> c(
+            new Curve(std::vector<P>(points.data, points.data + points.count), d, pt, ct, st, fn));
+        w->curve.swap(c);
+    } catch (...) {
+        f.capture();
+    }
+}
+
+using Sampler = void (zel1_xy_bezier::*)(float, float, std::vector<zel1_lb_xy_point>&) const;
+using Evaluator = zel1_xy_point (zel1_xy_bezier::*)(float) const;
+
+int pushSamplesJob(lua_State* L)
+{
+    pushLbXyPointsToLua(L, *static_cast<const std::vector<zel1_lb_xy_point>*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+int pushPointsJob(lua_State* L)
+{
+    pushXyPointsToLua(L, *static_cast<const std::vector<zel1_xy_point>*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+// Expects pushSamplesJob on the top; replaces it by the samples table.
+void sampleGuarded(lua_State* L, const boost::shared_ptr<Curve>& curve, Sampler sampler, float ft, float lt,
+                   Failure& f) noexcept
+{
+    const int top = lua_gettop(L);
+    try {
+        const boost::shared_ptr<Curve> keep(curve);
+        std::vector<zel1_lb_xy_point> v;
+        ((*keep->bezier).*sampler)(ft, lt, v);
+        callProtected(L, &v, f);
+        return;
+    } catch (...) {
+        f.capture();
+    }
+    lua_settop(L, top - 1);
+}
+
+// Expects pushPointsJob on the top; replaces it by the control points.
+void controlPointsGuarded(lua_State* L, const boost::shared_ptr<Curve>& curve, Failure& f) noexcept
+{
+    const int top = lua_gettop(L);
+    try {
+        // A copy: a finalizer run by the collector while the tables are built
+        // could release the curve.
+        const std::vector<zel1_xy_point> points(curve->bezier->points());
+        callProtected(L, &points, f);
+        return;
+    } catch (...) {
+        f.capture();
+    }
+    lua_settop(L, top - 1);
+}
+
+void evaluateGuarded(const Curve& curve, Evaluator evaluator, float b, zel1_xy_point& out, Failure& f) noexcept
+{
+    try {
+        out = ((*curve.bezier).*evaluator)(b);
+    } catch (...) {
+        f.capture();
+    }
+}
+
+void findLengthGuarded(const Curve& curve, float ft, float lt, float start, const zel1_xy_point& p, float& out,
+                       Failure& f) noexcept
+{
+    try {
+        out = curve.findLength(ft, lt, start, p);
+    } catch (...) {
+        f.capture();
+    }
+}
+
+// ---- Lua entry points ---------------------------------------------------------------
+
+template <class P, P (*Read)(lua_State*, int, const FieldContext&)>
+int createCurveFrom(lua_State* L)
+{
+    if (lua_gettop(L) < 1 || !lua_istable(L, 1))
+        return 0;
+    const int d = optInt(L, 2, 3);
+    const float pt = optFloat(L, 3, 2.5f);
+    const float ct = optFloat(L, 4, -1.0f);
+    const float st = optFloat(L, 5, 0.0f);
+    const int fn = optInt(L, 6, 0);
+    lua_settop(L, 1);
+    const PointList<P> points = readPointTable<P, Read>(L, 1, 1);
+    CurveWrapper* w = CreateAndPushObjectWrapper<CurveWrapper>(L);
+    Failure f;
+    buildCurve(w, points, d, pt, ct, st, fn, f);
+    if (f.failed)
+        return raise(L, f);
+    return 1;
+}
+
+int sample(lua_State* L, Sampler sampler)
+{
+    CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
+    const float ft = optFloat(L, 2, 10.0f);
+    const float lt = optFloat(L, 3, 50.0f);
+    lua_settop(L, 1);
+    luaL_checkstack(L, 2, "no room for samples");
+    lua_pushcfunction(L, pushSamplesJob);
+    Failure f;
+    sampleGuarded(L, w->curve, sampler, ft, lt, f);
+    if (f.failed)
+        return raise(L, f);
+    return 1;
+}
+
+int evaluate(lua_State* L, Evaluator evaluator)
+{
+    CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
+    float b = optFloat(L, 2, 0.0f);
+    const float s = static_cast<float>(w->curve->bezier->size());
+    if (b > s)
+        b = s;
+    if (!(b > 0.0f))
+        b = 0.0f;
+    zel1_xy_point p;
+    Failure f;
+    evaluateGuarded(*w->curve, evaluator, b, p, f);
+    if (f.failed)
+        return raise(L, f);
+    pushXyPointToLua(L, p);
+    return 1;
+}
+
+const luaL_Reg kLibFunctions[] = {
+    {"createCurve", lua_createCurve},
+    {"createCurveLcd", lua_createCurveLcd},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kCurveMethods[] = {
+    {"__tostring", curve2string},
+    {"samplePoints", lua_curvesamplePoints},
+    {"points", lua_curvepoints},
+    {"sampleUpperDerivatives", lua_curvesampleUpperDerivatives},
+    {"sampleLowerDerivatives", lua_curvesampleLowerDerivatives},
+    {"point", lua_curvepoint},
+    {"upperDerivative", lua_curveupperDerivative},
+    {"lowerDerivative", lua_curvelowerDerivative},
+    {"findLengthForPoint", lua_curvefindLengthForPoint},
+    {"maxParameter", lua_curvemaxParameter},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kCurveMetamethods[] = {
+    {"__tostring", curve2string},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+// ---- conversions ---------------------------------------------------------------------
+
+zel1_xy_point getXyPointFromLua(lua_State* L, int index, const FieldContext& ctx)
+{
+    luaL_checkstack(L, 4, "no room to read a point");
+    return readXy(L, absoluteIndex(L, index), ctx, "");
+}
+
+zel1_lcd_xy_point getLcdPointFromLua(lua_State* L, int index, const FieldContext& ctx)
+{
+    luaL_checkstack(L, 6, "no room to read a point");
+    index = absoluteIndex(L, index);
+    zel1_lcd_xy_point q;
+    q.p.x = readCoordinate(L, index, kX, ctx, "");
+    q.p.y = readCoordinate(L, index, kY, ctx, "");
+    q.l = readCoordinate(L, index, kL, ctx, "");
+    pushField(L, index, kCut);
+    if (lua_type(L, -1) != LUA_TSTRING && lua_type(L, -1) != LUA_TNUMBER)
+        fieldError(L, ctx, "", kCut, "string");
+    const char* cut = lua_tostring(L, -1);
+    if (std::strcmp(cut, kCutSmooth) == 0)
+        q.c = zel1_cut_smooth;
+    else if (std::strcmp(cut, kCutCorner) == 0)
+        q.c = zel1_cut_corner;
+    else
+        q.c = zel1_cut_no;
+    lua_pop(L, 1);
+    q.ud = readDerivative(L, index, kUd, ctx);
+    q.ld = readDerivative(L, index, kLd, ctx);
+    return q;
+}
+
+void pushXyPointToLua(lua_State* L, const zel1_xy_point& p)
+{
+    luaL_checkstack(L, 3, "no room for a point");
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, kX);
+    lua_pushnumber(L, p.x);
+    lua_rawset(L, -3);
+    lua_pushstring(L, kY);
+    lua_pushnumber(L, p.y);
+    lua_rawset(L, -3);
+}
+
+void pushXyPointsToLua(lua_State* L, const std::vector<zel1_xy_point>& points)
+{
+    luaL_checkstack(L, 4, "no room for points");
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(points.size(), INT_MAX)), 0);
+    int i = 0;
+    for (const zel1_xy_point& p : points) {
+        pushXyPointToLua(L, p);
+        lua_rawseti(L, -2, ++i);
+    }
+}
+
+void pushLbXyPointsToLua(lua_State* L, const std::vector<zel1_lb_xy_point>& samples)
+{
+    luaL_checkstack(L, 4, "no room for samples");
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(samples.size(), INT_MAX)), 0);
+    int i = 0;
+    for (const zel1_lb_xy_point& s : samples) {
+        lua_createtable(L, 0, 4);
+        lua_pushstring(L, kX);
+        lua_pushnumber(L, s.p.x);
+        lua_rawset(L, -3);
+        lua_pushstring(L, kY);
+        lua_pushnumber(L, s.p.y);
+        lua_rawset(L, -3);
+        lua_pushstring(L, kL);
+        lua_pushnumber(L, s.l);
+        lua_rawset(L, -3);
+        lua_pushstring(L, kB);
+        lua_pushnumber(L, s.b);
+        lua_rawset(L, -3);
+        lua_rawseti(L, -2, ++i);
+    }
+}
+
+// ---- wrapper -------------------------------------------------------------------------
+
+const char* CurveWrapper::GetMetatableName() { return kCurveMetatableName; }
+const luaL_Reg* CurveWrapper::GetMethods() { return kCurveMethods; }
+const luaL_Reg* CurveWrapper::GetMetamethods() { return kCurveMetamethods; }
+
+// ---- functions seen by Lua -------------------------------------------------------------
+
+int lua_createCurve(lua_State* L) { return createCurveFrom<zel1_xy_point, getXyPointFromLua>(L); }
+
+int lua_createCurveLcd(lua_State* L) { return createCurveFrom<zel1_lcd_xy_point, getLcdPointFromLua>(L); }
+
+int curve2string(lua_State* L)
+{
+    lua_pushstring(L, "CurveObject");
+    return 1;
+}
+
+int lua_curvesamplePoints(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_points); }
+
+int lua_curvesampleUpperDerivatives(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_upper_derivatives); }
+
+int lua_curvesampleLowerDerivatives(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_lower_derivatives); }
+
+int lua_curvepoints(lua_State* L)
+{
+    CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
+    lua_settop(L, 1);
+    luaL_checkstack(L, 2, "no room for points");
+    lua_pushcfunction(L, pushPointsJob);
+    Failure f;
+    controlPointsGuarded(L, w->curve, f);
+    if (f.failed)
+        return raise(L, f);
+    return 1;
+}
+
+int lua_curvepoint(lua_State* L) { return evaluate(L, &zel1_xy_bezier::point); }
+
+int lua_curveupperDerivative(lua_State* L) { return evaluate(L, &zel1_xy_bezier::upper_derivative); }
+
+int lua_curvelowerDerivative(lua_State* L) { return evaluate(L, &zel1_xy_bezier::lower_derivative); }
+
+int lua_curvefindLengthForPoint(lua_State* L)
+{
+    CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
+    if (lua_gettop(L) < 2 || !lua_istable(L, 2))
+        return 0;
+    const zel1_xy_point p = getXyPointFromLua(L, 2, FieldContext{2, 0});
+    const float ft = optFloat(L, 3, 10.0f);
+    const float lt = optFloat(L, 4, 50.0f);
+    const float start = optFloat(L, 5, 0.0f);
+    float length = 0.0f;
+    Failure f;
+    findLengthGuarded(*w->curve, ft, lt, start, p, length, f);
+    if (f.failed)
+        return raise(L, f);
+    lua_pushnumber(L, length);
+    return 1;
+}
+
+int lua_curvemaxParameter(lua_State* L)
+{
+    CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
+    lua_pushnumber(L, static_cast<lua_Number>(w->curve->bezier->size()));
+    return 1;
+}
+
+} // namespace curvelua
+
+extern "C" int luaopen_curvelua(lua_State* L)
+{
+    luaL_register(L, kCurveLuaLibName, curvelua::kLibFunctions);
+    curvelua::RegisterObjectWrapper<curvelua::CurveWrapper>(L);
+    lua_pop(L, 1);
+    return 1;
+}
