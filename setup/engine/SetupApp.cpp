@@ -147,6 +147,8 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
         }
     } catch (const std::runtime_error& error) {
         if (Logger* logger = ErrorLogger()) logger->LogWithCode(LogLevel::Error, "DW013", error.what());
+        // A failure must never be reported as success.
+        if (exitCode_ == 0) exitCode_ = kExitUnexpected;
     } catch (...) {
         exitCode_ = kExitUnexpected;
     }
@@ -160,23 +162,30 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
     Logger* logger = ErrorLogger();
     if (logger) logger->Logf(LogLevel::Info, "Exit Code: %d - %s", exitCode_, text.c_str());
 
-    if (!listenerStopped.load() && HasOption("deploymentFile")) {
-        FileSystemPath summary = FileSystemPath(GetOption("deploymentFile")).MakeAbsolute().GetParent();
-        summary.Append("Summary.log");
-        struct stat st {};
-        // Only an existing summary is rewritten; none is created.
-        if (lstat(summary.GetString().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            std::string content = "Exit Code: " + std::to_string(exitCode_) + "\n";
-            if (logger) logger->AppendSummary(content);
-            std::ofstream out(summary.GetString(), std::ios::binary | std::ios::trunc);
-            if (out) out << content;
-        }
-    }
+    if (!listenerStopped.load() && HasOption("deploymentFile")) WriteSummaryLog(logger);
     if (GetServices().endSession) GetServices().endSession();
     ZEBLoader::UnloadAll();
     Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(exitCode_).c_str()));
     sqlite3_shutdown();
     return exitCode_;
+}
+
+void SetupApp::WriteSummaryLog(Logger* logger) {
+    std::string path;
+    try {
+        FileSystemPath summary = FileSystemPath(GetOption("deploymentFile")).MakeAbsolute().GetParent();
+        summary.Append("Summary.log");
+        path = summary.GetString();
+    } catch (const std::exception&) {
+        return;
+    }
+    struct stat st {};
+    // Only an existing summary is rewritten; none is created.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::string content = "Exit Code: " + std::to_string(exitCode_) + "\n";
+    if (logger) logger->AppendSummary(content);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out << content;
 }
 
 bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out) {

@@ -16,6 +16,7 @@
 #include "setup/platform/ThreadOperation.h"
 
 class IpcControlQueue;
+class Logger;
 class NamedLock;
 class PayloadSessionManager;
 class ThreadPayloadOperation;
@@ -110,6 +111,8 @@ public:
     bool (*parentAlive)() = nullptr;
 
 private:
+    void WriteSummaryLog(Logger* logger);
+
     std::vector<std::string> arguments_;
     std::shared_ptr<OptionMap> options_;
     int uiMode_ = 1;

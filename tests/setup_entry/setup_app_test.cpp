@@ -1,0 +1,359 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "setup/engine/ExitCodes.h"
+#include "setup/engine/IpcControlQueue.h"
+#include "setup/engine/IpcPipes.h"
+#include "setup/engine/SetupApp.h"
+#include "setup/engine/UIRequests.h"
+#include "setup/platform/NamedLock.h"
+#include "tests/setup_entry/RunTools.h"
+
+using entrytest::TempFolder;
+using entrytest::WriteText;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SetupEntryApp : public ::testing::Test {
+protected:
+    void SetUp() override { SetupApp::GetServices() = SetupApp::Services(); }
+    void TearDown() override { SetupApp::GetServices() = SetupApp::Services(); }
+    TempFolder folder;
+};
+
+TEST_F(SetupEntryApp, OptionsFirstOccurrenceWinsAndValuesSplitAtTheFirstEquals) {
+    SetupApp app(folder.path());
+    ASSERT_TRUE(app.ParseArguments({"/x/Setup", "plain", "-norespawn", "--a=1", "--a=2", "--b", "--c=", "--d=x=y",
+                                    "--=v", "--installerParent=/p"}));
+    auto options = app.GetOptions();
+    const std::map<std::string, std::string> expected = {
+        {"a", "1"}, {"b", ""}, {"c", ""}, {"d", "x=y"}, {"", "v"}, {"installerParent", "/p"}};
+    EXPECT_EQ(*options, expected);
+    EXPECT_EQ(&app.GetOption("missing"), &app.GetOption("other")) << "one shared empty value";
+    EXPECT_TRUE(app.GetOption("missing").empty());
+}
+
+TEST_F(SetupEntryApp, ModeValues) {
+    struct Case {
+        const char* argument;
+        bool parsed;
+        int mode;
+    } cases[] = {{nullptr, true, 1},           {"--mode=silent", true, 1},   {"--mode=Silent", true, 1},
+                 {"--mode=terminal", true, 0}, {"--mode=Terminal", true, 0}, {"--mode=SILENT", false, 1},
+                 {"--mode=", false, 1},        {"--mode=gui", false, 1}};
+    for (const Case& c : cases) {
+        SetupApp app(folder.path());
+        std::vector<std::string> arguments{"Setup"};
+        if (c.argument) arguments.push_back(c.argument);
+        EXPECT_EQ(app.ParseArguments(arguments), c.parsed) << (c.argument ? c.argument : "(none)");
+        EXPECT_EQ(app.GetUIMode(), c.mode) << (c.argument ? c.argument : "(none)");
+    }
+}
+
+TEST_F(SetupEntryApp, DefaultDeploymentFileBesideTheInstaller) {
+    {
+        SetupApp app(folder.path());
+        app.ParseArguments({"Setup", "--uninstall=1"});
+        EXPECT_FALSE(app.HasOption("deploymentFile")) << "no file, no default";
+    }
+    ASSERT_EQ(mkdir((folder / "deploy").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteText(folder / "deploy/install.xml", "<Deployment/>"));
+    ASSERT_TRUE(WriteText(folder / "deploy/remove.xml", "<Deployment/>"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{"Setup"}, folder / "deploy/install.xml"},
+        {{"Setup", "--uninstall=1"}, folder / "deploy/remove.xml"},
+        {{"Setup", "--uninstall=yes"}, folder / "deploy/install.xml"},
+        {{"Setup", "--deploymentFile=/given.xml", "--uninstall=1"}, "/given.xml"},
+    };
+    for (const Case& c : cases) {
+        SetupApp app(folder.path());
+        app.ParseArguments(c.arguments);
+        EXPECT_EQ(app.GetOption("deploymentFile"), c.expected);
+    }
+}
+
+TEST_F(SetupEntryApp, OverrideFileGoesToTheSessionProperties) {
+    SetupApp app(folder.path());
+    app.ParseArguments({"Setup", "--overrideFile=/o.xml", "--overrideFile=/p.xml"});
+    EXPECT_EQ((*app.GetExtraSessionProperties())["overrideFile"], "/o.xml");
+}
+
+TEST_F(SetupEntryApp, OptionPredicates) {
+    struct Case {
+        const char* argument;
+        bool updater, patches, extensions, simulation;
+    } cases[] = {
+        {"--workflow=updater", true, false, false, false}, {"--workflow=UpDaTeR", true, false, false, false},
+        {"--workflow=deploy", false, false, false, false}, {"--patchesOnly=1", false, true, false, false},
+        {"--patchesOnly=yes", false, false, false, false}, {"--extensionsOnly=1", false, false, true, false},
+        {"--simulationMode=0", false, false, false, true}, {"--simulationMode", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SetupApp app(folder.path());
+        app.ParseArguments({"Setup", c.argument});
+        EXPECT_EQ(app.IsUpdaterWorkflow(), c.updater) << c.argument;
+        EXPECT_EQ(app.IsPatchesOnly(), c.patches) << c.argument;
+        EXPECT_EQ(app.IsExtensionsOnly(), c.extensions) << c.argument;
+        EXPECT_EQ(app.IsSimulationMode(), c.simulation) << c.argument;
+    }
+}
+
+TEST_F(SetupEntryApp, ExitCodeTexts) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "No error."},
+        {1, "Unable to parse command line."},
+        {5, "Unable to initialize  UI workflow."},
+        {11, "Another instance running, Only a single instance can be run at a time."},
+        {14, "Failed due to insufficient privileges."},
+        {21, "payloads version is not supported by installed version of QARN."},
+        {34, "Oops! A catastrophic error has occurred."},
+        {35, "No Error Message specified"},
+        {9999, "No Error Message specified"},
+        {-1, "No Error Message specified"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetExitCodeMessage(c.code), c.text) << c.code;
+}
+
+TEST_F(SetupEntryApp, InstanceIsTheLiveObject) {
+    EXPECT_EQ(SetupApp::Instance(), nullptr);
+    {
+        SetupApp app(folder.path());
+        EXPECT_EQ(SetupApp::Instance(), &app);
+    }
+    EXPECT_EQ(SetupApp::Instance(), nullptr);
+}
+
+// A driver whose run does what the test asks.
+class ScriptedDriver : public UIDriver {
+public:
+    ScriptedDriver(SetupApp* app, std::function<void(SetupApp&)> body) : UIDriver(app), body_(std::move(body)) {}
+    bool Run() override {
+        body_(*GetApp());
+        return true;
+    }
+
+private:
+    std::function<void(SetupApp&)> body_;
+};
+
+int RunWithDriver(const std::string& folder, std::function<void(SetupApp&)> body,
+                  std::vector<std::string> arguments = {"Setup"}) {
+    SetupApp::GetServices().createSilentDriver = [body](SetupApp& app) {
+        return std::make_shared<ScriptedDriver>(&app, body);
+    };
+    SetupApp app(folder);
+    return app.Run(arguments);
+}
+
+TEST_F(SetupEntryApp, RunEndsWithTheCodeTheDriverSets) {
+    EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp& app) { app.SetExitCode(6); }), 6);
+    EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp&) {}), 0);
+    // A start-up check failure keeps the driver from running.
+    bool ran = false;
+    SetupApp::GetServices().checkSystemPrerequisites = [](const std::shared_ptr<UIProviderInterface>& driver) {
+        return driver ? kExitUnsupportedFileSystem : 0;
+    };
+    EXPECT_EQ(RunWithDriver(folder.path(), [&ran](SetupApp&) { ran = true; }), kExitUnsupportedFileSystem);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(SetupEntryApp, RunWithoutADriverEndsWithFive) {
+    SetupApp app(folder.path());
+    EXPECT_EQ(app.Run({"Setup"}), kExitUIWorkflowInitFailed);
+}
+
+TEST_F(SetupEntryApp, ExceptionsInTheRun) {
+    // A failure thrown while the code is still 0 must not end as success.
+    EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp&) { throw std::runtime_error("boom"); }), kExitUnexpected);
+    // A code already chosen is kept for a runtime error.
+    EXPECT_EQ(RunWithDriver(folder.path(),
+                            [](SetupApp& app) {
+                                app.SetExitCode(7);
+                                throw std::runtime_error("late");
+                            }),
+              7);
+    EXPECT_EQ(RunWithDriver(folder.path(),
+                            [](SetupApp& app) {
+                                app.SetExitCode(7);
+                                throw 42;
+                            }),
+              kExitUnexpected);
+}
+
+TEST_F(SetupEntryApp, ExitWorkflowValues) {
+    struct Case {
+        const char* argument;
+        bool ranDriver;
+        int code;
+    } cases[] = {{"--ExitWorkflow=1", false, 0}, {"--ExitWorkflow=abc", false, 0}, {"--ExitWorkflow=-2", false, 0},
+                 {"--ExitWorkflow=0", true, 3},  {"--ExitWorkflow=", true, 3},     {"--ExitWorkflow", true, 3}};
+    for (const Case& c : cases) {
+        bool ran = false;
+        const int code = RunWithDriver(
+            folder.path(),
+            [&ran](SetupApp& app) {
+                ran = true;
+                app.SetExitCode(3);
+            },
+            {"Setup", c.argument});
+        EXPECT_EQ(ran, c.ranDriver) << c.argument;
+        EXPECT_EQ(code, c.code) << c.argument;
+    }
+}
+
+TEST_F(SetupEntryApp, ParseFailureAndTerminalModeSkipTheDriver) {
+    bool ran = false;
+    auto body = [&ran](SetupApp&) { ran = true; };
+    EXPECT_EQ(RunWithDriver(folder.path(), body, {"Setup", "--mode=SILENT"}), kExitParseFailed);
+    EXPECT_EQ(RunWithDriver(folder.path(), body, {"Setup", "--mode=Terminal"}), kExitUnknownUIMode);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(SetupEntryApp, RootTest) { EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0); }
+
+// The listener, on the updater pair with the updater liveness lock.
+class SetupEntryListener : public SetupEntryApp {
+protected:
+    void SetUp() override {
+        SetupEntryApp::SetUp();
+        ASSERT_TRUE(Open_IPC_Channel(4));
+    }
+    void TearDown() override {
+        Close_IPC_Channel();
+        SetupEntryApp::TearDown();
+    }
+
+    // Pops until `count` packets arrived or the time is up.
+    static std::vector<Packet> Collect(SetupApp& app, size_t count, int timeoutMs = 3000) {
+        std::vector<Packet> packets;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (packets.size() < count && Clock::now() < deadline) {
+            IpcControlQueue* queue = app.GetControlQueue();
+            Packet packet = MakePacket(PKT_None);
+            if (queue && queue->Pop(packet))
+                packets.push_back(packet);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return packets;
+    }
+};
+
+TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder) {
+    std::shared_ptr<UnNamedLock> parentLock;
+    ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
+    SetupApp app(folder.path());
+    app.ParseArguments({"Setup", "--workflow=updater"});
+    app.SetIpcListener(false);
+    ASSERT_NE(app.GetControlQueue(), nullptr);
+    EXPECT_FALSE(app.IsIpcListenerStopped());
+
+    int parentEnd = open(kUpdaterReadPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(parentEnd, 0);
+    constexpr int kCount = 200;
+    std::thread writer([parentEnd] {
+        for (int i = 0; i < kCount; ++i) {
+            Packet p = MakePacket(PKT_Retry, ("burst " + std::to_string(i) + std::string(3000, 'x')).c_str());
+            p.value1 = i;
+            const char* data = reinterpret_cast<const char*>(&p);
+            size_t left = sizeof p;
+            while (left > 0) {
+                ssize_t n = write(parentEnd, data, left);
+                if (n > 0) {
+                    data += n;
+                    left -= static_cast<size_t>(n);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        }
+    });
+    std::vector<Packet> packets = Collect(app, kCount);
+    writer.join();
+    close(parentEnd);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(packets[i].id, PKT_Retry);
+        EXPECT_EQ(packets[i].value1, i);
+        EXPECT_EQ(std::string(packets[i].text), "burst " + std::to_string(i) + std::string(3000, 'x'));
+    }
+    EXPECT_FALSE(app.cancelled.load());
+    const auto before = Clock::now();
+    app.SetIpcListener(true);
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+    EXPECT_EQ(app.GetControlQueue(), nullptr);
+    EXPECT_TRUE(app.IsIpcListenerStopped());
+}
+
+TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent) {
+    SetupApp app(folder.path());
+    app.ParseArguments({"Setup", "--workflow=updater"});
+    std::thread parent([] {
+        entrytest::RunProgram({PARENT_INSTALLER, "--workflow=updater", "--timeout=1500", "--on=ms=200:pause",
+                               "--on=ms=300:resume", "--on=ms=400:cancel"});
+    });
+    // The parent takes its lock first; give it a moment to hold it.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!IsParentAliveUpdater() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(IsParentAliveUpdater());
+    app.SetIpcListener(false);
+    std::vector<Packet> packets = Collect(app, 3);
+    parent.join();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].id, PKT_Pause);
+    EXPECT_EQ(packets[1].id, PKT_Resume);
+    EXPECT_EQ(packets[2].id, PKT_Cancel);
+    EXPECT_TRUE(app.cancelled.load());
+    EXPECT_EQ(app.GetControlQueue()->GetState(), IpcControlQueue::Cancelled);
+}
+
+TEST_F(SetupEntryListener, VanishedParentCountsAsCancel) {
+    SetupApp app(folder.path());
+    app.ParseArguments({"Setup", "--workflow=updater"});
+    std::thread parent([] {
+        entrytest::RunProgram({PARENT_INSTALLER, "--workflow=updater", "--timeout=3000", "--on=ms=300:vanish"});
+    });
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!IsParentAliveUpdater() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(IsParentAliveUpdater());
+    app.SetIpcListener(false);
+    std::vector<Packet> packets = Collect(app, 1);
+    parent.join();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].id, PKT_Cancel);
+    EXPECT_TRUE(app.cancelled.load());
+    // The listener has ended by itself; stopping it is immediate.
+    app.SetIpcListener(true);
+    EXPECT_EQ(app.GetControlQueue(), nullptr);
+}
+
+TEST_F(SetupEntryListener, DestructorStopsARunningListener) {
+    std::shared_ptr<UnNamedLock> parentLock;
+    ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
+    const auto before = Clock::now();
+    {
+        SetupApp app(folder.path());
+        app.ParseArguments({"Setup", "--workflow=updater"});
+        app.SetIpcListener(false);
+        app.SetIpcListener(false);  // a second start changes nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    }
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
