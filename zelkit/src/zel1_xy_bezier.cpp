@@ -170,6 +170,119 @@ void zel1_xy_bezier::join(const zel1_xy_bezier& a)
     _p.insert(_p.end(), a._p.begin() + 1, a._p.end());
 }
 
+// ---- lowering the degree ------------------------------------------------------------
+
+namespace {
+
+// Error constant of lowering a piece of degree n by one.
+constexpr float k_alpha[zel1_xy_bezier::_max_d + 1] = {0.0f, 0.0f, 2.0f, 1.5396f, 8.0f, 4.57947f};
+
+// Blend weights per degree: 0 takes the forward formula, 1 the backward one.
+// The first half of the new points comes from the start of the part, the
+// second half from its end.
+constexpr float k_l1[] = {0.5f};
+constexpr float k_l2[] = {0.0f, 1.0f};
+constexpr float k_l3[] = {0.0f, 0.5f, 1.0f};
+constexpr float k_l4[] = {0.0f, 0.0f, 1.0f, 1.0f};
+constexpr float k_l5[] = {0.0f, 0.0f, 0.5f, 1.0f, 1.0f};
+constexpr const float* k_lambda[zel1_xy_bezier::_max_d + 1] = {nullptr, k_l1, k_l2, k_l3, k_l4, k_l5};
+
+} // namespace
+
+const float* zel1_xy_bezier::lower_degree_lambda(int n)
+{
+    return k_lambda[n];
+}
+
+float zel1_xy_bezier::lower_degree_difference(const_iterator f, const_iterator l)
+{
+    buffer q;
+    const int n = load(f, l, q);
+    for (int m = n; m >= 1; --m)
+        for (int i = 0; i < m; ++i)
+            q[i] = q[i + 1] - q[i];
+    return std::max(std::fabs(q[0].x), std::fabs(q[0].y));
+}
+
+int zel1_xy_bezier::lower_degree_size(const_iterator f, const_iterator l, float t)
+{
+    const int n = static_cast<int>(l - f) - 1;
+    const float mx = lower_degree_difference(f, l);
+    if (n <= 1)
+        return 1;
+    float extent = 0.0f;
+    for (const_iterator i = f; i != l; ++i)
+        extent = std::max({extent, std::fabs(i->x), std::fabs(i->y)});
+    const float floor_t = extent * _lower_degree_resolution;
+    if (!(t >= floor_t))
+        t = floor_t;
+    const float c = (1.4142135f * k_alpha[n]) * std::ldexp(1.0f, 1 - 2 * n);
+    const float base = mx * c / t;
+    const float k = std::ceil(std::pow(base, 1.0f / static_cast<float>(n)));
+    // NaN (0 / 0 for a piece at the origin) and anything up to 1 give one part.
+    if (!(k > 1.0f))
+        return 1;
+    if (k >= static_cast<float>(_max_k))
+        return _max_k;
+    return static_cast<int>(k);
+}
+
+float zel1_xy_bezier::lower_degree_tolerance(const_iterator f, const_iterator l, int k)
+{
+    const int n = static_cast<int>(l - f) - 1;
+    const float mx = lower_degree_difference(f, l);
+    float kn = 1.0f;
+    for (int i = 0; i < n; ++i)
+        kn *= static_cast<float>(k);
+    const double e = static_cast<double>(k_alpha[n]) * std::sqrt(2.0) * std::ldexp(1.0, 1 - 2 * n) *
+                     static_cast<double>(mx) / static_cast<double>(kn);
+    return static_cast<float>(e);
+}
+
+float zel1_xy_bezier::lower_degree_one(const_iterator f, const_iterator l, float t, point_vector& out)
+{
+    const int k = lower_degree_size(f, l, t);
+    const int n = static_cast<int>(l - f) - 1;
+    if (!out.empty())
+        out.pop_back();
+    const std::size_t first = out.size();
+    out.resize(first + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(k) + 1);
+    lower_degree_one(f, l, k, out.begin() + static_cast<std::ptrdiff_t>(first));
+    return lower_degree_tolerance(f, l, k);
+}
+
+void zel1_xy_bezier::lower_degree(const_iterator f, const_iterator l, int d, float t, point_vector& out)
+{
+    const int n = static_cast<int>(l - f) - 1;
+    ZEL1_REQUIRE(0 <= d && d < n && n <= _max_d, "0 <= d && d < l - f - 1 && l - f - 1 <= _max_d", k_file,
+                 __LINE__);
+    if (n == d + 1) {
+        lower_degree_one(f, l, t, out);
+        return;
+    }
+    point_vector tmp;
+    const float e = lower_degree_one(f, l, t / static_cast<float>(n - d), tmp);
+    // tmp holds pieces of degree n - 1 (n points each) sharing their joints.
+    const std::size_t step = static_cast<std::size_t>(n - 1);
+    for (std::size_t i = 0; i + step < tmp.size(); i += step) {
+        const auto pf = tmp.cbegin() + static_cast<std::ptrdiff_t>(i);
+        lower_degree(pf, pf + static_cast<std::ptrdiff_t>(step) + 1, d, t - e, out);
+    }
+}
+
+void zel1_xy_bezier::lower_degree(int d, float t)
+{
+    ZEL1_REQUIRE(0 <= d && d <= _d && 0 <= t, "0 <= d && d <= _d && 0 <= t", k_file, 432);
+    if (d == _d || _p.size() == 1)
+        return;
+    point_vector q;
+    const unsigned n = size();
+    for (unsigned k = 0; k < n; ++k)
+        lower_degree(piece_begin(k), piece_end(k), d, t, q);
+    _p.swap(q);
+    _d = d;
+}
+
 // ---- sampling --------------------------------------------------------------------
 
 int zel1_xy_bezier::clamp_count(float v)

@@ -74,6 +74,37 @@ public:
     void join();
     void join(const zel1_xy_bezier& a);
 
+    // ---- lowering the degree ------------------------------------------------
+    // Every piece is cut into k parts of equal parameter length and each part
+    // lowered by one degree; k is the smallest count whose error bound meets
+    // the tolerance. End points of every piece are kept exactly.
+    //
+    // Tolerances below _lower_degree_resolution times the piece's largest
+    // coordinate are raised to that floor: float rounding of the result
+    // dominates there, and the part count would otherwise grow without bound
+    // (t = 0 asks for infinitely many). A piece whose n-th difference is zero
+    // is lowered exactly with one part whatever the tolerance.
+    static constexpr float _lower_degree_resolution = 1.0f / 1048576.0f;
+    static constexpr int _max_k = 65536; // largest part count of one step
+
+    // Lowers the chain to degree d (0 <= d <= _d), each piece staying within t
+    // (>= 0) of its shape before the call. Lowering to degree 0 collapses the
+    // chain to its last control point: a line lowered to a point keeps its end,
+    // and each piece's point replaces the previous one.
+    void lower_degree(int d, float t);
+    // The piece [f, l) (degree n = l - f - 1, d < n <= _max_d) lowered to
+    // degree d within t; appends the pieces to out, replacing out's last point
+    // (the joint) when out is not empty.
+    static void lower_degree(const_iterator f, const_iterator l, int d, float t, point_vector& out);
+    // One degree down within t; appends like the above and returns the error
+    // bound achieved.
+    static float lower_degree_one(const_iterator f, const_iterator l, float t, point_vector& out);
+    // One degree down in k parts; writes (n - 1) * k + 1 points through out.
+    template <class Out>
+    static Out lower_degree_one(const_iterator f, const_iterator l, int k, Out out);
+    static int lower_degree_size(const_iterator f, const_iterator l, float t);
+    static float lower_degree_tolerance(const_iterator f, const_iterator l, int k);
+
     // ---- sampling ---------------------------------------------------------
     // Number of sample intervals for one piece (at least 1, at most _max_n)
     // by flatness tolerance ft and by length tolerance lt; 0 switches off.
@@ -160,6 +191,11 @@ private:
         return q[0];
     }
     static int clamp_count(float v);
+    // Larger absolute component of the n-th forward difference of [f, l).
+    static float lower_degree_difference(const_iterator f, const_iterator l);
+    // Weights that blend the forward (0) and backward (1) reduction, per
+    // control point of the lowered part; index n = degree before lowering.
+    static const float* lower_degree_lambda(int n);
     template <class Out>
     static Out sample_derivatives(const_iterator f, const_iterator l, float b0, int n, Out out);
     template <bool KeepLeft>
@@ -218,6 +254,55 @@ Out zel1_xy_bezier::raise_degree(In f, In l, int d, Out out)
         }
     }
     return std::copy(q.begin(), q.begin() + d + 1, out);
+}
+
+template <class Out>
+Out zel1_xy_bezier::lower_degree_one(const_iterator f, const_iterator l, int k, Out out)
+{
+    ZEL1_REQUIRE(f < l, "f < l", "zelkit/src/zel1_xy_bezier", 731);
+    buffer a;
+    const int n = load(f, l, a);
+    ZEL1_REQUIRE(n >= 1 && k >= 1, "l - f >= 2 && k >= 1", "zelkit/src/zel1_xy_bezier", __LINE__);
+    const float* lambda = lower_degree_lambda(n);
+    const float fn = static_cast<float>(n);
+    std::array<zel1_xy_point, 2 * _max_d + 1> b;
+    buffer fw;
+    buffer bw;
+    // The last point is held back: the next part's first point is averaged
+    // into it before it is written.
+    zel1_xy_point pending = a[0];
+    for (int m = 1; m <= k; ++m) {
+        const float t = 1.0f / static_cast<float>(k - m + 1);
+        // The same de Casteljau split as split(f, l, t, out), on the buffer;
+        // a keeps the right part.
+        for (int j = n; j >= 1; --j) {
+            b[n - j] = a[0];
+            for (int i = 0; i < j; ++i)
+                a[i] = a[i] + t * (a[i + 1] - a[i]);
+        }
+        std::copy(a.begin(), a.begin() + n + 1, b.begin() + n);
+
+        fw[0] = b[0];
+        for (int i = 1; i <= n - 1; ++i)
+            fw[i] = (fn * b[i] - static_cast<float>(i) * fw[i - 1]) * (1.0f / static_cast<float>(n - i));
+        bw[n - 1] = b[n];
+        for (int i = n - 1; i >= 1; --i)
+            bw[i - 1] = (fn * b[i] - static_cast<float>(n - i) * bw[i]) * (1.0f / static_cast<float>(i));
+
+        for (int i = 0; i <= n - 1; ++i) {
+            const zel1_xy_point r = fw[i] + lambda[i] * (bw[i] - fw[i]);
+            if (i == 0) {
+                if (m > 1)
+                    pending = 0.5f * (pending + r);
+                continue;
+            }
+            *out++ = pending;
+            pending = r;
+        }
+    }
+    pending = *(l - 1);
+    *out++ = pending;
+    return out;
 }
 
 template <class Out>
