@@ -42,12 +42,15 @@ void ThreadPayloadOperation::LogRelay(int level, const std::string& text)
 {
     if (logger_)
         logger_->Log(level, text);
-    if (level == LogLevel::Error)
+    if (level == LogLevel::Error) {
+        std::lock_guard<std::mutex> lock(ownMutex_);
         own_.errors.push_back(text);
+    }
 }
 
 bool ThreadPayloadOperation::SetStatus(unsigned percent, const OperationStatus& status)
 {
+    std::lock_guard<std::mutex> lock(ownMutex_);
     ThreadPayloadOperationState next = own_;
     next.progress = static_cast<int>(percent > 100 ? 100 : percent);
     next.status = status;
@@ -70,8 +73,11 @@ void ThreadPayloadOperation::Run()
         InfoLogHeader header(LogLevel::Info, logger_, banner);
     }
 
-    own_.Reset();
-    PublishState(own_);
+    {
+        std::lock_guard<std::mutex> lock(ownMutex_);
+        own_.Reset();
+        PublishState(own_);
+    }
 
     if (!operation_->ran_) {
         operation_->ran_ = true;
@@ -82,8 +88,11 @@ void ThreadPayloadOperation::Run()
         }
     }
 
-    own_.progress = 100;
-    PublishState(own_);
+    {
+        std::lock_guard<std::mutex> lock(ownMutex_);
+        own_.progress = 100;
+        PublishState(own_);
+    }
 
     ThreadUtils::DestroyThreadPlatformStorage(storage);
 }

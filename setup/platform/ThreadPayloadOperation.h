@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ private:
     std::shared_ptr<ThreadOperation> operation_;
     UIThreadOperationManager* manager_;
     UIPromptList* prompts_;
+    // The worker's own state; also touched by whoever logs through this
+    // object, hence its own mutex (taken before the status mutex).
+    std::mutex ownMutex_;
     ThreadPayloadOperationState own_;
     Logger* logger_ = nullptr;
 };
