@@ -7,7 +7,9 @@
 namespace {
 
 // A query that fails leaves the list empty.
-void ReadCodes(SqlResult r, const char** rows, std::vector<std::string>& out) {
+// rows is taken by reference: the query that fills it is usually the first
+// argument of the same call.
+void ReadCodes(SqlResult r, const char** const& rows, std::vector<std::string>& out) {
     out.clear();
     if (r != kSqlOk)
         return;

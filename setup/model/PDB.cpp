@@ -140,7 +140,9 @@ SqlResult ReadState(PDBHandle* handle, const char* code, int& state) {
 }
 
 // The codes of a single-column result (empty for kSqlNotFound).
-SqlResult CodesOf(SqlResult r, const char** rows, std::vector<std::string>& out) {
+// rows is taken by reference: the query that fills it is usually the first
+// argument of the same call.
+SqlResult CodesOf(SqlResult r, const char** const& rows, std::vector<std::string>& out) {
     out.clear();
     if (r == kSqlNotFound)
         return kSqlOk;

@@ -91,7 +91,9 @@ private:
     int changesAtStart_ = 0;
 };
 
-SqlResult ReadCodes(SqlResult r, const char** rows, std::set<std::string>& out) {
+// rows is taken by reference: the query that fills it is usually the first
+// argument of the same call.
+SqlResult ReadCodes(SqlResult r, const char** const& rows, std::set<std::string>& out) {
     if (r == kSqlNotFound)
         return kSqlOk;
     if (r != kSqlOk)
@@ -304,6 +306,7 @@ bool GetUpgradedPayloadMap(PDBHandle* handle, std::map<std::string, std::string>
 }
 
 bool GetUpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {
+    out.clear();
     return UpgradingPayloads(handle, code, out) == kSqlOk;
 }
 

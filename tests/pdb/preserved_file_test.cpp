@@ -1,0 +1,198 @@
+// Preserved copies: taken, removed, and rolled back after an interrupted run.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "pdb_test_support.h"
+#include "setup/model/PreservedFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PreservedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/pdb-preserve-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        file_ = dir_ + "/data.db";
+        copy_ = file_ + "_preserved";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // Runs fn in a child process; fn ends it with _exit to die the way a
+    // crash would, without running destructors.
+    static int RunAndDie(const std::function<int()>& fn) {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(fn());
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+    // Names in the folder besides the file and its copy (left-over temporaries).
+    std::vector<std::string> Strays() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string name = e.path().filename();
+            if (name != "data.db" && name != "data.db_preserved")
+                out.push_back(name);
+        }
+        return out;
+    }
+
+    std::string dir_, file_, copy_;
+};
+
+TEST_F(PreservedFileTest, CopyLivesForTheScope) {
+    WriteFile(file_, "original");
+    ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        EXPECT_EQ(ReadFile(copy_), "original");
+        struct stat st;
+        ASSERT_EQ(stat(copy_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        WriteFile(file_, "changed by the step");
+    }
+    EXPECT_FALSE(fs::exists(copy_));
+    EXPECT_EQ(ReadFile(file_), "changed by the step");
+    EXPECT_TRUE(Strays().empty());
+}
+
+TEST_F(PreservedFileTest, MissingFileGetsNoCopy) {
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        EXPECT_FALSE(fs::exists(copy_));
+    }
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(fs::exists(copy_));
+}
+
+TEST_F(PreservedFileTest, LeftoverHandling) {
+    struct Case {
+        const char* name;
+        bool fileExists;
+        bool restore;
+        const char* fileAfter;  // nullptr: no file
+        const char* copyAfter;  // the copy held during the scope
+    } cases[] = {
+        {"restored, then copied afresh", true, true, "leftover", "leftover"},
+        {"missing file counts as removed", false, true, "leftover", "leftover"},
+        {"not restored: the stale copy is replaced", true, false, "current", "current"},
+        {"not restored, no file: the leftover waits", false, false, nullptr, "leftover"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        WriteFile(copy_, "leftover");
+        if (c.fileExists)
+            WriteFile(file_, "current");
+        {
+            PreservedFile guard(FileSystemPath(file_), c.restore);
+            if (c.fileAfter != nullptr)
+                EXPECT_EQ(ReadFile(file_), c.fileAfter);
+            else
+                EXPECT_FALSE(fs::exists(file_));
+            EXPECT_EQ(ReadFile(copy_), c.copyAfter);
+        }
+        EXPECT_FALSE(fs::exists(copy_));
+        EXPECT_TRUE(Strays().empty());
+    }
+}
+
+TEST_F(PreservedFileTest, RestoreAfterACrashBetweenCopyAndStep) {
+    WriteFile(file_, "before the step");
+    int rc = RunAndDie([&] {
+        PreservedFile guard(FileSystemPath(file_), true);
+        WriteFile(file_, "half of the step");
+        _exit(0);  // dies before the destructor runs
+        return 1;
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(ReadFile(copy_), "before the step");
+    ASSERT_EQ(ReadFile(file_), "half of the step");
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        EXPECT_EQ(ReadFile(file_), "before the step");
+    }
+    EXPECT_FALSE(fs::exists(copy_));
+}
+
+TEST_F(PreservedFileTest, RestoreThatFailsKeepsTheLeftover) {
+    fs::create_directories(file_ + "/inside");  // the "file" is a folder: it cannot be replaced
+    WriteFile(copy_, "leftover");
+    PreservedFile guard(FileSystemPath(file_), false);
+    EXPECT_FALSE(guard.RestoreLeftover(true));
+    EXPECT_EQ(ReadFile(copy_), "leftover");
+    EXPECT_TRUE(guard.RestoreLeftover(false));
+    EXPECT_TRUE(Strays().empty());
+}
+
+std::string QueryText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    std::string out = "<error>";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        else if (rc == SQLITE_DONE)
+            out = "<none>";
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// The interrupted step committed once and then died inside a second
+// transaction, leaving a hot journal that holds the first commit's pages.
+// Played onto the restored copy, that journal would put those pages back.
+TEST_F(PreservedFileTest, StaleJournalIsNotPlayedOntoTheRestoredFile) {
+    const std::string rows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) ";
+    {
+        RawDb db(file_);
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+        db.Exec(rows + "INSERT INTO t SELECT i, printf('%-2000s', 'original') FROM n");
+    }
+    int rc = RunAndDie([&] {
+        PreservedFile guard(FileSystemPath(file_), true);
+        sqlite3* db = nullptr;
+        if (sqlite3_open(file_.c_str(), &db) != SQLITE_OK)
+            return 10;
+        // A tiny cache makes the second transaction spill into the file.
+        if (sqlite3_exec(db,
+                         "PRAGMA cache_size = 2;"
+                         "UPDATE t SET v = printf('%-2000s', 'step one');"
+                         "BEGIN; UPDATE t SET v = printf('%-2000s', 'step two');",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            return 11;
+        _exit(0);  // dies inside the open transaction, the copy still there
+        return 1;
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(fs::exists(file_ + "-journal")) << "the scenario needs a hot journal";
+    ASSERT_TRUE(fs::exists(copy_));
+
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        EXPECT_FALSE(fs::exists(file_ + "-journal"));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(QueryText(db, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"), "original");
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM t"), "300");
+    sqlite3_close(db);
+}
+
+}  // namespace
