@@ -137,8 +137,7 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
             }
             std::cout << std::endl;
         }
-        if (exitCode_ == 0 && GetServices().checkSystemPrerequisites)
-            exitCode_ = GetServices().checkSystemPrerequisites(uiDriver_);
+        if (exitCode_ == 0) exitCode_ = CheckSystemPrerequisites(dynamic_cast<UIDriver*>(uiDriver_.get()));
         if (exitCode_ == 0) {
             if (auto* driver = dynamic_cast<UIDriver*>(uiDriver_.get()))
                 driver->Run();

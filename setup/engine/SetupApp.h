@@ -45,8 +45,6 @@ public:
         std::function<std::string(const PayloadSessionManager&)> sessionIdentifier;
         // Ends the process-wide payload session.
         std::function<void()> endSession;
-        // The start-up system check (0, 9 or 10), given the UI driver.
-        std::function<int(const std::shared_ptr<UIProviderInterface>&)> checkSystemPrerequisites;
     };
     static Services& GetServices();
 
