@@ -67,6 +67,44 @@ TEST_F(PmmTest, InstallWritesRowRelationshipsValuesAndSupersedes) {
     EXPECT_EQ(raw.Rows("SELECT * FROM upgraded_payloads"), std::vector<std::string>{"old|new"});
 }
 
+// A payload's whole life: installed, upgraded by a newer one, which is then
+// repaired and removed.
+TEST_F(PmmTest, InstallUpgradeRepairRemove) {
+    PackageManagementResult result;
+    PackageManagementData v1 = Request("v1");
+    v1.values = {{"INSTALLDIR", "/Applications/App"}};
+    ASSERT_TRUE(Apply(v1, result));
+    Reopen();
+    EXPECT_EQ(State("v1"), 2);
+
+    PackageManagementData v2 = Request("v2");
+    v2.upgrades = {"v1"};
+    ASSERT_TRUE(Apply(v2, result));
+    Reopen();
+    EXPECT_EQ(State("v2"), 2);
+    EXPECT_EQ(State("v1"), -kSqlNotFound);  // superseded: its row went
+    std::string latest;
+    EXPECT_TRUE(PMMUtilities::GetLatestUpgrade(h_, "v1", latest));
+    EXPECT_EQ(latest, "v2");
+    Codes equivalents;
+    EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "v2", equivalents));
+    EXPECT_EQ(equivalents, (Codes{"v1", "v2"}));
+
+    // The old one cannot come back over the newer one.
+    EXPECT_FALSE(Apply(v1, result));
+    EXPECT_EQ(result.blockingPayloads, Codes{"v2"});
+
+    ASSERT_TRUE(Apply(Request("v2", PMMUtilities::kRepair), result));
+    EXPECT_EQ(State("v2"), 2);
+
+    ASSERT_TRUE(Apply(Request("v2", PMMUtilities::kRemove), result));
+    EXPECT_EQ(result.removedCode, "v2");
+    Reopen();
+    RawDb raw(PdbFile());
+    for (const char* table : {"payloads", "dependencies", "payload_data", "upgraded_payloads", "user_actions"})
+        EXPECT_EQ(raw.Value(std::string("SELECT count(*) FROM ") + table), "0") << table;
+}
+
 TEST_F(PmmTest, InstallingAnInstalledPayloadOnlyRecordsReplaced) {
     AddPayload("P", 2);
     Commit();

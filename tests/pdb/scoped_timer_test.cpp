@@ -94,10 +94,13 @@ int TimeWritesOnPrivateVolume() {
     char dir[] = "/tmp/pdb-timer-XXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 77;
-    if (mount("tmpfs", dir, "tmpfs", 0, "size=8m") != 0)
+    if (mount("tmpfs", dir, "tmpfs", 0, "size=8m") != 0) {
+        rmdir(dir);
         return 77;
+    }
     const FileSystemPath folder(dir);
     Capture log;
+    int result = 0;
     {
         ScopedTimer idle(&log, "idle", 4, &folder);
     }
@@ -107,14 +110,18 @@ int TimeWritesOnPrivateVolume() {
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<char> block(kMiB, 'x');
         if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
-            return 3;
-        fsync(fd);
-        close(fd);
+            result = 3;
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
     }
     umount(dir);
     rmdir(dir);
     for (const auto& l : log.lines)
         std::fprintf(stderr, "%s\n", l.second.c_str());
+    if (result != 0)
+        return result;
     if (log.lines.size() != 4)
         return 4;
     if (log.lines[1].second.find(" DTR = ") != std::string::npos)
