@@ -28,6 +28,9 @@ ThreadPayloadOperation::ThreadPayloadOperation(const std::shared_ptr<ThreadOpera
 
 ThreadPayloadOperation::~ThreadPayloadOperation()
 {
+    // A worker still running would go on using this object: wait for it.
+    if (IsRunning())
+        Stop();
     // The operation may outlive this thread object; it must not relay to it.
     if (operation_->owner_ == this)
         operation_->owner_ = nullptr;

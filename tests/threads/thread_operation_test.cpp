@@ -332,6 +332,31 @@ TEST(ThreadOperationTest, WithoutOwnerNothingChanges)
     EXPECT_EQ(op->GetProgress(), 0);
 }
 
+TEST(ThreadPayloadOperationTest, DestroyingARunningThreadWaitsForTheWorker)
+{
+    Gate gate;
+    std::atomic<bool> finished{false};
+    auto op = std::make_shared<ScriptedOperation>([&](ScriptedOperation& self) {
+        gate.Wait();
+        self.SetProgress(80);
+        self.Log(2, "late error");
+        finished = true;
+        return 0;
+    });
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        gate.Open();
+    });
+    {
+        ThreadPayloadOperation thread(op, nullptr, nullptr, "");
+        ASSERT_TRUE(thread.Start());
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_EQ(op->GetProgress(), 80);
+    EXPECT_EQ(op->GetThread(), nullptr);
+    opener.join();
+}
+
 TEST(ThreadPayloadOperationTest, EmptyOperationIsRefused)
 {
     try {
