@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "setup/engine/SetupApp.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/platform/NamedLock.h"
+#include "setup/platform/ThreadPayloadOperation.h"
 #include "setup/platform/StartupCheck.h"
 #include "tests/setup_entry/RunTools.h"
 
@@ -227,6 +229,80 @@ TEST_F(SetupEntryApp, ParseFailureAndTerminalModeSkipTheDriver) {
     EXPECT_FALSE(ran);
 }
 
+TEST_F(SetupEntryApp, SessionPropertiesWithoutASession) {
+    SetupApp app(folder.path());
+    app.ParseArguments({"Setup"});
+    std::map<std::string, std::string> properties{{"stale", "x"}};
+    EXPECT_TRUE(app.BuildSessionProperties(properties));
+    EXPECT_EQ(properties.count("stale"), 0u);
+    EXPECT_EQ(properties["SessionID"], "");
+    EXPECT_EQ(properties["setupVersion"], "5.0.12.0");
+    EXPECT_EQ(properties["installSourcePath"], folder.path());
+    EXPECT_EQ(properties["platform"], "OSX");
+    EXPECT_EQ(properties["overrideFile"], "");
+    EXPECT_EQ(app.GetExtraSessionProperties()->count("overrideFile"), 1u);
+}
+
+TEST_F(SetupEntryApp, LogFolderBelowTheLibraryOfTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "the local domain needs root";
+    ASSERT_EQ(setenv("ZCOMPAT_ROOT", folder.path().c_str(), 1), 0);
+    std::string path;
+    const bool found = GetLogFolder("Run.log", path);
+    unsetenv("ZCOMPAT_ROOT");
+    ASSERT_TRUE(found);
+    const std::string installers = folder / "Library/Logs/Velmo/Installers";
+    EXPECT_EQ(path, installers + "/Run.log");
+    for (const std::string& dir : {folder / "Library/Logs/Velmo", installers}) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+    }
+}
+
+// An operation that ends after a short while with a chosen result.
+class NapOperation : public ThreadOperation {
+public:
+    int DoOperation(UIThreadOperationManager*, UIPromptList*) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return 0;
+    }
+    std::string GetName() override { return "Nap"; }
+    bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
+    bool UpdatePayloadDatabase(PayloadDatabaseSession&, PackageManagementResult&) override { return true; }
+};
+
+TEST_F(SetupEntryApp, OneWorkerAtATime) {
+    SetupApp app(folder.path());
+    bool running = true;
+    ThreadPayloadOperationState state;
+    EXPECT_FALSE(app.QueryOperationStatus(running, state)) << "no worker yet";
+
+    std::shared_ptr<ThreadOperation> empty;
+    EXPECT_FALSE(app.StartPayloadOperation(empty));
+    std::shared_ptr<ThreadOperation> first = std::make_shared<NapOperation>();
+    ASSERT_TRUE(app.StartPayloadOperation(first));
+    EXPECT_EQ(first, nullptr) << "the worker owns the operation";
+    std::shared_ptr<ThreadOperation> second = std::make_shared<NapOperation>();
+    EXPECT_FALSE(app.StartPayloadOperation(second));
+    EXPECT_NE(second, nullptr);
+
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    do {
+        ASSERT_TRUE(app.QueryOperationStatus(running, state));
+        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (running && Clock::now() < deadline);
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(app.StartPayloadOperation(second)) << "a finished worker is replaced";
+    bool pending = true;
+    std::string id, text;
+    EXPECT_TRUE(app.GetPendingUIRequest(pending, id, text));
+    EXPECT_TRUE(app.AnswerUIRequest("x", 0));
+    do {
+        ASSERT_TRUE(app.QueryOperationStatus(running, state));
+        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (running && Clock::now() < deadline);
+}
+
 TEST_F(SetupEntryApp, RootTest) { EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0); }
 
 // The listener, on the updater pair with the updater liveness lock.
@@ -345,6 +421,43 @@ TEST_F(SetupEntryListener, VanishedParentCountsAsCancel) {
     // The listener has ended by itself; stopping it is immediate.
     app.SetIpcListener(true);
     EXPECT_EQ(app.GetControlQueue(), nullptr);
+}
+
+TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
+    REQUIRE_STARTUP_CHECK();
+    std::shared_ptr<UnNamedLock> parentLock;
+    ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
+    ASSERT_EQ(mkdir((folder / "deploy").c_str(), 0755), 0);
+    const std::string summary = folder / "deploy/Summary.log";
+    const std::vector<std::string> arguments{"Setup", "--workflow=updater",
+                                             "--deploymentFile=" + folder / "deploy/install.xml"};
+    struct Case {
+        bool attach;
+        bool existing;
+    } cases[] = {{true, true}, {false, true}, {true, false}};
+    for (const Case& c : cases) {
+        unlink(summary.c_str());
+        if (c.existing) {
+            ASSERT_TRUE(WriteText(summary, "old text"));
+        }
+        const int code = RunWithDriver(
+            folder.path(),
+            [&c](SetupApp& app) {
+                app.SetExitCode(6);
+                if (c.attach) app.SetIpcListener(false);
+            },
+            arguments);
+        EXPECT_EQ(code, 6);
+        const std::string text = entrytest::ReadText(summary);
+        if (!c.existing) {
+            EXPECT_NE(access(summary.c_str(), F_OK), 0) << "no summary is created";
+        } else if (c.attach) {
+            EXPECT_EQ(text.rfind("Exit Code: 6", 0), 0u) << text;
+            EXPECT_NE(text.find("Summary"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "old text");
+        }
+    }
 }
 
 TEST_F(SetupEntryListener, DestructorStopsARunningListener) {
