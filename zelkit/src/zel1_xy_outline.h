@@ -5,7 +5,9 @@
 // outline is one closed sequence of points: the start point, the right side
 // of the stroke, the end cap, the left side back and the start cap. Every
 // extreme-vertex search climbs locally from the previous answer, which finds
-// the true extreme of a convex brush.
+// the true extreme of a convex brush. The arcs around a placement walk the
+// brush forward, so its vertices must run counter-clockwise (y up) once
+// placed; a mirroring placement or a clockwise brush gives a wrong outline.
 #ifndef ZELKIT_ZEL1_XY_OUTLINE_H
 #define ZELKIT_ZEL1_XY_OUTLINE_H
 
