@@ -65,7 +65,7 @@ T* CheckObjectWrapper(lua_State* L, int index)
 {
     T* w = static_cast<T*>(luaL_checkudata(L, index, T::GetMetatableName()));
     if (w->Released())
-        luaL_argerror(L, index, "object has been released");
+        luaL_argerror(L, index, lua_pushfstring(L, "%s has been released", T::GetMetatableName()));
     return w;
 }
 
