@@ -6,6 +6,7 @@
 #include <string>
 
 #include "setup/model/PayloadProxy.h"
+#include "setup/platform/ConflictingProcesses.h"  // ConflictingProcessMap
 
 // Keys "default:require", "osx:exclude", "win32:require", ... -> number.
 using MemoryRequirementMap = std::map<std::string, unsigned long>;
@@ -22,12 +23,6 @@ struct OSRequirementRules {
   int excludeOnly64Bit = 0;
   int excludeOnlyServer = 0;
 };
-
-struct ConflictingProcessFlags {
-  bool blocking = false;
-  bool nonVelmo = false;  // processType "NonVelmo": not one of the suite's own programs
-};
-using ConflictingProcessMap = std::map<std::string, ConflictingProcessFlags>;
 
 // The platform whose entries this program reads.
 inline constexpr const char* kProxyPlatformName = "OSX";
