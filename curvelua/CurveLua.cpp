@@ -176,8 +176,7 @@ zel1_xy_point readDerivative(lua_State* L, int table, const char* key, const Fie
     return p;
 }
 
-// Keeps what lives in a point table that is still being read, and the
-// values of t[1..#t] that are tables, in order.
+// Points read from a table, in a block owned by a Lua userdata.
 template <class P>
 struct PointList {
     const P* data;
@@ -196,18 +195,18 @@ PointList<P> readPointTable(lua_State* L, int index, int arg)
         luaL_argerror(L, arg, "too many points");
     luaL_checkstack(L, 8, "no room to read points");
     std::size_t tables = 0;
-    for (int i = 1; i <= static_cast<int>(n); ++i) {
-        lua_rawgeti(L, index, i);
+    for (std::size_t i = 1; i <= n; ++i) {
+        lua_rawgeti(L, index, static_cast<int>(i));
         if (lua_istable(L, -1))
             ++tables;
         lua_pop(L, 1);
     }
     P* buffer = static_cast<P*>(lua_newuserdata(L, tables * sizeof(P) + 1));
     std::size_t count = 0;
-    for (int i = 1; i <= static_cast<int>(n) && count < tables; ++i) {
-        lua_rawgeti(L, index, i);
+    for (std::size_t i = 1; i <= n && count < tables; ++i) {
+        lua_rawgeti(L, index, static_cast<int>(i));
         if (lua_istable(L, -1)) {
-            const P p = Read(L, lua_gettop(L), FieldContext{arg, i});
+            const P p = Read(L, lua_gettop(L), FieldContext{arg, static_cast<int>(i)});
             new (buffer + count) P(p);
             ++count;
         }
