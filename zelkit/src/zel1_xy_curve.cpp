@@ -173,22 +173,24 @@ zel1_xy_point zel1_xy_curve::upper_derivative(float l) const
     return _bezier.upper_derivative(l_to_b(l));
 }
 
+float zel1_xy_curve::joint_l(float k) const
+{
+    zel1_lb_xy_point key;
+    key.b = k;
+    const auto f = std::lower_bound(_s.begin(), _s.end(), key, zel1_lb_xy_point_b_less());
+    return f != _s.end() ? f->l : length();
+}
+
 float zel1_xy_curve::lower_l(float l) const
 {
     ZEL1_REQUIRE(0 <= l && l <= length(), "0 <= l && l <= length()", k_file, 357);
-    zel1_lb_xy_point key;
-    key.b = std::floor(l_to_b(l));
-    const auto f = std::lower_bound(_s.begin(), _s.end(), key, zel1_lb_xy_point_b_less());
-    return f != _s.end() ? f->l : length();
+    return joint_l(std::floor(l_to_b(l)));
 }
 
 float zel1_xy_curve::upper_l(float l) const
 {
     ZEL1_REQUIRE(0 <= l && l <= length(), "0 <= l && l <= length()", k_file, 367);
-    zel1_lb_xy_point key;
-    key.b = std::ceil(l_to_b(l));
-    const auto f = std::lower_bound(_s.begin(), _s.end(), key, zel1_lb_xy_point_b_less());
-    return f != _s.end() ? f->l : length();
+    return joint_l(std::ceil(l_to_b(l)));
 }
 
 float zel1_xy_curve::find(const zel1_xy_point& p) const
@@ -429,8 +431,12 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a)
     // On a short curve the two dropped stretches would overlap.
     if (bfp > afp)
         afp = bfp = (afp + bfp) * 0.5f;
-    float asp = c->lower_l(afp - r > 0.0f ? afp - r : 0.0f);
-    float bsp = c->upper_l(bfp + r > len ? len : bfp + r);
+    // asp and bsp are joints; their indices are kept so that the cuts below
+    // land on the joints exactly (see the cutting).
+    float kasp = std::floor(c->l_to_b(afp - r > 0.0f ? afp - r : 0.0f));
+    float kbsp = std::ceil(c->l_to_b(bfp + r > len ? len : bfp + r));
+    float asp = c->joint_l(kasp);
+    float bsp = c->joint_l(kbsp);
     if (bsp > asp) {
         // The transition stretches overlap (a curve of few long pieces): give
         // the curve a joint in the middle and take the stretches from there.
@@ -442,8 +448,10 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a)
         bfp = (bfp - mid) / (len - mid) * c->length() + c->length();
         c->_bezier.join(t->_bezier);
         c->resample();
-        asp = c->lower_l(afp);
-        bsp = c->upper_l(bfp);
+        kasp = std::floor(c->l_to_b(afp));
+        kbsp = std::ceil(c->l_to_b(bfp));
+        asp = c->joint_l(kasp);
+        bsp = c->joint_l(kbsp);
     }
     ZEL1_REQUIRE(asp <= afp, "asp <= afp", k_file, 410);
     ZEL1_REQUIRE(bfp <= bsp, "bfp <= bsp", k_file, 411);
@@ -451,18 +459,22 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a)
 
     // Five parts: c2 = start to bfp (dropped), e4 = bfp to bsp (transition),
     // e3 = bsp to asp (kept), e2 = asp to afp (transition), e1 = afp to end
-    // (dropped).
+    // (dropped). Each cut removes the end of c2; a position still to be cut is
+    // carried over by rescaling, but a joint by its index: the pieces before a
+    // cut are unchanged, while a rescaled arc length lands a rounding step
+    // off the joint and would leave a sliver piece at the seam of the kept
+    // middle.
     const curve_ptr c2(new zel1_xy_curve(*c));
     const curve_ptr e1(new zel1_xy_curve());
     const curve_ptr e2(new zel1_xy_curve());
     const curve_ptr e3(new zel1_xy_curve());
     const curve_ptr e4(new zel1_xy_curve());
     c2->split(afp, e1.get(), 0.0f);
-    asp = rescale(asp, afp, c2->length());
-    bsp = rescale(bsp, afp, c2->length());
+    asp = c2->joint_l(kasp);
+    bsp = c2->joint_l(kbsp);
     bfp = rescale(bfp, afp, c2->length());
     c2->split(asp, e2.get(), 0.0f);
-    bsp = rescale(bsp, asp, c2->length());
+    bsp = c2->joint_l(kbsp);
     bfp = rescale(bfp, asp, c2->length());
     c2->split(bsp, e3.get(), 0.0f);
     bfp = rescale(bfp, bsp, c2->length());
@@ -497,18 +509,20 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a, const zel1_xy_curve*
     const float r = 3.0f * gap > pt ? 3.0f * gap : pt;
     float afp = a->length() - r > 0.0f ? a->length() - r : 0.0f;
     float bfp = r > b->length() ? b->length() : r;
-    float asp = a->lower_l(afp - r > 0.0f ? afp - r : 0.0f);
+    const float kasp = std::floor(a->l_to_b(afp - r > 0.0f ? afp - r : 0.0f));
+    float asp = a->joint_l(kasp);
     float bsp = b->upper_l(bfp + r > b->length() ? b->length() : bfp + r);
     ZEL1_REQUIRE(asp <= afp, "asp <= afp", k_file, 531);
     ZEL1_REQUIRE(bfp <= bsp, "bfp <= bsp", k_file, 532);
 
     // a: ac = start to asp (kept), e1 = asp to afp (transition); the end
-    // from afp is dropped.
+    // from afp is dropped. The joint asp is found again by its index, as in
+    // join1(a).
     const curve_ptr ac(new zel1_xy_curve(*a));
     const curve_ptr e(new zel1_xy_curve());
     const curve_ptr e1(new zel1_xy_curve());
     ac->split(afp, e.get(), 0.0f);
-    asp = rescale(asp, afp, ac->length());
+    asp = ac->joint_l(kasp);
     ac->split(asp, e1.get(), 0.0f);
 
     // b: the start to bfp is dropped, e3 = bfp to bsp (transition), e4 = bsp

@@ -160,6 +160,8 @@ private:
     void resample();
     // Exchanges every field; never throws.
     void swap_fields(zel1_xy_curve& a) noexcept;
+    // Arc length of the joint that begins piece k (of the end for k = size()).
+    float joint_l(float k) const;
     static const zel1_xy_curve* as_curve(const zel1_xy_edit_curve* a);
     static zel1_xy_curve* as_curve(zel1_xy_edit_curve* a);
 };
