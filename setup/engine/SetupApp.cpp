@@ -34,7 +34,22 @@ SetupApp* g_app = nullptr;
 const std::string kEmptyOption;
 const char* const kErrorLoggerName = "Velmo Setup Error";
 
-Logger* ErrorLogger() { return LogFactory::GetLogger(LogFactory::GetInstanceList(), kErrorLoggerName); }
+// The run's error log. It belongs in the installer log folder: a run that
+// never built its driver has not placed it there, and under its bare name it
+// would land in whatever folder the parent started Setup from.
+Logger* ErrorLogger() {
+    Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), kErrorLoggerName);
+    if (!logger) return nullptr;
+    const std::string current = logger->GetLogFilePath();
+    if (current.empty() || current[0] != '/') {
+        std::string path;
+        if (GetLogFolder(std::string(kErrorLoggerName) + ".log", path))
+            logger->SetLogFilePath(path);
+        else
+            logger->SetMaxLevel(0);
+    }
+    return logger;
+}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;

@@ -12,6 +12,7 @@
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/engine/UIRequests.h"
+#include "setup/platform/LogFactory.h"
 #include "setup/platform/NamedLock.h"
 #include "setup/platform/ThreadPayloadOperation.h"
 #include "setup/platform/StartupCheck.h"
@@ -23,6 +24,17 @@ using entrytest::WriteText;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Everything the runs write below system folders stays in a private root.
+class SandboxRoot : public ::testing::Environment {
+public:
+    void SetUp() override { setenv("ZCOMPAT_ROOT", root_.path().c_str(), 1); }
+    void TearDown() override { unsetenv("ZCOMPAT_ROOT"); }
+
+private:
+    TempFolder root_;
+};
+::testing::Environment* const kSandboxRoot = ::testing::AddGlobalTestEnvironment(new SandboxRoot);
 
 // Runs that reach the UI driver need a machine that passes the start-up check
 // (a local, writable system volume).
@@ -184,6 +196,14 @@ TEST_F(SetupEntryApp, ExceptionsInTheRun) {
     REQUIRE_STARTUP_CHECK();
     // A failure thrown while the code is still 0 must not end as success.
     EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp&) { throw std::runtime_error("boom"); }), kExitUnexpected);
+    if (geteuid() == 0) {
+        // Logged in the installer log folder with its code, never beside the
+        // working folder.
+        const std::string log =
+            std::string(getenv("ZCOMPAT_ROOT")) + "/Library/Logs/Velmo/Installers/Velmo Setup Error.log";
+        EXPECT_NE(entrytest::ReadText(log).find("DW013: boom"), std::string::npos) << entrytest::ReadText(log);
+        EXPECT_NE(access("Velmo Setup Error", F_OK), 0);
+    }
     // A code already chosen is kept for a runtime error.
     EXPECT_EQ(RunWithDriver(folder.path(),
                             [](SetupApp& app) {
@@ -245,14 +265,12 @@ TEST_F(SetupEntryApp, SessionPropertiesWithoutASession) {
 
 TEST_F(SetupEntryApp, LogFolderBelowTheLibraryOfTheRun) {
     if (geteuid() != 0) GTEST_SKIP() << "the local domain needs root";
-    ASSERT_EQ(setenv("ZCOMPAT_ROOT", folder.path().c_str(), 1), 0);
+    const std::string root = getenv("ZCOMPAT_ROOT");
     std::string path;
-    const bool found = GetLogFolder("Run.log", path);
-    unsetenv("ZCOMPAT_ROOT");
-    ASSERT_TRUE(found);
-    const std::string installers = folder / "Library/Logs/Velmo/Installers";
+    ASSERT_TRUE(GetLogFolder("Run.log", path));
+    const std::string installers = root + "/Library/Logs/Velmo/Installers";
     EXPECT_EQ(path, installers + "/Run.log");
-    for (const std::string& dir : {folder / "Library/Logs/Velmo", installers}) {
+    for (const std::string& dir : {root + "/Library/Logs/Velmo", installers}) {
         struct stat st {};
         ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
         EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
@@ -272,6 +290,8 @@ public:
 };
 
 TEST_F(SetupEntryApp, OneWorkerAtATime) {
+    // The worker logs on the run's error logger, which the driver places.
+    LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error")->SetLogFilePath(folder / "error.log");
     SetupApp app(folder.path());
     bool running = true;
     ThreadPayloadOperationState state;

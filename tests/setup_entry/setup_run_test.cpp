@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ ParentRun Parse(RunResult run) {
     return parsed;
 }
 
+std::string ReadGzip(const std::string& path) {
+    std::string text;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return text;
+    char buffer[4096];
+    int n;
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    gzclose(file);
+    return text;
+}
+
 const SeenPacket kGranted{9, 8, "Authorization Successful"};
 const SeenPacket kCancelled{9, 9, "Authorization Cancelled"};
 SeenPacket ExitPacket(int code) { return {13, 0, std::to_string(code)}; }
@@ -71,7 +83,11 @@ protected:
             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
         setup = macos + "/Setup";
         ASSERT_TRUE(entrytest::CopyFile(SETUP_PROGRAM, setup, 0755));
+        root = folder / "root";
+        ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+        setenv("ZCOMPAT_ROOT", root.c_str(), 1);
         startupCheck = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
+        unsetenv("ZCOMPAT_ROOT");
     }
 
     // Runs Setup with the arguments as a child of the stand-in parent.
@@ -83,7 +99,10 @@ protected:
         if (asNobody) argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         argv.push_back(setup);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return Parse(RunProgram(argv, env));
+        // Whatever Setup writes below system folders stays in the private root.
+        std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root};
+        fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+        return Parse(RunProgram(argv, fullEnv));
     }
 
     // The code a plain run ends with: 5 without a UI driver once the
@@ -93,6 +112,7 @@ protected:
     TempFolder folder;
     std::string zux = folder / "ZUX";
     std::string setup;
+    std::string root;
     int startupCheck = 0;
 };
 
@@ -133,6 +153,10 @@ TEST_F(SetupEntryRun, PlainRunWithoutADriverEndsWithFive) {
     if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     ParentRun r = Run({"--deploymentFile=/nowhere/install.xml"});
     EXPECT_EQ(r.childExit, 5);
+    // The exit code is logged in the installer log folder of the root run
+    // (archived when the run ends).
+    const std::string log = ReadGzip(root + "/Library/Logs/Velmo/Installers/Velmo Setup Error.log.gz");
+    EXPECT_NE(log.find("Exit Code: 5 - Unable to initialize  UI workflow."), std::string::npos) << log;
     EXPECT_TRUE(r.Printed("UI mode: Silent")) << r.run.output;
     EXPECT_TRUE(r.Printed("Error : Unable to initialize  UI workflow.")) << r.run.output;
     EXPECT_TRUE(r.Printed("Exit Code: 5")) << r.run.output;
@@ -142,8 +166,7 @@ TEST_F(SetupEntryRun, PlainRunWithoutADriverEndsWithFive) {
 TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
-    // An old system, described in a root folder of its own.
-    const std::string root = folder / "root";
+    // An old system.
     const std::string core = root + "/System/Library/CoreServices";
     ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", core}).status, 0);
     ASSERT_TRUE(entrytest::WriteText(core + "/SystemVersion.plist",
@@ -154,9 +177,20 @@ TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
     EXPECT_EQ(old.childExit, 9) << old.run.output;
     EXPECT_EQ(old.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(9)}));
 
+    ASSERT_EQ(unlink((core + "/SystemVersion.plist").c_str()), 0);
     ParentRun sensitive = Run({}, {"ZCOMPAT_CASE_SENSITIVE=yes"});
     EXPECT_EQ(sensitive.childExit, 10) << sensitive.run.output;
     EXPECT_TRUE(sensitive.Printed("Error : Unsupported filesystem on system disk.")) << sensitive.run.output;
+}
+
+TEST_F(SetupEntryRun, OutsideABundleNothingStarts) {
+    const std::string plain = folder / "Setup";
+    ASSERT_TRUE(entrytest::CopyFile(SETUP_PROGRAM, plain, 0755));
+    setup = plain;
+    ParentRun r = Run({"--mode=Terminal"});
+    EXPECT_EQ(r.childExit, 5) << r.run.output;
+    EXPECT_TRUE(r.packets.empty()) << r.run.output;
+    EXPECT_FALSE(r.Printed("Begin Velmo Setup"));
 }
 
 TEST_F(SetupEntryRun, UpdaterWorkflowUsesTheUpdaterPair) {
