@@ -340,6 +340,21 @@ TEST(Zel1XyEditErase, OpenCurveOneEndFollowsTheStrokeDirection)
     }
 }
 
+TEST(Zel1XyEditErase, PerpendicularStrokeCountsAsRunningWithTheCurve)
+{
+    // Straight pieces evaluate exactly, so the tangent product is exactly 0.
+    const zel1_xy_curve c = straight(0, 200);
+    const zel1_xy_curve up(pts{{100, 0}, {100, 20}, {100, 40}, {100, 60}}, 3, true, k_pt, -1, 0, 0, 0.01f, 2.0f);
+    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit::derivative(&up, 0, 2), zel1_xy_edit::derivative(&c, 100, 2)), 0.0f);
+    const auto e = zel1_xy_edit::erase(&c, &up, 2.0f, 1.0f, 1.0f);
+    const curve_ptr first(e.first), second(e.second);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    // As for a stroke leaving forwards: what lies ahead is erased.
+    EXPECT_NEAR(start_of(first.get()).x, 0, 1e-3);
+    EXPECT_NEAR(end_of(first.get()).x, 100, 1e-3);
+}
+
 TEST(Zel1XyEditErase, ClosedCurveKeepsTheArcTheStrokeDidNotCover)
 {
     const zel1_xy_curve c = circle();
@@ -480,6 +495,23 @@ TEST(Zel1XyEditClose, EndsPointingAgainstEachOtherStayOpen)
     const zel1_xy_curve c = fitted(p);
     const curve_ptr r(zel1_xy_edit::edit(&c, 2.0f, 10.0f));
     EXPECT_TRUE(r->open());
+}
+
+TEST(Zel1XyEditClose, PerpendicularEndsAreClosed)
+{
+    // Three sides of a square and most of the fourth: it leaves along +x and
+    // ends along -y, 5 short of its start; straight pieces evaluate exactly.
+    pts p{{0, 0}};
+    const pts corners{{100, 0}, {100, 100}, {0, 100}, {0, 5}};
+    for (const zel1_xy_point& q : corners) {
+        const zel1_xy_point a = p.back();
+        p.push_back(a + (1.0f / 3) * (q - a));
+        p.push_back(a + (2.0f / 3) * (q - a));
+        p.push_back(q);
+    }
+    const zel1_xy_curve c(p, 3, true, k_pt, -1, 0, 0, 0.01f, 2.0f);
+    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit::derivative(&c, c.length(), 2), zel1_xy_edit::derivative(&c, 0, 2)), 0.0f);
+    EXPECT_FALSE(curve_ptr(zel1_xy_edit::edit(&c, 2.0f, 10.0f))->open());
 }
 
 TEST(Zel1XyEditClose, ClosedCurveThatPassesTheTestsFailsToJoin)
