@@ -11,14 +11,8 @@ class ThreadPayloadOperation;
 class QARNUIRequest;
 class UIThreadOperationManager;
 class UserInterfaceMessagePrompt;
-struct PDBHandle;
+struct PDBSession;
 struct PackageManagementResult;
-
-// An open payload database as the operations hand it around.
-struct PayloadDatabaseSession {
-    PDBHandle* handle = nullptr;
-    bool open = false;
-};
 
 // The prompts an operation may leave for the main thread.
 using UIPromptList = std::vector<UserInterfaceMessagePrompt>;
@@ -41,7 +35,7 @@ public:
     virtual int DoOperation(UIThreadOperationManager* manager, UIPromptList* prompts) = 0;
     virtual std::string GetName() = 0;
     virtual bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>& prompt) = 0;
-    virtual bool UpdatePayloadDatabase(PayloadDatabaseSession& session, PackageManagementResult& result) = 0;
+    virtual bool UpdatePayloadDatabase(PDBSession& session, PackageManagementResult& result) = 0;
 
     ThreadPayloadOperation* GetThread() const { return owner_; }
 

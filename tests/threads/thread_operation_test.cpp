@@ -54,7 +54,7 @@ public:
     }
     std::string GetName() override { return "ScriptedOperation"; }
     bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
-    bool UpdatePayloadDatabase(PayloadDatabaseSession&, PackageManagementResult&) override { return false; }
+    bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return false; }
 
     std::atomic<int> calls{0};
 

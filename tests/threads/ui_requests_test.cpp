@@ -195,7 +195,7 @@ public:
         out = std::make_shared<UserInterfaceMessagePrompt>(12, 0, 2, "Unable to uninstall");
         return true;
     }
-    bool UpdatePayloadDatabase(PayloadDatabaseSession&, PackageManagementResult&) override { return false; }
+    bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return false; }
 
     std::atomic<int> answered{-1};
 };
