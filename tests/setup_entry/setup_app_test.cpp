@@ -286,7 +286,7 @@ public:
     }
     std::string GetName() override { return "Nap"; }
     bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
-    bool UpdatePayloadDatabase(PayloadDatabaseSession&, PackageManagementResult&) override { return true; }
+    bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return true; }
 };
 
 TEST_F(SetupEntryApp, OneWorkerAtATime) {
