@@ -246,6 +246,15 @@ TEST(Zel1LowerDegree, PreconditionsAndNoOps)
     single.lower_degree(1, 0.1f);
     EXPECT_EQ(single.points().size(), 1u);
 
+    // A single point cannot be lowered; out keeps what it held.
+    pts kept{{7, 7}};
+    EXPECT_NE(message_of([&] { zel1_xy_bezier::lower_degree_one(p.begin(), p.begin() + 1, 1.0f, kept); }),
+              "<no assertion>");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].x, 7.0f);
+    EXPECT_NE(message_of([&] { zel1_xy_bezier::lower_degree(p.begin(), p.end(), 3, 1.0f, kept); }), "<no assertion>");
+    ASSERT_EQ(kept.size(), 1u);
+
     const pts empty;
     pts out(1);
     EXPECT_EQ(message_of([&] { zel1_xy_bezier::lower_degree_one(empty.begin(), empty.end(), 1, out.begin()); }),

@@ -241,6 +241,8 @@ float zel1_xy_bezier::lower_degree_tolerance(const_iterator f, const_iterator l,
 
 float zel1_xy_bezier::lower_degree_one(const_iterator f, const_iterator l, float t, point_vector& out)
 {
+    // Checked before out is touched: a single point has no degree to lose.
+    ZEL1_REQUIRE(2 <= l - f && l - f <= _max_d + 1, "2 <= l - f && l - f <= _max_d + 1", k_file, __LINE__);
     const int k = lower_degree_size(f, l, t);
     const int n = static_cast<int>(l - f) - 1;
     if (!out.empty())
