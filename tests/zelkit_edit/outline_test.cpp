@@ -458,6 +458,38 @@ TEST(Zel1XyOutline, InnerCornerIsKeptOrDroppedByTheCutTolerance)
     }
 }
 
+TEST(Zel1XyOutline, SharpOuterBendsAreMarkedSmooth)
+{
+    const Brush b = polygon_brush(16, 3.0f);
+    struct Case {
+        const char* what;
+        Trajectory t;
+        float bt;
+        int joint_marks; // at the bend around placement 1
+    };
+    const Case cases[] = {
+        {"sharp left turn", {placement(0, 0), placement(20, 0), placement(10, 17.32)}, 0.5f, 2},
+        {"sharp left turn, no bend threshold", {placement(0, 0), placement(20, 0), placement(10, 17.32)}, -1.0f, 0},
+        {"gentle left turn", {placement(0, 0), placement(20, 0), placement(39.7, 3.5)}, 0.5f, 0},
+    };
+    for (const Case& k : cases) {
+        Outline r;
+        zel1_xy_outline::right_outline(k.t, b, 0.0f, k.bt, r);
+        int joint = 0, cap = 0;
+        for (const auto& q : r) {
+            if (q.c != zel1_cut_smooth)
+                continue;
+            if (zel1_xy_distance(q.p, {20, 0}) < 3.01f)
+                ++joint;
+            else
+                ++cap;
+        }
+        EXPECT_EQ(joint, k.joint_marks) << k.what;
+        // The end cap turns back on itself: sharp unless nothing is.
+        EXPECT_EQ(cap, k.bt == -1.0f ? 0 : 2) << k.what;
+    }
+}
+
 TEST(Zel1XyOutline, JoinOutlinesStartsWhereTheLeftSideEnds)
 {
     zel1_lcd_xy_point p, q, s;
