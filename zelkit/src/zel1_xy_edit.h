@@ -2,7 +2,9 @@
 // redrawing and bridging. A stroke is itself a curve; the operations decide
 // from the positions and directions of its ends which part of a curve it
 // covers. They work only through zel1_xy_edit_curve, so they serve any curve
-// kind; all curves of one call must be of one kind.
+// kind; all curves of one call must be of one kind. They are static members
+// of their own class, so that zel1_xy_edit_curve holds only what a curve kind
+// implements.
 //
 // Argument curves are never changed. Every returned curve is new and belongs
 // to the caller (delete it through zel1_xy_edit_curve). Working curves are
