@@ -76,7 +76,10 @@ TEST_F(SetupEntryLoader, AlternativeNameIsTriedAfterTheName) {
     ZEBLoader* loader = Loader();
     EXPECT_FALSE(loader->LoadLibrary("Missing.dylib", ""));
     ASSERT_TRUE(loader->LoadLibrary("Engine", "ZEB.dylib"));
-    EXPECT_EQ(loader->Find("Engine")->path, std::string(realpath(libraries.c_str(), nullptr)) + "/ZEB.dylib");
+    char* resolved = realpath(libraries.c_str(), nullptr);
+    ASSERT_NE(resolved, nullptr);
+    EXPECT_EQ(loader->Find("Engine")->path, std::string(resolved) + "/ZEB.dylib");
+    free(resolved);
     EXPECT_NE(loader->GetSymbol("Engine", "ZEBTestOther"), nullptr);
 }
 
