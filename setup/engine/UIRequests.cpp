@@ -1,5 +1,6 @@
 #include "setup/engine/UIRequests.h"
 
+#include "setup/engine/SetupApp.h"
 #include "setup/platform/Md5.h"
 
 std::string UIRequestIdentifier(const std::string& text)
@@ -117,9 +118,9 @@ bool UIDriver::HandleRequest(UIThreadOperationManager::UIOperation* request)
 
 bool UIDriver::Run()
 {
-    if (!ensureSession_)
-        return false;
-    return ensureSession_();
+    if (ensureSession_)
+        return ensureSession_();
+    return app_ ? app_->EnsureSession() : false;
 }
 
 bool UIDriver::ShowAlert(const std::string&, const std::string&)

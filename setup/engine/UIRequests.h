@@ -81,8 +81,9 @@ public:
 
 class UIDriver : public UIProviderInterface {
 public:
-    // `ensureSession` is the application's session start (SetupApp's
-    // EnsureSession); the default Run returns its result, false without one.
+    // The default Run starts the application's payload session
+    // (SetupApp::EnsureSession, or `ensureSession` when given) and returns
+    // its result; false without an application.
     explicit UIDriver(SetupApp* app, std::function<bool()> ensureSession = {});
     ~UIDriver() override = default;
 

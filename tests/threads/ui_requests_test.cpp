@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "setup/engine/SetupApp.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/platform/ThreadPayloadOperation.h"
 
@@ -179,6 +180,23 @@ TEST(UIRequestsTest, DriverRunsTheSessionStartAndShowsNothing)
     EXPECT_FALSE(driver.ShowAlert("title", "text"));
     UIDriver bare(nullptr);
     EXPECT_FALSE(bare.Run());
+}
+
+TEST(UIRequestsTest, DriverOfAnApplicationStartsItsSession)
+{
+    int sessions = 0;
+    SetupApp::GetServices() = SetupApp::Services();
+    SetupApp::GetServices().initializeSession = [&](const FileSystemPath&, const std::string&) {
+        ++sessions;
+        return std::shared_ptr<PayloadSessionManager>();
+    };
+    {
+        SetupApp app(FileSystemPath("/nonexistent-installer-folder"));
+        UIDriver driver(&app);
+        EXPECT_FALSE(driver.Run());
+        EXPECT_EQ(sessions, 1);
+    }
+    SetupApp::GetServices() = SetupApp::Services();
 }
 
 class PromptingOperation : public ThreadOperation {
