@@ -33,13 +33,25 @@ SystemRequirementFacts SystemRequirementFacts::Current() {
   return FromSystemInfo(SystemInfo());
 }
 
+namespace {
+
+// The leading decimal digits as the C library reads them (0 when none),
+// held to the range of int: a component too large for it must not wrap
+// around into a small one.
+int LeadingNumber(const std::string& text) {
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
 std::array<int, 3> SplitVersion(const std::string& text, char separator) {
   std::array<int, 3> parts = {INT_MIN, INT_MIN, INT_MIN};
   std::size_t start = 0;
   std::size_t next = text.find(separator);
   for (std::size_t i = 0; i < parts.size() && start < text.size(); ++i) {
     const std::size_t end = next == std::string::npos ? text.size() : next;
-    parts[i] = std::atoi(text.substr(start, end - start).c_str());
+    parts[i] = LeadingNumber(text.substr(start, end - start));
     if (next == std::string::npos)
       break;
     start = next + 1;

@@ -42,8 +42,8 @@ struct PayloadRequirementResult {
 };
 
 // Three components; a missing one is the smallest int. Each component is the
-// C library's reading of its leading digits; a separator right after another
-// one does not split.
+// C library's reading of its leading digits, held to the range of int; a
+// separator right after another one does not split.
 std::array<int, 3> SplitVersion(const std::string& text, char separator = '.');
 // 0 when a <= b over three components, -1 otherwise.
 int CompareVersions(const std::string& a, const std::string& b, char separator = '.');

@@ -63,6 +63,9 @@ TEST(SystemRequirementsVersions, SplitVersion) {
       {"10..5", {10, 0, kMissing}},  // a doubled separator does not split
       {"a.b", {0, 0, kMissing}},
       {"10b.5x", {10, 5, kMissing}},
+      // Too large for an int: held at the largest one, not wrapped around.
+      {"10.4294967306", {10, INT_MAX, kMissing}},
+      {"99999999999999999999999.-99999999999", {INT_MAX, INT_MIN, kMissing}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(SplitVersion(c.text), c.parts) << c.text;
@@ -78,6 +81,7 @@ TEST(SystemRequirementsVersions, CompareVersions) {
       {"10.5", "10.5.8", 0},     {"10.6", "10.5.8", -1},  {"10.5.9", "10.5.8", -1},
       {"10.5.8", "10.5.8", 0},   {"10.5.8.1", "10.5.8", 0}, {"", "10.5.8", 0},
       {"9.9.9", "10.0.0", 0},    {"10.10", "10.9", -1},   {"10.5.8", "10.5", -1},
+      {"10.4294967306", "10.11.2", -1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CompareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
