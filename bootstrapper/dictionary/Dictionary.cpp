@@ -3,6 +3,7 @@
 #include "bootstrapper/dictionary/DictionaryText.h"
 #include "bootstrapper/dictionary/FastArray.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ void DictionaryEntry::write(std::ostream& out, bool raw, quarry::EncodingSelecto
     return;
   }
   writeUnit(out, u'"');
+  // A key that begins with "$" reads back only behind the "$$$" prefix.
+  if (keySize() > 0 && keyBytes()[0] == '$')
+    for (char16_t u : std::u16string_view(u"$$$")) writeUnit(out, u);
   ByteRunKey::write(out, false, encoding);
   writeUnit(out, u'=');
   const std::u16string_view text = value_.text();
@@ -52,7 +56,15 @@ void DictionaryEntry::write(std::ostream& out, bool raw, quarry::EncodingSelecto
       case u'"': writeUnit(out, u'\\'); writeUnit(out, u'"'); break;
       // Escape characters are doubled and a "#{" spelt as a number, so that
       // reading the line back gives the same value.
-      case u'\\': writeUnit(out, u'\\'); writeUnit(out, u'\\'); break;
+      case u'\\':
+        // A last backslash would hide the closing quote; it goes as a number.
+        if (i + 1 == text.size()) {
+          for (char16_t u : std::u16string_view(u"#{5C}")) writeUnit(out, u);
+        } else {
+          writeUnit(out, u'\\');
+          writeUnit(out, u'\\');
+        }
+        break;
       case u'^': writeUnit(out, u'^'); writeUnit(out, u'^'); break;
       case u'#':
         if (i + 1 < text.size() && text[i + 1] == u'{') {
@@ -61,6 +73,13 @@ void DictionaryEntry::write(std::ostream& out, bool raw, quarry::EncodingSelecto
           writeUnit(out, c);
         }
         break;
+      // Units that end a line (or the file) when read go as numbers too.
+      case 0: case 0x2028: case 0x2029: {
+        char number[8];
+        std::snprintf(number, sizeof number, "#{%X}", static_cast<unsigned>(c));
+        for (const char* p = number; *p; ++p) writeUnit(out, static_cast<char16_t>(*p));
+        break;
+      }
       default: writeUnit(out, c);
     }
   }

@@ -32,16 +32,19 @@ void linkAll(HashTable& table, std::vector<PendingBucket>& pending) {
   }
 }
 
-// A 1.x value: encoding 0 is UTF-16 (in the given order; a byte-order mark
-// at its start decides instead and is dropped), 1 is UTF-8.
-bool makeValue(const uint8_t* bytes, uint32_t size, int8_t encoding, bool bigEndian, ByteRunValueRef& out) {
+// A 1.x value: encoding 0 is UTF-16 in the given order, 1 is UTF-8. With
+// followMark (1.5), a byte-order mark at the start of a UTF-16 value decides
+// the order instead and is dropped; 1.0 values are taken as they are.
+bool makeValue(const uint8_t* bytes, uint32_t size, int8_t encoding, bool bigEndian, bool followMark,
+               ByteRunValueRef& out) {
   if (encoding == 1) {
     const uint32_t utf8 = 1;
     out = makeUnicodeValue(bytes, size, &utf8);
     return true;
   }
   if (encoding != 0) return false;
-  if (size >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+  if (followMark && size >= 2 &&
+      ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
     bigEndian = bytes[0] == 0xFE;
     bytes += 2;
     size -= 2;
@@ -109,7 +112,7 @@ bool Dictionary::loadVersion10(const uint8_t* data, std::size_t size, int8_t val
           !in.bytes(value, valueSize))
         return false;
       ByteRunValueRef v;
-      if (!makeValue(value, valueSize, valueEncoding, false, v)) return false;
+      if (!makeValue(value, valueSize, valueEncoding, false, false, v)) return false;
       group.entries.push_back(std::make_unique<DictionaryEntry>(key, keySize, v));
       position += 8 + uint64_t(keySize) + valueSize;
     }
@@ -150,7 +153,7 @@ bool Dictionary::loadVersion15(const uint8_t* data, std::size_t size, int8_t val
       const uint8_t *key, *value;
       if (!in.bytes(key, sizes[record]) || !in.bytes(value, sizes[record + 1])) return false;
       ByteRunValueRef v;
-      if (!makeValue(value, sizes[record + 1], valueEncoding, true, v)) return false;
+      if (!makeValue(value, sizes[record + 1], valueEncoding, true, true, v)) return false;
       group.entries.push_back(std::make_unique<DictionaryEntry>(key, sizes[record], v));
     }
     pending.push_back(std::move(group));

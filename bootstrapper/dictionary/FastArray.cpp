@@ -60,7 +60,7 @@ bool FastArray::find(const uint8_t* key, uint32_t length, uint32_t& index) const
     const Chunk* chunk = chunkOf(candidate, local);
     if (!chunk || !chunk->hasKeys) continue;
     const Bytes k = keyOf(*chunk, local);
-    if (k.size == length && std::memcmp(k.data, key, length) == 0) {
+    if (k.size == length && (length == 0 || std::memcmp(k.data, key, length) == 0)) {
       index = candidate;
       return true;
     }
@@ -94,7 +94,7 @@ bool FastArray::key(uint32_t index, uint8_t* buffer, uint32_t capacity) const {
   if (!chunk || !chunk->hasKeys || buffer == nullptr) return false;
   const Bytes k = keyOf(*chunk, local);
   if (capacity == 0 || k.size > capacity - 1) return false;
-  std::memcpy(buffer, k.data, k.size);
+  if (k.size) std::memcpy(buffer, k.data, k.size);
   buffer[k.size] = 0;
   return true;
 }
@@ -104,7 +104,7 @@ void FastArray::replaceValue(uint32_t index, const uint8_t* bytes, uint32_t size
   if (!isLive(index)) return;
   Chunk& chunk = *chunkOf(index, local);
   const Bytes old = valueOf(chunk, local);
-  if (old.size == size && std::memcmp(old.data, bytes, size) == 0) return;
+  if (old.size == size && (size == 0 || std::memcmp(old.data, bytes, size) == 0)) return;
   // Always a buffer of the entry's own: stored values may share their bytes.
   chunk.valueReplacements[local].assign(bytes, bytes + size);
 }
@@ -119,7 +119,7 @@ void FastArray::replaceExtra(uint32_t index, const uint8_t* bytes, uint32_t size
     chunk.extraOffsets.insert(chunk.extraOffsets.begin() + static_cast<std::ptrdiff_t>(slot), 0);
     chunk.extraLengths.insert(chunk.extraLengths.begin() + static_cast<std::ptrdiff_t>(slot), 0);
   } else if (chunk.extraReplacements.count(local) == 0 && chunk.extraLengths[slot] == size &&
-             std::memcmp(chunk.extraData.data() + chunk.extraOffsets[slot], bytes, size) == 0) {
+             (size == 0 || std::memcmp(chunk.extraData.data() + chunk.extraOffsets[slot], bytes, size) == 0)) {
     return;
   }
   chunk.extraReplacements[local].assign(bytes, bytes + size);
@@ -289,7 +289,8 @@ bool FastArray::readChunk(ByteCursor& in, bool bigEndian) {
                                    const Chunk* c = chunkOf(i, local);
                                    if (!c || !c->hasKeys) return false;
                                    const Bytes other = keyOf(*c, local);
-                                   return other.size == k.size && std::memcmp(other.data, k.data, k.size) == 0;
+                                   return other.size == k.size &&
+                                          (k.size == 0 || std::memcmp(other.data, k.data, k.size) == 0);
                                  });
         if (same != bucket.begin() + static_cast<std::ptrdiff_t>(existing)) {
           const Bytes v = valueOf(*chunk, m);

@@ -47,7 +47,8 @@ uint32_t ByteRunKey::hash(uint32_t modulus) const { return quarry::hashKey(bytes
 
 bool ByteRunKey::equals(const HashItem& other) const {
   const auto* key = dynamic_cast<const ByteRunKey*>(&other);
-  return key && key->size_ == size_ && std::memcmp(key->bytes_, bytes_, size_) == 0;
+  // An empty key may have no bytes at all (a null pointer): nothing to compare.
+  return key && key->size_ == size_ && (size_ == 0 || std::memcmp(key->bytes_, bytes_, size_) == 0);
 }
 
 }  // namespace quarry_private

@@ -85,6 +85,21 @@ TEST(BinaryDictionary, ValuesAreStoredDecodedAndMatchTheTextForm) {
   EXPECT_EQ(look(raw, "$$$/A"), u"a\\nb#{amp}");
 }
 
+TEST(BinaryDictionary, ByteOrderMarkAtTheStartOfAValue) {
+  // 1.0 takes its UTF-16 values as they are: a leading U+FEFF is text.
+  Dictionary v10;
+  loadInto(v10, makeV10({{"/Mark", u"\ufeffx"}}, 0));
+  EXPECT_EQ(look(v10, "$$$/Mark"), u"\ufeffx");
+  // 1.5 follows a mark at the start of a value and drops it; written
+  // big-endian, U+FFFE U+7800 are the bytes FF FE 78 00: a little-endian "x".
+  Dictionary big;
+  loadInto(big, makeV15({{"/Mark", u"\ufeffx"}}, 0));
+  EXPECT_EQ(look(big, "$$$/Mark"), u"x");
+  Dictionary little;
+  loadInto(little, makeV15({{"/Mark", u"\ufffe\u7800"}}, 0));
+  EXPECT_EQ(look(little, "$$$/Mark"), u"x");
+}
+
 TEST(BinaryDictionary, UnknownVersionsLoadNothing) {
   for (auto [major, minor] : {std::pair<int8_t, int8_t>{3, 0}, {1, 2}, {0, 0}, {2, -1}, {-1, 5}}) {
     SCOPED_TRACE(std::to_string(major) + "." + std::to_string(minor));

@@ -2,6 +2,8 @@
 
 #include "DictionaryTestSupport.h"
 
+#include "bootstrapper/dictionary/FastArray.h"
+
 using namespace dicttest;
 using quarry::Dictionary;
 
@@ -124,6 +126,32 @@ TEST(HashTable, CollidingKeysShareAChainAndAreAllFound) {
   chained = 0;
   for (auto* item = d.chain(target); item; item = item->next) ++chained;
   EXPECT_EQ(chained, 4);
+}
+
+TEST(HashTable, EmptyKeyIsAKeyLikeAnyOther) {
+  // Lines without a key; the second replaces the first. In a binary table
+  // the empty key is kept as well, though such an entry never counts as
+  // live. (Run under the sanitizers too: an empty key has no bytes at all.)
+  const std::string lines = utf16Bytes(u"$$$/Padding/For/The/Magic=p\n=first\n$$$=second\n", false, true);
+  Dictionary text;
+  loadInto(text, lines);
+  EXPECT_EQ(look(text, "$$$=x"), u"second");
+  EXPECT_EQ(look(text, "=x"), u"second");
+  int chained = 0;
+  for (auto* item = text.chain(0); item; item = item->next) ++chained;
+  EXPECT_EQ(chained, 1);
+
+  Dictionary binary;
+  loadInto(binary, makeV2(Chunk::of({{"/K", u"v"}})));
+  loadInto(binary, lines);
+  EXPECT_EQ(look(binary, "$$$/K"), u"v");
+  EXPECT_EQ(look(binary, "$$$/Padding/For/The/Magic"), u"p");
+  EXPECT_EQ(binary.binaryTable().entryCount(), 3u) << "the second empty key replaced the first";
+  uint32_t index = 0;
+  ASSERT_TRUE(binary.binaryTable().find(nullptr, 0, index));
+  uint8_t key[4] = {'#', '#', '#', '#'};
+  EXPECT_TRUE(binary.binaryTable().key(index, key, sizeof key));
+  EXPECT_EQ(key[0], 0);
 }
 
 TEST(HashTable, RemoveUnlinksTheItem) {

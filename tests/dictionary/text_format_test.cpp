@@ -210,6 +210,10 @@ TEST(TextWriter, WrittenEntriesReadBackUnchanged) {
       {"/Escapes", u"back\\slash ^T caret \\n literal"},
       {"/Named", u"#{amp} stays #{"},
       {"/Wide", u"\u00e9\u20ac\u3042"},
+      {"/Trailing", u"ends in a backslash\\"},
+      {"/OnlyBackslash", u"\\"},
+      {"$Dollar", u"a key that begins with a dollar"},
+      {"/Separators", std::u16string(u"a\u2028b\u2029c\0d", 7)},
   };
   std::ostringstream out(std::ios::binary);
   const char16_t mark = 0xFEFF;
