@@ -276,6 +276,9 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   }
   mode_t mode;
   if (targetExists) {
+    // The replacement keeps the old file's owner (a user's file rewritten by
+    // root stays the user's); without the right to do so it becomes ours.
+    [[maybe_unused]] const int owned = ::fchown(fd, targetStat.st_uid, targetStat.st_gid);
     mode = targetStat.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);

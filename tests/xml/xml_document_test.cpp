@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -283,6 +284,25 @@ TEST(XmlDocument, SaveOverwriteRules) {
   EXPECT_FALSE(doc->Save(dir.File("no/such/folder.xml"), true));
   EXPECT_FALSE(doc->Save(dir.Path(), true));
   EXPECT_FALSE(doc->Save("", true));
+}
+
+TEST(XmlDocument, ReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to hand the file to another user";
+  TempDir dir;
+  const std::string path = dir.File("users.xml");
+  WriteFileBytes(path, "old content");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  std::shared_ptr<XmlDocument> doc;
+  XmlDocument::Create("kept", doc);
+  ASSERT_TRUE(doc->Save(path, true));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadFileBytes(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<kept/>\n");
 }
 
 TEST(XmlDocument, UnwritableTreeFailsAndLeavesTheFile) {
