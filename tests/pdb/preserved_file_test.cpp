@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "pdb_test_support.h"
+#include "tests/sql/db_test_support.h"
 #include "setup/model/PreservedFile.h"
 
 namespace {

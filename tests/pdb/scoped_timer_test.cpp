@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdb_test_support.h"
+#include "tests/sql/db_test_support.h"
 #include "setup/model/ScopedTimer.h"
 
 namespace {

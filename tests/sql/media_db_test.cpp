@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "setup/model/MediaDB.h"
-#include "sql_test_support.h"
+#include "db_test_support.h"
 
 namespace {
 
@@ -30,16 +30,7 @@ protected:
     }
 
     // Every row of every table, for comparing whole databases.
-    static std::vector<std::string> Dump(const std::string& file) {
-        RawDb raw(file);
-        std::vector<std::string> all;
-        for (const char* t : {"Suites", "SuitePayloads", "Payloads", "Branding", "PayloadData", "DependencyData",
-                              "EULA_Files"}) {
-            for (auto& row : raw.Rows(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2"))
-                all.push_back(std::string(t) + ":" + row);
-        }
-        return all;
-    }
+    static std::vector<std::string> Dump(const std::string& file) { return RawDb(file).Dump(); }
 };
 
 const std::vector<std::string> kSuiteA = {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "setup/model/PCD.h"
-#include "sql_test_support.h"
+#include "db_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "setup/model/SqlDatabase.h"
-#include "sql_test_support.h"
+#include "db_test_support.h"
 
 namespace {
 

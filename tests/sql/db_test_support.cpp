@@ -1,4 +1,4 @@
-#include "sql_test_support.h"
+#include "db_test_support.h"
 
 #include <grp.h>
 #include <sqlite3.h>
@@ -7,27 +7,34 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-void TempRootTest::SetUp() {
-    char templ[] = "/tmp/sql-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+TempRoot::TempRoot() {
+    char templ[] = "/tmp/db-test-XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     root_ = templ;
-    ASSERT_EQ(setenv("ZCOMPAT_ROOT", root_.c_str(), 1), 0);
+    if (setenv("ZCOMPAT_ROOT", root_.c_str(), 1) != 0)
+        throw std::runtime_error("setenv failed");
     std::filesystem::create_directories(root_ + "/Library/Application Support");
 }
 
-void TempRootTest::TearDown() {
+TempRoot::~TempRoot() {
     unsetenv("ZCOMPAT_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
 
+void TempRootTest::SetUp() { root_ = std::make_unique<TempRoot>(); }
+
+void TempRootTest::TearDown() { root_.reset(); }
+
 std::string TempRootTest::MakeFolder(const std::string& name) const {
-    std::string path = root_ + "/" + name;
+    std::string path = Root() + "/" + name;
     std::filesystem::create_directories(path);
     return path;
 }
@@ -76,6 +83,26 @@ std::string RawDb::Value(const std::string& sql) {
     return rows.empty() ? std::string("<none>") : rows.front();
 }
 
+std::vector<std::string> RawDb::Dump() {
+    std::vector<std::string> all;
+    for (const auto& table : Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        for (const auto& row : Rows("SELECT * FROM \"" + table + "\" ORDER BY 1, 2"))
+            all.push_back(table + ": " + row);
+    }
+    return all;
+}
+
+std::vector<std::string> RawDb::Columns(const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& row : Rows("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('" + table +
+                                "') ORDER BY cid")) {
+        std::string text = row;
+        std::replace(text.begin(), text.end(), '|', ' ');
+        out.push_back(text);
+    }
+    return out;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -95,10 +122,24 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+std::vector<std::string> Texts(const char* const* rows) {
+    std::vector<std::string> out;
+    if (rows == nullptr)
+        return out;
+    for (const char* const* p = rows; *p != nullptr; ++p)
+        out.emplace_back(*p);
+    return out;
+}
+
 HoldingChild::HoldingChild(const std::function<bool()>& fn) {
     int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0)
+    if (pipe(ready) != 0)
         return;
+    if (pipe(release) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);

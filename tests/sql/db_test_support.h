@@ -1,30 +1,46 @@
-// Shared pieces of the database tests: a private compat root, raw SQLite
-// access for checking files from outside, and helper child processes.
+// Shared pieces of the database tests (SQL layer, media, product-configuration
+// and payload databases): a private compat root, raw SQLite access for
+// checking files from outside, and helper child processes.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct sqlite3;
 
 // A fresh folder used as the compat root, with its local Application Support
-// folder, for the duration of one test.
+// folder (but not the "Velmo" folder below it), for as long as it lives.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    const std::string& Path() const { return root_; }
+    std::string DataFolder() const { return root_ + "/Library/Application Support/Velmo"; }
+
+private:
+    std::string root_;
+};
+
+// A compat root for the duration of one test.
 class TempRootTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string Root() const { return root_; }
-    std::string DataFolder() const { return root_ + "/Library/Application Support/Velmo"; }
+    std::string Root() const { return root_->Path(); }
+    std::string DataFolder() const { return root_->DataFolder(); }
     // A new empty folder inside the root.
     std::string MakeFolder(const std::string& name) const;
 
 private:
-    std::string root_;
+    std::unique_ptr<TempRoot> root_;
 };
 
 // Raw connection for looking at a database from outside the layer.
@@ -38,6 +54,10 @@ public:
     // Every row's columns joined with "|" (NULL as "<null>"), rows in order.
     std::vector<std::string> Rows(const std::string& sql);
     std::string Value(const std::string& sql);
+    // Every row of every table, for comparing a whole database before and after.
+    std::vector<std::string> Dump();
+    // "name type notnull pk default" of every column of a table, in order.
+    std::vector<std::string> Columns(const std::string& table);
 
 private:
     sqlite3* db_ = nullptr;
@@ -46,6 +66,8 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 mode_t ModeOf(const std::string& path);  // permission bits incl. sticky, via lstat
+// Null-terminated array of single texts as strings.
+std::vector<std::string> Texts(const char* const* rows);
 
 // A child process that runs fn in a database connection of its own, then
 // signals and waits until Release() (or the destructor).
