@@ -45,6 +45,61 @@ TEST_F(PdbTest, FirstOpenCreatesSchemaRowsAndModes) {
     EXPECT_EQ(raw.Value("SELECT installState FROM payloads WHERE PayloadID = 'P1'"), "2");
 }
 
+// Columns, keys, references and trigger texts exactly as other installer
+// programs read the file.
+TEST_F(PdbTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
+    Commit();
+    RawDb raw(PdbFile());
+    using V = std::vector<std::string>;
+    struct Table {
+        const char* name;
+        V columns;  // name type notnull pk default
+        V references;
+    } tables[] = {
+        {"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}},
+        {"payloads",
+         {"PayloadID TEXT 1 1 <null>", "productFamily TEXT 0 0 <null>", "productName TEXT 0 0 <null>",
+          "version TEXT 0 0 <null>", "signature TEXT 0 0 <null>", "installState INT 1 0 0",
+          "installTime INT 0 0 <null>"},
+         {}},
+        {"dependencies",
+         {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 1 2 <null>", "type INTEGER 1 0 <null>"},
+         {"PayloadID>payloads.PayloadID CASCADE", "type>dependency_type.type NO ACTION"}},
+        {"dependency_type", {"type INTEGER 1 1 <null>", "description TEXT 1 0 <null>"}, {}},
+        {"payload_data",
+         {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+         {"PayloadID>payloads.PayloadID NO ACTION"}},
+        {"upgraded_payloads",
+         {"payloadIDOriginal TEXT 1 1 <null>", "payloadIDUpgraded TEXT 1 2 <null>"},
+         {"payloadIDUpgraded>payloads.PayloadID NO ACTION"}},
+        {"user_actions", {"product_id TEXT 1 0 <null>", "actor TEXT 0 0 <null>", "time_action TEXT 1 0 <null>"}, {}},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(raw.Columns(t.name), t.columns);
+        EXPECT_EQ(raw.References(t.name), t.references);
+    }
+
+    raw.Exec("INSERT INTO payloads (PayloadID) VALUES ('P')");
+    raw.Exec("INSERT INTO dependencies VALUES ('P', 'Q', 0)");
+    raw.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
+    struct Refused {
+        const char* sql;
+        const char* message;
+    } refused[] = {
+        {"INSERT INTO dependencies VALUES ('x', 'Q', 0)", "cti_dependencies: PayloadID is invalid."},
+        {"UPDATE dependencies SET PayloadID = 'x'", "ctu_dependencies: PayloadID is invalid."},
+        {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: PayloadID is invalid."},
+        {"UPDATE payload_data SET PayloadID = 'x'", "ctu_payload_data: PayloadID is invalid."},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(raw.Refusal(r.sql), r.message) << r.sql;
+    // A new row keeps state 0 by default; deleting the payload takes its rows.
+    EXPECT_EQ(raw.Value("SELECT installState FROM payloads WHERE PayloadID = 'P'"), "0");
+    raw.Exec("DELETE FROM payloads WHERE PayloadID = 'P'");
+    EXPECT_EQ(raw.Value("SELECT (SELECT count(*) FROM dependencies) + (SELECT count(*) FROM payload_data)"), "0");
+}
+
 TEST_F(PdbTest, OpenIfExistsNeedsThePlainFile) {
     ASSERT_EQ(PDBClose(h_), kSqlOk);
     h_ = nullptr;

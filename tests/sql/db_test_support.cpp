@@ -103,6 +103,17 @@ std::vector<std::string> RawDb::Columns(const std::string& table) {
     return out;
 }
 
+std::vector<std::string> RawDb::References(const std::string& table) {
+    return Rows("SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete"
+                " FROM pragma_foreign_key_list('" + table + "') ORDER BY \"from\"");
+}
+
+std::string RawDb::Refusal(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+        return "";
+    return sqlite3_errmsg(db_);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -58,6 +58,10 @@ public:
     std::vector<std::string> Dump();
     // "name type notnull pk default" of every column of a table, in order.
     std::vector<std::string> Columns(const std::string& table);
+    // "column>table.column on-delete" of every declared reference of a table.
+    std::vector<std::string> References(const std::string& table);
+    // Runs sql; SQLite's error message, or "" when it succeeded.
+    std::string Refusal(const std::string& sql);
 
 private:
     sqlite3* db_ = nullptr;

@@ -68,6 +68,67 @@ TEST_F(MediaDBTest, OpenInFolderCreatesTheSchemaAndReopens) {
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
 }
 
+// Columns, keys and references exactly as other installer programs read them.
+TEST_F(MediaDBTest, SchemaColumnsKeysAndReferences) {
+    std::string folder = MakeFolder("media");
+    MediaDBHandle* h = nullptr;
+    ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
+    EXPECT_EQ(MediaDBClose(h), kSqlOk);
+    RawDb raw(folder + "/Media_db.db");
+    using V = std::vector<std::string>;
+    struct Table {
+        const char* name;
+        V columns;  // name type notnull pk default
+        V references;
+    } tables[] = {
+        {"Suites",
+         {"ProductID TEXT 1 1 <null>", "group_name TEXT 1 0 <null>", "group_family TEXT 1 0 <null>",
+          "display_name TEXT 1 0 <null>"},
+         {}},
+        {"SuitePayloads",
+         {"ProductID TEXT 1 1 <null>", "PayloadID TEXT 1 2 <null>"},
+         {"PayloadID>Payloads.PayloadID NO ACTION", "ProductID>Suites.ProductID NO ACTION"}},
+        {"Payloads",
+         {"PayloadID TEXT 1 1 <null>", "payload_family TEXT 1 0 <null>", "payload_name TEXT 1 0 <null>",
+          "payload_version TEXT 1 0 <null>", "payload_type TEXT 1 0 <null>"},
+         {}},
+        {"Branding",
+         {"ProductID TEXT 1 1 <null>", "resource_type TEXT 1 2 <null>", "resource_data TEXT 1 0 <null>"},
+         {"ProductID>Suites.ProductID NO ACTION"}},
+        {"PayloadData",
+         {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 1 0 <null>"},
+         {"PayloadID>Payloads.PayloadID NO ACTION"}},
+        {"DependencyData",
+         {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 0 2 <null>", "type TEXT 1 3 <null>",
+          "product_family TEXT 0 4 <null>", "product_name TEXT 0 5 <null>", "version TEXT 0 6 <null>"},
+         {"PayloadID>Payloads.PayloadID NO ACTION"}},
+        {"EULA_Files", {"productID TEXT 1 1 <null>", "langCode TEXT 1 2 <null>", "eula TEXT 1 0 <null>"}, {}},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(raw.Columns(t.name), t.columns);
+        EXPECT_EQ(raw.References(t.name), t.references);
+    }
+    EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE name = 'pcd_meta'"), "0");
+
+    // The abort texts of the triggers, word for word.
+    raw.Exec("INSERT INTO Payloads VALUES ('P', 'f', 'n', '1', 't')");
+    raw.Exec("INSERT INTO PayloadData VALUES ('P', '0', 'k', 'v')");
+    raw.Exec("INSERT INTO DependencyData VALUES ('P', 'Q', '0', NULL, NULL, NULL)");
+    struct Refused {
+        const char* sql;
+        const char* message;
+    } refused[] = {
+        {"INSERT INTO PayloadData VALUES ('x', '0', 'k', 'v')", "cti_PayloadData: PayloadID is invalid."},
+        {"UPDATE PayloadData SET PayloadID = 'x'", "ctu_PayloadData: PayloadID is invalid."},
+        {"INSERT INTO DependencyData VALUES ('x', 'Q', '0', NULL, NULL, NULL)",
+         "cti_DependencyData: PayloadID is invalid."},
+        {"UPDATE DependencyData SET PayloadID = 'x'", "ctu_DependencyData: PayloadID is invalid."},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(raw.Refusal(r.sql), r.message) << r.sql;
+}
+
 TEST_F(MediaDBTest, ArgumentsAndMissingThings) {
     MediaDBHandle* h = nullptr;
     EXPECT_EQ(MediaDBOpenInFolder(nullptr, "/x"), kSqlInvalidArgument);

@@ -62,6 +62,98 @@ TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes) {
     EXPECT_EQ(pcd.Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
 }
 
+// Columns, keys, references and trigger texts exactly as the other installer
+// programs that share these files read them.
+TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
+    PCDHandle* h = nullptr;
+    ASSERT_EQ(PCDOpen(&h), kSqlOk);
+    EXPECT_EQ(PCDClose(h), kSqlOk);
+    using V = std::vector<std::string>;
+    struct Table {
+        const char* name;
+        V columns;  // name type notnull pk default
+        V references;
+    };
+    const Table meta{"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}};
+    const Table domainData{"domain_data",
+                           {"domain TEXT 1 1 <null>", "subDomain TEXT 1 2 <null>", "key TEXT 1 3 <null>",
+                            "value TEXT 0 0 <null>"},
+                           {}};
+    const Table tables[] = {
+        meta,
+        {"qarn_payload",
+         {"payloadID TEXT 1 1 <null>", "productFamily TEXT 1 0 <null>", "productName TEXT 1 0 <null>",
+          "version TEXT 1 0 <null>"},
+         {}},
+        {"qarn_collection",
+         {"collectionID TEXT 1 1 <null>", "collectionPayloadID TEXT 1 0 <null>", "tsInstalled INT 0 0 <null>",
+          "tsModified INT 0 0 <null>"},
+         {"collectionPayloadID>qarn_payload.payloadID RESTRICT"}},
+        {"qarn_collection_payload",
+         {"collectionID TEXT 1 1 <null>", "payloadID TEXT 1 2 <null>", "installState INT 1 0 0",
+          "tsInstalled INTEGER 0 0 <null>"},
+         {"collectionID>qarn_collection.collectionID CASCADE", "payloadID>qarn_payload.payloadID RESTRICT"}},
+        {"qarn_payload_constraint",
+         {"payloadID TEXT 1 1 <null>", "payloadIDb TEXT 1 2 <null>", "constraintType INTEGER 1 3 <null>"},
+         {"payloadID>qarn_payload.payloadID CASCADE"}},
+        {"collection_data",
+         {"collectionID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+         {"collectionID>qarn_collection.collectionID NO ACTION"}},
+        {"payload_data",
+         {"payloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+         {"payloadID>qarn_payload.payloadID NO ACTION"}},
+        domainData,
+    };
+    RawDb pcd(PcdFile());
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(pcd.Columns(t.name), t.columns);
+        EXPECT_EQ(pcd.References(t.name), t.references);
+    }
+    RawDb cache(CacheFile());
+    for (const auto& t : {meta, domainData}) {
+        SCOPED_TRACE(std::string("cache ") + t.name);
+        EXPECT_EQ(cache.Columns(t.name), t.columns);
+    }
+    EXPECT_EQ(cache.Rows("SELECT key, value FROM pcd_meta ORDER BY key"),
+              (V{"schema_compatibility_version|1", "schema_version|1"}));
+
+    EXPECT_EQ(pcd.Rows("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (V{"ctd_qarn_collection", "ctd_qarn_collection_payload", "ctd_qarn_payload", "cti_collection_data",
+                 "cti_payload_data", "cti_qarn_collection_payload", "cti_qarn_payload_constraint",
+                 "ctu_collection_data", "ctu_payload_data", "ctu_qarn_collection_payload",
+                 "ctu_qarn_payload_constraint"}));
+    pcd.Exec("INSERT INTO qarn_payload VALUES ('P', 'f', 'n', '1')");
+    pcd.Exec("INSERT INTO qarn_collection VALUES ('C', 'P', NULL, NULL)");
+    pcd.Exec("INSERT INTO qarn_collection_payload VALUES ('C', 'P', 2, NULL)");
+    pcd.Exec("INSERT INTO collection_data VALUES ('C', '0', 'k', 'v')");
+    pcd.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
+    pcd.Exec("INSERT INTO qarn_payload_constraint VALUES ('P', 'Q', 1)");
+    struct Refused {
+        const char* sql;
+        const char* message;
+    } refused[] = {
+        {"INSERT INTO collection_data VALUES ('x', '0', 'k', 'v')", "cti_collection_data: collectionID is invalid."},
+        {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
+        {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: payloadID is invalid."},
+        {"UPDATE payload_data SET payloadID = 'x'", "ctu_payload_data: payloadID is invalid."},
+        {"INSERT INTO qarn_collection_payload VALUES ('x', 'x', 0, NULL)",
+         "cti_qarn_collection_payload: collectionID is invalid."},
+        {"INSERT INTO qarn_collection_payload VALUES ('C', 'x', 0, NULL)",
+         "cti_qarn_collection_payload: payloadID is invalid."},
+        {"UPDATE qarn_collection_payload SET collectionID = 'x', payloadID = 'x'",
+         "ctu_qarn_collection_payload: collectionID is invalid."},
+        {"UPDATE qarn_collection_payload SET payloadID = 'x'", "ctu_qarn_collection_payload: payloadID is invalid."},
+        {"DELETE FROM qarn_collection_payload",
+         "ctd_qarn_collection_payload: Payload must be marked as uninstalled before removing"},
+        {"INSERT INTO qarn_payload_constraint VALUES ('x', 'Q', 1)",
+         "cti_qarn_payload_constraint: payloadID is invalid."},
+        {"UPDATE qarn_payload_constraint SET payloadID = 'x'", "ctu_qarn_payload_constraint: payloadID is invalid."},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(pcd.Refusal(r.sql), r.message) << r.sql;
+}
+
 TEST_F(PCDTest, OpenIfExists) {
     PCDHandle* h = nullptr;
     EXPECT_EQ(PCDOpenIfExists(&h), kSqlNotFound);
