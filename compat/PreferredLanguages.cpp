@@ -1,8 +1,9 @@
 #include "compat/PreferredLanguages.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
+
+#include "compat/Env.h"
 
 namespace compat {
 namespace {
@@ -23,8 +24,8 @@ void addUnique(std::vector<std::string>& out, std::string lang) {
 
 std::vector<std::string> preferredLanguages() {
   std::vector<std::string> out;
-  if (const char* list = std::getenv("LANGUAGE")) {
-    std::string_view rest(list);
+  if (const std::optional<std::string> list = GetEnv("LANGUAGE")) {
+    std::string_view rest(*list);
     while (!rest.empty()) {
       auto colon = rest.find(':');
       addUnique(out, languageOfLocaleName(rest.substr(0, colon)));
@@ -33,9 +34,9 @@ std::vector<std::string> preferredLanguages() {
     }
   }
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(var);
-    if (value && *value) {
-      addUnique(out, languageOfLocaleName(value));
+    const std::optional<std::string> value = GetEnv(var);
+    if (value && !value->empty()) {
+      addUnique(out, languageOfLocaleName(*value));
       break;
     }
   }

@@ -34,13 +34,22 @@ bool FindExistingPrefix(const FileSystemPath& path, ExistingPrefix& out) {
   }
   const std::string& whole = path.GetString();
   out.prefix = current.GetString();
+  std::string rest;
   if (out.prefix == whole) {
-    out.remainder.clear();
+    rest.clear();
   } else if (whole.compare(0, out.prefix.size(), out.prefix) == 0) {
-    out.remainder = whole.substr(out.prefix.size());
+    rest = whole.substr(out.prefix.size());
   } else {
     // A bare relative name whose parent is "." keeps its whole text.
-    out.remainder = "/" + whole;
+    rest = whole;
+  }
+  // The remainder is compared as text: the separators next to the prefix
+  // ("/" leaves "new", "/tmp/.." leaves "/new") and doubled ones inside must
+  // not make two spellings of one place differ.
+  out.remainder.clear();
+  for (char c : rest) {
+    if (c == '/' && (out.remainder.empty() || out.remainder.back() == '/')) continue;
+    out.remainder.push_back(c);
   }
   return true;
 }

@@ -519,14 +519,25 @@ TEST_F(LoggerTest, FailedArchiveKeepsThePlainLog)
     EXPECT_NE(ReadText(logPath).find("must survive\n"), std::string::npos);
 }
 
-TEST_F(LoggerTest, NothingWrittenLeavesNoPlainFile)
+TEST_F(LoggerTest, NothingWrittenLeavesNoFileAndNoArchive)
 {
     Close();
     EXPECT_FALSE(PathExists(logPath));
-    // The archive may get an empty member, never any data.
-    if (PathExists(logPath + ".gz")) {
-        EXPECT_EQ(Decompress(logPath + ".gz"), "");
-    }
+    EXPECT_FALSE(PathExists(logPath + ".gz"));
+}
+
+TEST_F(LoggerTest, NothingWrittenKeepsAnEarlierArchiveAsItWas)
+{
+    logger->Log(4, "earlier run");
+    Close();
+    struct stat before {};
+    ASSERT_EQ(::stat((logPath + ".gz").c_str(), &before), 0);
+    instance = std::make_unique<LogFactory::LoggerInstance>(logPath);
+    Close();
+    struct stat after {};
+    ASSERT_EQ(::stat((logPath + ".gz").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_NE(Decompress(logPath + ".gz").find("earlier run\n"), std::string::npos);
 }
 
 TEST(LoggerArchiveTest, EmptyPathArchivesNothing)

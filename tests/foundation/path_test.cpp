@@ -215,6 +215,27 @@ TEST(FileSystemPathEquals, MissingRemaindersFollowTheCasePolicy) {
   EXPECT_FALSE(FileSystemPath(dir / "Users/A/x").Equals(dir / "Users/A/y"));
 }
 
+TEST(FileSystemPathEquals, MissingRemaindersDoNotDependOnTheSpellingOfTheirPrefix) {
+  TempRoot dir;
+  dir.MakeDirs("a/b");
+  ScopedEnv policy("ZCOMPAT_CASE_SENSITIVE", "yes");
+  // Nothing below "/" with this name: its existing prefix is "/" itself.
+  const std::string top = "/" + std::filesystem::path(dir.path()).filename().string() + "-missing";
+  const struct { std::string left, right; bool equal; } cases[] = {
+      {top, "/tmp/.." + top, true},
+      {top + "/x", "/tmp/..//" + top + "/x", true},
+      {dir / "a/new", dir / "a/b/../new", true},
+      {dir / "a//new", dir / "a/new", true},
+      {dir / "a/new//x", dir / "a/new/x", true},
+      {dir / "a/new/x", dir / "a/b/../new/y", false},
+      {top, top + "x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSystemPath(c.left).Equals(c.right), c.equal) << c.left << " vs " << c.right;
+    EXPECT_EQ(FileSystemPath(c.right).Equals(c.left), c.equal) << c.right << " vs " << c.left;
+  }
+}
+
 TEST(FileSystemPathEquals, InvalidSidesThrowTheirTexts) {
   TempRoot dir;
   dir.WriteFile("file", "x");
