@@ -1,6 +1,8 @@
 #include "setup/platform/NamedLock.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -25,15 +27,57 @@ int NameIdentifier(const std::string& name)
     return static_cast<int>(static_cast<unsigned int>(crc));
 }
 
+// How long an opener waits for the creator of a set to make it free. A set
+// still untouched after this was left by a creator that died in between.
+constexpr auto kInitialiseWait = std::chrono::milliseconds(1000);
+
+enum class SetState { Ready, Gone, Stale };
+
+// A set is ready once its creator made it free (value 1) or anyone ever took
+// it (sem_otime set). Still 0 and never operated on, it is being created.
+SetState WaitUntilInitialised(int semaphoreId)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kInitialiseWait;
+    for (;;) {
+        struct semid_ds info {};
+        SemaphoreArgument argument;
+        argument.buf = &info;
+        if (semctl(semaphoreId, 0, IPC_STAT, argument) == -1)
+            return errno == EIDRM || errno == EINVAL ? SetState::Gone : SetState::Ready;
+        if (info.sem_otime != 0)
+            return SetState::Ready;
+        const int value = semctl(semaphoreId, 0, GETVAL);
+        if (value == -1)
+            return errno == EIDRM || errno == EINVAL ? SetState::Gone : SetState::Ready;
+        if (value != 0)
+            return SetState::Ready;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return SetState::Stale;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Opens the set of one semaphore under `key`, creating it (free) when missing.
 // Only the process that created the set initialises it, so a lock taken
 // between another process's creation and its initialisation is never reset.
+// A set its creator left uninitialised (it died in between) is replaced.
 int OpenOrCreateSemaphore(key_t key)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const int existing = semget(key, 1, kPermissions);
-        if (existing != -1)
-            return existing;
+        if (existing != -1) {
+            switch (WaitUntilInitialised(existing)) {
+            case SetState::Ready:
+                return existing;
+            case SetState::Gone:
+                continue;
+            case SetState::Stale:
+                if (semctl(existing, 0, IPC_RMID) == -1 && errno != EIDRM && errno != EINVAL)
+                    return -1;
+                continue;
+            }
+            return -1;
+        }
         if (errno != ENOENT)
             return -1;
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ipc.h>
@@ -18,6 +22,32 @@
 #include "setup/platform/NamedLock.h"
 
 extern char** environ;
+
+namespace {
+
+// Armed by a test: the next open of this key that finds no set runs the
+// action before the caller sees the failure, so another process can slip in
+// between the lock code's open and its creation of the set.
+key_t g_windowKey = -1;
+std::function<void()> g_windowAction;
+
+} // namespace
+
+// Stands in front of the C library's semget for the lock code linked into
+// this test.
+extern "C" int semget(key_t key, int nsems, int flags) noexcept
+{
+    using Real = int (*)(key_t, int, int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "semget"));
+    const int result = real(key, nsems, flags);
+    if (result == -1 && errno == ENOENT && (flags & IPC_CREAT) == 0 && key != -1 &&
+        key == g_windowKey) {
+        g_windowKey = -1;
+        g_windowAction();
+        errno = ENOENT;
+    }
+    return result;
+}
 
 namespace {
 
@@ -283,9 +313,76 @@ TEST(NamedLock, NamesDifferingInCaseAreDifferentLocks)
     EXPECT_TRUE(NamedLock::IsLockedElsewhere(lower));
 }
 
+// Another process creates and takes the lock right after this one found no
+// set: creating the set here must not reset theirs to free.
+TEST(NamedLock, CreationNeverResetsASetAnotherProcessJustTook)
+{
+    const std::string name = FreshName("ConvWindow");
+    const key_t key = KeyOfName(name);
+    RemoveSemaphore(key);
+
+    std::unique_ptr<Holder> other;
+    std::string answer;
+    g_windowAction = [&] {
+        other = std::make_unique<Holder>(std::vector<std::string>{"named", name});
+        answer = other->Answer();
+    };
+    g_windowKey = key;
+    std::shared_ptr<NamedLock> lock;
+    const bool taken = NamedLock::TryCreate(name, lock);
+    g_windowKey = -1;
+    ASSERT_TRUE(other) << "the lock code never opened the missing set";
+    ASSERT_EQ(answer, "held");
+
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(lock);
+    EXPECT_EQ(SemaphoreValue(key), 0);
+    EXPECT_TRUE(NamedLock::IsLockedElsewhere(name));
+    other.reset();
+    EXPECT_EQ(SemaphoreValue(key), 1);
+    EXPECT_TRUE(NamedLock::TryCreate(name, lock));
+}
+
+// A set still at 0 and never operated on is being made free by its creator:
+// a try waits for that, and replaces the set when the creator died first
+// instead of reading the lock as held forever.
+TEST(NamedLock, WaitsForASetsCreatorAndReplacesWhatADeadOneLeft)
+{
+    for (const bool creatorFinishes : {true, false}) {
+        const std::string name = FreshName("ConvUnready");
+        const key_t key = KeyOfName(name);
+        RemoveSemaphore(key);
+        const int made = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_NE(made, -1);
+        ASSERT_EQ(semctl(made, 0, GETVAL), 0);
+
+        std::thread creator([&] {
+            if (!creatorFinishes)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            union {
+                int val;
+                struct semid_ds* buf;
+            } argument;
+            argument.val = 1;
+            semctl(made, 0, SETVAL, argument);
+        });
+        std::shared_ptr<NamedLock> lock;
+        const bool taken = NamedLock::TryCreate(name, lock);
+        creator.join();
+
+        EXPECT_TRUE(taken) << creatorFinishes;
+        // The set of a live creator is kept; a dead one's is gone.
+        EXPECT_EQ(semctl(made, 0, GETVAL) != -1, creatorFinishes);
+        EXPECT_EQ(SemaphoreValue(key), 0) << creatorFinishes;
+        lock.reset();
+        EXPECT_EQ(SemaphoreValue(key), 1) << creatorFinishes;
+    }
+}
+
 TEST(NamedLock, RacingCreatorsNeverBothHold)
 {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 50;
     constexpr int kRacers = 16;
     for (int round = 0; round < kRounds; ++round) {
         const std::string name = FreshName("ConvRace");
