@@ -158,6 +158,6 @@ SqlResult CreateDbFolders(const std::string& path);
 // cannot be opened or the copy fails; the target is then left as it was.
 bool CopyDbFile(const std::string& source, const std::string& target);
 // Owner root, group 80 (as root) and modes 0755 / 0644, or 01777 / 0666 when
-// group-writable, for the folder and folder/fileName. Symbolic links are left
-// alone.
+// group-writable, for the folder and folder/fileName. Symbolic links, and a
+// file that has a second (hard-linked) name, are left alone.
 SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable);

@@ -39,10 +39,14 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Owner and mode through a descriptor of the object itself, so that a link
-// planted under the name is never followed.
+// planted under the name is never followed. A file with a second name is left
+// alone too: a hard link planted in the world-writable cache folder would
+// otherwise hand someone else's file to everyone.
 void FixOne(int fd, bool folder, mode_t mode) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+        return;
+    if (!folder && st.st_nlink != 1)
         return;
     if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
         if (fchown(fd, 0, kAdminGroup) != 0) {

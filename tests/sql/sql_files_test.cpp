@@ -198,4 +198,30 @@ TEST_F(SqlFilesTest, FixNeverFollowsLinks) {
     EXPECT_EQ(ModeOf(folder), 01777u);  // the real folder itself is fixed
 }
 
+// A hard link is a second name of someone else's file: neither its owner nor
+// its mode changes, even in the world-writable variant.
+TEST_F(SqlFilesTest, FixLeavesAHardLinkedFileAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file away";
+    std::string victim = MakeFolder("outside") + "/victim";
+    WriteFile(victim, "secret");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+    std::string folder = MakeFolder("cache");
+    ASSERT_EQ(link(victim.c_str(), (folder + "/x.db").c_str()), 0);
+
+    EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", true), kSqlOk);
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(ModeOf(folder), 01777u);
+
+    // Once it is the only name again, it is fixed as usual.
+    ASSERT_EQ(unlink(victim.c_str()), 0);
+    EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", true), kSqlOk);
+    EXPECT_EQ(ModeOf(folder + "/x.db"), 0666u);
+}
+
 }  // namespace
