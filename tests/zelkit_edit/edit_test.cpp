@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "zelkit/src/zel1_xy_curve.h"
-#include "zelkit/src/zel1_xy_edit.h"
 
 namespace {
 
@@ -175,8 +174,8 @@ void expect_near(const zel1_xy_point& a, const zel1_xy_point& b, double tol, con
 
 // Keeps _ejt as it was for the next test.
 struct ejt_guard {
-    float saved = zel1_xy_edit::_ejt;
-    ~ejt_guard() { zel1_xy_edit::_ejt = saved; }
+    float saved = zel1_xy_edit_curve::_ejt;
+    ~ejt_guard() { zel1_xy_edit_curve::_ejt = saved; }
 };
 
 // ---- tangent estimate --------------------------------------------------------------
@@ -192,12 +191,12 @@ TEST(Zel1XyEditDerivative, CollapsedWindowAveragesTheOneSidedDerivatives)
     const zel1_xy_point upper = c.upper_derivative(corner);
     ASSERT_GT(lower.x, 0.0f);
     ASSERT_GT(upper.y, 0.0f);
-    const zel1_xy_point d = zel1_xy_edit::derivative(&c, corner, 0.0f);
+    const zel1_xy_point d = zel1_xy_edit_curve::derivative(&c, corner, 0.0f);
     EXPECT_FLOAT_EQ(d.x, 0.5f * (lower.x + upper.x));
     EXPECT_FLOAT_EQ(d.y, 0.5f * (lower.y + upper.y));
     // Both ends of a curve of length 0 collapse too.
     const zel1_xy_curve dot;
-    const zel1_xy_point z = zel1_xy_edit::derivative(&dot, 0.0f, 5.0f);
+    const zel1_xy_point z = zel1_xy_edit_curve::derivative(&dot, 0.0f, 5.0f);
     EXPECT_TRUE(std::isfinite(z.x) && std::isfinite(z.y));
 }
 
@@ -217,15 +216,15 @@ TEST(Zel1XyEditDerivative, WindowIsClippedToTheCurve)
         {len, 500.0f, 0.0f, len},      // the window covers everything
     };
     for (const Case& k : cases) {
-        const zel1_xy_point d = zel1_xy_edit::derivative(&c, k.l, k.window);
+        const zel1_xy_point d = zel1_xy_edit_curve::derivative(&c, k.l, k.window);
         const zel1_xy_point ph = c.point(k.hi), pl = c.point(k.lo);
         EXPECT_FLOAT_EQ(d.x, (ph.x - pl.x) / (k.hi - k.lo)) << "l " << k.l;
         EXPECT_FLOAT_EQ(d.y, (ph.y - pl.y) / (k.hi - k.lo)) << "l " << k.l;
     }
     // Too far outside, the window leaves the curve.
-    EXPECT_EQ(message_of([&] { zel1_xy_edit::derivative(&c, -7.0f, 3.0f); }),
+    EXPECT_EQ(message_of([&] { zel1_xy_edit_curve::derivative(&c, -7.0f, 3.0f); }),
               curve_msg("0 <= l && l <= length()", 343));
-    EXPECT_EQ(message_of([&] { zel1_xy_edit::derivative(&c, len + 7.0f, 3.0f); }),
+    EXPECT_EQ(message_of([&] { zel1_xy_edit_curve::derivative(&c, len + 7.0f, 3.0f); }),
               curve_msg("0 <= l && l <= length()", 343));
 }
 
@@ -235,8 +234,8 @@ TEST(Zel1XyEditRefit, WholeCurveRefitIgnoresTheToleranceAndKeepsTheShape)
 {
     const zel1_xy_curve c = wave();
     const pts before = control_points(&c);
-    const curve_ptr a(zel1_xy_edit::refit(&c, 0.001f));
-    const curve_ptr b(zel1_xy_edit::refit(&c, 100.0f));
+    const curve_ptr a(zel1_xy_edit_curve::refit(&c, 0.001f));
+    const curve_ptr b(zel1_xy_edit_curve::refit(&c, 100.0f));
     EXPECT_TRUE(same_points(control_points(a.get()), control_points(b.get())));
     EXPECT_TRUE(same_points(control_points(&c), before)); // the argument is untouched
     EXPECT_LT(deviation(a.get(), &c), 2 * k_pt);
@@ -250,9 +249,9 @@ TEST(Zel1XyEditCapture, FarStrokeChangesNothing)
 {
     const zel1_xy_curve c = wave();
     const zel1_xy_curve s = fitted(polyline({{50, 60}, {120, 70}}));
-    const curve_ptr r(zel1_xy_edit::refit(&c, &s, 2.0f, 5.0f, 5.0f));
+    const curve_ptr r(zel1_xy_edit_curve::refit(&c, &s, 2.0f, 5.0f, 5.0f));
     EXPECT_TRUE(same_points(control_points(r.get()), control_points(&c)));
-    const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 5.0f, 5.0f);
+    const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 5.0f, 5.0f);
     const curve_ptr first(e.first), second(e.second);
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first.get(), static_cast<const zel1_xy_edit_curve*>(&c));
@@ -267,10 +266,10 @@ TEST(Zel1XyEditCapture, CaptureDistanceIsStrict)
     const zel1_xy_curve s = fitted(polyline({{60, 4}, {60, 60}}));
     const float g = gap_to(&c, start_of(&s));
     ASSERT_NEAR(g, 4.0f, 1e-3);
-    const auto not_captured = zel1_xy_edit::erase(&c, &s, 2.0f, g, 1.0f);
+    const auto not_captured = zel1_xy_edit_curve::erase(&c, &s, 2.0f, g, 1.0f);
     const curve_ptr a(not_captured.first), b(not_captured.second);
     EXPECT_NEAR(a->length(), c.length(), 1e-3); // a plain copy
-    const auto captured = zel1_xy_edit::erase(&c, &s, 2.0f, std::nextafter(g, 100.0f), 1.0f);
+    const auto captured = zel1_xy_edit_curve::erase(&c, &s, 2.0f, std::nextafter(g, 100.0f), 1.0f);
     const curve_ptr d(captured.first), e(captured.second);
     ASSERT_NE(d, nullptr);
     EXPECT_LT(d->length(), c.length() - 50); // cut at x = 60
@@ -289,7 +288,7 @@ TEST(Zel1XyEditErase, OpenCurveBothEndsLeavesThePartsOutsideTheStroke)
         const zel1_xy_curve s = fitted(p);
         const float lo = std::min(c.find(start_of(&s)), c.find(end_of(&s)));
         const float hi = std::max(c.find(start_of(&s)), c.find(end_of(&s)));
-        const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 1.0f, 1.0f);
+        const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr first(e.first), second(e.second);
         ASSERT_NE(first, nullptr);
         ASSERT_NE(second, nullptr);
@@ -307,7 +306,7 @@ TEST(Zel1XyEditErase, StrokeOverTheWholeCurveLeavesTwoEmptyPieces)
 {
     const zel1_xy_curve c = straight(0, 200);
     const zel1_xy_curve s = fitted(polyline({{0, 0.5f}, {100, 30}, {200, 0.5f}}));
-    const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 1.0f, 1.0f);
+    const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 1.0f, 1.0f);
     const curve_ptr first(e.first), second(e.second);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
@@ -331,7 +330,7 @@ TEST(Zel1XyEditErase, OpenCurveOneEndFollowsTheStrokeDirection)
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(k.stroke);
-        const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 1.0f, 1.0f);
+        const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr first(e.first), second(e.second);
         ASSERT_NE(first, nullptr) << k.what;
         EXPECT_EQ(second, nullptr) << k.what;
@@ -345,8 +344,8 @@ TEST(Zel1XyEditErase, PerpendicularStrokeCountsAsRunningWithTheCurve)
     // Straight pieces evaluate exactly, so the tangent product is exactly 0.
     const zel1_xy_curve c = straight(0, 200);
     const zel1_xy_curve up(pts{{100, 0}, {100, 20}, {100, 40}, {100, 60}}, 3, true, k_pt, -1, 0, 0, 0.01f, 2.0f);
-    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit::derivative(&up, 0, 2), zel1_xy_edit::derivative(&c, 100, 2)), 0.0f);
-    const auto e = zel1_xy_edit::erase(&c, &up, 2.0f, 1.0f, 1.0f);
+    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit_curve::derivative(&up, 0, 2), zel1_xy_edit_curve::derivative(&c, 100, 2)), 0.0f);
+    const auto e = zel1_xy_edit_curve::erase(&c, &up, 2.0f, 1.0f, 1.0f);
     const curve_ptr first(e.first), second(e.second);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(second, nullptr);
@@ -364,7 +363,7 @@ TEST(Zel1XyEditErase, ClosedCurveKeepsTheArcTheStrokeDidNotCover)
         if (backwards)
             std::reverse(p.begin(), p.end());
         const zel1_xy_curve s = fitted(p);
-        const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 5.0f, 5.0f);
+        const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 5.0f, 5.0f);
         const curve_ptr first(e.first), second(e.second);
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(second, nullptr);
@@ -381,7 +380,7 @@ TEST(Zel1XyEditErase, ClosedCurveKeepsTheArcTheStrokeDidNotCover)
     }
     // One captured end erases the whole loop.
     const zel1_xy_curve s = fitted(polyline({{100, 0}, {150, 20}}));
-    const auto e = zel1_xy_edit::erase(&c, &s, 2.0f, 5.0f, 5.0f);
+    const auto e = zel1_xy_edit_curve::erase(&c, &s, 2.0f, 5.0f, 5.0f);
     EXPECT_EQ(e.first, nullptr);
     EXPECT_EQ(e.second, nullptr);
 }
@@ -407,7 +406,7 @@ TEST(Zel1XyEditRefit, OpenCurveKeepsThePiecesTheStrokeDidNotCover)
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(polyline(k.stroke));
-        const curve_ptr r(zel1_xy_edit::refit(&c, &s, 2.0f, 1.0f, 1.0f));
+        const curve_ptr r(zel1_xy_edit_curve::refit(&c, &s, 2.0f, 1.0f, 1.0f));
         const pts got = control_points(r.get());
         // The first and the last piece (4 control points) away from the stroke.
         EXPECT_EQ(same_prefix(got, original, 4), k.head_kept) << k.what;
@@ -428,7 +427,7 @@ TEST(Zel1XyEditRefit, ClosedCurveRefitsTheCoveredArcOrEverything)
         if (backwards)
             std::reverse(p.begin(), p.end());
         const zel1_xy_curve s = fitted(p);
-        const curve_ptr r(zel1_xy_edit::refit(&c, &s, 2.0f, 5.0f, 5.0f));
+        const curve_ptr r(zel1_xy_edit_curve::refit(&c, &s, 2.0f, 5.0f, 5.0f));
         EXPECT_FALSE(r->open());
         expect_near(start_of(r.get()), {100, 0}, 1.0, "start");
         EXPECT_GT(signed_area(r.get()), 0.0);
@@ -437,8 +436,8 @@ TEST(Zel1XyEditRefit, ClosedCurveRefitsTheCoveredArcOrEverything)
     }
     // One end captured: the whole-curve refit.
     const zel1_xy_curve s = fitted(polyline({{0, 100}, {0, 150}}));
-    const curve_ptr one(zel1_xy_edit::refit(&c, &s, 2.0f, 5.0f, 5.0f));
-    const curve_ptr whole(zel1_xy_edit::refit(&c, 0.0f));
+    const curve_ptr one(zel1_xy_edit_curve::refit(&c, &s, 2.0f, 5.0f, 5.0f));
+    const curve_ptr whole(zel1_xy_edit_curve::refit(&c, 0.0f));
     EXPECT_TRUE(same_points(control_points(one.get()), control_points(whole.get())));
     EXPECT_FALSE(one->open());
 }
@@ -450,7 +449,7 @@ TEST(Zel1XyEditClose, NearlyClosedStrokeIsClosed)
     const zel1_xy_curve c = fitted(arc_points({0, 0}, 100, 0, 350));
     const float g = zel1_xy_distance(start_of(&c), end_of(&c));
     ASSERT_NEAR(g, 17.4f, 0.2f);
-    const curve_ptr r(zel1_xy_edit::edit(&c, 2.0f, 20.0f));
+    const curve_ptr r(zel1_xy_edit_curve::edit(&c, 2.0f, 20.0f));
     EXPECT_FALSE(r->open());
     EXPECT_TRUE(c.open());
     expect_near(start_of(r.get()), end_of(r.get()), 1e-3, "ends meet");
@@ -458,7 +457,7 @@ TEST(Zel1XyEditClose, NearlyClosedStrokeIsClosed)
     for (const zel1_lb_xy_point& q : as_curve(r.get())._s)
         EXPECT_NEAR(std::hypot(q.p.x, q.p.y), 100.0, g / 2);
     // Ends exactly close_distance apart are not closed.
-    const curve_ptr same(zel1_xy_edit::edit(&c, 2.0f, g));
+    const curve_ptr same(zel1_xy_edit_curve::edit(&c, 2.0f, g));
     EXPECT_TRUE(same->open());
     EXPECT_TRUE(same_points(control_points(same.get()), control_points(&c)));
 }
@@ -475,13 +474,13 @@ TEST(Zel1XyEditClose, LengthMustExceedTheRatioTimesTheDistance)
     while (cd * ratio > c.length())
         ratio = std::nextafter(ratio, 0.0f);
     ASSERT_EQ(cd * ratio, c.length());
-    zel1_xy_edit::_ejt = ratio;
-    EXPECT_TRUE(curve_ptr(zel1_xy_edit::edit(&c, 2.0f, cd))->open());
-    zel1_xy_edit::_ejt = std::nextafter(ratio, 0.0f);
-    EXPECT_FALSE(curve_ptr(zel1_xy_edit::edit(&c, 2.0f, cd))->open());
+    zel1_xy_edit_curve::_ejt = ratio;
+    EXPECT_TRUE(curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, cd))->open());
+    zel1_xy_edit_curve::_ejt = std::nextafter(ratio, 0.0f);
+    EXPECT_FALSE(curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, cd))->open());
     // At 0 only a positive length counts.
-    zel1_xy_edit::_ejt = 0.0f;
-    EXPECT_FALSE(curve_ptr(zel1_xy_edit::edit(&c, 2.0f, cd))->open());
+    zel1_xy_edit_curve::_ejt = 0.0f;
+    EXPECT_FALSE(curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, cd))->open());
 }
 
 TEST(Zel1XyEditClose, EndsPointingAgainstEachOtherStayOpen)
@@ -493,7 +492,7 @@ TEST(Zel1XyEditClose, EndsPointingAgainstEachOtherStayOpen)
     const pts back = polyline({{100, 6}, {0, 6}});
     p.insert(p.end(), back.begin() + 1, back.end());
     const zel1_xy_curve c = fitted(p);
-    const curve_ptr r(zel1_xy_edit::edit(&c, 2.0f, 10.0f));
+    const curve_ptr r(zel1_xy_edit_curve::edit(&c, 2.0f, 10.0f));
     EXPECT_TRUE(r->open());
 }
 
@@ -510,14 +509,14 @@ TEST(Zel1XyEditClose, PerpendicularEndsAreClosed)
         p.push_back(q);
     }
     const zel1_xy_curve c(p, 3, true, k_pt, -1, 0, 0, 0.01f, 2.0f);
-    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit::derivative(&c, c.length(), 2), zel1_xy_edit::derivative(&c, 0, 2)), 0.0f);
-    EXPECT_FALSE(curve_ptr(zel1_xy_edit::edit(&c, 2.0f, 10.0f))->open());
+    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit_curve::derivative(&c, c.length(), 2), zel1_xy_edit_curve::derivative(&c, 0, 2)), 0.0f);
+    EXPECT_FALSE(curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, 10.0f))->open());
 }
 
 TEST(Zel1XyEditClose, ClosedCurveThatPassesTheTestsFailsToJoin)
 {
     const zel1_xy_curve c = circle();
-    EXPECT_EQ(message_of([&] { curve_ptr(zel1_xy_edit::edit(&c, 2.0f, 5.0f)); }), curve_msg("open()", 253));
+    EXPECT_EQ(message_of([&] { curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, 5.0f)); }), curve_msg("open()", 253));
     EXPECT_FALSE(c.open());
 }
 
@@ -548,7 +547,7 @@ TEST(Zel1XyEditRedraw, OpenCurve)
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(k.stroke);
-        const auto r = zel1_xy_edit::edit(&c, &s, 2.0f, 1.0f, 1.0f);
+        const auto r = zel1_xy_edit_curve::edit(&c, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr got(r.curve);
         ASSERT_NE(got, nullptr) << k.what;
         EXPECT_EQ(r.first, k.first) << k.what;
@@ -566,7 +565,7 @@ TEST(Zel1XyEditRedraw, StrokeComingBackBehindItsStartMakesALoop)
     const zel1_xy_curve c = straight(0, 200);
     // Counter-clockwise round (100, 50) from (150, 0) over the top to (50, 0).
     const zel1_xy_curve s = fitted(arc_points({100, 50}, std::hypot(50.0f, 50.0f), -45, 225));
-    const auto r = zel1_xy_edit::edit(&c, &s, 2.0f, 1.0f, 1.0f);
+    const auto r = zel1_xy_edit_curve::edit(&c, &s, 2.0f, 1.0f, 1.0f);
     const curve_ptr got(r.curve);
     EXPECT_TRUE(r.first);
     EXPECT_TRUE(r.second);
@@ -582,7 +581,7 @@ TEST(Zel1XyEditRedraw, StrokeNearNeitherEndIsReturnedReversed)
 {
     const zel1_xy_curve c = straight(0, 200);
     const zel1_xy_curve s = fitted(polyline({{20, 50}, {90, 80}, {160, 50}}));
-    const auto r = zel1_xy_edit::edit(&c, &s, 2.0f, 5.0f, 5.0f);
+    const auto r = zel1_xy_edit_curve::edit(&c, &s, 2.0f, 5.0f, 5.0f);
     const curve_ptr got(r.curve);
     EXPECT_FALSE(r.first);
     EXPECT_FALSE(r.second);
@@ -605,7 +604,7 @@ TEST(Zel1XyEditRedraw, ClosedCurve)
     for (bool against : {false, true}) {
         const zel1_xy_point far{against ? 40.0f : -40.0f, 200.0f};
         const zel1_xy_curve s = fitted(polyline({at(90), far}));
-        const auto r = zel1_xy_edit::edit(&c, &s, 2.0f, 1.0f, 1.0f);
+        const auto r = zel1_xy_edit_curve::edit(&c, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr got(r.curve);
         EXPECT_TRUE(r.first);
         EXPECT_FALSE(r.second);
@@ -621,7 +620,7 @@ TEST(Zel1XyEditRedraw, ClosedCurve)
         if (backwards)
             std::reverse(p.begin(), p.end());
         const zel1_xy_curve s = fitted(polyline(p));
-        const auto r = zel1_xy_edit::edit(&c, &s, 2.0f, 1.0f, 1.0f);
+        const auto r = zel1_xy_edit_curve::edit(&c, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr got(r.curve);
         EXPECT_TRUE(r.first);
         EXPECT_TRUE(r.second);
@@ -660,7 +659,7 @@ TEST(Zel1XyEditBridge, JoinsThePiecesTheStrokeReaches)
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(k.stroke);
-        const auto r = zel1_xy_edit::edit(&a, &b, &s, 2.0f, 1.0f, 1.0f);
+        const auto r = zel1_xy_edit_curve::edit(&a, &b, &s, 2.0f, 1.0f, 1.0f);
         const curve_ptr got(r.curve);
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(r.first, k.first) << k.what;
@@ -680,7 +679,7 @@ TEST(Zel1XyEditBridge, ClosedFirstCurveJoinsWholeOpenedAtTheStroke)
     const zel1_xy_curve a = circle();
     const zel1_xy_curve b = straight(150, 250);
     const zel1_xy_curve s = fitted(polyline({{100, 0}, {150, 0}}));
-    const auto r = zel1_xy_edit::edit(&a, &b, &s, 2.0f, 1.0f, 1.0f);
+    const auto r = zel1_xy_edit_curve::edit(&a, &b, &s, 2.0f, 1.0f, 1.0f);
     const curve_ptr got(r.curve);
     EXPECT_TRUE(r.first);
     EXPECT_TRUE(r.second);
@@ -701,8 +700,8 @@ TEST(Zel1XyEditBridge, RatioDecidesWhetherAPieceIsLongEnough)
         bool joined;
     };
     for (const Case& k : {Case{3.0f, true}, Case{24.0f, true}, Case{26.0f, false}, Case{0.0f, true}}) {
-        zel1_xy_edit::_ejt = k.ejt;
-        const auto r = zel1_xy_edit::edit(&a, &b, &s, 2.0f, 5.0f, 5.0f);
+        zel1_xy_edit_curve::_ejt = k.ejt;
+        const auto r = zel1_xy_edit_curve::edit(&a, &b, &s, 2.0f, 5.0f, 5.0f);
         const curve_ptr got(r.curve);
         EXPECT_EQ(r.first, k.joined) << k.ejt;
         EXPECT_EQ(r.second, k.joined) << k.ejt;
@@ -722,11 +721,11 @@ TEST(Zel1XyEditFailure, DegreeMismatchPassesThroughAndFreesEverything)
     const zel1_xy_curve along = fitted(polyline({{60, 0}, {100, 30}, {140, 0}}), true, 2);
     const zel1_xy_curve away = fitted(polyline({{80, 0}, {150, 60}}), true, 2);
     const zel1_xy_curve bridge = fitted(polyline({{100, 0}, {125, 20}, {150, 0}}), true, 2);
-    EXPECT_EQ(message_of([&] { zel1_xy_edit::edit(&c, &along, 2.0f, 1.0f, 1.0f); }), degree);
-    EXPECT_EQ(message_of([&] { zel1_xy_edit::edit(&c, &away, 2.0f, 1.0f, 1.0f); }), degree);
-    EXPECT_EQ(message_of([&] { zel1_xy_edit::edit(&a, &b, &bridge, 2.0f, 1.0f, 1.0f); }), degree);
+    EXPECT_EQ(message_of([&] { zel1_xy_edit_curve::edit(&c, &along, 2.0f, 1.0f, 1.0f); }), degree);
+    EXPECT_EQ(message_of([&] { zel1_xy_edit_curve::edit(&c, &away, 2.0f, 1.0f, 1.0f); }), degree);
+    EXPECT_EQ(message_of([&] { zel1_xy_edit_curve::edit(&a, &b, &bridge, 2.0f, 1.0f, 1.0f); }), degree);
     // Neither end attached: the stroke alone, no failure.
-    const auto r = zel1_xy_edit::edit(&a, &b, &away, 2.0f, 0.0f, 0.0f);
+    const auto r = zel1_xy_edit_curve::edit(&a, &b, &away, 2.0f, 0.0f, 0.0f);
     EXPECT_FALSE(r.first);
     delete r.curve;
 }

@@ -1,8 +1,8 @@
-#include "zelkit/src/zel1_xy_edit.h"
+#include "zelkit/src/zel1_xy_curve.h"
 
 #include <memory>
 
-float zel1_xy_edit::_ejt = 3.0f;
+float zel1_xy_edit_curve::_ejt = 3.0f;
 
 namespace {
 
@@ -32,7 +32,7 @@ zel1_xy_point end_point(const zel1_xy_edit_curve* c)
 // Product of the tangent estimates of a at la and b at lb.
 float tangent_product(const zel1_xy_edit_curve* a, float la, const zel1_xy_edit_curve* b, float lb, float window)
 {
-    return zel1_xy_dot(zel1_xy_edit::derivative(a, la, window), zel1_xy_edit::derivative(b, lb, window));
+    return zel1_xy_dot(zel1_xy_edit_curve::derivative(a, la, window), zel1_xy_edit_curve::derivative(b, lb, window));
 }
 
 // Where the stroke's ends fall on the curve and whether the curve captures them.
@@ -113,7 +113,7 @@ zel1_xy_point end_tangent(const zel1_xy_edit_curve* a, const zel1_xy_edit_curve*
 
 } // namespace
 
-zel1_xy_point zel1_xy_edit::derivative(const zel1_xy_edit_curve* curve, float l, float window)
+zel1_xy_point zel1_xy_edit_curve::derivative(const zel1_xy_edit_curve* curve, float l, float window)
 {
     const float lo = l - 2.0f * window > 0.0f ? l - 2.0f * window : 0.0f;
     const float hi = l + 2.0f * window > curve->length() ? curve->length() : l + 2.0f * window;
@@ -127,14 +127,14 @@ zel1_xy_point zel1_xy_edit::derivative(const zel1_xy_edit_curve* curve, float l,
     return {(ph.x - pl.x) / (hi - lo), (ph.y - pl.y) / (hi - lo)};
 }
 
-zel1_xy_edit_curve* zel1_xy_edit::refit(const zel1_xy_edit_curve* curve, float /*tolerance*/)
+zel1_xy_edit_curve* zel1_xy_edit_curve::refit(const zel1_xy_edit_curve* curve, float /*tolerance*/)
 {
     owned r = copy_of(curve);
     r->refit(zel1_xy_point{}, zel1_xy_point{});
     return r.release();
 }
 
-zel1_xy_edit_curve* zel1_xy_edit::refit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
+zel1_xy_edit_curve* zel1_xy_edit_curve::refit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
                                         float window, float start_capture, float end_capture)
 {
     const capture c = capture_ends(curve, stroke, start_capture, end_capture);
@@ -183,7 +183,7 @@ zel1_xy_edit_curve* zel1_xy_edit::refit(const zel1_xy_edit_curve* curve, const z
     return r.release();
 }
 
-zel1_xy_edit::erase_result zel1_xy_edit::erase(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
+zel1_xy_edit_curve::erase_result zel1_xy_edit_curve::erase(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
                                                float window, float start_capture, float end_capture)
 {
     const capture c = capture_ends(curve, stroke, start_capture, end_capture);
@@ -217,7 +217,7 @@ zel1_xy_edit::erase_result zel1_xy_edit::erase(const zel1_xy_edit_curve* curve, 
     return {t.release(), nullptr};
 }
 
-zel1_xy_edit_curve* zel1_xy_edit::edit(const zel1_xy_edit_curve* curve, float window, float close_distance)
+zel1_xy_edit_curve* zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* curve, float window, float close_distance)
 {
     const float ejt = _ejt;
     owned r = copy_of(curve);
@@ -228,7 +228,7 @@ zel1_xy_edit_curve* zel1_xy_edit::edit(const zel1_xy_edit_curve* curve, float wi
     return r.release();
 }
 
-zel1_xy_edit::edit_result zel1_xy_edit::edit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
+zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
                                              float window, float first_capture, float second_capture)
 {
     const float ejt = _ejt;
@@ -317,7 +317,7 @@ zel1_xy_edit::edit_result zel1_xy_edit::edit(const zel1_xy_edit_curve* curve, co
     return {result.release(), true, true};
 }
 
-zel1_xy_edit::edit_result zel1_xy_edit::edit(const zel1_xy_edit_curve* first, const zel1_xy_edit_curve* second,
+zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* first, const zel1_xy_edit_curve* second,
                                              const zel1_xy_edit_curve* stroke, float window, float first_capture,
                                              float second_capture)
 {
