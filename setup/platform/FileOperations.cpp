@@ -254,12 +254,17 @@ int FileSystemPath::ForEachEntry(FileSystemWalkCallback callback, void* context,
 
 bool FileSystemPath::ReadFile(std::vector<std::uint8_t>& data) const
 {
-    struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0)
-        return false;
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting and checked on the descriptor: a FIFO or a
+    // device put at the path would block the read or never end.
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::size_t size = static_cast<std::size_t>(st.st_size);
     data.assign(size, 0);
     std::size_t done = 0;

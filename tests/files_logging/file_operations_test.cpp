@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -386,6 +387,41 @@ TEST(ReadFileTest, WholeFilesEmptyFilesAndFailures)
     ASSERT_TRUE(FileSystemPath(dir / "empty").ReadFile(data));
     EXPECT_TRUE(data.empty());
     EXPECT_FALSE(FileSystemPath(dir / "missing").ReadFile(data));
+}
+
+TEST(ReadFileTest, FifosDevicesAndFoldersAreRefusedWithoutWaiting)
+{
+    TestDir dir;
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    MakeFolder(dir / "folder");
+    const std::string cases[] = {fifo, "/dev/null", dir / "folder"};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        // In a child, so that a read that blocks fails the test instead of
+        // hanging it.
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::uint8_t> data;
+            ::_exit(FileSystemPath(path).ReadFile(data) ? 1 : 0);
+        }
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 300 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0)
+                ::usleep(10000);
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "ReadFile blocked";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------
