@@ -47,15 +47,16 @@ struct CurveWrapper {
 
 // Where a table being read came from, for argument errors: the argument
 // number and the 1-based position in the point table (0: the argument itself).
+// Without one, errors name argument -1, the field just pushed.
 struct FieldContext {
-    int arg;
-    int item;
+    int arg = -1;
+    int item = 0;
 };
 
 // Readers raise a Lua argument error for a missing, mistyped or non-finite
 // field; call them only while no C++ object with a destructor is alive.
-zel1_xy_point getXyPointFromLua(lua_State* L, int index, const FieldContext& ctx);
-zel1_lcd_xy_point getLcdPointFromLua(lua_State* L, int index, const FieldContext& ctx);
+zel1_xy_point getXyPointFromLua(lua_State* L, int index, const FieldContext& ctx = FieldContext());
+zel1_lcd_xy_point getLcdPointFromLua(lua_State* L, int index, const FieldContext& ctx = FieldContext());
 
 // Writers may raise a memory error; the vector forms run under lua_pcall
 // inside the module.
