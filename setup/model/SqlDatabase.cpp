@@ -96,9 +96,19 @@ SqlResult SqlDatabase::Open() {
             return r;
     }
 
-    // Never through a symbolic link: the cache folder is world-writable.
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    // Never through a symbolic link in the file's own name: the cache folder
+    // is world-writable. SQLite's no-follow flag refuses a link anywhere in
+    // the path, so the file is named through its folder's real path; links in
+    // the folders above are the administrator's own (a moved data folder).
+    std::string openPath = path;
+    if (char* real = realpath(folder_.c_str(), nullptr)) {
+        std::string resolved;
+        if (JoinDbPath(real, fileName_, resolved))
+            openPath = std::move(resolved);
+        std::free(real);
+    }
+    int rc = sqlite3_open_v2(openPath.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         if (db_ != nullptr)
             sqlite3_close(db_);

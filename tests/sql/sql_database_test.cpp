@@ -183,6 +183,29 @@ TEST_F(SqlDatabaseTest, PathThatIsNotAPlainFile) {
     EXPECT_EQ(ReadFile(elsewhere + "/test.db"), before);
 }
 
+// A data folder moved elsewhere and reached through a link above it still
+// opens; only a link in the file's own name is refused.
+TEST_F(SqlDatabaseTest, LinkAboveTheFolderIsFollowed) {
+    std::string real = MakeFolder("moved");
+    ASSERT_EQ(symlink(real.c_str(), (Root() + "/dbs").c_str()), 0);
+    auto db = OpenDb();  // Root()/dbs/inner/test.db, created below the link
+    ASSERT_EQ(db->Status(), 0u);
+    ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+    ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    RawDb raw(real + "/inner/test.db");
+    EXPECT_EQ(raw.Value("SELECT value FROM items WHERE name = 'a'"), "1");
+    EXPECT_EQ(OpenDb()->Status(), 0u);  // and reopens
+
+    std::string other = MakeFolder("other");
+    {
+        SqlDatabase elsewhere(other, "test.db", kLists, false, true, kSqlKindProductConfiguration);
+        ASSERT_EQ(elsewhere.Status(), 0u);
+    }
+    ASSERT_EQ(rename((real + "/inner/test.db").c_str(), (real + "/inner/gone.db").c_str()), 0);
+    ASSERT_EQ(symlink((other + "/test.db").c_str(), (real + "/inner/test.db").c_str()), 0);
+    EXPECT_EQ(OpenDb()->Status(), static_cast<uint32_t>(kSqlAccessDenied));
+}
+
 TEST_F(SqlDatabaseTest, QueriesWithoutRows) {
     auto db = OpenDb();
     const char* value = "sentinel";
