@@ -37,10 +37,13 @@ bool FindExistingPrefix(const FileSystemPath& path, ExistingPrefix& out) {
   std::string rest;
   if (out.prefix == whole) {
     rest.clear();
-  } else if (whole.compare(0, out.prefix.size(), out.prefix) == 0) {
+  } else if (whole.compare(0, out.prefix.size(), out.prefix) == 0 &&
+             (out.prefix.back() == '/' || whole[out.prefix.size()] == '/')) {
     rest = whole.substr(out.prefix.size());
   } else {
-    // A bare relative name whose parent is "." keeps its whole text.
+    // A relative path whose existing prefix is the "." that dirname gives
+    // for it (".hidden" starts with that text but is no child of it) keeps
+    // its whole text.
     rest = whole;
   }
   // The remainder is compared as text: the separators next to the prefix

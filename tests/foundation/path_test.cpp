@@ -236,6 +236,25 @@ TEST(FileSystemPathEquals, MissingRemaindersDoNotDependOnTheSpellingOfTheirPrefi
   }
 }
 
+TEST(FileSystemPathEquals, RelativeMissingNamesKeepTheirLeadingDots) {
+  TempRoot dir;
+  ScopedEnv policy("ZCOMPAT_CASE_SENSITIVE", "yes");
+  const FileSystemPath old = FileSystemPath::GetCurrentDirectory();
+  ASSERT_TRUE(FileSystemPath(dir.path()).SetCurrentDirectory());
+  const struct { const char* left; const char* right; bool equal; } cases[] = {
+      {".hidden", "hidden", false},
+      {".hidden", "./.hidden", true},
+      {"..twice", ".twice", false},
+      {".a/b", "a/b", false},
+      {"plain", "./plain", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSystemPath(c.left).Equals(c.right), c.equal) << c.left << " vs " << c.right;
+    EXPECT_EQ(FileSystemPath(c.right).Equals(c.left), c.equal) << c.right << " vs " << c.left;
+  }
+  ASSERT_TRUE(old.SetCurrentDirectory());
+}
+
 TEST(FileSystemPathEquals, InvalidSidesThrowTheirTexts) {
   TempRoot dir;
   dir.WriteFile("file", "x");
