@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "tests/zelkit/oracle.h"
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
-
-std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
-
-std::string bezier_msg(const char* cond, int line)
-{
-    return std::string(cond) + ", file zelkit/src/zel1_xy_bezier, line " + std::to_string(line);
-}
+using support::bezier_msg;
+using support::message_of;
+using support::pts;
 
 pts random_points(std::mt19937& rng, std::size_t n)
 {

@@ -7,24 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 #include "zelkit/src/zel1_xy_filter.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
-constexpr double pi = 3.14159265358979323846;
+using support::pts;
+constexpr double pi = support::k_pi;
 
+// The condition text only; the line belongs to the source layout.
 std::string message_of(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        const std::string w = a._what;
-        // the condition text only; the line belongs to the source layout
-        return w.substr(0, w.find(", file zelkit/src/zel1_xy_filter, line "));
-    }
-    return "<no assertion>";
+    const std::string w = support::message_of(f);
+    return w.substr(0, w.find(", file zelkit/src/zel1_xy_filter, line "));
 }
 
 pts noisy_line(std::mt19937& rng, int n, float noise)

@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "tests/zelkit/oracle.h"
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
+using support::message_of;
+using support::pts;
 using lcd = std::vector<zel1_lcd_xy_point>;
-constexpr double pi = 3.14159265358979323846;
-
-std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
+constexpr double pi = support::k_pi;
 
 zel1_xy_bezier fit(const pts& p, int d, float pt, float ct = -1, float st = 0, int fn = 0)
 {

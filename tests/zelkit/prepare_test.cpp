@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
+using support::message_of;
+using support::pts;
 using lcd = std::vector<zel1_lcd_xy_point>;
-
-std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
 
 lcd samples_of(const pts& p)
 {

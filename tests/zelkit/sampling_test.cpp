@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "tests/zelkit/oracle.h"
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
+using support::message_of;
+using support::pts;
 using samples = std::vector<zel1_lb_xy_point>;
-
-std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
 
 TEST(Zel1Sampling, SinglePointGivesOneSample)
 {

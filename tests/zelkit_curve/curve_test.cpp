@@ -11,13 +11,10 @@
 
 namespace {
 
+using support::curve_msg;
+using support::expect_near;
 using support::message_of;
 using support::pts;
-
-std::string curve_msg(const char* cond, int line)
-{
-    return support::msg("zel1_xy_curve", cond, line);
-}
 
 // Three cubic pieces: a smooth joint at (120, 0), a corner at (240, 0).
 const pts k_chain{{0, 0},    {30, 60},   {90, 60}, {120, 0}, {150, -60},
@@ -70,12 +67,6 @@ oracle::P polyline_at(const std::vector<zel1_lb_xy_point>& s, double l)
         }
     }
     return oracle::to_p(s.back().p);
-}
-
-void expect_near(const zel1_xy_point& a, const zel1_xy_point& b, double tol, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, tol) << what;
-    EXPECT_NEAR(a.y, b.y, tol) << what;
 }
 
 void expect_same_table(const std::vector<zel1_lb_xy_point>& a, const std::vector<zel1_lb_xy_point>& b)

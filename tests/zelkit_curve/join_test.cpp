@@ -11,13 +11,11 @@
 
 namespace {
 
+using support::curve_msg;
+using support::expect_near;
+using support::expect_same_point;
 using support::message_of;
 using support::pts;
-
-std::string curve_msg(const char* cond, int line)
-{
-    return support::msg("zel1_xy_curve", cond, line);
-}
 
 const std::string k_fit_text = support::msg(
     "zel1_xy_bezier", "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn", 152);
@@ -84,18 +82,6 @@ float shortest_piece(const zel1_xy_curve& c)
         }
     }
     return best;
-}
-
-void expect_same_point(const zel1_xy_point& a, const zel1_xy_point& b, const std::string& what = "")
-{
-    EXPECT_EQ(a.x, b.x) << what;
-    EXPECT_EQ(a.y, b.y) << what;
-}
-
-void expect_near(const zel1_xy_point& a, const zel1_xy_point& b, double tol, const std::string& what = "")
-{
-    EXPECT_NEAR(a.x, b.x, tol) << what;
-    EXPECT_NEAR(a.y, b.y, tol) << what;
 }
 
 void expect_unchanged(const zel1_xy_curve& c, const zel1_xy_curve& before)

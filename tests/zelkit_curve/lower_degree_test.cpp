@@ -11,13 +11,9 @@
 
 namespace {
 
+using support::bezier_msg;
 using support::message_of;
 using support::pts;
-
-std::string bezier_msg(const char* cond, int line)
-{
-    return support::msg("zel1_xy_bezier", cond, line);
-}
 
 pts random_piece(std::mt19937& rng, int n, float scale = 50.0f)
 {

@@ -1,34 +1,16 @@
-// Shared helpers of the curve tests: assertion texts, double-precision
-// distances from points to chains, and a few fixtures.
+// Helpers of the curve tests beyond tests/zelkit/support.h: double-precision
+// distances from points to chains.
 #ifndef TESTS_ZELKIT_CURVE_SUPPORT_H
 #define TESTS_ZELKIT_CURVE_SUPPORT_H
 
 #include <cmath>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "tests/zelkit/oracle.h"
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_bezier.h"
 
 namespace support {
-
-using pts = std::vector<zel1_xy_point>;
-
-inline std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
-
-inline std::string msg(const char* file, const char* cond, int line)
-{
-    return std::string(cond) + ", file zelkit/src/" + file + ", line " + std::to_string(line);
-}
 
 // Dense double-precision polyline of every piece of a chain of degree d.
 inline std::vector<oracle::P> dense(const pts& p, int d, int per_piece = 400)

@@ -7,30 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_curve.h"
 
 namespace {
 
-using pts = std::vector<zel1_xy_point>;
+using support::curve_msg;
+using support::expect_near;
+using support::k_pi;
+using support::message_of;
+using support::pts;
 using curve_ptr = std::unique_ptr<zel1_xy_edit_curve>;
 
-constexpr double k_pi = 3.14159265358979323846;
 constexpr float k_pt = 0.25f;
-
-std::string message_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "<no assertion>";
-}
-
-std::string curve_msg(const char* cond, int line)
-{
-    return std::string(cond) + ", file zelkit/src/zel1_xy_curve, line " + std::to_string(line);
-}
 
 // ---- fixtures ---------------------------------------------------------------------
 
@@ -164,12 +153,6 @@ bool same_prefix(const pts& a, const pts& b, std::size_t n)
 bool same_suffix(const pts& a, const pts& b, std::size_t n)
 {
     return a.size() >= n && b.size() >= n && same_points(pts(a.end() - n, a.end()), pts(b.end() - n, b.end()));
-}
-
-void expect_near(const zel1_xy_point& a, const zel1_xy_point& b, double tol, const std::string& what)
-{
-    EXPECT_NEAR(a.x, b.x, tol) << what;
-    EXPECT_NEAR(a.y, b.y, tol) << what;
 }
 
 // Keeps _ejt as it was for the next test.
@@ -509,7 +492,8 @@ TEST(Zel1XyEditClose, PerpendicularEndsAreClosed)
         p.push_back(q);
     }
     const zel1_xy_curve c(p, 3, true, k_pt, -1, 0, 0, 0.01f, 2.0f);
-    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit_curve::derivative(&c, c.length(), 2), zel1_xy_edit_curve::derivative(&c, 0, 2)), 0.0f);
+    ASSERT_EQ(zel1_xy_dot(zel1_xy_edit_curve::derivative(&c, c.length(), 2), zel1_xy_edit_curve::derivative(&c, 0, 2)),
+              0.0f);
     EXPECT_FALSE(curve_ptr(zel1_xy_edit_curve::edit(&c, 2.0f, 10.0f))->open());
 }
 

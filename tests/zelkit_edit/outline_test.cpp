@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelkit/support.h"
 #include "zelkit/src/zel1_xy_outline.h"
 
 namespace {
@@ -17,7 +18,8 @@ using Brush = std::vector<zel1_lcd_xy_point>;
 using Trajectory = std::vector<zel1_xy_matrix>;
 using Outline = std::vector<zel1_lcd_xy_point>;
 
-constexpr double k_pi = 3.14159265358979323846;
+using support::k_pi;
+using support::message_of;
 
 // Regular k-gon of radius r, closed by a repeat of its first vertex; ld and
 // ud are the directions of the edges arriving at and leaving each vertex.
@@ -171,15 +173,6 @@ std::vector<zel1_xy_point> positions(const Outline& o)
     return v;
 }
 
-std::string what_of(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const zel1_assertion& a) {
-        return a._what;
-    }
-    return "(nothing thrown)";
-}
 
 // ---- a single placement -------------------------------------------------------
 
@@ -237,10 +230,10 @@ TEST(Zel1XyOutline, OutlineChecksItsArguments)
         [&] { zel1_xy_outline::outline(t, b, std::nanf(""), 0.0f, o); },
     };
     for (const auto& f : bad)
-        EXPECT_EQ(what_of(f).rfind(text, 0), 0u) << what_of(f);
+        EXPECT_EQ(message_of(f).rfind(text, 0), 0u) << message_of(f);
     // The one-side entry points check nothing of their own, but an empty
     // brush is refused rather than walked.
-    EXPECT_NE(what_of([&] { zel1_xy_outline::right_outline(t, Brush{}, 0.0f, 0.0f, o); }).find("1 < b.size()"),
+    EXPECT_NE(message_of([&] { zel1_xy_outline::right_outline(t, Brush{}, 0.0f, 0.0f, o); }).find("1 < b.size()"),
               std::string::npos);
 }
 
@@ -249,7 +242,7 @@ TEST(Zel1XyOutline, RightmostRefusesAStartOutsideTheBrush)
     const Brush b = polygon_brush(6, 1.0f);
     const Brush other = polygon_brush(6, 1.0f);
     const zel1_xy_matrix m = placement(0, 0);
-    const std::string w = what_of([&] {
+    const std::string w = message_of([&] {
         zel1_xy_outline_generator::rightmost(b.begin(), b.end() - 1, other.begin(), m, zel1_xy_point{1, 0});
     });
     EXPECT_EQ(w.rfind("f <= l && f <= p && p <= l, file zelkit/src/zel1_xy_outline, line ", 0), 0u) << w;
