@@ -89,8 +89,16 @@ FileSystemPath FileSystemPath::GetBaseNamePath() const { return FileSystemPath(G
 FileSystemPath& FileSystemPath::Append(const std::string& component) {
   std::size_t start = component.find_first_not_of('/');
   if (start == std::string::npos) start = component.size();
-  if (m_path.empty()) m_path = GetCurrentDirectory().m_path;
-  if (m_path.empty() || m_path.back() != '/') m_path.push_back('/');
+  if (m_path.empty()) {
+    m_path = GetCurrentDirectory().m_path;
+    if (m_path.empty()) {
+      // The working directory cannot be read (removed under us): stay
+      // relative to it rather than turn the component into one below "/".
+      m_path.assign(component, start, std::string::npos);
+      return *this;
+    }
+  }
+  if (m_path.back() != '/') m_path.push_back('/');
   m_path.append(component, start, std::string::npos);
   return *this;
 }

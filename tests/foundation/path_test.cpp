@@ -70,6 +70,22 @@ TEST(FileSystemPathText, EmptyPathAppendsToWorkingDirectory) {
   ASSERT_TRUE(old.SetCurrentDirectory());
 }
 
+TEST(FileSystemPathText, RemovedWorkingDirectoryNeverMakesAPathBelowTheRoot) {
+  TempRoot dir;
+  const FileSystemPath old = FileSystemPath::GetCurrentDirectory();
+  ASSERT_EQ(mkdir((dir / "gone").c_str(), 0755), 0);
+  ASSERT_TRUE(FileSystemPath(dir / "gone").SetCurrentDirectory());
+  ASSERT_EQ(rmdir((dir / "gone").c_str()), 0);
+  EXPECT_EQ(FileSystemPath::GetCurrentDirectory().GetString(), "");
+  FileSystemPath empty;
+  const std::string appended = empty.Append("/x").GetString();
+  const FileSystemPath absolute = FileSystemPath("rel/f").MakeAbsolute();
+  ASSERT_TRUE(old.SetCurrentDirectory());
+  EXPECT_EQ(appended, "x");
+  EXPECT_EQ(absolute.GetString(), "rel/f");
+  EXPECT_EQ(absolute.CheckLimits(), 3);
+}
+
 TEST(FileSystemPathText, WorkingDirectoryLongerThanOldBuffers) {
   TempRoot dir;
   std::string deep = dir.path();
