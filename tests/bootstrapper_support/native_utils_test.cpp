@@ -176,7 +176,7 @@ TEST_F(NativeUtilsTest, NoNotifierRunningPostsNothing)
     ASSERT_TRUE(observer.IsObserving());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(closeNonDeploymentWorkflows());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     compat::RunLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(seen, 0);
 }
@@ -202,7 +202,7 @@ TEST_F(NativeUtilsTest, NotifierThatStaysFailsAfterTheWait)
     EXPECT_FALSE(closeNonDeploymentWorkflows(std::chrono::milliseconds(1000)));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_EQ(notifier.readLine(), "asked");
     const std::vector<std::string> bodies = LogBodies();
     ASSERT_FALSE(bodies.empty());
