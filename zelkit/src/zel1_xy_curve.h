@@ -129,8 +129,6 @@ public:
                             const zel1_xy_edit_curve* stroke, float window, float first_capture,
                             float second_capture);
 
-    static void qa() {}
-
 protected:
     zel1_xy_edit_curve() = default;
     zel1_xy_edit_curve(const zel1_xy_edit_curve&) = default;
@@ -208,8 +206,6 @@ public:
     // A new open curve: a followed by b with the gap between them bridged.
     // Needs equal degrees; a and b are not changed. The caller owns the result.
     static zel1_xy_curve* join1(const zel1_xy_curve* a, const zel1_xy_curve* b);
-
-    static void qa() {}
 
     zel1_xy_bezier _bezier;
     bool _open;
