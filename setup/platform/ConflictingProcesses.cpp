@@ -96,7 +96,11 @@ bool MatchConflictingProcesses(const ConflictingProcessMap& conflicts, std::vect
 std::string FormatConflictReport(const std::vector<std::string>& blocking, const std::vector<std::string>& warning)
 {
     std::string report;
-    auto add = [&](const char* kind, const std::string& text) {
+    auto add = [&](const char* kind, std::string text) {
+        // Process names are chosen by whoever starts the process: one must not
+        // be able to forge items of the report with the separator.
+        for (std::size_t at; (at = text.find("{|}")) != std::string::npos;)
+            text.replace(at, 3, "{}");
         if (!report.empty())
             report += "{|}";
         report += kind;

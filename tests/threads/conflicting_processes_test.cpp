@@ -208,6 +208,12 @@ TEST(ConflictingProcessesTest, MergingModesAndReportText)
     EXPECT_EQ(FormatConflictReport({"A", "B"}, {"C"}), "block:A{|}block:B{|}warn:C");
     EXPECT_EQ(FormatConflictReport({}, {"C"}), "warn:C");
     EXPECT_EQ(FormatConflictReport({}, {}), "");
+    // A process named to look like more items stays one item.
+    const std::string report = FormatConflictReport({"x{|}warn:Finder"}, {"a{{|}|}b"});
+    EXPECT_EQ(report, "block:x{}warn:Finder{|}warn:a{{}|}b");
+    size_t separators = 0;
+    for (size_t at = report.find("{|}"); at != std::string::npos; at = report.find("{|}", at + 3)) ++separators;
+    EXPECT_EQ(separators, 1u);
 }
 
 // A session of payloads with their conflict lists, a parent that records the
