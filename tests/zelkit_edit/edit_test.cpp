@@ -447,6 +447,8 @@ TEST(Zel1XyEditClose, NearlyClosedStrokeIsClosed)
 
 TEST(Zel1XyEditClose, LengthMustExceedTheRatioTimesTheDistance)
 {
+    // Writable, and 3 until someone changes it (every test puts it back).
+    EXPECT_EQ(zel1_xy_edit_curve::_ejt, 3.0f);
     const ejt_guard guard;
     const zel1_xy_curve c = fitted(arc_points({0, 0}, 100, 0, 350));
     const float cd = 20.0f;
