@@ -14,8 +14,9 @@
 
 // Arc lengths run from 0 at a curve's start to length() at its end. Curves
 // returned by construct() belong to the caller, who deletes them through this
-// interface. Every operation taking another curve needs a non-null pointer to
-// a curve of the same kind; anything else throws zel1_assertion.
+// interface. Every virtual operation taking another curve needs a non-null
+// pointer to a curve of the same kind; anything else throws zel1_assertion.
+// The static editing operations need non-null curves as well.
 class zel1_xy_edit_curve {
 public:
     virtual ~zel1_xy_edit_curve() {}
