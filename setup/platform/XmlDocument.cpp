@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -228,6 +231,26 @@ bool XmlDocument::Load(const std::string& path, std::shared_ptr<XmlDocument>& do
 
 namespace {
 
+// Creates `prefix` + a unique suffix exclusively with `mode` (the umask
+// applies). The process-wide umask is never changed: other threads may be
+// creating files at the same moment.
+int CreateTemporary(const std::string& prefix, mode_t mode, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%llx", static_cast<long>(::getpid()),
+                  counter.fetch_add(1),
+                  static_cast<unsigned long long>(
+                      std::chrono::steady_clock::now().time_since_epoch().count()));
+    name = prefix + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST)
+      return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Writes `bytes` to a new file next to `target` and moves it over the target,
 // so a failed write never leaves a half-written document behind. Where no new
 // file may be made in that folder, the target is rewritten in place.
@@ -261,10 +284,12 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   };
 
   const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  // A new document gets 0666 less the umask from the kernel, like any new
+  // file; a replacement starts private and takes the old file's mode below.
+  std::string temp;
+  const int fd = CreateTemporary(folder + "." + base.substr(0, 200), targetExists ? 0600 : 0666, temp);
   if (fd < 0) {
     if (errno != EACCES && errno != EPERM && errno != EROFS)
       return false;
@@ -274,18 +299,14 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     const bool ok = writeAll(direct);
     return ::close(direct) == 0 && ok;
   }
-  mode_t mode;
+  bool ok = true;
   if (targetExists) {
     // The replacement keeps the old file's owner (a user's file rewritten by
     // root stays the user's); without the right to do so it becomes ours.
     [[maybe_unused]] const int owned = ::fchown(fd, targetStat.st_uid, targetStat.st_gid);
-    mode = targetStat.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    ok = ::fchmod(fd, targetStat.st_mode & 07777) == 0;
   }
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd) && ::fsync(fd) == 0;
+  ok = ok && writeAll(fd) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok)
     ok = ::rename(temp.c_str(), target.c_str()) == 0;

@@ -1,8 +1,11 @@
 // The XML document model: parsing into the tree, building, saving.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +15,23 @@
 
 #include "setup/platform/XmlDocument.h"
 #include "xml_test_support.h"
+
+namespace {
+
+// How often the process's umask was set to another value.
+std::atomic<int> g_umaskChanges{0};
+
+}  // namespace
+
+// Stands in front of the C library's umask for the code linked into this test.
+extern "C" mode_t umask(mode_t mask) noexcept {
+  using Real = mode_t (*)(mode_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "umask"));
+  const mode_t old = real(mask);
+  if (old != mask)
+    ++g_umaskChanges;
+  return old;
+}
 
 namespace {
 
@@ -303,6 +323,28 @@ TEST(XmlDocument, ReplacedFileKeepsItsOwner) {
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(ReadFileBytes(path), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<kept/>\n");
+}
+
+// The process's file-creation mask is shared by all threads: saving a new
+// document must follow it without changing it, not even for a moment (a
+// file another thread creates in that moment would get no mask).
+TEST(XmlDocument, NewFileFollowsTheUmaskWithoutChangingIt) {
+  TempDir dir;
+  const mode_t previous = ::umask(027);
+  std::shared_ptr<XmlDocument> doc;
+  XmlDocument::Create("fresh", doc);
+  const std::string path = dir.File("fresh.xml");
+  const int changesBefore = g_umaskChanges;
+  const bool saved = doc->Save(path, false);
+  const int changes = g_umaskChanges - changesBefore;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  ::umask(previous);
+
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(changes, 0) << "the umask was changed while saving";
+  ASSERT_TRUE(exists);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(XmlDocument, UnwritableTreeFailsAndLeavesTheFile) {
