@@ -119,6 +119,14 @@ bool Logger::LoggerImpl::Write(const std::string& text)
         return false;
     stream_ << text;
     stream_.flush();
+    if (!stream_) {
+        // A failed write (a full disk, for a moment) must not silence the rest
+        // of the run: start over with a fresh stream on the next entry.
+        stream_.close();
+        stream_.clear();
+        openAttempted_ = false;
+        return false;
+    }
     return true;
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <cctype>
 #include <string>
@@ -399,6 +401,34 @@ TEST_F(LoggerTest, DeletedLogIsRecreated)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "third");
     EXPECT_EQ(ReadText(dir / "moved.log"), "second\n");
+}
+
+TEST_F(LoggerTest, FailedWriteDoesNotSilenceLaterEntries)
+{
+    // A write that fails for a moment (here: past the file-size limit, as a
+    // full disk would) must not stop the entries that come after it.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        logger->Log(4, "before");
+        struct rlimit small {};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        const rlim_t original = small.rlim_cur;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        logger->Log(4, std::string(200, 'x'));
+        small.rlim_cur = original;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        logger->Log(2, "after");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string content = ReadText(logPath);
+    EXPECT_NE(content.find("before"), std::string::npos) << content;
+    EXPECT_NE(content.find("after"), std::string::npos) << content;
 }
 
 TEST_F(LoggerTest, SetLogFilePathSwitchesFilesWithoutArchivingTheOld)
