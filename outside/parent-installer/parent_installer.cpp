@@ -72,8 +72,15 @@ bool TakeLivenessLock(int id) {
     } else {
         return false;
     }
+    // Setup probes the lock by taking and giving it back at once: retry for a
+    // while rather than lose a start-up race against a probe.
     sembuf op{0, -1, static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
-    return semop(set, &op, 1) == 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (semop(set, &op, 1) == 0) return true;
+        if (errno != EAGAIN) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void MakeFifo(const char* path) {

@@ -45,11 +45,13 @@ bool TrustedFifo(int fd) {
 bool EnsureFifo(const char* path) {
     struct stat st {};
     if (lstat(path, &st) == 0) return S_ISFIFO(st.st_mode);
-    mode_t old = umask(0);
-    int rc = mkfifo(path, 0666);
-    int err = errno;
-    umask(old);
-    if (rc != 0 && err != EEXIST) throw PXRD::BasicException("Pipe creation failed");
+    // The peer needs 0666 whatever our umask is. The umask is shared by every
+    // thread, so set the mode on the new FIFO instead of clearing the mask.
+    if (mkfifo(path, 0600) != 0) {
+        if (errno != EEXIST) throw PXRD::BasicException("Pipe creation failed");
+    } else if (fchmodat(AT_FDCWD, path, 0666, 0) != 0) {
+        throw PXRD::BasicException("Pipe creation failed");
+    }
     return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
