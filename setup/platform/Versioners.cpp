@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 
@@ -17,7 +18,8 @@ std::vector<VersionerFactory>& Storage() {
 
 template <class T>
 void RegisterBuiltin() {
-    T::registered = RegisterVersionerFactory(&T::Create);
+    Storage().push_back(&T::Create);
+    T::registered = true;
 }
 
 std::string HeadText(const std::vector<uint8_t>& head, bool withLastByte) {
@@ -26,15 +28,26 @@ std::string HeadText(const std::vector<uint8_t>& head, bool withLastByte) {
     return std::string(reinterpret_cast<const char*>(head.data()), n);
 }
 
+// Boost gives up with an exception when a crafted head makes the search too
+// costly (e.g. "VelmoFont" repeated under "Velmo.+Font.+Database"); such a
+// head is simply not recognised.
 bool Contains(const std::string& text, const char* pattern) {
-    return boost::regex_search(text, boost::regex(pattern));
+    try {
+        return boost::regex_search(text, boost::regex(pattern));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Searches the four-group version pattern; each group goes through atoi, so
 // an empty optional group gives 0.
 bool MatchVersion(const std::string& text, const char* pattern, uint32_t out[4]) {
     boost::smatch m;
-    if (!boost::regex_search(text, m, boost::regex(pattern))) return false;
+    try {
+        if (!boost::regex_search(text, m, boost::regex(pattern))) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint32_t>(std::atoi(m[i + 1].str().c_str()));
     return true;
 }
@@ -65,6 +78,16 @@ uint32_t DecimalDigits(const std::vector<uint8_t>& b, size_t at) {
     return b[at] * 1000u + b[at + 1] * 100u + b[at + 2] * 10u + b[at + 3];
 }
 
+// The size of the regular file at the path, a link followed: a font reached
+// through a link has a known size too.
+bool GetTargetFileSize(const std::string& path, uint64_t& size) {
+    if (GetRegularFileSize(path, size)) return true;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 }  // namespace
 
 std::vector<VersionerFactory>& VersionerFactories() {
@@ -82,8 +105,13 @@ std::vector<VersionerFactory>& VersionerFactories() {
     return Storage();
 }
 
+// Any linked use of the registry fills it before main, so the flags hold
+// from start-up.
+[[maybe_unused]] static const bool builtinsRegistered = !VersionerFactories().empty();
+
 bool RegisterVersionerFactory(VersionerFactory factory) {
-    Storage().push_back(factory);
+    // The built-in readers always come first.
+    VersionerFactories().push_back(factory);
     return true;
 }
 
@@ -151,7 +179,7 @@ bool OTFFontVersioner::GetVersion(const std::string& path, uint32_t version[4], 
         // The offset comes from the file: check it against the real size
         // before reading that much.
         uint64_t fileSize = 0;
-        if (!GetRegularFileSize(path, fileSize) || headOffset + 12 > fileSize) return false;
+        if (!GetTargetFileSize(path, fileSize) || headOffset + 12 > fileSize) return false;
         if (!ReadFileHead(path, static_cast<unsigned>(headOffset + 12), head)) return false;
     }
     if (headOffset + 8 > head.size()) return false;

@@ -16,8 +16,9 @@ public:
 using VersionerFactory = std::unique_ptr<VersionerABC> (*)();
 
 // The process-wide list of reader factories. The built-in readers are
-// registered on first use, in a fixed order (static self-registration would be
-// dropped by the linker from a static library).
+// registered in a fixed order by the registry's own file, at start-up and at
+// the latest on first use (self-registration from each reader would be
+// dropped by the linker from a static library); added factories follow them.
 std::vector<VersionerFactory>& VersionerFactories();
 bool RegisterVersionerFactory(VersionerFactory factory);
 

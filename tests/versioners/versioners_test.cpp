@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,30 @@ TEST_F(VersionersTest, RegistryHoldsTheEightReadersInOrder) {
     EXPECT_EQ(recognised, (std::vector<bool>{true, false, false, false, false, false, false, false}));
 }
 
+TEST(VersionerRegistry, BuiltinFlagsHoldFromStartUp) {
+    // Read before anything in this process has asked for the registry.
+    EXPECT_TRUE(CMapVersioner::registered);
+    EXPECT_TRUE(ColorProfileVersioner::registered);
+    EXPECT_TRUE(OTFFontVersioner::registered);
+    EXPECT_TRUE(PFBFontVersioner::registered);
+    EXPECT_TRUE(UnicodeMapVersioner::registered);
+    EXPECT_TRUE(ICUVersioner::registered);
+    EXPECT_TRUE(FontDatabaseVersioner::registered);
+    EXPECT_TRUE(JSXVersioner::registered);
+}
+
+std::unique_ptr<VersionerABC> MakeExtraReader() { return std::make_unique<JSXVersioner>(); }
+
+TEST(VersionerRegistry, AddedFactoryFollowsTheBuiltins) {
+    EXPECT_TRUE(RegisterVersionerFactory(&MakeExtraReader));
+    auto& f = VersionerFactories();
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_EQ(f.front(), &CMapVersioner::Create);
+    EXPECT_EQ(f[7], &JSXVersioner::Create);
+    EXPECT_EQ(f.back(), &MakeExtraReader);
+    f.pop_back();
+}
+
 TEST_F(VersionersTest, OpenTypeHeadRevision) {
     OTFFontVersioner r;
     const char trueType[4] = {0, 1, 0, 0};
@@ -139,6 +164,11 @@ TEST_F(VersionersTest, OpenTypeHeadBeyondFirstBlockIsReadAgain) {
     ExpectVersion(ReadWith(r, Write("far.otf", MakeFont("OTTO", 2, 9000, 9100, 3, 0))), 3, 0, 0, 0, 3);
     // The file ends before offset + 12: refused.
     ExpectUntouchedFailure(ReadWith(r, Write("short.otf", MakeFont("OTTO", 2, 9000, 9005, 3, 0))));
+    // Through a link the real file's size is known as well.
+    fs::create_symlink(dir_ + "/far.otf", dir_ + "/link.otf");
+    ExpectVersion(ReadWith(r, dir_ + "/link.otf"), 3, 0, 0, 0, 3);
+    fs::create_symlink(dir_ + "/short.otf", dir_ + "/short-link.otf");
+    ExpectUntouchedFailure(ReadWith(r, dir_ + "/short-link.otf"));
 }
 
 TEST_F(VersionersTest, OpenTypeCraftedFilesAreRefused) {
@@ -220,6 +250,18 @@ TEST_F(VersionersTest, TextStatementsAsATable) {
     }
 }
 
+TEST_F(VersionersTest, CostlyPatternSearchIsRefusedWithoutThrowing) {
+    // Every "Velmo" and "Font" restarts the search of "Velmo.+Font.+Database":
+    // the regular-expression engine gives up on such a head.
+    std::string crafted;
+    while (crafted.size() < 2048) crafted += "VelmoFont";
+    const std::string path = Write("crafted.db", crafted + "\nversion=1.2.3.4\n");
+    FontDatabaseVersioner r;
+    Result res{};
+    ASSERT_NO_THROW(res = ReadWith(r, path));
+    ExpectUntouchedFailure(res);
+}
+
 TEST_F(VersionersTest, StatementEndingAtLastByteOfHeadIsNotFound) {
     // The head is 4096 bytes. A statement whose last digit is byte 4096 is not
     // seen; one more byte of room and it is.
@@ -237,6 +279,8 @@ TEST_F(VersionersTest, FileHelpers) {
     ASSERT_TRUE(ReadFileHead(p, 100, out));
     EXPECT_EQ(out.size(), 6u);
     EXPECT_FALSE(ReadFileHead(dir_ + "/none", 4, out));
+    // A folder opens but cannot be read.
+    EXPECT_FALSE(ReadFileHead(dir_, 4, out));
     uint64_t size = 0;
     EXPECT_TRUE(GetRegularFileSize(p, size));
     EXPECT_EQ(size, 6u);
