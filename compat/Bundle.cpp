@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "compat/PreferredLanguages.h"
+#include "compat/TextEncoding.h"
 
 namespace compat {
 namespace {
@@ -40,24 +41,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // UTF-16 (with a byte-order mark) to UTF-8; false on unpaired surrogates.
 bool Utf16ToUtf8(const std::string& data, bool bigEndian, std::string& out) {
   if (data.size() % 2 != 0) return false;
@@ -77,7 +60,7 @@ bool Utf16ToUtf8(const std::string& data, bool bigEndian, std::string& out) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return false;
     }
-    AppendUtf8(out, u);
+    appendUtf8(out, u);
   }
   return true;
 }
@@ -196,7 +179,7 @@ class StringsParser {
           } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             return false;
           }
-          AppendUtf8(out, cp);
+          appendUtf8(out, cp);
           break;
         }
         default:

@@ -44,4 +44,8 @@ ConversionResult convertUtf16ToText(const TextEncoding& encoding, const char16_t
                                     std::size_t unitCount, char* out,
                                     std::size_t capacityBytes);
 
+// Appends the UTF-8 form of one code point; the caller makes sure it is one
+// (at most U+10FFFF, not a surrogate).
+void appendUtf8(std::string& out, char32_t cp);
+
 }  // namespace compat

@@ -42,24 +42,9 @@ long nextCodePoint(const char16_t* units, uint32_t count, uint32_t& i) {
 
 // UTF-8 form of one code point; a lone surrogate becomes a question mark.
 std::string utf8Of(long cp) {
+  if (cp < 0) return "?";
   std::string s;
-  if (cp < 0) {
-    s += '?';
-  } else if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  compat::appendUtf8(s, static_cast<char32_t>(cp));
   return s;
 }
 

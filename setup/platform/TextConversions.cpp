@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "compat/TextEncoding.h"
+
 namespace {
 
 // Decodes one code point of well-formed UTF-8 (no overlongs, no surrogates,
@@ -93,21 +95,7 @@ std::string CFStringToStdString(const CFString& string) {
     if (!DecodeUtf16(string, pos, cp)) {
       throw std::runtime_error("Unable to get length of CFStringRef in conversion to std::string");
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    compat::appendUtf8(out, cp);
   }
   return out;
 }
