@@ -1,5 +1,7 @@
 #include "setup/model/PreservedFile.h"
 
+#include "setup/platform/FileOperationsCore.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +15,6 @@ namespace {
 const char* const kPreservedSuffix = "_preserved";
 // Journals SQLite keeps beside a database file.
 const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
@@ -60,23 +49,7 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
         ::close(in);
         return false;
     }
-    bool ok = true;
-    char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = fileops::CopyData(in, out);
     ::close(in);
     if (ok && ::geteuid() == 0 && ::fchown(out, st.st_uid, st.st_gid) != 0) {
         // the content matters more than the owner

@@ -1,5 +1,6 @@
 // Folders and files of the databases.
 #include "setup/model/SqlDatabase.h"
+#include "setup/platform/FileOperationsCore.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr std::size_t kMaxDbPath = 1024;
-constexpr std::size_t kCopyBufferSize = 16384;
 constexpr gid_t kAdminGroup = 80;
 
 std::string ParentOf(const std::string& path) {
@@ -23,19 +23,6 @@ std::string ParentOf(const std::string& path) {
     if (slash == 0)
         return "/";
     return p.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Owner and mode through a descriptor of the object itself, so that a link
@@ -145,23 +132,7 @@ bool CopyDbFile(const std::string& source, const std::string& target) {
         return false;
     }
 
-    bool ok = true;
-    char buffer[kCopyBufferSize];
-    for (;;) {
-        ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = fileops::CopyData(in, out);
     close(in);
     if (ok)
         ok = fchmod(out, 0644) == 0 && fsync(out) == 0;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 16384;
 constexpr std::size_t kLinkTextMax = 1024;
 // Name of the Finder's custom-icon file as it travels in texts.
 const std::string kEscapedCarriageReturn = "\\x0D";
@@ -42,40 +41,6 @@ std::string JoinEntry(const std::string& folder, const char* name)
     return folder + "/" + name;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool CopyData(int in, int out)
-{
-    char buffer[kCopyBlock];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n)))
-            return false;
-    }
-}
-
 // Copies one regular file to a new file; nothing is left at the destination
 // when it fails.
 bool CopyRegularFile(const std::string& source, const std::string& destination)
@@ -95,7 +60,7 @@ bool CopyRegularFile(const std::string& source, const std::string& destination)
         ::close(in);
         return false;
     }
-    bool ok = CopyData(in, out);
+    bool ok = fileops::CopyData(in, out);
     ::close(in);
 
     if (ok) {

@@ -151,4 +151,30 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
     return true;
 }
 
+bool CopyData(int in, int out)
+{
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        const char* data = buffer;
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t written = ::write(out, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
 } // namespace fileops

@@ -25,4 +25,8 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit);
 // removal and leaves its folder in place.
 bool RemoveTree(const std::string& path);
 
+// Copies everything `in` still has to read into `out`, going on after an
+// interrupted call; false on the first read or write that fails.
+bool CopyData(int in, int out);
+
 } // namespace fileops
