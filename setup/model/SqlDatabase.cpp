@@ -231,6 +231,14 @@ SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
     return kSqlOk;
 }
 
+SqlResult SqlDatabase::PrepareFormatted(void** statement, const char* format, va_list args) {
+    *statement = nullptr;
+    SqliteText text{sqlite3_vmprintf(format, args)};
+    if (text.text == nullptr)
+        return kSqlNoMemory;
+    return Prepare(text.text, statement);
+}
+
 SqlResult SqlDatabase::RunPrepared(void* statement) {
     auto* st = static_cast<sqlite3_stmt*>(statement);
     if (st == nullptr)
@@ -250,14 +258,11 @@ SqlResult SqlDatabase::RunPrepared(void* statement) {
 SqlResult SqlDatabase::Execute(const char* format, ...) {
     if (format == nullptr)
         return kSqlInvalidArgument;
+    void* st = nullptr;
     va_list args;
     va_start(args, format);
-    SqliteText text{sqlite3_vmprintf(format, args)};
+    SqlResult r = PrepareFormatted(&st, format, args);
     va_end(args);
-    if (text.text == nullptr)
-        return kSqlNoMemory;
-    void* st = nullptr;
-    SqlResult r = Prepare(text.text, &st);
     if (r != kSqlOk)
         return r;
     return RunPrepared(st);
@@ -291,14 +296,11 @@ SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
     if (out == nullptr || format == nullptr)
         return kSqlInvalidArgument;
     *out = "";
+    void* handle = nullptr;
     va_list args;
     va_start(args, format);
-    SqliteText text{sqlite3_vmprintf(format, args)};
+    SqlResult r = PrepareFormatted(&handle, format, args);
     va_end(args);
-    if (text.text == nullptr)
-        return kSqlNoMemory;
-    void* handle = nullptr;
-    SqlResult r = Prepare(text.text, &handle);
     if (r != kSqlOk)
         return r;
     *out = nullptr;
@@ -334,14 +336,11 @@ SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...) {
     if (out == nullptr || format == nullptr)
         return kSqlInvalidArgument;
     *out = gEmptyRows;
+    void* handle = nullptr;
     va_list args;
     va_start(args, format);
-    SqliteText text{sqlite3_vmprintf(format, args)};
+    SqlResult r = PrepareFormatted(&handle, format, args);
     va_end(args);
-    if (text.text == nullptr)
-        return kSqlNoMemory;
-    void* handle = nullptr;
-    SqlResult r = Prepare(text.text, &handle);
     if (r != kSqlOk)
         return r;
     auto* st = static_cast<sqlite3_stmt*>(handle);

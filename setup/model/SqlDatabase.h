@@ -2,6 +2,7 @@
 // the helpers that place database files below the installer data folder.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,8 @@ private:
     using Buffer = std::unique_ptr<void, FreeDeleter>;
 
     SqlResult Prepare(const char* text, void** statement);
+    // Prepare on the text sqlite3_vmprintf makes of format and args.
+    SqlResult PrepareFormatted(void** statement, const char* format, va_list args);
     SqlResult RunPrepared(void* statement);
     bool SchemaExists();
     void CloseQuietly();
