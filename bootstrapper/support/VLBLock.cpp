@@ -115,6 +115,26 @@ int OpenOrCreate(key_t key, int semCount, sembuf* init, std::size_t initCount, b
     return -1;
 }
 
+// Opens (or creates, running `init`) the set at the key and joins an existing
+// one with the single operation `join`. A set removed by its last user between
+// the two steps is opened again, up to `attempts` times. -1 on failure.
+int OpenAndJoin(key_t key, int semCount, sembuf* init, std::size_t initCount, sembuf join, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        bool created = false;
+        const int id = OpenOrCreate(key, semCount, init, initCount, created);
+        if (id == -1)
+            return -1;
+        if (created)
+            return id;
+        if (semop(id, &join, 1) == 0)
+            return id;
+        if (!IsGone(errno))
+            return -1;
+    }
+    return -1;
+}
+
 int ReadValue(int id, int semNum)
 {
     return semctl(id, semNum, GETVAL);
@@ -155,30 +175,16 @@ bool VLBSystemLevelDeploymentLock::lock()
     const key_t key = KeyFor("/tmp", projectId_);
     if (key == -1)
         return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // A new set starts at 0: the creator makes it free (without undo, the
-        // free state outlives it) and takes it (with undo) in one step.
-        sembuf init[2] = {{0, 1, 0}, {0, -1, kNoWaitUndo}};
-        bool created = false;
-        const int id = OpenOrCreate(key, 1, init, 2, created);
-        if (id == -1) {
-            semId_ = -1;
-            return false;
-        }
-        semId_ = id;
-        if (created) {
-            held_ = true;
-            return true;
-        }
-        sembuf take{0, -1, kNoWaitUndo};
-        if (semop(id, &take, 1) == 0) {
-            held_ = true;
-            return true;
-        }
-        if (!IsGone(errno))
-            return false;  // another process holds it
-    }
-    return false;
+    // A new set starts at 0: the creator makes it free (without undo, the
+    // free state outlives it) and takes it (with undo) in one step. Taking an
+    // existing one fails while another process holds it.
+    sembuf init[2] = {{0, 1, 0}, {0, -1, kNoWaitUndo}};
+    const int id = OpenAndJoin(key, 1, init, 2, sembuf{0, -1, kNoWaitUndo}, 2);
+    if (id == -1)
+        return false;
+    semId_ = id;
+    held_ = true;
+    return true;
 }
 
 bool VLBSystemLevelDeploymentLock::unlock()
@@ -225,26 +231,9 @@ VLBSemaphoreLock::VLBSemaphoreLock(std::uint32_t projectId, int slotCount, int s
     const key_t key = KeyFor(path, projectId);
     if (key == -1)
         return;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // The creator fills the free slots and attaches in one step.
-        sembuf init[2] = {{0, static_cast<short>(slotCount), 0}, {1, 1, SEM_UNDO}};
-        bool created = false;
-        const int id = OpenOrCreate(key, 2, init, 2, created);
-        if (id == -1)
-            return;
-        if (created) {
-            semId_ = id;
-            return;
-        }
-        sembuf attach{1, 1, SEM_UNDO};
-        if (semop(id, &attach, 1) == 0) {
-            semId_ = id;
-            return;
-        }
-        if (!IsGone(errno))
-            return;
-        // The last object elsewhere removed the set after we opened it.
-    }
+    // The creator fills the free slots and attaches in one step.
+    sembuf init[2] = {{0, static_cast<short>(slotCount), 0}, {1, 1, SEM_UNDO}};
+    semId_ = OpenAndJoin(key, 2, init, 2, sembuf{1, 1, SEM_UNDO}, kOpenAttempts);
 }
 
 VLBSemaphoreLock::~VLBSemaphoreLock()
@@ -298,27 +287,11 @@ bool LogFileLock::open(const std::string& path, std::uint32_t projectId)
     const key_t key = KeyFor(path, projectId);
     if (key == -1)
         return false;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        // The creator frees the mutex without undo (the free state outlives
-        // it) and attaches with undo, in one step.
-        sembuf init[2] = {{1, 1, 0}, {0, 1, SEM_UNDO}};
-        bool created = false;
-        const int id = OpenOrCreate(key, 2, init, 2, created);
-        if (id == -1)
-            return false;
-        if (created) {
-            semId = id;
-            return true;
-        }
-        sembuf attach{0, 1, SEM_UNDO};
-        if (semop(id, &attach, 1) == 0) {
-            semId = id;
-            return true;
-        }
-        if (!IsGone(errno))
-            return false;
-    }
-    return false;
+    // The creator frees the mutex without undo (the free state outlives
+    // it) and attaches with undo, in one step.
+    sembuf init[2] = {{1, 1, 0}, {0, 1, SEM_UNDO}};
+    semId = OpenAndJoin(key, 2, init, 2, sembuf{0, 1, SEM_UNDO}, kOpenAttempts);
+    return semId != -1;
 }
 
 bool LogFileLock::lock(std::chrono::milliseconds wait)
