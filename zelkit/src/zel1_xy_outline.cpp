@@ -49,6 +49,25 @@ const_iterator distinct(const_iterator p, const_iterator first, const_iterator l
     return p == last ? first : p;
 }
 
+// Hill-climbs from p around the brush, one `step` at a time, while the value
+// does not drop.
+zel1_xy_outline_generator::extreme climb(const_iterator first, const_iterator last, const_iterator p,
+                                         const zel1_xy_matrix& m, const zel1_xy_point& d,
+                                         const_iterator (*step)(const_iterator, const_iterator, const_iterator))
+{
+    if (first == last)
+        return {p, value(m, p, d)};
+    p = distinct(p, first, last);
+    zel1_xy_outline_generator::extreme best{p, value(m, p, d)};
+    for (const_iterator n = step(p, first, last); n != p; n = step(n, first, last)) {
+        const float v = value(m, n, d);
+        if (!(v >= best.second))
+            break;
+        best = {n, v};
+    }
+    return best;
+}
+
 zel1_xy_point normalised(const zel1_xy_point& u)
 {
     const float n = zel1_xy_length(u);
@@ -91,17 +110,7 @@ zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_incremen
                                                                                   const zel1_xy_matrix& m,
                                                                                   const zel1_xy_point& d)
 {
-    if (first == last)
-        return {p, value(m, p, d)};
-    p = distinct(p, first, last);
-    extreme best{p, value(m, p, d)};
-    for (const_iterator n = next_vertex(p, first, last); n != p; n = next_vertex(n, first, last)) {
-        const float v = value(m, n, d);
-        if (!(v >= best.second))
-            break;
-        best = {n, v};
-    }
-    return best;
+    return climb(first, last, p, m, d, next_vertex);
 }
 
 zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_decrement(const_iterator first,
@@ -110,17 +119,7 @@ zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_decremen
                                                                                   const zel1_xy_matrix& m,
                                                                                   const zel1_xy_point& d)
 {
-    if (first == last)
-        return {p, value(m, p, d)};
-    p = distinct(p, first, last);
-    extreme best{p, value(m, p, d)};
-    for (const_iterator n = previous_vertex(p, first, last); n != p; n = previous_vertex(n, first, last)) {
-        const float v = value(m, n, d);
-        if (!(v >= best.second))
-            break;
-        best = {n, v};
-    }
-    return best;
+    return climb(first, last, p, m, d, previous_vertex);
 }
 
 zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost(const_iterator first, const_iterator last,
