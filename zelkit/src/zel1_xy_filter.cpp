@@ -181,7 +181,12 @@ void zel1_xy_filter::laplacian_eigenvalues(float_iterator out, int n, bool open)
     out[n - 1] = 0.0f;
 }
 
-void zel1_xy_filter::dc_transform(iterator first, iterator last)
+namespace {
+
+// Applies the straight line between the two ends to every interior point:
+// combine(coordinate, share of the first end, share of the last end).
+template <typename Combine>
+void apply_end_line(zel1_xy_filter::iterator first, zel1_xy_filter::iterator last, Combine combine)
 {
     const auto n = last - first;
     ZEL1_REQUIRE(1 < n, "1 < n", k_file, __LINE__);
@@ -191,24 +196,21 @@ void zel1_xy_filter::dc_transform(iterator first, iterator last)
     for (std::ptrdiff_t i = 1; i + 1 < n; ++i) {
         const float di = d - static_cast<float>(i);
         const float fi = static_cast<float>(i);
-        first[i].x = first[i].x - di * a.x - fi * b.x;
-        first[i].y = first[i].y - di * a.y - fi * b.y;
+        first[i].x = combine(first[i].x, di * a.x, fi * b.x);
+        first[i].y = combine(first[i].y, di * a.y, fi * b.y);
     }
+}
+
+} // namespace
+
+void zel1_xy_filter::dc_transform(iterator first, iterator last)
+{
+    apply_end_line(first, last, [](float v, float from_first, float from_last) { return v - from_first - from_last; });
 }
 
 void zel1_xy_filter::inverse_dc_transform(iterator first, iterator last)
 {
-    const auto n = last - first;
-    ZEL1_REQUIRE(1 < n, "1 < n", k_file, __LINE__);
-    const float d = static_cast<float>(n - 1);
-    const zel1_xy_point a{first[0].x / d, first[0].y / d};
-    const zel1_xy_point b{first[n - 1].x / d, first[n - 1].y / d};
-    for (std::ptrdiff_t i = 1; i + 1 < n; ++i) {
-        const float di = d - static_cast<float>(i);
-        const float fi = static_cast<float>(i);
-        first[i].x = di * a.x + first[i].x + fi * b.x;
-        first[i].y = di * a.y + first[i].y + fi * b.y;
-    }
+    apply_end_line(first, last, [](float v, float from_first, float from_last) { return from_first + v + from_last; });
 }
 
 namespace {
