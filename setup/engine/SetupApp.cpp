@@ -1,5 +1,6 @@
 #include "setup/engine/SetupApp.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -194,13 +194,29 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     } catch (const std::exception&) {
         return;
     }
+    // Only an existing regular file is rewritten; none is created. The check
+    // is made on the opened file: the folder may belong to the user while
+    // this run is root, so a link swapped in must never be followed.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat st {};
-    // Only an existing summary is rewritten; none is created.
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::string content = "Exit Code: " + std::to_string(exitCode_) + "\n";
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return;
+    }
+    // The summary block starts with its own line end.
+    std::string content = "Exit Code: " + std::to_string(exitCode_);
     if (logger) logger->AppendSummary(content);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out << content;
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    close(fd);
 }
 
 bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out) {

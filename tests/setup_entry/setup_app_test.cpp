@@ -131,16 +131,45 @@ TEST_F(SetupEntryApp, OptionPredicates) {
 }
 
 TEST_F(SetupEntryApp, ExitCodeTexts) {
+    // The parent shows these texts; every byte counts (two blanks in 5).
     struct Case {
         int code;
         const char* text;
     } cases[] = {
         {0, "No error."},
         {1, "Unable to parse command line."},
+        {2, "Unknown UI mode specified."},
+        {3, "Unable to initialize Zobrin."},
+        {4, "UI Workflow failed."},
         {5, "Unable to initialize  UI workflow."},
+        {6, "Silent workflow completed with errors."},
+        {7, "Unable to complete Silent workflow."},
+        {8, "Exit with restart needed."},
+        {9, "Unsupported OS version."},
+        {10, "Unsupported filesystem on system disk."},
         {11, "Another instance running, Only a single instance can be run at a time."},
+        {12, "TESK error."},
+        {13, "Media optimization failed."},
         {14, "Failed due to insufficient privileges."},
+        {15, "Media DB Sync failed."},
+        {16, "Failed to load deployment file."},
+        {17, "EULA is not accepted."},
+        {18, "Velmo Rigwell Bootstrap Failed."},
+        {19, "Conflicting Processes running."},
+        {20, "install source path does not exist."},
         {21, "payloads version is not supported by installed version of QARN."},
+        {22, "INSTALLDIR check failed."},
+        {23, "System requirement check failed for some payload."},
+        {24, "User cancelled out of install/uninstall/reinstall."},
+        {25, "Installer exceeding MAX_PATH limit."},
+        {26, "Media swap required to continue installation, cannot proceed."},
+        {27, ""},
+        {28, "The base product is not installed."},
+        {29, "The base product has been moved."},
+        {30, "Installation done with errors due to low disk space."},
+        {31, "Installation failed due to low disk space."},
+        {32, "The patch is already applied."},
+        {33, "The product is not installed, cannot uninstall."},
         {34, "Oops! A catastrophic error has occurred."},
         {35, "No Error Message specified"},
         {9999, "No Error Message specified"},
@@ -472,12 +501,35 @@ TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
         if (!c.existing) {
             EXPECT_NE(access(summary.c_str(), F_OK), 0) << "no summary is created";
         } else if (c.attach) {
-            EXPECT_EQ(text.rfind("Exit Code: 6", 0), 0u) << text;
-            EXPECT_NE(text.find("Summary"), std::string::npos) << text;
+            // The code, then the summary block, which brings its own line end.
+            const std::string head = "Exit Code: 6\n" + std::string(38, '-') + " Summary " + std::string(38, '-') + "\n";
+            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            const std::string tail = "\n" + std::string(85, '-') + "\n";
+            ASSERT_GE(text.size(), tail.size()) << text;
+            EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
         } else {
             EXPECT_EQ(text, "old text");
         }
     }
+}
+
+TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone) {
+    REQUIRE_STARTUP_CHECK();
+    std::shared_ptr<UnNamedLock> parentLock;
+    ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
+    ASSERT_EQ(mkdir((folder / "deploy").c_str(), 0755), 0);
+    const std::string victim = folder / "victim";
+    ASSERT_TRUE(WriteText(victim, "precious"));
+    ASSERT_EQ(symlink(victim.c_str(), (folder / "deploy/Summary.log").c_str()), 0);
+    const int code = RunWithDriver(
+        folder.path(),
+        [](SetupApp& app) {
+            app.SetExitCode(6);
+            app.SetIpcListener(false);
+        },
+        {"Setup", "--workflow=updater", "--deploymentFile=" + folder / "deploy/install.xml"});
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(entrytest::ReadText(victim), "precious");
 }
 
 TEST_F(SetupEntryListener, DestructorStopsARunningListener) {
