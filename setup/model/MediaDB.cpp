@@ -103,17 +103,7 @@ const char* const kMergeTables[] = {"Suites",      "SuitePayloads",  "Payloads",
                                     "PayloadData", "DependencyData", "EULA_Files"};
 
 SqlResult OpenMedia(MediaDBHandle** out, const std::string& folder, bool skipPermissions) {
-    auto* handle = new (std::nothrow) MediaDBHandle;
-    if (handle == nullptr)
-        return kSqlFailed;
-    SqlResult r = SqlOpenDatabase(handle->db, folder, kMediaDBFileName, kMediaSchemaLists, false, skipPermissions,
-                                  kSqlKindMedia);
-    if (r != kSqlOk) {
-        delete handle;
-        return r;
-    }
-    *out = handle;
-    return kSqlOk;
+    return SqlOpenHandle(out, folder, kMediaDBFileName, kMediaSchemaLists, false, skipPermissions, kSqlKindMedia);
 }
 
 bool LocalMediaPaths(std::string& folder, std::string& file) {

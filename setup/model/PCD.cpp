@@ -147,16 +147,7 @@ bool PCDFolders(std::string& pcdFolder, std::string& cacheFolder) {
 
 SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file, SqlStatementLists lists,
                    bool groupWritable) {
-    auto* handle = new (std::nothrow) PCDHandle;
-    if (handle == nullptr)
-        return kSqlFailed;
-    SqlResult r = SqlOpenDatabase(handle->db, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
-    if (r != kSqlOk) {
-        delete handle;
-        return r;
-    }
-    *out = handle;
-    return kSqlOk;
+    return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
 SqlResult CheckReady(PCDHandle* handle) {

@@ -171,16 +171,7 @@ SqlResult PDBOpen(PDBHandle** out) {
     std::string folder, file;
     if (!PdbPaths(folder, file))
         return kSqlFailed;
-    auto* handle = new (std::nothrow) PDBHandle;
-    if (handle == nullptr)
-        return kSqlFailed;
-    SqlResult r = SqlOpenDatabase(handle->db, folder, kPDBFileName, kPDBSchemaLists, false, false, kSqlKindPayload);
-    if (r != kSqlOk) {
-        delete handle;
-        return r;
-    }
-    *out = handle;
-    return kSqlOk;
+    return SqlOpenHandle(out, folder, kPDBFileName, kPDBSchemaLists, false, false, kSqlKindPayload);
 }
 
 SqlResult PDBOpenIfExists(PDBHandle** out) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,21 @@ private:
 // only when usable, otherwise destroys it and returns its status.
 SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& folder, const std::string& fileName,
                           SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind);
+
+// SqlOpenDatabase into a new handle (any struct whose `db` holds the
+// connection); *out is set only when it opened.
+template <typename Handle>
+SqlResult SqlOpenHandle(Handle** out, const std::string& folder, const std::string& fileName,
+                        SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind) {
+    std::unique_ptr<Handle> handle(new (std::nothrow) Handle);
+    if (!handle)
+        return kSqlFailed;
+    SqlResult r = SqlOpenDatabase(handle->db, folder, fileName, statementLists, groupWritable, skipPermissions, kind);
+    if (r != kSqlOk)
+        return r;
+    *out = handle.release();
+    return kSqlOk;
+}
 
 // Commits and closes; the first failure of the two is the result (a commit
 // that fails is rolled back by the close and must not be reported as saved).
