@@ -1,10 +1,12 @@
 #pragma once
-// A unique temporary folder, removed with everything in it.
+// Shared pieces of the foundation tests: a unique temporary folder (removed
+// with everything in it), environment settings, and the text of a failure.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -62,4 +64,14 @@ inline struct stat LStat(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + path);
   return st;
+}
+
+// The text of the runtime_error that fn throws.
+inline std::string ThrownText(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
 }

@@ -10,15 +10,6 @@
 
 namespace {
 
-std::string ThrownText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 TEST(FileSystemPathText, ConstructorDropsTrailingSeparatorsOnly) {
   const struct { const char* in; const char* out; } cases[] = {
       {"/", "/"},       {"//", "/"},          {"", ""},          {"/a/b/", "/a/b"},

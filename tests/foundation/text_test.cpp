@@ -3,17 +3,9 @@
 
 #include "setup/platform/SystemFolders.h"
 #include "setup/platform/TextConversions.h"
+#include "TempRoot.h"
 
 namespace {
-
-std::string ThrownText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
 
 TEST(TextConversions, RoundTripsEveryEncodedLength) {
   const struct { std::string utf8; CFString utf16; } cases[] = {
