@@ -112,14 +112,6 @@ bool LocalMediaPaths(std::string& folder, std::string& file) {
            JoinDbPath(folder, kMediaDBFileName, file);
 }
 
-SqlResult CheckReady(MediaDBHandle* handle) {
-    if (handle == nullptr)
-        return kSqlInvalidArgument;
-    if (!handle->db)
-        return kSqlNoConnection;
-    return kSqlOk;
-}
-
 // Copies one table of the source into the local copy: every row through a
 // prepared INSERT OR REPLACE with its columns bound as texts (a NULL becomes
 // an empty text, as the local copy has always stored it).
@@ -206,7 +198,7 @@ SqlResult MediaDBClose(MediaDBHandle* handle) {
 SqlResult MediaDBGetSuiteProducts(MediaDBHandle* handle, const char*** out) {
     if (out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT DISTINCT ProductID FROM Suites");
 }
@@ -214,7 +206,7 @@ SqlResult MediaDBGetSuiteProducts(MediaDBHandle* handle, const char*** out) {
 SqlResult MediaDBGetProductsOfPayload(MediaDBHandle* handle, const char* payloadID, const char*** out) {
     if (out == nullptr || payloadID == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT ProductID FROM SuitePayloads WHERE PayloadID = '%q'", payloadID);
 }
@@ -222,7 +214,7 @@ SqlResult MediaDBGetProductsOfPayload(MediaDBHandle* handle, const char* payload
 SqlResult MediaDBGetPayloadsOfProduct(MediaDBHandle* handle, const char* productID, const char*** out) {
     if (out == nullptr || productID == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT PayloadID FROM SuitePayloads WHERE ProductID = '%q'", productID);
 }
@@ -231,7 +223,7 @@ SqlResult MediaDBGetBrandingResource(MediaDBHandle* handle, const char* productI
                                      const char** out) {
     if (out == nullptr || productID == nullptr || resourceType == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(out,
                                   "SELECT resource_data FROM Branding WHERE ProductID = '%q' AND resource_type = '%q'",
@@ -242,7 +234,7 @@ SqlResult MediaDBGetPayloadValue(MediaDBHandle* handle, const char* payloadID, i
                                  const char** out) {
     if (out == nullptr || payloadID == nullptr || key == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(out,
                                   "SELECT value FROM PayloadData WHERE PayloadID = '%q' AND domain = %d AND key = '%q'",
@@ -252,7 +244,7 @@ SqlResult MediaDBGetPayloadValue(MediaDBHandle* handle, const char* payloadID, i
 SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID, MediaDependencyRecord** out) {
     if (out == nullptr || payloadID == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     *out = nullptr;
     SqlDatabase& db = *handle->db;

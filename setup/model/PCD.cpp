@@ -150,14 +150,6 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
     return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
-SqlResult CheckReady(PCDHandle* handle) {
-    if (handle == nullptr)
-        return kSqlInvalidArgument;
-    if (!handle->db)
-        return kSqlNoConnection;
-    return kSqlOk;
-}
-
 }  // namespace
 
 const SqlStatementLists kPCDSchema = kPCDLists;
@@ -211,7 +203,7 @@ SqlResult PCDClose(PCDHandle* handle) {
 SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain, const char*** out) {
     if (subDomain == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT key FROM domain_data WHERE domain = %d AND subDomain = '%q'", domain,
                                  subDomain);
@@ -220,7 +212,7 @@ SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain,
 SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char** out) {
     if (subDomain == nullptr || key == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(
         out, "SELECT value FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'", domain,
@@ -231,7 +223,7 @@ SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain
                             const char* value) {
     if (subDomain == nullptr || key == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     if (value == nullptr)
         return PCDDeleteDomainValue(handle, domain, subDomain, key);
@@ -243,7 +235,7 @@ SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain
 SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key) {
     if (subDomain == nullptr || key == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->Execute("DELETE FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'", domain,
                                subDomain, key);
@@ -252,7 +244,7 @@ SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDom
 SqlResult PCDGetCollectionData(PCDHandle* handle, const char* collectionID, int domain, const char*** out) {
     if (collectionID == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT key, value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
                                  collectionID, domain);

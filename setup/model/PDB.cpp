@@ -99,14 +99,6 @@ const SqlStatementList kPDBSchemaLists[] = {kPDBSchemaV1, nullptr};
 constexpr int kLastDependencyType = 7;
 constexpr int kLastQueryState = 4;
 
-SqlResult CheckReady(PDBHandle* handle) {
-    if (handle == nullptr)
-        return kSqlInvalidArgument;
-    if (!handle->db)
-        return kSqlNoConnection;
-    return kSqlOk;
-}
-
 bool ValidDependencyType(int type) { return type >= 0 && type <= kLastDependencyType; }
 
 std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
@@ -227,7 +219,7 @@ SqlResult BackupLegacyDatabase() {
 SqlResult PDBGetPayload(PDBHandle* handle, const char* code, PDBPayloadRow* out) {
     if (code == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const char** rows = nullptr;
     SqlResult r = handle->db->QueryRows(&rows,
@@ -253,7 +245,7 @@ SqlResult PDBGetInstallState(PDBHandle* handle, const char* code, int* state) {
     if (code == nullptr || state == nullptr)
         return kSqlInvalidArgument;
     *state = 0;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const char* value = nullptr;
     SqlResult r = handle->db->QueryValue(&value, "SELECT installState FROM payloads WHERE PayloadID = '%q'", code);
@@ -265,7 +257,7 @@ SqlResult PDBGetInstallState(PDBHandle* handle, const char* code, int* state) {
 SqlResult PDBGetPayloadIDs(PDBHandle* handle, int state, const char*** out) {
     if (out == nullptr || state < 0 || state > kLastQueryState)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     if (state == kPDBAnyState)
         return handle->db->QueryRows(out, "SELECT DISTINCT PayloadID FROM payloads ORDER BY installTime");
@@ -279,7 +271,7 @@ SqlResult PDBAddPayload(PDBHandle* handle, const char* code, const char* product
     if (code == nullptr || productFamily == nullptr || productName == nullptr || version == nullptr ||
         signature == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     SqlResult r = handle->db->ExecuteBound(
         "INSERT OR REPLACE INTO payloads (PayloadID, productFamily, productName, version, signature)"
@@ -309,7 +301,7 @@ SqlResult PDBAddPayload(PDBHandle* handle, const char* code, const char* product
 SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) {
     if (code == nullptr || (state != kPDBNotInstalled && state != kPDBInstalled))
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     if (state == kPDBNotInstalled)
         return SetState(handle, code, kPDBNotInstalled);
@@ -369,7 +361,7 @@ SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) 
 SqlResult PDBDeletePayload(PDBHandle* handle, const char* code) {
     if (code == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const char** pairs = nullptr;
     SqlResult r = PDBGetUpgradedPayloads(handle, &pairs);
@@ -390,7 +382,7 @@ SqlResult PDBDeletePayload(PDBHandle* handle, const char* code) {
 SqlResult PDBAddDependency(PDBHandle* handle, const char* code, int type, const char* otherCode) {
     if (code == nullptr || otherCode == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const std::string typeText = std::to_string(type);
     return handle->db->ExecuteBound("INSERT OR REPLACE INTO dependencies (PayloadID, PayloadIDb, type) VALUES (?, ?, ?)",
@@ -400,7 +392,7 @@ SqlResult PDBAddDependency(PDBHandle* handle, const char* code, int type, const 
 SqlResult PDBGetDependencies(PDBHandle* handle, const char* code, int type, const char*** out) {
     if (code == nullptr || out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT PayloadIDb FROM dependencies WHERE PayloadID = '%q' AND type = %d",
                                  code, type);
@@ -409,7 +401,7 @@ SqlResult PDBGetDependencies(PDBHandle* handle, const char* code, int type, cons
 SqlResult PDBGetDependents(PDBHandle* handle, const char* otherCode, int type, const char*** out) {
     if (otherCode == nullptr || out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT PayloadID FROM dependencies WHERE PayloadIDb = '%q' AND type = %d",
                                  otherCode, type);
@@ -418,7 +410,7 @@ SqlResult PDBGetDependents(PDBHandle* handle, const char* otherCode, int type, c
 SqlResult PDBGetDependenciesOfType(PDBHandle* handle, int type, const char*** out) {
     if (out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT PayloadID, PayloadIDb FROM dependencies WHERE type = %d", type);
 }
@@ -426,7 +418,7 @@ SqlResult PDBGetDependenciesOfType(PDBHandle* handle, int type, const char*** ou
 SqlResult PDBGetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char** out) {
     if (code == nullptr || key == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(
         out, "SELECT value FROM payload_data WHERE PayloadID = '%q' AND domain = %d AND key = '%q'", code, domain,
@@ -436,7 +428,7 @@ SqlResult PDBGetPayloadValue(PDBHandle* handle, const char* code, int domain, co
 SqlResult PDBGetPayloadData(PDBHandle* handle, const char* code, int domain, const char*** out) {
     if (code == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT key, value FROM payload_data WHERE PayloadID = '%q' AND domain = %d",
                                  code, domain);
@@ -445,7 +437,7 @@ SqlResult PDBGetPayloadData(PDBHandle* handle, const char* code, int domain, con
 SqlResult PDBSetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char* value) {
     if (code == nullptr || key == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     if (value == nullptr)
         return PDBDeletePayloadValue(handle, code, domain, key);
@@ -458,7 +450,7 @@ SqlResult PDBSetPayloadValue(PDBHandle* handle, const char* code, int domain, co
 SqlResult PDBDeletePayloadValue(PDBHandle* handle, const char* code, int domain, const char* key) {
     if (code == nullptr || key == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const std::string domainText = std::to_string(domain);
     return handle->db->ExecuteBound("DELETE FROM payload_data WHERE PayloadID = ? AND domain = ? AND key = ?",
@@ -468,7 +460,7 @@ SqlResult PDBDeletePayloadValue(PDBHandle* handle, const char* code, int domain,
 SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, const char*** out) {
     if (out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads");
 }
@@ -487,7 +479,7 @@ SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, std::map<std::string, std::s
 SqlResult PDBAddUpgradedPayload(PDBHandle* handle, const char* original, const char* upgraded) {
     if (original == nullptr || upgraded == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->ExecuteBound(
         "INSERT OR REPLACE INTO upgraded_payloads (payloadIDOriginal, payloadIDUpgraded) VALUES (?, ?)",
@@ -497,7 +489,7 @@ SqlResult PDBAddUpgradedPayload(PDBHandle* handle, const char* original, const c
 SqlResult PDBDeleteUpgradedPayload(PDBHandle* handle, const char* upgraded) {
     if (upgraded == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     SqlResult r = handle->db->ExecuteBound("DELETE FROM upgraded_payloads WHERE payloadIDUpgraded = ?", {upgraded});
     return r == kSqlNotFound ? kSqlOk : r;
@@ -506,7 +498,7 @@ SqlResult PDBDeleteUpgradedPayload(PDBHandle* handle, const char* upgraded) {
 SqlResult PDBAddUserAction(PDBHandle* handle, const char* productID, const char* actor) {
     if (productID == nullptr || actor == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const std::string now = Now();
     return handle->db->ExecuteBound(
@@ -517,7 +509,7 @@ SqlResult PDBAddUserAction(PDBHandle* handle, const char* productID, const char*
 SqlResult PDBGetUserActions(PDBHandle* handle, const char*** out) {
     if (out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT product_id, actor, time_action FROM user_actions");
 }
@@ -525,7 +517,7 @@ SqlResult PDBGetUserActions(PDBHandle* handle, const char*** out) {
 SqlResult PDBDeleteUserActions(PDBHandle* handle, const char* productID) {
     if (productID == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = CheckReady(handle); r != kSqlOk)
+    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->ExecuteBound("DELETE FROM user_actions WHERE product_id = ?", {productID});
 }

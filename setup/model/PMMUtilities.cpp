@@ -21,14 +21,6 @@ namespace {
 // An empty text goes to the database functions as "no value".
 const char* TextOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-SqlResult Ready(PDBHandle* handle) {
-    if (handle == nullptr)
-        return kSqlInvalidArgument;
-    if (!handle->db)
-        return kSqlNoConnection;
-    return kSqlOk;
-}
-
 // Makes one request all or nothing. Inside an open transaction it works on a
 // savepoint, so the caller's earlier writes stay; otherwise it opens the
 // transaction itself, which then stays open for the caller's commit just as
@@ -36,7 +28,7 @@ SqlResult Ready(PDBHandle* handle) {
 class RequestScope {
 public:
     RequestScope(PDBHandle* handle, const char* savepoint) : handle_(handle), savepoint_(savepoint) {
-        status_ = Ready(handle);
+        status_ = SqlHandleReady(handle);
         if (status_ != kSqlOk)
             return;
         SqlDatabase& db = *handle_->db;
@@ -433,7 +425,7 @@ bool ApplyPackageManagementData(PDBHandle* handle, const PackageManagementData& 
                                 PackageManagementResult& result, const DependentsCounter& countDependents) {
     result.Clear();
     try {
-        if ((result.resultCode = Ready(handle)) != kSqlOk)
+        if ((result.resultCode = SqlHandleReady(handle)) != kSqlOk)
             return false;
         switch (request.action) {
         case kInstall:

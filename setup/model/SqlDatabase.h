@@ -141,6 +141,17 @@ private:
 SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& folder, const std::string& fileName,
                           SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind);
 
+// Whether a handle can take a request: kSqlInvalidArgument without one,
+// kSqlNoConnection when it holds no connection.
+template <typename Handle>
+SqlResult SqlHandleReady(const Handle* handle) {
+    if (handle == nullptr)
+        return kSqlInvalidArgument;
+    if (!handle->db)
+        return kSqlNoConnection;
+    return kSqlOk;
+}
+
 // SqlOpenDatabase into a new handle (any struct whose `db` holds the
 // connection); *out is set only when it opened.
 template <typename Handle>
