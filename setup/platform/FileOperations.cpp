@@ -41,19 +41,30 @@ std::string JoinEntry(const std::string& folder, const char* name)
     return folder + "/" + name;
 }
 
+// Opens a regular file for reading, with its status in st; -1 for anything
+// else. Opened without waiting and checked on the descriptor: a FIFO or a
+// device put at the path would block the read or never end.
+int OpenRegularFile(const std::string& path, struct stat& st)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Copies one regular file to a new file; nothing is left at the destination
 // when it fails.
 bool CopyRegularFile(const std::string& source, const std::string& destination)
 {
-    int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int in = OpenRegularFile(source, st);
     if (in < 0)
         return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
 
     int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
@@ -219,17 +230,10 @@ int FileSystemPath::ForEachEntry(FileSystemWalkCallback callback, void* context,
 
 bool FileSystemPath::ReadFile(std::vector<std::uint8_t>& data) const
 {
-    // Opened without waiting and checked on the descriptor: a FIFO or a
-    // device put at the path would block the read or never end.
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int fd = OpenRegularFile(m_path, st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::size_t size = static_cast<std::size_t>(st.st_size);
     data.assign(size, 0);
     std::size_t done = 0;
