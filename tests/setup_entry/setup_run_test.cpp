@@ -8,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "compat/Bundle.h"
 #include "setup/platform/StartupCheck.h"
 #include "tests/setup_entry/RunTools.h"
+#include "tests/setup_entry/MachineLock.h"
 
 using entrytest::RunProgram;
 using entrytest::RunResult;
 using entrytest::TempFolder;
 
 namespace {
+
+ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 struct SeenPacket {
     unsigned id = 0;
@@ -203,6 +207,38 @@ TEST_F(SetupEntryRun, UpdaterWorkflowUsesTheUpdaterPair) {
     ParentRun capitals = Run({"--workflow=UPDATER", "--mode=Terminal"}, {}, {"--workflow=updater"});
     EXPECT_EQ(capitals.childExit, 2);
     EXPECT_TRUE(capitals.packets.empty()) << capitals.run.output;
+}
+
+TEST(SetupEntryBundle, StagedBundleCarriesTheStartupAlertTexts) {
+    // The bundle as the build stages it: ZUX/Setup.app around the program.
+    const std::string bundle = compat::BundleOfExecutable(SETUP_PROGRAM);
+    ASSERT_FALSE(bundle.empty()) << SETUP_PROGRAM;
+    // A user who prefers a language the bundle lacks still gets the texts.
+    const char* saved = getenv("LANGUAGE");
+    const std::string savedLanguage = saved ? saved : "";
+    setenv("LANGUAGE", "de_DE", 1);
+    struct Case {
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"UnsupportedOSAlertTitle", "Unsupported operating system"},
+        {"UnsupportedOSAlertBody",
+         "This installer needs Mac OS X 10.5 or later. Update the operating system and run the installer again."},
+        {"UnsupportedOSAlertButtonLabel", "Quit"},
+        {"UnsupportedFileSystemAlertTitle", "Unsupported file system"},
+        {"UnsupportedFileSystemAlertBody",
+         "The system disk must be a local, writable volume that is not case-sensitive. The installer cannot continue."},
+        {"UnsupportedFileSystemAlertButtonLabel", "Quit"},
+        {"UnsupportedSetupFileSystemAlertBody",
+         "The installer cannot run from a case-sensitive volume. Copy it to a volume that is not case-sensitive and "
+         "run it again."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(compat::LocalizedString(bundle, "Localizable", c.key).value_or("(missing)"), c.text) << c.key;
+    if (saved)
+        setenv("LANGUAGE", savedLanguage.c_str(), 1);
+    else
+        unsetenv("LANGUAGE");
 }
 
 // Runs as user 65534; each asks the stand-in authorization helper.
