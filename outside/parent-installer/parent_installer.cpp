@@ -248,13 +248,19 @@ int main(int argc, char** argv) {
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 childDone = true;
                 childStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                // Let the last packets drain.
-                for (int k = 0; k < 10; ++k) {
-                    pollfd q{in, POLLIN, 0};
-                    if (poll(&q, 1, 20) <= 0) break;
+                // Take everything still in the pipe: with the child gone a
+                // read ends with 0 (no writer left) or EAGAIN (a writer it
+                // left behind), never with a packet still queued.
+                const auto drainEnd = Clock::now() + std::chrono::seconds(2);
+                while (Clock::now() < drainEnd) {
                     char chunk[4128];
                     ssize_t n = read(in, chunk, sizeof chunk);
-                    if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
+                    if (n > 0) {
+                        buffer.insert(buffer.end(), chunk, chunk + n);
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    break;
                 }
                 continue;
             }

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "setup/engine/IpcPipes.h"
+#include "tests/setup_entry/MachineLock.h"
+#include "tests/setup_entry/RunTools.h"
 
 namespace {
+
+ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 // The FIFO names are machine-wide: every test starts from a clean pair.
 void RemovePair() {
@@ -260,4 +264,42 @@ TEST_F(PipesTest, StandInParentUnderstandsSetup) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("packet id=13 status=0 errorCode=0 value1=0 value2=0 text=5"), std::string::npos) << output;
+}
+
+// Packets still in the pipe when the child ends are printed too: the stand-in
+// is the witness of every later end-to-end run.
+TEST_F(PipesTest, StandInParentKeepsThePacketsOfAChildThatHasEnded) {
+    char folder[] = "/tmp/pipes-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/packets";
+    constexpr int kCount = 60;
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < kCount; ++i) {
+            Packet p = MakePacket(PKT_ResultChunk, ("chunk " + std::to_string(i)).c_str());
+            ASSERT_EQ(std::fwrite(&p, sizeof p, 1, f), 1u);
+        }
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkfifo(kDeployWritePath, 0666), 0);
+    // Room for all of them at once (the pipe lives while this end is open).
+    const int keeper = open(kDeployWritePath, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    ASSERT_GE(fcntl(keeper, F_SETPIPE_SZ, 1 << 20), kCount * 2 * 4096);
+    // The stand-in dozes after the first packet, so the child writes the rest
+    // and ends while nearly all of it is still queued.
+    entrytest::RunResult r = entrytest::RunProgram(
+        {PARENT_INSTALLER, "--no-lock", "--timeout=10000", "--on=count=1:sleep=400", "--run", "/bin/dd",
+         "if=" + file, std::string("of=") + kDeployWritePath, "bs=4128", "status=none"});
+    close(keeper);
+    entrytest::RunProgram({"/bin/rm", "-rf", folder});
+    int seen = 0;
+    for (const std::string& line : r.lines)
+        if (line.rfind("packet id=16 ", 0) == 0) {
+            EXPECT_NE(line.find("text=chunk " + std::to_string(seen)), std::string::npos) << line;
+            ++seen;
+        }
+    EXPECT_EQ(seen, kCount) << r.output;
+    EXPECT_NE(r.output.find("child-exit 0"), std::string::npos) << r.output;
 }
