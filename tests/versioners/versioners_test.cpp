@@ -155,8 +155,10 @@ TEST_F(VersionersTest, OpenTypeHeadRevision) {
     const char trueType[4] = {0, 1, 0, 0};
     ExpectVersion(ReadWith(r, Write("a.ttf", MakeFont(trueType, 3, 200, 400, 1, 32768))), 1, 500, 0, 0, 3);
     ExpectVersion(ReadWith(r, Write("b.otf", MakeFont("OTTO", 1, 100, 200, 2, 1))), 2, 0, 0, 0, 3);
-    // 0x28F6 / 65536 * 1000 = 159.99..., rounded half up.
-    ExpectVersion(ReadWith(r, Write("c.otf", MakeFont("true", 1, 100, 200, 7, 0x28F6))), 7, 160, 0, 0, 3);
+    // Thousandths rounded half up: 0x28F5 gives 159.99..., 4096 gives 62.5.
+    ExpectVersion(ReadWith(r, Write("c.otf", MakeFont("true", 1, 100, 200, 7, 0x28F5))), 7, 160, 0, 0, 3);
+    ExpectVersion(ReadWith(r, Write("d.otf", MakeFont("typ1", 1, 100, 200, 1, 4096))), 1, 63, 0, 0, 3);
+    ExpectVersion(ReadWith(r, Write("e.otf", MakeFont("mor0", 1, 100, 200, 1, 65535))), 1, 1000, 0, 0, 3);
 }
 
 TEST_F(VersionersTest, OpenTypeHeadBeyondFirstBlockIsReadAgain) {
@@ -269,6 +271,11 @@ TEST_F(VersionersTest, StatementEndingAtLastByteOfHeadIsNotFound) {
     UnicodeMapVersioner r;
     ExpectUntouchedFailure(ReadWith(r, Write("n.txt", std::string(4096 - stmt.size(), ' ') + stmt + "\n")));
     ExpectVersion(ReadWith(r, Write("m.txt", std::string(4095 - stmt.size(), ' ') + stmt + "\n")), 3, 4, 0, 0, 5);
+    // Only the CMap marker is looked for in the whole head, its last byte too.
+    const std::string cmapStart = "/CMapVersion 5.6 def\n";
+    const std::string cmap = cmapStart + std::string(8192 - cmapStart.size() - 9, ' ') + "begincmap";
+    CMapVersioner c;
+    ExpectVersion(ReadWith(c, Write("c.cmap", cmap + "\n")), 5, 6, 0, 0, 8);
 }
 
 TEST_F(VersionersTest, FileHelpers) {
