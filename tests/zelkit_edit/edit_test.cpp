@@ -716,4 +716,37 @@ TEST(Zel1XyEditFailure, DegreeMismatchPassesThroughAndFreesEverything)
     delete r.curve;
 }
 
+TEST(Zel1XyEditFailure, RefusedFitPassesThroughAndFreesEverything)
+{
+    // Curves made from control points with fitting tolerance 0: every refit
+    // or join reaches the fitting, which refuses the tolerance, while copies
+    // and cut pieces are held by the operation.
+    const std::string fit = support::msg(
+        "zel1_xy_bezier", "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn",
+        152);
+    auto strict = [](const pts& corners, bool open = true) {
+        pts p{corners.front()};
+        for (std::size_t i = 0; i + 1 < corners.size(); ++i)
+            for (int k = 1; k <= 3; ++k)
+                p.push_back(corners[i] + (k / 3.0f) * (corners[i + 1] - corners[i]));
+        return zel1_xy_curve(p, 3, open, 0.0f, -1, 0, 0, 0.01f, 2.0f);
+    };
+    const zel1_xy_curve line = strict({{0, 0}, {50, 0}, {100, 0}, {150, 0}, {200, 0}});
+    const zel1_xy_curve square = strict({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}}, false);
+    const zel1_xy_curve nearly = strict({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 4}});
+    const zel1_xy_curve over = strict({{60, 0}, {100, 30}, {140, 0}});
+    const zel1_xy_curve leave = strict({{80, 0}, {150, 60}});
+    const zel1_xy_curve side = strict({{100, 20}, {130, 50}, {100, 80}});
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"whole refit", [&] { delete zel1_xy_edit_curve::refit(&line, 1.0f); }},
+        {"refit, both ends", [&] { delete zel1_xy_edit_curve::refit(&line, &over, 2.0f, 1.0f, 1.0f); }},
+        {"refit, one end", [&] { delete zel1_xy_edit_curve::refit(&line, &leave, 2.0f, 1.0f, 1.0f); }},
+        {"refit of a closed curve", [&] { delete zel1_xy_edit_curve::refit(&square, &side, 2.0f, 1.0f, 1.0f); }},
+        {"close", [&] { delete zel1_xy_edit_curve::edit(&nearly, 2.0f, 10.0f); }},
+        {"redraw", [&] { delete zel1_xy_edit_curve::edit(&line, &over, 2.0f, 1.0f, 1.0f).curve; }},
+    };
+    for (const auto& [what, call] : calls)
+        EXPECT_EQ(message_of(call), fit) << what;
+}
+
 } // namespace
