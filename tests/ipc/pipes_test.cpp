@@ -102,6 +102,32 @@ TEST_F(PipesTest, FifoOwnedBySomeoneElseIsRefused) {
     EXPECT_EQ(InitError(2), "Pipe Initialization failed");
 }
 
+// A parent may start Setup with standard input closed: the first FIFO opened
+// then gets descriptor 0, which is a usable end.
+TEST_F(PipesTest, DescriptorZeroIsAUsableEnd) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(0);
+        try {
+            if (!Open_IPC_Channel(2)) _exit(2);
+        } catch (const PXRD::BasicException&) {
+            _exit(3);
+        }
+        if (IPCImpl::Get_IPC_Instance().readEnd.fd != 0) _exit(4);
+        const int writer = open(kDeployReadPath, O_WRONLY | O_NONBLOCK);
+        Packet sent = MakePacket(PKT_Pause, "zero");
+        if (writer < 0 || write(writer, &sent, sizeof sent) != static_cast<ssize_t>(sizeof sent)) _exit(5);
+        Packet got;
+        if (Read_IPC_Packet(got) != PKT_Pause || std::strcmp(got.text, "zero") != 0) _exit(6);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1-6: step that failed in the child";
+}
+
 TEST_F(PipesTest, PacketsCrossWholeAndInOrder) {
     ASSERT_TRUE(Open_IPC_Channel(2));
     MsgPipes parent;
