@@ -312,7 +312,9 @@ TEST(Zel1Fit, RecursionEndsForEveryInput)
     // degree 0: a single point never covers two distant samples
     const zel1_xy_bezier z = fit(pts{{0, 0}, {10, 0}, {20, 5}}, 0, 0.5f);
     EXPECT_EQ(z.degree(), 0);
-    EXPECT_GE(z.points().size(), 1u);
+    // still a valid chain: a degree-0 chain is exactly one point
+    EXPECT_EQ(z.points().size(), 1u);
+    EXPECT_EQ(z.size(), 0u);
 }
 
 TEST(Zel1Fit, StaticPieceFitReproducesACubic)
@@ -343,6 +345,29 @@ TEST(Zel1Fit, StaticPieceFitReproducesACubic)
     EXPECT_FALSE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cend(), far.cbegin(), far.cend(), 1.0f));
     EXPECT_FALSE(zel1_xy_bezier::fit_acceptable(s.cbegin(), s.cend(), far.cbegin(), far.cend(), 1.0f));
     EXPECT_TRUE(zel1_xy_bezier::fit_acceptable1(s.cbegin(), s.cbegin(), far.cbegin(), far.cend(), 1.0f));
+}
+
+// Repeats left by the filters can give a range whose end samples share one
+// length: there is no chord-length parameter (0 / 0), so the piece is the
+// chord, never NaN control points.
+TEST(Zel1Fit, RangeWithoutLengthGivesTheChord)
+{
+    lcd s(5);
+    for (int i = 0; i < 5; ++i) {
+        s[i].p = {float(i), float(i * i)};
+        s[i].l = 7.0f;
+    }
+    for (int d = 2; d <= 5; ++d) {
+        pts out;
+        zel1_xy_bezier::fit_samples(s.cbegin(), s.cend(), zel1_xy_point{1, 0}, zel1_xy_point{0, 1}, d,
+                                    std::back_inserter(out));
+        ASSERT_EQ(out.size(), std::size_t(d) + 1);
+        for (int i = 0; i <= d; ++i) {
+            // on the chord from (0, 0) to (4, 16), evenly spaced
+            EXPECT_NEAR(out[i].x, 4.0 * i / d, 1e-5) << d << " " << i;
+            EXPECT_NEAR(out[i].y, 16.0 * i / d, 1e-4) << d << " " << i;
+        }
+    }
 }
 
 TEST(Zel1Fit, BasisIsBernsteinWithFoldedEnds)
