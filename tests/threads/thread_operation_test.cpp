@@ -129,6 +129,26 @@ TEST(ThreadPayloadOperationTest, PublishedProgressIsLimitedTo100)
     }
 }
 
+TEST(ThreadPayloadOperationTest, NegativeProgressOfAnOperationIsNoProgress)
+{
+    // Taken as unsigned it would be clamped to 100 and read as finished.
+    auto op = std::make_shared<ScriptedOperation>([](ScriptedOperation&) { return 0; });
+    ThreadPayloadOperation thread(op, nullptr, nullptr, "");
+    op->SetStatus(40, OperationStatus(0, {}));
+    ASSERT_EQ(StatusOf(thread).progress, 40);
+    op->SetProgress(-5);
+    EXPECT_EQ(StatusOf(thread).progress, 0);
+    op->SetStatus(-1, OperationStatus(2, {}));
+    ThreadPayloadOperationState state = StatusOf(thread);
+    EXPECT_EQ(state.progress, 0);
+    EXPECT_EQ(state.status.GetCode(), 2);
+    op->SetProgress(30);
+    op->SetOperationStatus(OperationStatus(7, {}));
+    state = StatusOf(thread);
+    EXPECT_EQ(state.progress, 30);
+    EXPECT_EQ(state.status.GetCode(), 7);
+}
+
 TEST(ThreadPayloadOperationTest, OperationWithoutStatusEndsWithMinusOneAt100)
 {
     auto op = std::make_shared<ScriptedOperation>([](ScriptedOperation&) { return 0; });
