@@ -179,6 +179,62 @@ TEST(Zel1Join, ClosingBridgesAGap)
     EXPECT_GT(zel1_xy_distance(c.point(0), first), 5.0f);
 }
 
+// Whether the control points of `part`, from index `from` on, appear in
+// `whole` as one run (pieces carried over unchanged).
+bool carried_over(const pts& whole, const pts& part, std::size_t from, std::size_t to)
+{
+    for (std::size_t s = 0; s + (to - from) <= whole.size(); ++s) {
+        std::size_t i = 0;
+        while (from + i < to && whole[s + i].x == part[from + i].x && whole[s + i].y == part[from + i].y)
+            ++i;
+        if (from + i == to)
+            return true;
+    }
+    return false;
+}
+
+TEST(Zel1Join, ClosingAWideGapKeepsTheLoop)
+{
+    // Arcs of five-degree pieces. The reach is three gaps, but never more
+    // than a sixth of the length: beyond that the dropped and transition
+    // stretches ate the whole curve (290 and 300 degrees closed to a point,
+    // 320 to a loop of 340 round a flat bridge).
+    struct Case {
+        float degrees;
+        bool capped;    // three gaps exceed a sixth of the length
+        double off;     // how far the refit through the bridge may leave the circle
+    };
+    const Case cases[] = {{290, true, 16}, {300, true, 12}, {320, true, 4}, {345, false, 9}, {355, false, 2.5}};
+    for (const Case& k : cases) {
+        zel1_xy_curve c = arc_pieces(0, k.degrees, 5);
+        const zel1_xy_curve before = c;
+        const float len = before.length();
+        const float gap = zel1_xy_distance(before.point(0), before.point(len));
+        const float r = k.capped ? len / 6 : 3 * gap;
+        ASSERT_EQ(k.capped, 3 * gap > len / 6) << k.degrees;
+        c.join();
+        EXPECT_FALSE(c.open());
+        EXPECT_NEAR(c.length(), 2 * M_PI * k_r, 0.04 * 2 * M_PI * k_r) << k.degrees;
+        EXPECT_LE(off_circle(c), k.off) << k.degrees;
+        // It runs all the way round, the former gap included.
+        for (int a = 0; a < 360; a += 10) {
+            const zel1_xy_point q{static_cast<float>(k_r * std::cos(a * M_PI / 180)),
+                                  static_cast<float>(k_r * std::sin(a * M_PI / 180))};
+            EXPECT_LE(c.distance(q, 1e9f), k.off) << k.degrees << " at " << a;
+        }
+        expect_near(c.point(c.length()), c.point(0), 0.01);
+        // The reach: the loop starts where the transition after the dropped
+        // start ends, and the pieces between the transitions are the old ones.
+        const float bsp = before.upper_l(2 * r);
+        const float asp = before.lower_l(len - 2 * r);
+        expect_near(c.point(0), before.point(bsp), 1e-3);
+        const std::size_t first = 3 * static_cast<std::size_t>(std::lround(bsp / len * before._bezier.size()));
+        const std::size_t last = 3 * static_cast<std::size_t>(std::lround(asp / len * before._bezier.size())) + 1;
+        ASSERT_LT(first + 3, last) << k.degrees;
+        EXPECT_TRUE(carried_over(c._bezier._p, before._bezier._p, first, last)) << k.degrees;
+    }
+}
+
 TEST(Zel1Join, ClosingASinglePieceRefitsItWhole)
 {
     // One cubic piece whose ends nearly touch: the reach is below half its
@@ -253,6 +309,54 @@ TEST(Zel1Join, JoiningRefitsOnlyTheStretchAroundTheGap)
                           static_cast<float>(k_r * std::sin(120.5 * M_PI / 180))},
                          1e9f),
               0.3f);
+}
+
+TEST(Zel1Join, JoiningAcrossAWideGapKeepsBothCurves)
+{
+    // Three gaps of reach ran past the shorter curve, which was dropped with
+    // the stretch of the other next to the gap (0-120 and 190-240 degrees
+    // gave a curve of 173 instead of 419). The reach stops at half the
+    // shorter curve, so each keeps a full transition stretch.
+    struct Case {
+        float a0, a1, b0, b1; // degrees
+    };
+    const Case cases[] = {{0, 120, 150, 240}, {0, 120, 190, 240}, {0, 60, 100, 300}, {0, 200, 260, 300}};
+    for (const Case& k : cases) {
+        const std::string what = std::to_string(k.a1) + "+" + std::to_string(k.b0);
+        zel1_xy_curve a = arc_pieces(k.a0, k.a1, 5);
+        const zel1_xy_curve b = arc_pieces(k.b0, k.b1, 5);
+        const zel1_xy_curve a0 = a;
+        const float gap = zel1_xy_distance(a.point(a.length()), b.point(0));
+        const float r = std::min(a.length(), b.length()) / 2;
+        ASSERT_GT(3 * gap, r) << what;
+        a.join(&b);
+        EXPECT_TRUE(a.open());
+        expect_same_point(a._bezier._p.front(), a0._bezier._p.front(), what);
+        expect_same_point(a._bezier._p.back(), b._bezier._p.back(), what);
+        // Gaps of up to seventy degrees are bridged by a cubic with half-chord
+        // handles, which bulges; a fifth of the radius is the bound.
+        const double span = (k.b1 - k.a0) * M_PI / 180 * k_r;
+        EXPECT_NEAR(a.length(), span, 0.04 * span) << what;
+        EXPECT_LE(off_circle(a), 0.2 * k_r) << what;
+        for (float d = k.a0; d <= k.b1; d += 5) {
+            const zel1_xy_point q{static_cast<float>(k_r * std::cos(d * M_PI / 180)),
+                                  static_cast<float>(k_r * std::sin(d * M_PI / 180))};
+            EXPECT_LE(a.distance(q, 1e9f), 0.2f * k_r) << what << " at " << d;
+        }
+        // a's pieces before its transition and b's after its own are kept
+        // (none of the shorter one, which is all transition).
+        const std::size_t keep_a = 3 * static_cast<std::size_t>(std::lround(
+                                           a0.lower_l(a0.length() - 2 * r) / a0.length() * a0._bezier.size()));
+        const std::size_t from_b = 3 * static_cast<std::size_t>(
+                                           std::lround(b.upper_l(2 * r) / b.length() * b._bezier.size()));
+        for (std::size_t i = 0; i < keep_a; ++i)
+            expect_same_point(a._bezier._p[i], a0._bezier._p[i], what + " a " + std::to_string(i));
+        const std::size_t tail = b._bezier._p.size() - from_b;
+        EXPECT_GT(keep_a + tail, 10u) << what;
+        for (std::size_t i = 0; i < tail; ++i)
+            expect_same_point(a._bezier._p[a._bezier._p.size() - tail + i], b._bezier._p[from_b + i],
+                              what + " b " + std::to_string(i));
+    }
 }
 
 TEST(Zel1Join, JoiningTakesTheSmallerTolerancesAndTheLargerFilterCount)

@@ -445,6 +445,25 @@ TEST(Zel1XyEditClose, NearlyClosedStrokeIsClosed)
     EXPECT_TRUE(same_points(control_points(same.get()), control_points(&c)));
 }
 
+TEST(Zel1XyEditClose, WideGapClosesToTheWholeLoop)
+{
+    // Ends 100 apart on a stroke of 524: closed, as the ratio allows up to a
+    // third of the length. It used to close to a single point.
+    const zel1_xy_curve c = fitted(arc_points({0, 0}, 100, 0, 300));
+    ASSERT_NEAR(zel1_xy_distance(start_of(&c), end_of(&c)), 100.0f, 0.1f);
+    const curve_ptr r(zel1_xy_edit_curve::edit(&c, 2.0f, 120.0f));
+    EXPECT_FALSE(r->open());
+    EXPECT_NEAR(r->length(), 2 * k_pi * 100, 0.04 * 2 * k_pi * 100);
+    expect_near(start_of(r.get()), end_of(r.get()), 1e-3, "ends meet");
+    for (const zel1_lb_xy_point& q : as_curve(r.get())._s)
+        EXPECT_NEAR(std::hypot(q.p.x, q.p.y), 100.0, 12.0);
+    for (int a = 0; a < 360; a += 10) {
+        const zel1_xy_point q{static_cast<float>(100 * std::cos(a * k_pi / 180)),
+                              static_cast<float>(100 * std::sin(a * k_pi / 180))};
+        EXPECT_LT(gap_to(r.get(), q), 12.0f) << a;
+    }
+}
+
 TEST(Zel1XyEditClose, LengthMustExceedTheRatioTimesTheDistance)
 {
     // Writable, and 3 until someone changes it (every test puts it back).

@@ -424,8 +424,15 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a)
 {
     const curve_ptr c(new zel1_xy_curve(*a));
     const float gap = zel1_xy_distance(c->point(0.0f), c->point(c->length()));
-    const float r = 3.0f * gap > c->_pt ? 3.0f * gap : c->_pt;
     float len = c->length();
+    float r = 3.0f * gap > c->_pt ? 3.0f * gap : c->_pt;
+    // With a wide gap, three gaps of reach would let the dropped and
+    // transition stretches eat the whole curve (a closed point, or a shrunken
+    // loop round a long cubic bridge). At most a sixth of the length keeps a
+    // third of the curve unchanged and the bridge short enough to follow it.
+    const float cap = len / 6.0f;
+    if (r > cap)
+        r = cap > c->_pt ? cap : c->_pt;
     float afp = len - r > 0.0f ? len - r : 0.0f;
     float bfp = r > len ? len : r;
     // On a short curve the two dropped stretches would overlap.
@@ -506,7 +513,12 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a, const zel1_xy_curve*
 {
     const float gap = zel1_xy_distance(b->point(0.0f), a->point(a->length()));
     const float pt = smaller(a->_pt, b->_pt);
-    const float r = 3.0f * gap > pt ? 3.0f * gap : pt;
+    float r = 3.0f * gap > pt ? 3.0f * gap : pt;
+    // A reach beyond half the shorter curve leaves it no full transition
+    // stretch, and beyond its length drops it whole.
+    const float cap = smaller(a->length(), b->length()) * 0.5f;
+    if (r > cap)
+        r = cap > pt ? cap : pt;
     float afp = a->length() - r > 0.0f ? a->length() - r : 0.0f;
     float bfp = r > b->length() ? b->length() : r;
     const float kasp = std::floor(a->l_to_b(afp - r > 0.0f ? afp - r : 0.0f));
