@@ -27,7 +27,8 @@ endfunction()
 # LOCK serialises tests that use machine-wide names (System V keys, FIFOs in
 # /tmp). Write "sysv" or "fifo" for what the test uses; both take one shared
 # resource, since ftok keys of different ids collide in their low byte and a
-# Setup run takes semaphores and FIFOs together.
+# Setup run takes semaphores and FIFOs together. Such programs also hold a
+# machine-wide file lock against copies run from other build folders.
 # One GoogleTest program; each TEST becomes its own CTest test at test time.
 function(zsuite_gtest name)
   cmake_parse_arguments(Z "" "LOCK" "SOURCES;LIBS;PROPERTIES" ${ARGN})
@@ -41,6 +42,9 @@ function(zsuite_gtest name)
       return()
     endif()
   endforeach()
+  if(Z_LOCK)
+    list(APPEND Z_SOURCES ${PROJECT_SOURCE_DIR}/tests/MachineIpcLock.cpp)
+  endif()
   add_executable(${name} ${Z_SOURCES})
   target_link_libraries(${name} PRIVATE ${Z_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(props TIMEOUT 300)

@@ -20,13 +20,8 @@
 #include <zlib.h>
 
 #include "setup/platform/NamedLock.h"
-#include "tests/setup_entry/MachineLock.h"
 
 extern char** environ;
-
-// Lock keys are machine-wide and keep only 8 bits of an identifier: copies of
-// these tests in other build folders must not take or remove our semaphores.
-ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 namespace {
 

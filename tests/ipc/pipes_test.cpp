@@ -15,12 +15,9 @@
 #include <vector>
 
 #include "setup/engine/IpcPipes.h"
-#include "tests/setup_entry/MachineLock.h"
 #include "tests/setup_entry/RunTools.h"
 
 namespace {
-
-ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 // The FIFO names are machine-wide: every test starts from a clean pair.
 void RemovePair() {

@@ -5,11 +5,8 @@
 
 #include "setup/engine/SetupApp.h"
 #include "setup/platform/NamedLock.h"
-#include "tests/setup_entry/MachineLock.h"
 
 namespace {
-
-ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 // A child process that holds the named lock until it is told to go.
 class LockHolder {

@@ -17,14 +17,11 @@
 #include "setup/platform/ThreadPayloadOperation.h"
 #include "setup/platform/StartupCheck.h"
 #include "tests/setup_entry/RunTools.h"
-#include "tests/setup_entry/MachineLock.h"
 
 using entrytest::TempFolder;
 using entrytest::WriteText;
 
 namespace {
-
-ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 using Clock = std::chrono::steady_clock;
 

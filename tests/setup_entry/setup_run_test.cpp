@@ -11,15 +11,12 @@
 #include "compat/Bundle.h"
 #include "setup/platform/StartupCheck.h"
 #include "tests/setup_entry/RunTools.h"
-#include "tests/setup_entry/MachineLock.h"
 
 using entrytest::RunProgram;
 using entrytest::RunResult;
 using entrytest::TempFolder;
 
 namespace {
-
-ENTRYTEST_HOLD_MACHINE_IPC_LOCK();
 
 struct SeenPacket {
     unsigned id = 0;

@@ -1,9 +1,9 @@
-#pragma once
-// The FIFO pair and the liveness semaphores have machine-wide names, so test
-// programs from other build folders on the same machine would steal each
-// other's packets (or remove the FIFOs under a running test). Each test
-// program holds this file lock for its whole life; CTest's resource lock only
-// orders the tests of one CTest run.
+// System V keys and the FIFO pair have machine-wide names (and ftok keeps only
+// 8 bits of an id), so test programs from other build folders on the same
+// machine would take each other's semaphores or packets, or remove the FIFOs
+// under a running test. Every test program that asks for LOCK links this and
+// holds the file lock for its whole life; CTest's resource lock only orders
+// the tests of one CTest run.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace entrytest {
+namespace {
 
 class MachineIpcLock : public ::testing::Environment {
 public:
@@ -36,8 +36,7 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace entrytest
+const ::testing::Environment* const kMachineIpcLock [[maybe_unused]] =
+    ::testing::AddGlobalTestEnvironment(new MachineIpcLock);
 
-#define ENTRYTEST_HOLD_MACHINE_IPC_LOCK()                                                                   \
-    ::testing::Environment* const kEntryTestMachineIpcLock [[maybe_unused]] =                               \
-        ::testing::AddGlobalTestEnvironment(new ::entrytest::MachineIpcLock)
+}  // namespace
