@@ -91,9 +91,9 @@ void DictionaryEntry::writeKey(std::ostream& out, bool raw, quarry::EncodingSele
   ByteRunKey::write(out, raw, encoding);
 }
 
-bool parseKeySpec(const char* specification, KeySpec& out) {
-  if (specification == nullptr || *specification == 0) return false;
-  std::string_view text(specification);
+bool parseKeySpec(const char* request, KeySpec& out) {
+  if (request == nullptr || *request == 0) return false;
+  std::string_view text(request);
   if (text[0] == '$') {
     if (text.substr(0, 3) != "$$$") return false;
     text.remove_prefix(3);
@@ -141,26 +141,26 @@ void Dictionary::load(std::istream& in) {
 }
 
 void Dictionary::addLine(const char16_t* line, uint32_t length) {
-  quarry_private::LineSpec spec;
-  if (!quarry_private::parseLineSpec(std::u16string_view(line, length), spec)) return;
-  std::vector<uint8_t> key(spec.key.size());
-  for (std::size_t i = 0; i < spec.key.size(); ++i) key[i] = static_cast<uint8_t>(spec.key[i]);
+  quarry_private::LineSpec parsed;
+  if (!quarry_private::parseLineSpec(std::u16string_view(line, length), parsed)) return;
+  std::vector<uint8_t> key(parsed.key.size());
+  for (std::size_t i = 0; i < parsed.key.size(); ++i) key[i] = static_cast<uint8_t>(parsed.key[i]);
   const auto keySize = static_cast<uint32_t>(key.size());
-  const auto valueLength = static_cast<uint32_t>(spec.value.size());
+  const auto valueLength = static_cast<uint32_t>(parsed.value.size());
   if (format_ == kBinaryFormat) {
-    binaryTable_->add(key.data(), keySize, decodeValueText(spec.value.data(), valueLength), nullptr);
+    binaryTable_->add(key.data(), keySize, decodeValueText(parsed.value.data(), valueLength), nullptr);
     return;
   }
   const quarry_private::ByteRunKey probe(key.data(), keySize, quarry_private::ByteRunKey::Borrow{});
   delete remove(probe);
-  insert(new DictionaryEntry(key.data(), keySize, spec.value.data(), valueLength));
+  insert(new DictionaryEntry(key.data(), keySize, parsed.value.data(), valueLength));
 }
 
-ByteRunValueRef Dictionary::lookup(const char* specification, EncodingSelector encoding) {
-  quarry_private::KeySpec spec;
-  if (!quarry_private::parseKeySpec(specification, spec)) return ByteRunValueRef();
-  const auto* keyBytes = reinterpret_cast<const uint8_t*>(spec.key.data());
-  const auto keySize = static_cast<uint32_t>(spec.key.size());
+ByteRunValueRef Dictionary::lookup(const char* request, EncodingSelector encoding) {
+  quarry_private::KeySpec parsed;
+  if (!quarry_private::parseKeySpec(request, parsed)) return ByteRunValueRef();
+  const auto* keyBytes = reinterpret_cast<const uint8_t*>(parsed.key.data());
+  const auto keySize = static_cast<uint32_t>(parsed.key.size());
   if (format_ == kBinaryFormat) {
     uint32_t index;
     if (binaryTable_->find(keyBytes, keySize, index)) return binaryTable_->value(index);
@@ -168,16 +168,16 @@ ByteRunValueRef Dictionary::lookup(const char* specification, EncodingSelector e
     const quarry_private::ByteRunKey probe(keyBytes, keySize, quarry_private::ByteRunKey::Borrow{});
     if (auto* entry = dynamic_cast<DictionaryEntry*>(find(probe))) return entry->value();
   }
-  if (spec.defaultText.empty()) return ByteRunValueRef();
-  const auto defaultSize = static_cast<uint32_t>(spec.defaultText.size());
+  if (parsed.defaultText.empty()) return ByteRunValueRef();
+  const auto defaultSize = static_cast<uint32_t>(parsed.defaultText.size());
   if (encoding != nullptr) {
-    const ByteRunValueRef converted = makeUnicodeValue(spec.defaultText.data(), defaultSize, encoding);
+    const ByteRunValueRef converted = makeUnicodeValue(parsed.defaultText.data(), defaultSize, encoding);
     return decodeValueText(converted.text().data(), converted.length());
   }
   // Default texts are ASCII; any other byte is taken as the Latin-1 character.
-  std::u16string units(spec.defaultText.begin(), spec.defaultText.end());
+  std::u16string units(parsed.defaultText.begin(), parsed.defaultText.end());
   for (std::size_t i = 0; i < units.size(); ++i)
-    units[i] = static_cast<unsigned char>(spec.defaultText[i]);
+    units[i] = static_cast<unsigned char>(parsed.defaultText[i]);
   return decodeValueText(units.data(), defaultSize);
 }
 

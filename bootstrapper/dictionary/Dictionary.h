@@ -34,14 +34,14 @@ class DictionaryEntry : public ByteRunKey {
   quarry::ByteRunValueRef value_;
 };
 
-// An entry specification split up: "$$$" + key + "=" + default text.
+// A lookup request split up: "$$$" + key + "=" + default text.
 struct KeySpec {
   std::string_view key;
   std::string_view defaultText;
 };
 
-// False for an empty specification and for one whose "$" prefix is not "$$$".
-bool parseKeySpec(const char* specification, KeySpec& out);
+// False for an empty request and for one whose "$" prefix is not "$$$".
+bool parseKeySpec(const char* request, KeySpec& out);
 
 }  // namespace quarry_private
 
@@ -63,7 +63,7 @@ class Dictionary : public HashTable {
 
   // Never fails, except that converting a default text with an explicit
   // encoding may throw KTErrException.
-  ByteRunValueRef lookup(const char* specification, EncodingSelector encoding = nullptr);
+  ByteRunValueRef lookup(const char* request, EncodingSelector encoding = nullptr);
 
   Format format() const { return format_; }
   const std::optional<std::string>& headerText() const { return headerText_; }

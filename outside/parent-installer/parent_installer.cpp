@@ -135,14 +135,14 @@ int main(int argc, char** argv) {
         } else if (a.rfind("--timeout=", 0) == 0) {
             timeoutMs = std::atol(a.c_str() + 10);
         } else if (a.rfind("--on=", 0) == 0) {
-            std::string spec = a.substr(5);
-            size_t colon = spec.find(':');
+            std::string rule = a.substr(5);
+            size_t colon = rule.find(':');
             if (colon == std::string::npos) {
                 std::fprintf(stderr, "bad rule %s\n", a.c_str());
                 return 64;
             }
             Rule r;
-            std::string trig = spec.substr(0, colon), act = spec.substr(colon + 1);
+            std::string trig = rule.substr(0, colon), act = rule.substr(colon + 1);
             size_t eq = trig.find('=');
             r.trigger = trig.substr(0, eq);
             if (eq != std::string::npos) r.arg = std::atol(trig.c_str() + eq + 1);

@@ -99,8 +99,8 @@ inline quarry::Dictionary* loadInto(quarry::Dictionary& dictionary, const std::s
   return &dictionary;
 }
 
-inline std::u16string look(quarry::Dictionary& dictionary, const std::string& spec) {
-  return std::u16string(dictionary.lookup(spec.c_str()).text());
+inline std::u16string look(quarry::Dictionary& dictionary, const std::string& request) {
+  return std::u16string(dictionary.lookup(request.c_str()).text());
 }
 
 // The bucket of a key, written out here independently of the library.

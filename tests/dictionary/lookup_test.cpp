@@ -1,4 +1,4 @@
-// Lookups of entry specifications, the chain table, and counted values.
+// Lookups of "$$$key=default" requests, the chain table, and counted values.
 
 #include "DictionaryTestSupport.h"
 
@@ -17,9 +17,9 @@ Dictionary& sample(Dictionary& d) {
 
 }  // namespace
 
-TEST(Lookup, EntrySpecifications) {
+TEST(Lookup, KeyAndDefaultRequests) {
   struct Case {
-    const char* spec;
+    const char* request;
     std::u16string answer;
   };
   const Case cases[] = {
@@ -40,7 +40,7 @@ TEST(Lookup, EntrySpecifications) {
   };
   Dictionary d;
   sample(d);
-  for (const auto& c : cases) EXPECT_EQ(look(d, c.spec), c.answer) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(look(d, c.request), c.answer) << c.request;
   EXPECT_EQ(d.lookup(nullptr).length(), 0u);
 }
 
