@@ -90,7 +90,7 @@ bool FileLogger::shutdown()
 
 FileLogger::FileLogger(const std::string& home, uid_t owner, gid_t group,
                        std::chrono::milliseconds lockWait)
-    : home_(home), lockWait_(lockWait)
+    : lockWait_(lockWait)
 {
     if (home.empty())
         return;

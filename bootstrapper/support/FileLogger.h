@@ -74,7 +74,6 @@ private:
     LogFileLock lock_;
     // TRACE, DEBUG, INFO, WARN, ERROR, FATAL.
     bool switches_[6] = {};
-    std::string home_;
     std::string logsFolder_;
     std::string logPath_;
     std::chrono::milliseconds lockWait_;
