@@ -48,7 +48,6 @@ public:
     bool unlock() override;
 
     bool isHeld() const { return held_; }
-    std::uint32_t projectId() const { return projectId_; }
 
 private:
     int semId_ = -1;
@@ -73,7 +72,6 @@ public:
     bool unlock() override;
 
     bool isInert() const { return semId_ == -1; }
-    bool isHeld() const { return held_; }
 
 private:
     int semId_ = -1;
