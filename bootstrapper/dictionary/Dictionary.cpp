@@ -110,13 +110,7 @@ namespace quarry {
 
 using quarry_private::DictionaryEntry;
 using quarry_private::FastArray;
-
-namespace {
-
-constexpr char kBinaryMagic[] = "TxtPack Binary Format";
-constexpr std::size_t kMagicSize = sizeof kBinaryMagic - 1;
-
-}  // namespace
+using quarry_private::kBinaryMagic;
 
 Dictionary::Dictionary() : binaryTable_(new FastArray) { binaryTable_->addRef(); }
 
@@ -127,10 +121,10 @@ void Dictionary::load(std::istream& in) {
   in.clear();
   const auto textStart = in.tellg();
   in.seekg(0);
-  char head[kMagicSize];
-  in.read(head, kMagicSize);
-  if (static_cast<std::size_t>(in.gcount()) < kMagicSize) return;
-  if (std::memcmp(head, kBinaryMagic, kMagicSize) == 0) {
+  char head[kBinaryMagic.size()];
+  in.read(head, kBinaryMagic.size());
+  if (static_cast<std::size_t>(in.gcount()) < kBinaryMagic.size()) return;
+  if (std::string_view(head, kBinaryMagic.size()) == kBinaryMagic) {
     loadBinary(in);
     return;
   }

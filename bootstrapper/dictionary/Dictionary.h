@@ -34,6 +34,9 @@ class DictionaryEntry : public ByteRunKey {
   quarry::ByteRunValueRef value_;
 };
 
+// The bytes a binary dictionary file begins with.
+inline constexpr std::string_view kBinaryMagic = "TxtPack Binary Format";
+
 // A lookup request split up: "$$$" + key + "=" + default text.
 struct KeySpec {
   std::string_view key;

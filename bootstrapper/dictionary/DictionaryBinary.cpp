@@ -10,10 +10,9 @@ namespace quarry {
 
 using quarry_private::ByteCursor;
 using quarry_private::DictionaryEntry;
+using quarry_private::kBinaryMagic;
 
 namespace {
-
-constexpr std::size_t kMagicSize = 21;
 
 // Entries of one bucket, linked in file order before they join the table.
 struct PendingBucket {
@@ -61,12 +60,11 @@ void Dictionary::loadBinary(std::istream& in) {
   in.clear();
   in.seekg(0);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (file.size() < kMagicSize + 3 || std::memcmp(file.data(), "TxtPack Binary Format", kMagicSize) != 0)
-    return;
-  const auto major = static_cast<int8_t>(file[21]);
-  const auto minor = static_cast<int8_t>(file[22]);
-  const auto third = static_cast<int8_t>(file[23]);
-  std::size_t pos = kMagicSize + 3;
+  std::size_t pos = kBinaryMagic.size();
+  if (file.size() < pos + 3 || std::memcmp(file.data(), kBinaryMagic.data(), pos) != 0) return;
+  const auto major = static_cast<int8_t>(file[pos++]);
+  const auto minor = static_cast<int8_t>(file[pos++]);
+  const auto third = static_cast<int8_t>(file[pos++]);
   bool bigEndian = false;
   if (major > 1 && minor > 0) {
     if (file.size() <= pos) return;
