@@ -93,15 +93,7 @@ void DictionaryEntry::writeKey(std::ostream& out, bool raw, quarry::EncodingSele
 
 bool parseKeySpec(const char* request, KeySpec& out) {
   if (request == nullptr || *request == 0) return false;
-  std::string_view text(request);
-  if (text[0] == '$') {
-    if (text.substr(0, 3) != "$$$") return false;
-    text.remove_prefix(3);
-  }
-  const auto equals = text.find('=');
-  out.key = text.substr(0, equals);
-  out.defaultText = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
-  return true;
+  return splitEntry(std::string_view(request), out.key, out.defaultText);
 }
 
 }  // namespace quarry_private

@@ -141,14 +141,7 @@ bool parseLineSpec(std::u16string_view line, LineSpec& out) {
     entry = close == std::u16string_view::npos ? line.substr(open + 1)
                                                : line.substr(open + 1, close - open - 1);
   }
-  if (!entry.empty() && entry[0] == u'$') {
-    if (entry.substr(0, 3) != u"$$$") return false;
-    entry.remove_prefix(3);
-  }
-  const auto equals = entry.find(u'=');
-  out.key = entry.substr(0, equals);
-  out.value = equals == std::u16string_view::npos ? std::u16string_view() : entry.substr(equals + 1);
-  return true;
+  return splitEntry(entry, out.key, out.value);
 }
 
 // ---- value texts ----

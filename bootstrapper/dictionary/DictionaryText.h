@@ -84,6 +84,21 @@ struct LineSpec {
   std::u16string_view value;
 };
 
+// Lines and lookup requests alike: drops a "$$$" prefix and splits at the
+// first "=". False when the text begins with "$" but not with "$$$".
+template <typename Char>
+bool splitEntry(std::basic_string_view<Char> entry, std::basic_string_view<Char>& key,
+                std::basic_string_view<Char>& value) {
+  if (!entry.empty() && entry[0] == Char('$')) {
+    if (entry.size() < 3 || entry[1] != Char('$') || entry[2] != Char('$')) return false;
+    entry.remove_prefix(3);
+  }
+  const auto equals = entry.find(Char('='));
+  key = entry.substr(0, equals);
+  value = equals == entry.npos ? std::basic_string_view<Char>() : entry.substr(equals + 1);
+  return true;
+}
+
 // False for a line whose "$" prefix is not "$$$".
 bool parseLineSpec(std::u16string_view line, LineSpec& out);
 
