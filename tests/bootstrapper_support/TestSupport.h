@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include "TestChild.h"
@@ -65,6 +66,28 @@ private:
     std::optional<std::string> old_;
 };
 
+// A compat root of our own with "daemon" at the console. The daemon's home
+// folder below the root is made unless the test wants it missing; the path is
+// empty when the system has no such account.
+class DaemonAtConsole {
+public:
+    explicit DaemonAtConsole(bool makeHome = true)
+    {
+        if (const passwd* pw = getpwnam("daemon")) {
+            uid = pw->pw_uid;
+            home = root.path() + pw->pw_dir;
+            if (makeHome)
+                std::filesystem::create_directories(home);
+        }
+    }
+
+    TempDir root;
+    ScopedEnv rootEnv{"ZCOMPAT_ROOT", root.path()};
+    ScopedEnv console{"ZCOMPAT_CONSOLE_USER", std::string("daemon")};
+    uid_t uid = 0;
+    std::string home;
+};
+
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -86,6 +109,17 @@ inline std::vector<std::string> ReadLines(const std::string& path)
 inline void WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// "[LEVEL] module - message" of every line of a log, the time stamp cut off.
+inline std::vector<std::string> LogBodies(const std::string& path)
+{
+    std::vector<std::string> bodies;
+    for (const std::string& line : ReadLines(path)) {
+        const auto tab = line.find('\t');
+        bodies.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+    }
+    return bodies;
 }
 
 // A message bus of our own that every user may connect to, so that posters

@@ -11,7 +11,6 @@
 
 #include "TestSupport.h"
 #include "bootstrapper/support/VLBLock.h"
-#include "compat/ConsoleUser.h"
 #include "setup/platform/NamedLock.h"
 
 namespace {
@@ -303,14 +302,10 @@ TEST_F(CountingLockTest, TakesAndGivesBackSlots)
 
 TEST(CountingLock, ScopeOneIsKeyedByTheConsoleUsersHome)
 {
-    TempDir root;
-    ScopedEnv rootEnv("ZCOMPAT_ROOT", root.path());
-    ScopedEnv console("ZCOMPAT_CONSOLE_USER", std::string("daemon"));
-    const std::optional<compat::UserAccount> daemonUser = compat::LookupUser("daemon");
-    ASSERT_TRUE(daemonUser && !daemonUser->homeFolder.empty());
-    std::filesystem::create_directories(daemonUser->homeFolder);
+    DaemonAtConsole daemon;
+    ASSERT_FALSE(daemon.home.empty());
 
-    const key_t key = ftok(daemonUser->homeFolder.c_str(), static_cast<int>(kTestCountingId));
+    const key_t key = ftok(daemon.home.c_str(), static_cast<int>(kTestCountingId));
     ASSERT_NE(key, -1);
     RemoveSet(key);
     {
@@ -323,10 +318,8 @@ TEST(CountingLock, ScopeOneIsKeyedByTheConsoleUsersHome)
 
 TEST(CountingLock, UnusableKeyMakesItInert)
 {
-    TempDir root;
-    ScopedEnv rootEnv("ZCOMPAT_ROOT", root.path());
-    ScopedEnv console("ZCOMPAT_CONSOLE_USER", std::string("daemon"));
     // The home folder does not exist under this root: ftok cannot key it.
+    DaemonAtConsole daemon(false);
     VLBSemaphoreLock lock(kTestCountingId, kWorkflowLockSlots, 1);
     EXPECT_TRUE(lock.isInert());
     EXPECT_FALSE(lock.isLocked());

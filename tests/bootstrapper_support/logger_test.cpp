@@ -17,7 +17,6 @@
 
 #include "TestSupport.h"
 #include "bootstrapper/support/FileLogger.h"
-#include "compat/ConsoleUser.h"
 
 namespace {
 
@@ -45,17 +44,6 @@ uid_t OwnerOf(const std::string& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? st.st_uid : kNoOwner;
-}
-
-// "[LEVEL] module - message" of every line, the time stamp cut off.
-std::vector<std::string> Bodies(const std::string& path)
-{
-    std::vector<std::string> bodies;
-    for (const std::string& line : ReadLines(path)) {
-        const auto tab = line.find('\t');
-        bodies.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    }
-    return bodies;
 }
 
 class FileLoggerTest : public ::testing::Test {
@@ -135,7 +123,7 @@ TEST_F(FileLoggerTest, MarkerFilesRaiseTheLevel)
             FileLogger::debug(&logger, "Setup", "DEBUG");
             FileLogger::trace(&logger, "Setup", "TRACE");
         }
-        const std::vector<std::string> bodies = Bodies(LogOf(caseHome.path()));
+        const std::vector<std::string> bodies = LogBodies(LogOf(caseHome.path()));
         ASSERT_GE(bodies.size(), 2u);
         EXPECT_EQ(bodies[1], "[INFO] Setup - Logging Level verbosity Set  to " +
                                  std::to_string(c.effective));
@@ -160,7 +148,7 @@ TEST_F(FileLoggerTest, RecordsBeforeSetLevelAndBelowItAreDropped)
     FileLogger::error(&logger, "Setup", "still kept");
     FileLogger::setLevel(nullptr, FileLogger::Info, "Setup");
     FileLogger::info(nullptr, "Setup", "no logger");
-    EXPECT_EQ(Bodies(LogOf(home.path())),
+    EXPECT_EQ(LogBodies(LogOf(home.path())),
               (std::vector<std::string>{"[ERROR] Setup - kept", "[ERROR] Setup - still kept"}));
 }
 
@@ -199,7 +187,7 @@ TEST_F(FileLoggerTest, NewLogAndFoldersArePrivateExistingLogKeepsItsMode)
         FileLogger::info(&logger, "Setup", "appended");
     }
     EXPECT_EQ(ModeOf(LogOf(other.path())), 0600u);
-    const std::vector<std::string> bodies = Bodies(LogOf(other.path()));
+    const std::vector<std::string> bodies = LogBodies(LogOf(other.path()));
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], "earlier line");
     EXPECT_EQ(bodies[1], "[INFO] Setup - appended");
@@ -329,30 +317,26 @@ TEST_F(FileLoggerTest, HeldLogMutexDropsTheLineWithoutHanging)
 
     holder.killHard();
     FileLogger::info(&logger, "Setup", "written");
-    EXPECT_EQ(Bodies(LogOf(home.path())), std::vector<std::string>{"[INFO] Setup - written"});
+    EXPECT_EQ(LogBodies(LogOf(home.path())), std::vector<std::string>{"[INFO] Setup - written"});
 }
 
 TEST_F(FileLoggerTest, ProcessLoggerLivesInTheConsoleUsersHome)
 {
-    TempDir root;
-    ScopedEnv rootEnv("ZCOMPAT_ROOT", root.path());
-    ScopedEnv console("ZCOMPAT_CONSOLE_USER", std::string("daemon"));
-    const std::optional<compat::UserAccount> daemonUser = compat::LookupUser("daemon");
-    ASSERT_TRUE(daemonUser && !daemonUser->homeFolder.empty());
-    std::filesystem::create_directories(daemonUser->homeFolder);
-    std::filesystem::create_directories(root / "root");
+    DaemonAtConsole daemon;
+    ASSERT_FALSE(daemon.home.empty());
+    std::filesystem::create_directories(daemon.root / "root");
 
     EXPECT_FALSE(FileLogger::shutdown()) << "none yet";
     FileLogger* logger = FileLogger::instance();
     ASSERT_NE(logger, nullptr);
     EXPECT_EQ(FileLogger::instance(), logger);
-    EXPECT_EQ(logger->logPath(), LogOf(daemonUser->homeFolder));
+    EXPECT_EQ(logger->logPath(), LogOf(daemon.home));
     FileLogger::setLevel(logger, FileLogger::Info, "Setup");
     FileLogger::info(logger, "Setup", "hello");
-    EXPECT_EQ(Bodies(LogOf(daemonUser->homeFolder)).back(), "[INFO] Setup - hello");
-    EXPECT_FALSE(std::filesystem::exists(root / "root/Library")) << "not the administrator's home";
+    EXPECT_EQ(LogBodies(LogOf(daemon.home)).back(), "[INFO] Setup - hello");
+    EXPECT_FALSE(std::filesystem::exists(daemon.root / "root/Library")) << "not the administrator's home";
     if (geteuid() == 0) {
-        EXPECT_EQ(OwnerOf(LogOf(daemonUser->homeFolder)), daemonUser->uid);
+        EXPECT_EQ(OwnerOf(LogOf(daemon.home)), daemon.uid);
     }
 
     EXPECT_TRUE(FileLogger::shutdown());

@@ -19,12 +19,6 @@ namespace {
 
 auto* const gBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
-std::string PasswdHome(const char* name)
-{
-    const passwd* pw = getpwnam(name);
-    return pw ? pw->pw_dir : "";
-}
-
 std::string PasswdHome(uid_t uid)
 {
     const passwd* pw = getpwuid(uid);
@@ -37,36 +31,24 @@ class NativeUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        daemonHome_ = root_.path() + PasswdHome("daemon");
-        std::filesystem::create_directories(daemonHome_);
+        ASSERT_FALSE(daemon_.home.empty());
         FileLogger::setLevel(FileLogger::instance(), FileLogger::Info, nullptr);
     }
     void TearDown() override { FileLogger::shutdown(); }
 
-    std::vector<std::string> LogBodies() const
-    {
-        std::vector<std::string> bodies;
-        for (const std::string& line : ReadLines(daemonHome_ + "/Library/Logs/Nimbo.log")) {
-            const auto tab = line.find('\t');
-            bodies.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-        }
-        return bodies;
-    }
+    std::string LogPath() const { return daemon_.home + "/Library/Logs/Nimbo.log"; }
 
-    TempDir root_;
-    ScopedEnv rootEnv_{"ZCOMPAT_ROOT", root_.path()};
-    ScopedEnv console_{"ZCOMPAT_CONSOLE_USER", std::string("daemon")};
-    std::string daemonHome_;
+    DaemonAtConsole daemon_;
 };
 
 }  // namespace
 
 TEST_F(NativeUtilsTest, HomeFoldersOfConsoleAndCurrentUser)
 {
-    const std::string currentHome = root_.path() + PasswdHome(geteuid());
+    const std::string currentHome = daemon_.root.path() + PasswdHome(geteuid());
     std::string home = "unchanged";
     EXPECT_TRUE(consoleUserHomeFolder(home));
-    EXPECT_EQ(home, daemonHome_) << "the console user's, not the process's";
+    EXPECT_EQ(home, daemon_.home) << "the console user's, not the process's";
     EXPECT_TRUE(currentUserHomeFolder(home));
     EXPECT_EQ(home, currentHome);
 
@@ -84,8 +66,8 @@ TEST_F(NativeUtilsTest, VolumeCaseSensitivityFollowsThePolicy)
         bool answer;
         bool flag;
     };
-    const std::string existing = root_.path();
-    const std::string missing = root_ / "no/such/folder";
+    const std::string existing = daemon_.root.path();
+    const std::string missing = daemon_.root / "no/such/folder";
     const Case cases[] = {
         {std::nullopt, existing, true, false},
         {std::string("yes"), existing, true, true},
@@ -107,7 +89,7 @@ TEST_F(NativeUtilsTest, VolumeCaseSensitivityFollowsThePolicy)
 
 TEST_F(NativeUtilsTest, DeleteFolderIfEmpty)
 {
-    const std::string work = root_ / "work";
+    const std::string work = daemon_.root / "work";
     std::filesystem::create_directories(work);
     struct Case {
         const char* what;
@@ -149,13 +131,13 @@ TEST_F(NativeUtilsTest, DeleteFolderIfEmpty)
          true},
     };
     for (const Case& c : cases) {
-        const std::size_t before = LogBodies().size();
+        const std::size_t before = LogBodies(LogPath()).size();
         const std::string path = c.make();
         EXPECT_EQ(utilDeleteFolderIfEmpty(path), c.removed) << c.what;
         std::error_code ec;
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path, ec)), c.pathStays)
             << c.what;
-        const std::vector<std::string> bodies = LogBodies();
+        const std::vector<std::string> bodies = LogBodies(LogPath());
         if (c.logged.empty()) {
             EXPECT_EQ(bodies.size(), before) << c.what;
         } else {
@@ -190,7 +172,7 @@ TEST_F(NativeUtilsTest, NotifierThatQuitsEndsTheWait)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(notifier.readLine(), "asked");
     EXPECT_EQ(notifier.readLine(), "released");
-    for (const std::string& body : LogBodies())
+    for (const std::string& body : LogBodies(LogPath()))
         EXPECT_EQ(body.find("[FATAL]"), std::string::npos) << body;
 }
 
@@ -204,7 +186,7 @@ TEST_F(NativeUtilsTest, NotifierThatStaysFailsAfterTheWait)
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
     EXPECT_LT(waited, std::chrono::seconds(5));
     EXPECT_EQ(notifier.readLine(), "asked");
-    const std::vector<std::string> bodies = LogBodies();
+    const std::vector<std::string> bodies = LogBodies(LogPath());
     ASSERT_FALSE(bodies.empty());
     EXPECT_EQ(bodies.back(),
               "[FATAL] Native-Utils - Error Failed to close all Non Deployment Workflows ...");
