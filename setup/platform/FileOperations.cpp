@@ -19,21 +19,6 @@ constexpr std::size_t kLinkTextMax = 1024;
 // Name of the Finder's custom-icon file as it travels in texts.
 const std::string kEscapedCarriageReturn = "\\x0D";
 
-bool IsDots(const char* name)
-{
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
-bool IsFolderEntry(DIR* dir, const struct dirent* entry)
-{
-    if (entry->d_type == DT_DIR)
-        return true;
-    if (entry->d_type != DT_UNKNOWN)
-        return false;
-    struct stat st;
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string JoinEntry(const std::string& folder, const char* name)
 {
     if (!folder.empty() && folder.back() == '/')
@@ -188,7 +173,7 @@ bool FileSystemPath::ListDirectory(std::vector<FileSystemPath>& entries) const
             ok = errno == 0;
             break;
         }
-        if (!IsDots(entry->d_name))
+        if (!fileops::IsDotEntry(entry->d_name))
             entries.emplace_back(JoinEntry(m_path, entry->d_name));
     }
     ::closedir(dir);
@@ -204,10 +189,10 @@ int FileSystemPath::ForEachEntry(FileSystemWalkCallback callback, void* context,
         struct dirent* entry = ::readdir(dir);
         if (!entry)
             break;
-        if (IsDots(entry->d_name))
+        if (fileops::IsDotEntry(entry->d_name))
             continue;
         FileSystemPath entryPath(JoinEntry(m_path, entry->d_name));
-        bool folder = IsFolderEntry(dir, entry);
+        bool folder = fileops::IsFolderEntry(::dirfd(dir), entry);
         int result = callback(entryPath, folder ? kWalkEntryFolder : kWalkEntryFile, context);
         if (result == 1) {
             ::closedir(dir);

@@ -38,16 +38,6 @@ std::string BaseText(const std::string& path)
     return std::string(::basename(buffer.data()));
 }
 
-bool IsFolderEntry(int dirFd, const struct dirent* entry)
-{
-    if (entry->d_type == DT_DIR)
-        return true;
-    if (entry->d_type != DT_UNKNOWN)
-        return false;
-    struct stat st;
-    return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Removes the folder `name` below `parentFd` (AT_FDCWD with a whole path for
 // the top). Every step goes through descriptors, so a folder swapped for a
 // link between listing and opening is never entered.
@@ -71,7 +61,7 @@ bool RemoveTreeAt(int parentFd, const char* name)
                 readOk = false;
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (IsDotEntry(entry->d_name))
             continue;
         bool removed = IsFolderEntry(::dirfd(dir), entry)
                            ? RemoveTreeAt(::dirfd(dir), entry->d_name)
@@ -90,6 +80,21 @@ bool RemoveTreeAt(int parentFd, const char* name)
 }
 
 } // namespace
+
+bool IsDotEntry(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+bool IsFolderEntry(int dirFd, const struct dirent* entry)
+{
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st;
+    return ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string ParentText(const std::string& path)
 {

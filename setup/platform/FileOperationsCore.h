@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,13 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit);
 // could not be read; the first entry that cannot be removed stops the
 // removal and leaves its folder in place.
 bool RemoveTree(const std::string& path);
+
+// "." or "..".
+bool IsDotEntry(const char* name);
+
+// Whether a listed entry is a folder (never through a link), asking the file
+// system when the listing does not say.
+bool IsFolderEntry(int dirFd, const struct dirent* entry);
 
 // Copies everything `in` still has to read into `out`, going on after an
 // interrupted call; false on the first read or write that fails.
