@@ -156,6 +156,21 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
     return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, next, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool CopyData(int in, int out)
 {
     char buffer[16384];
@@ -168,17 +183,8 @@ bool CopyData(int in, int out)
         }
         if (n == 0)
             return true;
-        const char* data = buffer;
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t written = ::write(out, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n)))
+            return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 // Text-level file operations. They never throw on a file-system failure and
@@ -32,6 +33,10 @@ bool IsDotEntry(const char* name);
 // Whether a listed entry is a folder (never through a link), asking the file
 // system when the listing does not say.
 bool IsFolderEntry(int dirFd, const struct dirent* entry);
+
+// Writes all `size` bytes, going on after an interrupted or short write;
+// false on the first write that fails.
+bool WriteAll(int fd, const void* data, std::size_t size);
 
 // Copies everything `in` still has to read into `out`, going on after an
 // interrupted call; false on the first read or write that fails.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "compat/XmlEvents.h"
+#include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/TextConversions.h"
 
 // The element itself. Parents own their children; a child knows its parent
@@ -269,20 +270,6 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   if (targetExists && S_ISDIR(targetStat.st_mode))
     return false;
 
-  auto writeAll = [&](int fd) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR)
-          continue;
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -296,7 +283,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     const int direct = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (direct < 0)
       return false;
-    const bool ok = writeAll(direct);
+    const bool ok = fileops::WriteAll(direct, bytes.data(), bytes.size());
     return ::close(direct) == 0 && ok;
   }
   bool ok = true;
@@ -306,7 +293,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     [[maybe_unused]] const int owned = ::fchown(fd, targetStat.st_uid, targetStat.st_gid);
     ok = ::fchmod(fd, targetStat.st_mode & 07777) == 0;
   }
-  ok = ok && writeAll(fd) && ::fsync(fd) == 0;
+  ok = ok && fileops::WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok)
     ok = ::rename(temp.c_str(), target.c_str()) == 0;
