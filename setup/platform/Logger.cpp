@@ -67,6 +67,13 @@ const std::string kSummaryLine =
     "-------------------------------------- Summary --------------------------------------";
 const std::string kClosingLine(85, '-');
 
+// The summary line, the counts and the collected problems.
+std::string SummaryHead(int fatals, int errors, int warnings, const std::string& problems)
+{
+    return kSummaryLine + "\n - " + std::to_string(fatals) + " fatal error(s), " + std::to_string(errors) +
+           " error(s), " + std::to_string(warnings) + " warning(s)\n" + problems;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -274,11 +281,7 @@ void Logger::SetPayloadHeader(const std::string& payloadName)
 void Logger::WriteSummary()
 {
     MutexLock lock(mutex_);
-    std::string block;
-    block += kSummaryLine + "\n";
-    block += " - " + std::to_string(fatalCount_) + " fatal error(s), " + std::to_string(errorCount_) +
-             " error(s), " + std::to_string(warningCount_) + " warning(s)" + "\n";
-    block += errorText_;
+    std::string block = SummaryHead(fatalCount_, errorCount_, warningCount_, errorText_);
     if (fatalCount_ + errorCount_ + warningCount_ > 0) {
         block += "\n\nPlease search the above error/warning string(s) to find when the error occurred.";
         block += "\nThese errors resulted in installer Exit Code mentioned below.";
@@ -295,9 +298,6 @@ void Logger::WriteSummary()
 void Logger::AppendSummary(std::string& out)
 {
     MutexLock lock(mutex_);
-    out += "\n" + kSummaryLine + "\n";
-    out += " - " + std::to_string(fatalCount_) + " fatal error(s), " + std::to_string(errorCount_) +
-           " error(s), " + std::to_string(warningCount_) + " warning(s)" + "\n";
-    out += errorText_;
+    out += "\n" + SummaryHead(fatalCount_, errorCount_, warningCount_, errorText_);
     out += "\n" + kClosingLine + "\n";
 }
