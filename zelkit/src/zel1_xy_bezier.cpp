@@ -43,10 +43,7 @@ zel1_xy_point zel1_xy_bezier::derivative(const_iterator f, const_iterator l, flo
     buffer q;
     const int n = load(f, l, q);
     ZEL1_REQUIRE(n >= 1, "l - f >= 2", k_file, __LINE__);
-    const float fn = static_cast<float>(n);
-    for (int i = 0; i < n; ++i)
-        q[i] = fn * (q[i + 1] - q[i]);
-    return casteljau(q, n - 1, t);
+    return derivative(q, n, t);
 }
 
 // ---- evaluation ------------------------------------------------------------------
