@@ -286,33 +286,27 @@ zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curv
     }
 
     owned u = empty_like(a.get());
-    if (!a->open()) {
-        // The stroke replaces the arc from s to e.
-        r->split(m, u.get(), 0.0f);
-        result = copy_of(u.get());
-        result->join(b.get());
-        result->join();
-        if (rev)
-            result->reverse(0.0f);
-        result->split(result->find(curve->point(0.0f)), 0.0f);
-        result->rejoin();
-    } else if (s <= e) {
+    if (a->open() && s <= e) {
         // The stroke replaces the part from s to e.
         t->split(m, u.get(), 0.0f);
         result = copy_of(r.get());
         result->join(b.get());
         result->join(u.get());
-        if (rev)
-            result->reverse(0.0f);
     } else {
-        // The stroke comes back behind its start: a loop of the part from e
-        // to s and the stroke.
+        // A closed curve: the stroke replaces the arc from s to e. An open
+        // one: the stroke comes back behind its start, a loop of the part
+        // from e to s and the stroke.
         r->split(m, u.get(), 0.0f);
         result = copy_of(u.get());
         result->join(b.get());
         result->join();
-        if (rev)
-            result->reverse(0.0f);
+    }
+    if (rev)
+        result->reverse(0.0f);
+    if (!a->open()) {
+        // Start again at the point nearest the given curve's start.
+        result->split(result->find(curve->point(0.0f)), 0.0f);
+        result->rejoin();
     }
     return {result.release(), true, true};
 }
