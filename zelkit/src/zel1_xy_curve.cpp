@@ -34,6 +34,30 @@ void append_positions(const std::vector<zel1_lb_xy_point>& s, std::vector<zel1_x
         out.push_back(q.p);
 }
 
+// The stretch from the start of `before` to the end of `after`, with the gap
+// between them bridged by a fillet (sampled with ft and lt), refitted as one
+// chain of degree d that keeps the outer end derivatives.
+zel1_xy_bezier transition(const zel1_xy_curve& before, const zel1_xy_curve& after, float ft, float lt, int d,
+                          float pt, float ct, float st, int fn)
+{
+    const zel1_xy_point pa = before.point(before.length());
+    const zel1_xy_point da = before.lower_derivative(before.length());
+    const zel1_xy_point pb = after.point(0.0f);
+    const zel1_xy_point db = after.upper_derivative(0.0f);
+    std::vector<zel1_xy_point> f;
+    zel1_xy_curve::fillet(pa, da, pb, db, f);
+    std::vector<zel1_lb_xy_point> bridge;
+    zel1_xy_bezier(f, 3).sample_points(ft, lt, bridge);
+
+    std::vector<zel1_xy_point> p;
+    append_positions(before._s, p);
+    append_positions(bridge, p);
+    append_positions(after._s, p);
+    const zel1_xy_point t0 = before.upper_derivative(0.0f);
+    const zel1_xy_point t1 = after.lower_derivative(after.length());
+    return zel1_xy_bezier(p, t0, t1, d, pt, ct, st, fn);
+}
+
 // The smaller value is y when x > y, else x; the larger y when x < y, else x.
 template <class T>
 T smaller(T x, T y)
@@ -487,22 +511,7 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a)
     bfp = rescale(bfp, bsp, c2->length());
     c2->split(bfp, e4.get(), 0.0f);
 
-    const zel1_xy_point pa = e2->point(e2->length());
-    const zel1_xy_point da = e2->lower_derivative(e2->length());
-    const zel1_xy_point pb = e4->point(0.0f);
-    const zel1_xy_point db = e4->upper_derivative(0.0f);
-    std::vector<zel1_xy_point> f;
-    fillet(pa, da, pb, db, f);
-    std::vector<zel1_lb_xy_point> bridge;
-    zel1_xy_bezier(f, 3).sample_points(c->_ft, c->_lt, bridge);
-
-    std::vector<zel1_xy_point> p;
-    append_positions(e2->_s, p);
-    append_positions(bridge, p);
-    append_positions(e4->_s, p);
-    const zel1_xy_point t0 = e2->upper_derivative(0.0f);
-    const zel1_xy_point t1 = e4->lower_derivative(e4->length());
-    const zel1_xy_bezier g(p, t0, t1, c->degree(), c->_pt, c->_ct, c->_st, c->_fn);
+    const zel1_xy_bezier g = transition(*e2, *e4, c->_ft, c->_lt, c->degree(), c->_pt, c->_ct, c->_st, c->_fn);
 
     zel1_xy_bezier q(e3->_bezier);
     q.join(g);
@@ -546,27 +555,12 @@ zel1_xy_curve* zel1_xy_curve::join1(const zel1_xy_curve* a, const zel1_xy_curve*
     bfp = rescale(bfp, bsp, bc->length());
     bc->split(bfp, e3.get(), 0.0f);
 
-    const zel1_xy_point pa = e1->point(e1->length());
-    const zel1_xy_point da = e1->lower_derivative(e1->length());
-    const zel1_xy_point pb = e3->point(0.0f);
-    const zel1_xy_point db = e3->upper_derivative(0.0f);
-    std::vector<zel1_xy_point> f;
-    fillet(pa, da, pb, db, f);
     const float ft = smaller(a->_ft, b->_ft);
     const float lt = smaller(a->_lt, b->_lt);
-    std::vector<zel1_lb_xy_point> bridge;
-    zel1_xy_bezier(f, 3).sample_points(ft, lt, bridge);
-
-    std::vector<zel1_xy_point> p;
-    append_positions(e1->_s, p);
-    append_positions(bridge, p);
-    append_positions(e3->_s, p);
-    const zel1_xy_point t0 = e1->upper_derivative(0.0f);
-    const zel1_xy_point t1 = e3->lower_derivative(e3->length());
     const float ct = smaller(a->_ct, b->_ct);
     const float st = smaller(a->_st, b->_st);
     const int fn = larger(a->_fn, b->_fn);
-    const zel1_xy_bezier g(p, t0, t1, a->degree(), pt, ct, st, fn);
+    const zel1_xy_bezier g = transition(*e1, *e3, ft, lt, a->degree(), pt, ct, st, fn);
 
     zel1_xy_bezier q(ac->_bezier);
     q.join(g);
