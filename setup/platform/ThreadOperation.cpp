@@ -2,6 +2,16 @@
 
 #include "setup/platform/ThreadPayloadOperation.h"
 
+namespace {
+
+// A negative progress is no progress at all.
+unsigned Percent(int progress)
+{
+    return progress < 0 ? 0u : static_cast<unsigned>(progress);
+}
+
+} // namespace
+
 void ThreadOperation::Log(int level, const std::string& text)
 {
     if (owner_)
@@ -12,8 +22,7 @@ void ThreadOperation::SetStatus(int progress, const OperationStatus& status)
 {
     if (!owner_)
         return;
-    // A negative progress is no progress at all.
-    if (owner_->SetStatus(progress < 0 ? 0u : static_cast<unsigned>(progress), status)) {
+    if (owner_->SetStatus(Percent(progress), status)) {
         progress_ = progress;
         status_ = status;
     }
@@ -23,7 +32,7 @@ void ThreadOperation::SetOperationStatus(const OperationStatus& status)
 {
     if (!owner_)
         return;
-    if (owner_->SetStatus(progress_ < 0 ? 0u : static_cast<unsigned>(progress_), status))
+    if (owner_->SetStatus(Percent(progress_), status))
         status_ = status;
 }
 
@@ -31,6 +40,6 @@ void ThreadOperation::SetProgress(int progress)
 {
     if (!owner_)
         return;
-    if (owner_->SetStatus(progress < 0 ? 0u : static_cast<unsigned>(progress), status_))
+    if (owner_->SetStatus(Percent(progress), status_))
         progress_ = progress;
 }
