@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -219,33 +218,8 @@ float zel1_xy_curve::upper_l(float l) const
 
 float zel1_xy_curve::find(const zel1_xy_point& p) const
 {
-    float best = std::numeric_limits<float>::infinity();
-    float result = 0.0f;
-    for (auto s = _s.begin(); s != _s.end(); ++s) {
-        const float d = zel1_xy_distance(s->p, p);
-        if (d < best) {
-            best = d;
-            result = s->l;
-        }
-        const auto n = s + 1;
-        if (n == _s.end())
-            break;
-        if (s->p.x == n->p.x && s->p.y == n->p.y)
-            continue;
-        const zel1_xy_point v = n->p - s->p;
-        const float vl = zel1_xy_length(v);
-        const float t = zel1_xy_dot(p - s->p, v) / (vl * vl);
-        if (t < 0.0f || t > 1.0f || std::isnan(t))
-            continue;
-        const zel1_xy_point q = s->p + t * v;
-        const float dq = zel1_xy_distance(q, p);
-        if (dq < best) {
-            best = dq;
-            result = s->l + t * (n->l - s->l);
-        }
-    }
     // Rounding of the interpolation must not leave the curve's range.
-    return std::clamp(result, 0.0f, length());
+    return std::clamp(zel1_lb_xy_point_nearest_l(_s.begin(), _s.end(), p), 0.0f, length());
 }
 
 float zel1_xy_curve::distance(const zel1_xy_point& p, float d) const

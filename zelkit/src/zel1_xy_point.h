@@ -1,11 +1,13 @@
 // Plain value types of the geometry library: points, curve samples, input
-// samples, affine matrices, and the function objects that compare and convert
-// them. All arithmetic is single precision.
+// samples, affine matrices, the function objects that compare and convert
+// them, and arc-length helpers over runs of samples. All arithmetic is single
+// precision.
 #ifndef ZELKIT_ZEL1_XY_POINT_H
 #define ZELKIT_ZEL1_XY_POINT_H
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "zelkit/src/zel1_exception.h"
@@ -136,6 +138,41 @@ inline void zel1_lcd_xy_point_assign_l(std::vector<zel1_lcd_xy_point>::iterator 
                                        std::vector<zel1_lcd_xy_point>::iterator last, float l0)
 {
     zel1_assign_l_range(first, last, l0);
+}
+
+// Arc length of the point nearest p on the polyline through the samples
+// [first, last): each sample competes, and on each segment with length the
+// foot of the perpendicular from p when it falls within the segment. The
+// first of equally near candidates wins; an empty range gives 0.
+inline float zel1_lb_xy_point_nearest_l(std::vector<zel1_lb_xy_point>::const_iterator first,
+                                        std::vector<zel1_lb_xy_point>::const_iterator last, const zel1_xy_point& p)
+{
+    float best = std::numeric_limits<float>::infinity();
+    float result = 0.0f;
+    for (auto s = first; s != last; ++s) {
+        const float d = zel1_xy_distance(s->p, p);
+        if (d < best) {
+            best = d;
+            result = s->l;
+        }
+        const auto n = s + 1;
+        if (n == last)
+            break;
+        if (s->p.x == n->p.x && s->p.y == n->p.y)
+            continue;
+        const zel1_xy_point v = n->p - s->p;
+        const float vl = zel1_xy_length(v);
+        const float t = zel1_xy_dot(p - s->p, v) / (vl * vl);
+        if (t < 0.0f || t > 1.0f || std::isnan(t))
+            continue;
+        const zel1_xy_point q = s->p + t * v;
+        const float dq = zel1_xy_distance(q, p);
+        if (dq < best) {
+            best = dq;
+            result = s->l + t * (n->l - s->l);
+        }
+    }
+    return result;
 }
 
 #endif
