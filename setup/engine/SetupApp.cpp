@@ -19,6 +19,7 @@
 #include "setup/engine/UIRequests.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/PDB.h"
+#include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogFactory.h"
 #include "setup/platform/Logger.h"
 #include "setup/platform/NamedLock.h"
@@ -207,15 +208,7 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     // The summary block starts with its own line end.
     std::string content = "Exit Code: " + std::to_string(exitCode_);
     if (logger) logger->AppendSummary(content);
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    fileops::WriteAll(fd, content.data(), content.size());
     close(fd);
 }
 
