@@ -91,10 +91,7 @@ PXRD::BasicException::BasicException(const char* text) {
     std::snprintf(text_, sizeof text_, "%s", text ? text : "");
 }
 
-MsgPipeException::MsgPipeException(MsgPipe& pipe, const char* text) {
-    std::snprintf(text_, sizeof text_, "%s", text ? text : "");
-    pipe.Close();
-}
+MsgPipeException::MsgPipeException(MsgPipe& pipe, const char* text) : PXRD::BasicException(text) { pipe.Close(); }
 
 bool MsgPipe::Close() {
     if (fd < 0) return true;

@@ -60,8 +60,7 @@ public:
     virtual ~BasicException() = default;
     const char* what() const { return text_; }
 
-protected:
-    BasicException() = default;
+private:
     char text_[1024] = {};
 };
 }  // namespace PXRD
