@@ -75,17 +75,27 @@ int raise(lua_State* L, const Failure& f)
     return lua_error(L);
 }
 
+// Runs fn, turning any exception it throws into f.
+template <class Fn>
+void guarded(Fn&& fn, Failure& f) noexcept
+{
+    try {
+        fn();
+    } catch (...) {
+        f.capture();
+    }
+}
+
 // Runs the Lua function below the top with one light userdata argument under
 // lua_pcall, leaving its one result. The function must have been pushed
 // before any C++ object came alive (pushing it allocates).
-bool callProtected(lua_State* L, const void* data, Failure& f) noexcept
+void callProtected(lua_State* L, const void* data, Failure& f) noexcept
 {
     lua_pushlightuserdata(L, const_cast<void*>(data));
     if (lua_pcall(L, 1, 1, 0) == 0)
-        return true;
+        return;
     f.set(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error while building a result table");
     lua_pop(L, 1);
-    return false;
 }
 
 int absoluteIndex(lua_State* L, int index)
@@ -215,86 +225,37 @@ PointList<P> readPointTable(lua_State* L, int index, int arg)
     return PointList<P>{buffer, count};
 }
 
-// ---- the C++ parts -----------------------------------------------------------------
-
-template <class P>
-void buildCurve(CurveWrapper* w, PointList<P> points, int d, float pt, float ct, float st, int fn,
-                Failure& f) noexcept
-{
-    try {
-        boost::shared_ptr<Curve> c(
-            new Curve(std::vector<P>(points.data, points.data + points.count), d, pt, ct, st, fn));
-        w->curve.swap(c);
-    } catch (...) {
-        f.capture();
-    }
-}
+// ---- results built as tables ------------------------------------------------------
 
 using Sampler = void (zel1_xy_bezier::*)(float, float, std::vector<zel1_lb_xy_point>&) const;
 using Evaluator = zel1_xy_point (zel1_xy_bezier::*)(float) const;
 
-int pushSamplesJob(lua_State* L)
+template <class V, void (*Push)(lua_State*, const V&)>
+int pushJob(lua_State* L)
 {
-    pushLbXyPointsToLua(L, *static_cast<const std::vector<zel1_lb_xy_point>*>(lua_touserdata(L, 1)));
+    Push(L, *static_cast<const V*>(lua_touserdata(L, 1)));
     return 1;
 }
 
-int pushPointsJob(lua_State* L)
+// Returns to Lua, as the table Push builds under lua_pcall, the vector that
+// make fills. A failure on the way is raised once the vector is gone; what
+// is left on the stack then does not matter.
+template <class V, void (*Push)(lua_State*, const V&), class Make>
+int returnTable(lua_State* L, const Make& make)
 {
-    pushXyPointsToLua(L, *static_cast<const std::vector<zel1_xy_point>*>(lua_touserdata(L, 1)));
+    lua_settop(L, 1);
+    lua_pushcfunction(L, (pushJob<V, Push>));
+    Failure f;
+    guarded(
+        [&] {
+            V v;
+            make(v);
+            callProtected(L, &v, f);
+        },
+        f);
+    if (f.failed)
+        return raise(L, f);
     return 1;
-}
-
-// Expects pushSamplesJob on the top; replaces it by the samples table.
-void sampleGuarded(lua_State* L, const boost::shared_ptr<Curve>& curve, Sampler sampler, float ft, float lt,
-                   Failure& f) noexcept
-{
-    const int top = lua_gettop(L);
-    try {
-        const boost::shared_ptr<Curve> keep(curve);
-        std::vector<zel1_lb_xy_point> v;
-        ((*keep->bezier).*sampler)(ft, lt, v);
-        callProtected(L, &v, f);
-        return;
-    } catch (...) {
-        f.capture();
-    }
-    lua_settop(L, top - 1);
-}
-
-// Expects pushPointsJob on the top; replaces it by the control points.
-void controlPointsGuarded(lua_State* L, const boost::shared_ptr<Curve>& curve, Failure& f) noexcept
-{
-    const int top = lua_gettop(L);
-    try {
-        // A copy: a finalizer run by the collector while the tables are built
-        // could release the curve.
-        const std::vector<zel1_xy_point> points(curve->bezier->points());
-        callProtected(L, &points, f);
-        return;
-    } catch (...) {
-        f.capture();
-    }
-    lua_settop(L, top - 1);
-}
-
-void evaluateGuarded(const Curve& curve, Evaluator evaluator, float b, zel1_xy_point& out, Failure& f) noexcept
-{
-    try {
-        out = ((*curve.bezier).*evaluator)(b);
-    } catch (...) {
-        f.capture();
-    }
-}
-
-void findLengthGuarded(const Curve& curve, float ft, float lt, float start, const zel1_xy_point& p, float& out,
-                       Failure& f) noexcept
-{
-    try {
-        out = curve.findLength(ft, lt, start, p);
-    } catch (...) {
-        f.capture();
-    }
 }
 
 // ---- Lua entry points ---------------------------------------------------------------
@@ -313,7 +274,13 @@ int createCurveFrom(lua_State* L)
     const PointList<P> points = readPointTable<P, Read>(L, 1, 1);
     CurveWrapper* w = CreateAndPushObjectWrapper<CurveWrapper>(L);
     Failure f;
-    buildCurve(w, points, d, pt, ct, st, fn, f);
+    guarded(
+        [&] {
+            boost::shared_ptr<Curve> c(
+                new Curve(std::vector<P>(points.data, points.data + points.count), d, pt, ct, st, fn));
+            w->curve.swap(c);
+        },
+        f);
     if (f.failed)
         return raise(L, f);
     return 1;
@@ -324,14 +291,8 @@ int sample(lua_State* L, Sampler sampler)
     CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
     const float ft = optFloat(L, 2, 10.0f);
     const float lt = optFloat(L, 3, 50.0f);
-    lua_settop(L, 1);
-    luaL_checkstack(L, 2, "no room for samples");
-    lua_pushcfunction(L, pushSamplesJob);
-    Failure f;
-    sampleGuarded(L, w->curve, sampler, ft, lt, f);
-    if (f.failed)
-        return raise(L, f);
-    return 1;
+    return returnTable<std::vector<zel1_lb_xy_point>, pushLbXyPointsToLua>(
+        L, [&](std::vector<zel1_lb_xy_point>& v) { ((*w->curve->bezier).*sampler)(ft, lt, v); });
 }
 
 int evaluate(lua_State* L, Evaluator evaluator)
@@ -345,7 +306,7 @@ int evaluate(lua_State* L, Evaluator evaluator)
         b = 0.0f;
     zel1_xy_point p;
     Failure f;
-    evaluateGuarded(*w->curve, evaluator, b, p, f);
+    guarded([&] { p = ((*w->curve->bezier).*evaluator)(b); }, f);
     if (f.failed)
         return raise(L, f);
     pushXyPointToLua(L, p);
@@ -484,14 +445,10 @@ int lua_curvesampleLowerDerivatives(lua_State* L) { return sample(L, &zel1_xy_be
 int lua_curvepoints(lua_State* L)
 {
     CurveWrapper* w = CheckObjectWrapper<CurveWrapper>(L, 1);
-    lua_settop(L, 1);
-    luaL_checkstack(L, 2, "no room for points");
-    lua_pushcfunction(L, pushPointsJob);
-    Failure f;
-    controlPointsGuarded(L, w->curve, f);
-    if (f.failed)
-        return raise(L, f);
-    return 1;
+    // A copy: a finalizer run by the collector while the tables are built
+    // could release the curve.
+    return returnTable<std::vector<zel1_xy_point>, pushXyPointsToLua>(
+        L, [&](std::vector<zel1_xy_point>& v) { v = w->curve->bezier->points(); });
 }
 
 int lua_curvepoint(lua_State* L) { return evaluate(L, &zel1_xy_bezier::point); }
@@ -511,7 +468,7 @@ int lua_curvefindLengthForPoint(lua_State* L)
     const float start = optFloat(L, 5, 0.0f);
     float length = 0.0f;
     Failure f;
-    findLengthGuarded(*w->curve, ft, lt, start, p, length, f);
+    guarded([&] { length = w->curve->findLength(ft, lt, start, p); }, f);
     if (f.failed)
         return raise(L, f);
     lua_pushnumber(L, length);
