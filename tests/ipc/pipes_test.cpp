@@ -142,12 +142,10 @@ TEST_F(PipesTest, PacketsCrossWholeAndInOrder) {
         EXPECT_EQ(p.value1, i);
         EXPECT_EQ(p.value2, 100 - i);
     }
-    Packet none;
-    // The parent side reads blocking: check there is nothing left first.
+    // The parent side reads blocking: check there is nothing left instead.
     int avail = 0;
     ASSERT_EQ(ioctl(parent.readEnd.fd, FIONREAD, &avail), 0);
     EXPECT_EQ(avail, 0);
-    (void)none;
 }
 
 TEST_F(PipesTest, FullPipeLosesWholePacketsOnly) {
@@ -255,23 +253,22 @@ TEST_F(PipesTest, StandInParentUnderstandsSetup) {
     status.value1 = 42.5;
     status.value2 = 7;
     Send_IPC_Packet(status);
-    Packet got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    PACKET_ID id = PKT_None;
-    while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
-        id = Read_IPC_Packet(got);
-        if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(id, PKT_Pause);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The stand-in's answer, or PKT_None when none came in time.
+    auto answer = [&deadline] {
+        Packet got;
+        PACKET_ID id = PKT_None;
+        while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
+            id = Read_IPC_Packet(got);
+            if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return id;
+    };
+    EXPECT_EQ(answer(), PKT_Pause);
     Packet notice = MakePacket(PKT_ErrorNotice, "block:Viewer{|}warn:Other");
     notice.errorCode = 19;
     Send_IPC_Packet(notice);
-    id = PKT_None;
-    while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
-        id = Read_IPC_Packet(got);
-        if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(id, PKT_Cancel);
+    EXPECT_EQ(answer(), PKT_Cancel);
     Send_IPC_Packet(MakePacket(PKT_ExitCode, "5"));
     std::string output;
     char buf[512];
