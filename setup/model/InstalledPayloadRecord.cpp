@@ -6,17 +6,6 @@
 
 namespace {
 
-// A query that fails leaves the list empty.
-// rows is taken by reference: the query that fills it is usually the first
-// argument of the same call.
-void ReadCodes(SqlResult r, const char** const& rows, std::vector<std::string>& out) {
-    out.clear();
-    if (r != kSqlOk)
-        return;
-    for (const char** p = rows; *p != nullptr; ++p)
-        out.emplace_back(*p);
-}
-
 bool ReadValue(PDBHandle* handle, const std::string& code, int domain, const char* key, std::string& out) {
     const char* value = nullptr;
     if (PDBGetPayloadValue(handle, code.c_str(), domain, key, &value) != kSqlOk || value == nullptr)
@@ -47,12 +36,11 @@ std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBHandle* ha
                      {kDependencyUpgrades, &record->upgradeCodes},
                      {kDependencyRequires, &record->requireCodes},
                      {kDependencyPatch, &record->patchCodes}};
+        // A list whose query fails stays empty.
         for (const auto& l : lists)
-            ReadCodes(PDBGetDependencies(handle, code.c_str(), l.type, &rows), rows, *l.list);
-
-        std::vector<std::string> parents;
-        ReadCodes(PDBGetDependents(handle, code.c_str(), kDependencyLangPack, &rows), rows, parents);
-        record->langPackParents.insert(parents.begin(), parents.end());
+            SqlAddTexts(PDBGetDependencies(handle, code.c_str(), l.type, &rows), rows, *l.list);
+        SqlAddTexts(PDBGetDependents(handle, code.c_str(), kDependencyLangPack, &rows), rows,
+                    record->langPackParents);
 
         ReadValue(handle, code, kPDBPayloadDomain, "installedLanguages", record->installedLanguages);
         if (!ReadValue(handle, code, kPDBPayloadDomain, "INSTALLDIR", record->installDir))

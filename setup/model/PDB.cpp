@@ -131,20 +131,6 @@ SqlResult ReadState(PDBHandle* handle, const char* code, int& state) {
     return PDBGetInstallState(handle, code, &state);
 }
 
-// The codes of a single-column result (empty for kSqlNotFound).
-// rows is taken by reference: the query that fills it is usually the first
-// argument of the same call.
-SqlResult CodesOf(SqlResult r, const char** const& rows, std::vector<std::string>& out) {
-    out.clear();
-    if (r == kSqlNotFound)
-        return kSqlOk;
-    if (r != kSqlOk)
-        return r;
-    for (const char** p = rows; *p != nullptr; ++p)
-        out.emplace_back(*p);
-    return kSqlOk;
-}
-
 SqlResult SetState(PDBHandle* handle, const char* code, int state) {
     const std::string stateText = std::to_string(state);
     const std::string now = Now();
@@ -306,14 +292,14 @@ SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) 
     if (state == kPDBNotInstalled)
         return SetState(handle, code, kPDBNotInstalled);
 
-    std::vector<std::string> codes;
     const char** rows = nullptr;
     int otherState = 0;
 
     // A payload that conflicts with this one, either way round, and has a row.
     for (int pass = 0; pass < 2; ++pass) {
+        std::vector<std::string> codes;
         SqlResult r = pass == 0 ? PDBGetDependents(handle, code, 0, &rows) : PDBGetDependencies(handle, code, 0, &rows);
-        if ((r = CodesOf(r, rows, codes)) != kSqlOk)
+        if ((r = SqlAddTexts(r, rows, codes)) != kSqlOk)
             return r;
         for (const auto& other : codes) {
             r = ReadState(handle, other.c_str(), otherState);
@@ -325,10 +311,11 @@ SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) 
     }
 
     // An existing payload that declares it upgrades this one has upgraded it.
-    SqlResult r = CodesOf(PDBGetDependents(handle, code, 1, &rows), rows, codes);
+    std::vector<std::string> upgraders;
+    SqlResult r = SqlAddTexts(PDBGetDependents(handle, code, 1, &rows), rows, upgraders);
     if (r != kSqlOk)
         return r;
-    for (const auto& upgrader : codes) {
+    for (const auto& upgrader : upgraders) {
         r = ReadState(handle, upgrader.c_str(), otherState);
         if (r == kSqlNotFound)
             continue;
@@ -341,10 +328,11 @@ SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) 
     }
 
     // This one upgrades every existing payload that it declares.
-    r = CodesOf(PDBGetDependencies(handle, code, 1, &rows), rows, codes);
+    std::vector<std::string> originals;
+    r = SqlAddTexts(PDBGetDependencies(handle, code, 1, &rows), rows, originals);
     if (r != kSqlOk)
         return r;
-    for (const auto& original : codes) {
+    for (const auto& original : originals) {
         r = ReadState(handle, original.c_str(), otherState);
         if (r == kSqlNotFound)
             continue;

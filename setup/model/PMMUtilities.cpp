@@ -83,21 +83,9 @@ private:
     int changesAtStart_ = 0;
 };
 
-// rows is taken by reference: the query that fills it is usually the first
-// argument of the same call.
-SqlResult ReadCodes(SqlResult r, const char** const& rows, std::set<std::string>& out) {
-    if (r == kSqlNotFound)
-        return kSqlOk;
-    if (r != kSqlOk)
-        return r;
-    for (const char** p = rows; *p != nullptr; ++p)
-        out.emplace(*p);
-    return kSqlOk;
-}
-
 SqlResult UpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {
     const char** rows = nullptr;
-    return ReadCodes(PDBGetDependents(handle, code.c_str(), kDependencyUpgrades, &rows), rows, out);
+    return SqlAddTexts(PDBGetDependents(handle, code.c_str(), kDependencyUpgrades, &rows), rows, out);
 }
 
 // kSqlOk with installed set when the row reads with state 2.
@@ -161,7 +149,7 @@ SqlResult WriteInstall(PDBHandle* handle, const PackageManagementData& request) 
 void CollectInstalledConflicts(PDBHandle* handle, const PackageManagementData& request, std::set<std::string>& out) {
     std::set<std::string> candidates = request.conflicts;
     const char** rows = nullptr;
-    ReadCodes(PDBGetDependents(handle, request.payloadCode.c_str(), kDependencyConflicts, &rows), rows, candidates);
+    SqlAddTexts(PDBGetDependents(handle, request.payloadCode.c_str(), kDependencyConflicts, &rows), rows, candidates);
     for (const auto& c : candidates) {
         bool installed = false;
         if (IsInstalled(handle, c, installed) == kSqlOk && installed)
@@ -269,7 +257,7 @@ SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, u
     std::set<std::string> dependents;
     for (int type : {kDependencyRequired, kDependencyCritical, kDependencyRecommended}) {
         const char** rows = nullptr;
-        SqlResult r = ReadCodes(PDBGetDependents(handle, code.c_str(), type, &rows), rows, dependents);
+        SqlResult r = SqlAddTexts(PDBGetDependents(handle, code.c_str(), type, &rows), rows, dependents);
         if (r != kSqlOk)
             return r;
     }

@@ -167,6 +167,21 @@ SqlResult SqlOpenHandle(Handle** out, const std::string& folder, const std::stri
     return kSqlOk;
 }
 
+// Adds the texts of a one-column QueryRows result to out (a vector or a
+// set); no row (kSqlNotFound) adds nothing and is no failure, any other
+// failure is returned. rows is taken by reference: the query that fills it is
+// usually the first argument of the same call.
+template <typename Container>
+SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out) {
+    if (r == kSqlNotFound)
+        return kSqlOk;
+    if (r != kSqlOk)
+        return r;
+    for (const char** p = rows; *p != nullptr; ++p)
+        out.insert(out.end(), *p);
+    return kSqlOk;
+}
+
 // Commits and closes; the first failure of the two is the result (a commit
 // that fails is rolled back by the close and must not be reported as saved).
 SqlResult SqlCommitAndClose(SqlDatabase& db);
