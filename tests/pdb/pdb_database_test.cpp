@@ -50,12 +50,7 @@ TEST_F(PdbTest, FirstOpenCreatesSchemaRowsAndModes) {
 TEST_F(PdbTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
     Commit();
     RawDb raw(PdbFile());
-    using V = std::vector<std::string>;
-    struct Table {
-        const char* name;
-        V columns;  // name type notnull pk default
-        V references;
-    } tables[] = {
+    ExpectTables(raw, {
         {"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}},
         {"payloads",
          {"PayloadID TEXT 1 1 <null>", "productFamily TEXT 0 0 <null>", "productName TEXT 0 0 <null>",
@@ -73,27 +68,17 @@ TEST_F(PdbTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
          {"payloadIDOriginal TEXT 1 1 <null>", "payloadIDUpgraded TEXT 1 2 <null>"},
          {"payloadIDUpgraded>payloads.PayloadID NO ACTION"}},
         {"user_actions", {"product_id TEXT 1 0 <null>", "actor TEXT 0 0 <null>", "time_action TEXT 1 0 <null>"}, {}},
-    };
-    for (const auto& t : tables) {
-        SCOPED_TRACE(t.name);
-        EXPECT_EQ(raw.Columns(t.name), t.columns);
-        EXPECT_EQ(raw.References(t.name), t.references);
-    }
+    });
 
     raw.Exec("INSERT INTO payloads (PayloadID) VALUES ('P')");
     raw.Exec("INSERT INTO dependencies VALUES ('P', 'Q', 0)");
     raw.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
-    struct Refused {
-        const char* sql;
-        const char* message;
-    } refused[] = {
+    ExpectRefusals(raw, {
         {"INSERT INTO dependencies VALUES ('x', 'Q', 0)", "cti_dependencies: PayloadID is invalid."},
         {"UPDATE dependencies SET PayloadID = 'x'", "ctu_dependencies: PayloadID is invalid."},
         {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: PayloadID is invalid."},
         {"UPDATE payload_data SET PayloadID = 'x'", "ctu_payload_data: PayloadID is invalid."},
-    };
-    for (const auto& r : refused)
-        EXPECT_EQ(raw.Refusal(r.sql), r.message) << r.sql;
+    });
     // A new row keeps state 0 by default; deleting the payload takes its rows.
     EXPECT_EQ(raw.Value("SELECT installState FROM payloads WHERE PayloadID = 'P'"), "0");
     raw.Exec("DELETE FROM payloads WHERE PayloadID = 'P'");

@@ -114,6 +114,19 @@ std::string RawDb::Refusal(const std::string& sql) {
     return sqlite3_errmsg(db_);
 }
 
+void ExpectTables(RawDb& db, const std::vector<TableShape>& tables) {
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(db.Columns(t.name), t.columns);
+        EXPECT_EQ(db.References(t.name), t.references);
+    }
+}
+
+void ExpectRefusals(RawDb& db, const std::vector<TriggerRefusal>& refusals) {
+    for (const auto& r : refusals)
+        EXPECT_EQ(db.Refusal(r.sql), r.message) << r.sql;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

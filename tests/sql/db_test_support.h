@@ -67,6 +67,22 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// A table as RawDb::Columns and RawDb::References describe it.
+struct TableShape {
+    const char* name;
+    std::vector<std::string> columns;  // name type notnull pk default
+    std::vector<std::string> references;
+};
+// Every table has exactly its columns and references.
+void ExpectTables(RawDb& db, const std::vector<TableShape>& tables);
+
+// A statement that a trigger refuses, and the trigger's abort text.
+struct TriggerRefusal {
+    const char* sql;
+    const char* message;
+};
+void ExpectRefusals(RawDb& db, const std::vector<TriggerRefusal>& refusals);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 mode_t ModeOf(const std::string& path);  // permission bits incl. sticky, via lstat

@@ -75,12 +75,7 @@ TEST_F(MediaDBTest, SchemaColumnsKeysAndReferences) {
     ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
     RawDb raw(folder + "/Media_db.db");
-    using V = std::vector<std::string>;
-    struct Table {
-        const char* name;
-        V columns;  // name type notnull pk default
-        V references;
-    } tables[] = {
+    ExpectTables(raw, {
         {"Suites",
          {"ProductID TEXT 1 1 <null>", "group_name TEXT 1 0 <null>", "group_family TEXT 1 0 <null>",
           "display_name TEXT 1 0 <null>"},
@@ -103,30 +98,20 @@ TEST_F(MediaDBTest, SchemaColumnsKeysAndReferences) {
           "product_family TEXT 0 4 <null>", "product_name TEXT 0 5 <null>", "version TEXT 0 6 <null>"},
          {"PayloadID>Payloads.PayloadID NO ACTION"}},
         {"EULA_Files", {"productID TEXT 1 1 <null>", "langCode TEXT 1 2 <null>", "eula TEXT 1 0 <null>"}, {}},
-    };
-    for (const auto& t : tables) {
-        SCOPED_TRACE(t.name);
-        EXPECT_EQ(raw.Columns(t.name), t.columns);
-        EXPECT_EQ(raw.References(t.name), t.references);
-    }
+    });
     EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE name = 'pcd_meta'"), "0");
 
     // The abort texts of the triggers, word for word.
     raw.Exec("INSERT INTO Payloads VALUES ('P', 'f', 'n', '1', 't')");
     raw.Exec("INSERT INTO PayloadData VALUES ('P', '0', 'k', 'v')");
     raw.Exec("INSERT INTO DependencyData VALUES ('P', 'Q', '0', NULL, NULL, NULL)");
-    struct Refused {
-        const char* sql;
-        const char* message;
-    } refused[] = {
+    ExpectRefusals(raw, {
         {"INSERT INTO PayloadData VALUES ('x', '0', 'k', 'v')", "cti_PayloadData: PayloadID is invalid."},
         {"UPDATE PayloadData SET PayloadID = 'x'", "ctu_PayloadData: PayloadID is invalid."},
         {"INSERT INTO DependencyData VALUES ('x', 'Q', '0', NULL, NULL, NULL)",
          "cti_DependencyData: PayloadID is invalid."},
         {"UPDATE DependencyData SET PayloadID = 'x'", "ctu_DependencyData: PayloadID is invalid."},
-    };
-    for (const auto& r : refused)
-        EXPECT_EQ(raw.Refusal(r.sql), r.message) << r.sql;
+    });
 }
 
 TEST_F(MediaDBTest, ArgumentsAndMissingThings) {

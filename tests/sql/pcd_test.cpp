@@ -69,17 +69,13 @@ TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     EXPECT_EQ(PCDClose(h), kSqlOk);
     using V = std::vector<std::string>;
-    struct Table {
-        const char* name;
-        V columns;  // name type notnull pk default
-        V references;
-    };
-    const Table meta{"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}};
-    const Table domainData{"domain_data",
-                           {"domain TEXT 1 1 <null>", "subDomain TEXT 1 2 <null>", "key TEXT 1 3 <null>",
-                            "value TEXT 0 0 <null>"},
-                           {}};
-    const Table tables[] = {
+    const TableShape meta{"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}};
+    const TableShape domainData{"domain_data",
+                                {"domain TEXT 1 1 <null>", "subDomain TEXT 1 2 <null>", "key TEXT 1 3 <null>",
+                                 "value TEXT 0 0 <null>"},
+                                {}};
+    RawDb pcd(PcdFile());
+    ExpectTables(pcd, {
         meta,
         {"qarn_payload",
          {"payloadID TEXT 1 1 <null>", "productFamily TEXT 1 0 <null>", "productName TEXT 1 0 <null>",
@@ -103,13 +99,7 @@ TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
          {"payloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
          {"payloadID>qarn_payload.payloadID NO ACTION"}},
         domainData,
-    };
-    RawDb pcd(PcdFile());
-    for (const auto& t : tables) {
-        SCOPED_TRACE(t.name);
-        EXPECT_EQ(pcd.Columns(t.name), t.columns);
-        EXPECT_EQ(pcd.References(t.name), t.references);
-    }
+    });
     RawDb cache(CacheFile());
     for (const auto& t : {meta, domainData}) {
         SCOPED_TRACE(std::string("cache ") + t.name);
@@ -129,10 +119,7 @@ TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
     pcd.Exec("INSERT INTO collection_data VALUES ('C', '0', 'k', 'v')");
     pcd.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
     pcd.Exec("INSERT INTO qarn_payload_constraint VALUES ('P', 'Q', 1)");
-    struct Refused {
-        const char* sql;
-        const char* message;
-    } refused[] = {
+    ExpectRefusals(pcd, {
         {"INSERT INTO collection_data VALUES ('x', '0', 'k', 'v')", "cti_collection_data: collectionID is invalid."},
         {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
         {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: payloadID is invalid."},
@@ -149,9 +136,7 @@ TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
         {"INSERT INTO qarn_payload_constraint VALUES ('x', 'Q', 1)",
          "cti_qarn_payload_constraint: payloadID is invalid."},
         {"UPDATE qarn_payload_constraint SET payloadID = 'x'", "ctu_qarn_payload_constraint: payloadID is invalid."},
-    };
-    for (const auto& r : refused)
-        EXPECT_EQ(pcd.Refusal(r.sql), r.message) << r.sql;
+    });
 }
 
 TEST_F(PCDTest, OpenIfExists) {
