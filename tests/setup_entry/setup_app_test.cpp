@@ -380,6 +380,17 @@ protected:
         }
         return packets;
     }
+
+    // Runs the stand-in parent on the updater pair and waits until it holds
+    // its liveness lock; join the returned thread.
+    static std::thread StartParent(std::vector<std::string> options) {
+        options.insert(options.begin(), {PARENT_INSTALLER, "--workflow=updater"});
+        std::thread parent([options] { entrytest::RunProgram(options); });
+        const auto deadline = Clock::now() + std::chrono::seconds(3);
+        while (!IsParentAliveUpdater() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return parent;
+    }
 };
 
 TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder) {
@@ -431,14 +442,8 @@ TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder) {
 TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent) {
     SetupApp app(folder.path());
     app.ParseArguments({"Setup", "--workflow=updater"});
-    std::thread parent([] {
-        entrytest::RunProgram({PARENT_INSTALLER, "--workflow=updater", "--timeout=1500", "--on=ms=200:pause",
-                               "--on=ms=300:resume", "--on=ms=400:cancel"});
-    });
-    // The parent takes its lock first; give it a moment to hold it.
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!IsParentAliveUpdater() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread parent =
+        StartParent({"--timeout=1500", "--on=ms=200:pause", "--on=ms=300:resume", "--on=ms=400:cancel"});
     ASSERT_TRUE(IsParentAliveUpdater());
     app.SetIpcListener(false);
     std::vector<Packet> packets = Collect(app, 3);
@@ -454,12 +459,7 @@ TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent) {
 TEST_F(SetupEntryListener, VanishedParentCountsAsCancel) {
     SetupApp app(folder.path());
     app.ParseArguments({"Setup", "--workflow=updater"});
-    std::thread parent([] {
-        entrytest::RunProgram({PARENT_INSTALLER, "--workflow=updater", "--timeout=3000", "--on=ms=300:vanish"});
-    });
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!IsParentAliveUpdater() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread parent = StartParent({"--timeout=3000", "--on=ms=300:vanish"});
     ASSERT_TRUE(IsParentAliveUpdater());
     app.SetIpcListener(false);
     std::vector<Packet> packets = Collect(app, 1);
