@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -352,7 +353,19 @@ TEST_F(SetupEntryApp, OneWorkerAtATime) {
     } while (running && Clock::now() < deadline);
 }
 
-TEST_F(SetupEntryApp, RootTest) { EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0); }
+TEST_F(SetupEntryApp, RootTest) {
+    EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0);
+    if (geteuid() != 0) return;
+    // The effective user decides: a root-started process that gave it up
+    // (its real user still root) is not root.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(seteuid(65534) != 0 ? 2 : IsRunningAsRoot() ? 1 : 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: still root, 2: seteuid failed";
+}
 
 // The listener, on the updater pair with the updater liveness lock.
 class SetupEntryListener : public SetupEntryApp {
