@@ -86,11 +86,6 @@ std::uint64_t PhysicalMemory() {
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-unsigned ProcessorCount() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
-
 bool Is64BitMachine() {
   const std::string machine = Machine();
   return machine.find("64") != std::string::npos || machine == "s390x";

@@ -22,9 +22,6 @@ bool IsServerSystem();
 // Physical memory in bytes; 0 when unknown.
 std::uint64_t PhysicalMemory();
 
-// Online processors; at least 1.
-unsigned ProcessorCount();
-
 // The machine runs a 64-bit kernel.
 bool Is64BitMachine();
 

@@ -56,7 +56,6 @@ TEST(SystemFacts, MachineFactsMatchTheKernel) {
   EXPECT_EQ(compat::PhysicalMemory(),
             std::uint64_t(sysconf(_SC_PHYS_PAGES)) * std::uint64_t(sysconf(_SC_PAGE_SIZE)));
   EXPECT_GT(compat::PhysicalMemory(), 64ull << 20);
-  EXPECT_EQ(compat::ProcessorCount(), unsigned(sysconf(_SC_NPROCESSORS_ONLN)));
   struct utsname name {};
   ASSERT_EQ(uname(&name), 0);
   const std::string machine = name.machine;
