@@ -16,16 +16,7 @@ local samples = curve:samplePoints(1, 20)
 print(#samples .. " samples by arc length:")
 for i, s in ipairs(samples) do
   if i <= 5 or i == #samples then
-    local line = {}
-    for k, v in pairs(s) do
-      if type(v) == "table" then
-        line[#line + 1] = string.format("%s=(%.2f, %.2f)", k, v.x or 0, v.y or 0)
-      else
-        line[#line + 1] = string.format("%s=%.3f", k, v)
-      end
-    end
-    table.sort(line)
-    print("  " .. table.concat(line, "  "))
+    print(string.format("  b=%.3f  l=%.3f  x=%.3f  y=%.3f", s.b, s.l, s.x, s.y))
   end
 end
 local last = curve:point(curve:maxParameter())
