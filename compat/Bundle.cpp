@@ -281,14 +281,18 @@ std::string BundleOfExecutable(const std::string& executable) {
 
 std::string MainBundlePath() { return BundleOfExecutable(ExecutablePath()); }
 
-std::optional<std::string> InfoString(const std::string& bundle, const std::string& key) {
+std::optional<std::string> PlistFileString(const std::string& path, const std::string& key) {
   std::string data;
-  if (!ReadWholeFile(bundle + "/Contents/Info.plist", data) || data.empty()) return std::nullopt;
+  if (!ReadWholeFile(path, data) || data.empty()) return std::nullopt;
   std::map<std::string, std::string> values;
   if (!ReadPlistDictionary(data, values)) return std::nullopt;
   auto it = values.find(key);
   if (it == values.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> InfoString(const std::string& bundle, const std::string& key) {
+  return PlistFileString(bundle + "/Contents/Info.plist", key);
 }
 
 bool PackageInfo(const std::string& bundle, std::string& type, std::string& creator) {

@@ -18,6 +18,9 @@ std::string BundleOfExecutable(const std::string& executable);
 // The running program's bundle; empty when it does not run from a bundle.
 std::string MainBundlePath();
 
+// A string value of the property-list dictionary in the file at `path`.
+std::optional<std::string> PlistFileString(const std::string& path, const std::string& key);
+
 // A string value of the bundle's Contents/Info.plist.
 std::optional<std::string> InfoString(const std::string& bundle, const std::string& key);
 

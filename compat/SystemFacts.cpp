@@ -1,14 +1,10 @@
 #include "compat/SystemFacts.h"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-
+#include "compat/Bundle.h"
 #include "compat/Root.h"
 
 namespace compat {
@@ -20,33 +16,12 @@ std::string Machine() {
   return name.machine;
 }
 
-std::string ReadPlistString(const std::string& path, const char* key) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.empty() || data.size() > (1u << 20)) return {};
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-  if (root == nullptr) return {};
-  std::string value;
-  if (plist_get_node_type(root) == PLIST_DICT) {
-    plist_t item = plist_dict_get_item(root, key);
-    if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
-      char* text = nullptr;
-      plist_get_string_val(item, &text);
-      if (text != nullptr) value = text;
-      free(text);
-    }
-  }
-  plist_free(root);
-  return value;
-}
-
 }  // namespace
 
 std::string ProductVersion() {
-  std::string version =
-      ReadPlistString(UnderRoot("/System/Library/CoreServices/SystemVersion.plist"), "ProductVersion");
+  const std::string version =
+      PlistFileString(UnderRoot("/System/Library/CoreServices/SystemVersion.plist"), "ProductVersion")
+          .value_or("");
   return version.empty() ? kDefaultProductVersion : version;
 }
 
