@@ -1,7 +1,6 @@
 #include "curvelua/Curve.h"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace curvelua {
@@ -48,34 +47,9 @@ float Curve::findLength(float ft, float lt, float start, const zel1_xy_point& p)
     // out of the search.
     zel1_lb_xy_point key;
     key.l = start;
-    auto s = std::lower_bound(v.begin(), v.end() - 1, key, zel1_lb_xy_point_l_less());
+    const auto s = std::lower_bound(v.cbegin(), v.cend() - 1, key, zel1_lb_xy_point_l_less());
 
-    float best = std::numeric_limits<float>::infinity();
-    float result = 0.0f;
-    for (; s != v.end(); ++s) {
-        const float d = zel1_xy_distance(s->p, p);
-        if (d < best) {
-            best = d;
-            result = s->l;
-        }
-        const auto r = s + 1;
-        if (r == v.end())
-            break;
-        if (s->p.x == r->p.x && s->p.y == r->p.y)
-            continue;
-        const zel1_xy_point e = r->p - s->p;
-        const float chord = zel1_xy_length(e);
-        const float t = zel1_xy_dot(p - s->p, e) / (chord * chord);
-        if (0.0f <= t && t <= 1.0f) {
-            const zel1_xy_point foot = s->p + t * e;
-            const float df = zel1_xy_distance(foot, p);
-            if (df < best) {
-                best = df;
-                result = s->l + t * (r->l - s->l);
-            }
-        }
-    }
-    return result;
+    return zel1_lb_xy_point_nearest_l(s, v.cend(), p);
 }
 
 } // namespace curvelua
