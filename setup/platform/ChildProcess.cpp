@@ -13,18 +13,10 @@
 
 namespace {
 
-// The only variables a child inherits; nothing else passes, in particular no
-// search path and no home folder.
-const char* const kEnvironmentWhitelist[] = {"__CF_USER_TEXT_ENCODING", "SECURITYSESSIONID"};
-
+// A child inherits only the login's session variables.
 void BuildEnvironment(FlatArguments& out)
 {
-    std::vector<std::string> kept;
-    for (const char* allowed : kEnvironmentWhitelist) {
-        if (auto value = compat::GetEnv(allowed))
-            kept.emplace_back(std::string(allowed) + "=" + *value);
-    }
-    BuildArgumentVector(kept, out);
+    BuildArgumentVector(compat::InheritedSessionEnvironment(), out);
 }
 
 void CloseQuietly(int fd)
