@@ -4,23 +4,19 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 
 #include "curvelua/ObjectWrapper.h"
+#include "luaguard/LuaGuard.h"
 #include "zelkit/src/zel1_exception.h"
 
-// Lua 5.1 unwinds errors with longjmp, which would skip C++ destructors and
-// C++ exceptions must never unwind through the interpreter. Every function
-// below therefore works in three steps: read the arguments into plain values
-// (argument errors raised here leave nothing behind), run the C++ part in a
-// noexcept helper that turns any exception into a Failure and builds result
-// tables only under lua_pcall, and raise the failure once the helper has
-// returned.
+// Every function below goes through the shared Lua-call guard (read the
+// arguments into plain values, run the C++ part in a noexcept helper that
+// turns any exception into a Failure and builds result tables only under
+// lua_pcall, raise once the helper has returned).
 
 const char* const kCurveLuaLibName = "curvelua";
 
@@ -40,62 +36,26 @@ const char* const kCutCorner = "corner";
 
 namespace {
 
-// The outcome of the C++ part of a call; plain data, so that raising after it
-// skips nothing.
-struct Failure {
-    bool failed = false;
-    char message[512] = {};
+using luaguard::callProtected;
+using luaguard::Failure;
+using luaguard::raise;
 
-    void set(const char* text) noexcept
-    {
-        failed = true;
-        std::snprintf(message, sizeof message, "%s", text ? text : "");
-    }
-
-    // Call from a catch block only.
-    void capture() noexcept
-    {
-        try {
-            throw;
-        } catch (const zel1_exception<std::string>& e) {
-            set(e._what.c_str());
-        } catch (const std::bad_alloc&) {
-            set("not enough memory");
-        } catch (const std::exception& e) {
-            set(e.what());
-        } catch (...) {
-            set("unknown error in curvelua");
-        }
-    }
-};
-
-int raise(lua_State* L, const Failure& f)
+// The geometry library's own exceptions carry their text in _what.
+bool translateZelkit(Failure& f)
 {
-    lua_pushstring(L, f.message);
-    return lua_error(L);
+    try {
+        throw;
+    } catch (const zel1_exception<std::string>& e) {
+        f.set(e._what.c_str());
+        return true;
+    }
 }
 
 // Runs fn, turning any exception it throws into f.
 template <class Fn>
-void guarded(Fn&& fn, Failure& f) noexcept
+void runGuarded(Fn&& fn, Failure& f) noexcept
 {
-    try {
-        fn();
-    } catch (...) {
-        f.capture();
-    }
-}
-
-// Runs the Lua function below the top with one light userdata argument under
-// lua_pcall, leaving its one result. The function must have been pushed
-// before any C++ object came alive (pushing it allocates).
-void callProtected(lua_State* L, const void* data, Failure& f) noexcept
-{
-    lua_pushlightuserdata(L, const_cast<void*>(data));
-    if (lua_pcall(L, 1, 1, 0) == 0)
-        return;
-    f.set(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error while building a result table");
-    lua_pop(L, 1);
+    luaguard::guarded(fn, f, translateZelkit);
 }
 
 int absoluteIndex(lua_State* L, int index)
@@ -246,7 +206,7 @@ int returnTable(lua_State* L, const Make& make)
     lua_settop(L, 1);
     lua_pushcfunction(L, (pushJob<V, Push>));
     Failure f;
-    guarded(
+    runGuarded(
         [&] {
             V v;
             make(v);
@@ -274,7 +234,7 @@ int createCurveFrom(lua_State* L)
     const PointList<P> points = readPointTable<P, Read>(L, 1, 1);
     CurveWrapper* w = CreateAndPushObjectWrapper<CurveWrapper>(L);
     Failure f;
-    guarded(
+    runGuarded(
         [&] {
             boost::shared_ptr<Curve> c(
                 new Curve(std::vector<P>(points.data, points.data + points.count), d, pt, ct, st, fn));
@@ -306,7 +266,7 @@ int evaluate(lua_State* L, Evaluator evaluator)
         b = 0.0f;
     zel1_xy_point p;
     Failure f;
-    guarded([&] { p = ((*w->curve->bezier).*evaluator)(b); }, f);
+    runGuarded([&] { p = ((*w->curve->bezier).*evaluator)(b); }, f);
     if (f.failed)
         return raise(L, f);
     pushXyPointToLua(L, p);
@@ -468,7 +428,7 @@ int lua_curvefindLengthForPoint(lua_State* L)
     const float start = optFloat(L, 5, 0.0f);
     float length = 0.0f;
     Failure f;
-    guarded([&] { length = w->curve->findLength(ft, lt, start, p); }, f);
+    runGuarded([&] { length = w->curve->findLength(ft, lt, start, p); }, f);
     if (f.failed)
         return raise(L, f);
     lua_pushnumber(L, length);
