@@ -86,6 +86,20 @@ OSXThirdPartyIsInstalledApplicationInfo::~OSXThirdPartyIsInstalledApplicationInf
 ThirdPartyIsInstalled::~ThirdPartyIsInstalled() = default;
 ThirdPartyMetadata::~ThirdPartyMetadata() = default;
 ThirdPartyComponent::~ThirdPartyComponent() = default;
+ThirdPartyActionArguments::~ThirdPartyActionArguments() = default;
+ThirdPartyInstallArguments::~ThirdPartyInstallArguments() = default;
+ThirdPartyRepairArguments::~ThirdPartyRepairArguments() = default;
+ThirdPartyUninstallArguments::~ThirdPartyUninstallArguments() = default;
+ThirdPartyArguments::~ThirdPartyArguments() = default;
+ThirdPartyInstallSuccessRanges::~ThirdPartyInstallSuccessRanges() = default;
+ThirdPartySuccessCodes::~ThirdPartySuccessCodes() = default;
+ThirdPartyCapabilities::ThirdPartyCapabilities(ThirdPartyComponent& component)
+    : XmlComplexTypeChild("Capabilities", &component, component.GetDocument()) {}
+ThirdPartyCapabilities::~ThirdPartyCapabilities() = default;
+ThirdPartyCapability::~ThirdPartyCapability() = default;
+ThirdPartyCapabilitiesInstall::~ThirdPartyCapabilitiesInstall() = default;
+ThirdPartyCapabilitiesRepair::~ThirdPartyCapabilitiesRepair() = default;
+ThirdPartyCapabilitiesUninstall::~ThirdPartyCapabilitiesUninstall() = default;
 
 XmlPropertyMap ProxyFileDataStore::GetBuildInfo() const {
   return {"BuildInfo", "Property", "name", GetRoot(), GetDocument()};

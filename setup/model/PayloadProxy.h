@@ -272,10 +272,128 @@ class ThirdPartyMetadata : public XmlComplexTypeChild {
   ThirdPartyMetadata(XmlBackedObject* parent, XmlDocument* document)
       : XmlComplexTypeChild("Metadata", parent, document) {}
   ~ThirdPartyMetadata() override;
+  // The package name (the payload's folder name) and the installer kind.
   XmlProperty Name() { return {"Name", this, GetDocument()}; }
   XmlProperty Type() { return {"Type", this, GetDocument()}; }
+  // "Properties": "Property" items keyed by "name" ("UninstallerType", "path").
+  XmlPropertyMap GetProperties() { return {"Properties", "Property", "name", this, GetDocument()}; }
   XmlPropertyList RawConflicts() { return {"RawConflicts", "ProductCode", this, GetDocument()}; }
   ThirdPartyIsInstalled IsInstalled() { return {this, GetDocument()}; }
+};
+
+// --- third-party component: how its installer is run and judged -----------
+
+// The arguments of one action ("Install", "Repair" or "Uninstall" under
+// "Arguments"): "Argument" items keyed by "name", the text their value.
+class ThirdPartyActionArguments : public XmlComplexTypeChild {
+ public:
+  ThirdPartyActionArguments(const std::string& elementName, XmlBackedObject* parent,
+                            XmlDocument* document)
+      : XmlComplexTypeChild(elementName, parent, document) {}
+  ~ThirdPartyActionArguments() override;
+  XmlPropertyMap GetArguments() const { return {"Argument", "name", *this}; }
+};
+
+class ThirdPartyInstallArguments : public ThirdPartyActionArguments {
+ public:
+  ThirdPartyInstallArguments(XmlBackedObject* parent, XmlDocument* document)
+      : ThirdPartyActionArguments("Install", parent, document) {}
+  ~ThirdPartyInstallArguments() override;
+};
+
+class ThirdPartyRepairArguments : public ThirdPartyActionArguments {
+ public:
+  ThirdPartyRepairArguments(XmlBackedObject* parent, XmlDocument* document)
+      : ThirdPartyActionArguments("Repair", parent, document) {}
+  ~ThirdPartyRepairArguments() override;
+};
+
+class ThirdPartyUninstallArguments : public ThirdPartyActionArguments {
+ public:
+  ThirdPartyUninstallArguments(XmlBackedObject* parent, XmlDocument* document)
+      : ThirdPartyActionArguments("Uninstall", parent, document) {}
+  ~ThirdPartyUninstallArguments() override;
+};
+
+// "Arguments": "prefix" goes before every argument name, "delimiter" between
+// a name and its value.
+class ThirdPartyArguments : public XmlComplexTypeChild {
+ public:
+  ThirdPartyArguments(XmlBackedObject* parent, XmlDocument* document)
+      : XmlComplexTypeChild("Arguments", parent, document) {}
+  ~ThirdPartyArguments() override;
+  XmlAttribute Prefix() const { return XmlAttribute("prefix", this); }
+  XmlAttribute Delimiter() const { return XmlAttribute("delimiter", this); }
+  ThirdPartyInstallArguments Install() { return {this, GetDocument()}; }
+  ThirdPartyRepairArguments Repair() { return {this, GetDocument()}; }
+  ThirdPartyUninstallArguments Uninstall() { return {this, GetDocument()}; }
+};
+
+// One "Range" of accepted exit codes, both bounds inclusive.
+class ThirdPartyInstallSuccessRanges : public XmlBackedObject {
+ public:
+  explicit ThirdPartyInstallSuccessRanges(const XmlNode& node) : XmlBackedObject(node) {}
+  ~ThirdPartyInstallSuccessRanges() override;
+  XmlAttribute LowerBound() const { return XmlAttribute("lowerBound", this); }
+  XmlAttribute UpperBound() const { return XmlAttribute("upperBound", this); }
+};
+
+// "SuccessCodes": per action a container of "Range" items.
+class ThirdPartySuccessCodes : public XmlComplexTypeChild {
+ public:
+  using List = XmlComplexTypeList<ThirdPartyInstallSuccessRanges>;
+  ThirdPartySuccessCodes(XmlBackedObject* parent, XmlDocument* document)
+      : XmlComplexTypeChild("SuccessCodes", parent, document) {}
+  ~ThirdPartySuccessCodes() override;
+  List Install() { return List("Install", "Range", this, GetDocument()); }
+  List Repair() { return List("Repair", "Range", this, GetDocument()); }
+  List Uninstall() { return List("Uninstall", "Range", this, GetDocument()); }
+};
+
+class ThirdPartyComponent;
+
+// "Capabilities" of a third-party component.
+class ThirdPartyCapabilities : public XmlComplexTypeChild {
+ public:
+  ThirdPartyCapabilities(XmlBackedObject* parent, XmlDocument* document)
+      : XmlComplexTypeChild("Capabilities", parent, document) {}
+  explicit ThirdPartyCapabilities(ThirdPartyComponent& component);
+  ~ThirdPartyCapabilities() override;
+};
+
+// One capability ("Install", "Repair", "Uninstall"): per-language "Value"
+// texts keyed by "lang".
+class ThirdPartyCapability : public XmlComplexTypeChild {
+ public:
+  ThirdPartyCapability(const std::string& elementName, ThirdPartyCapabilities& capabilities)
+      : XmlComplexTypeChild(elementName, &capabilities, capabilities.GetDocument()) {}
+  ~ThirdPartyCapability() override;
+  XmlPropertyMap GetTexts() const { return {"Value", "lang", *this}; }
+};
+
+class ThirdPartyCapabilitiesInstall : public ThirdPartyCapability {
+ public:
+  explicit ThirdPartyCapabilitiesInstall(ThirdPartyCapabilities& capabilities)
+      : ThirdPartyCapability("Install", capabilities) {}
+  ~ThirdPartyCapabilitiesInstall() override;
+};
+
+class ThirdPartyCapabilitiesRepair : public ThirdPartyCapability {
+ public:
+  explicit ThirdPartyCapabilitiesRepair(ThirdPartyCapabilities& capabilities)
+      : ThirdPartyCapability("Repair", capabilities) {}
+  ~ThirdPartyCapabilitiesRepair() override;
+  // True only when "isRepairable" reads as 1 (absent, "0", "true": false).
+  bool IsRepairable() const { return XmlAttribute("isRepairable", this).GetBoolValue(); }
+};
+
+class ThirdPartyCapabilitiesUninstall : public ThirdPartyCapability {
+ public:
+  explicit ThirdPartyCapabilitiesUninstall(ThirdPartyCapabilities& capabilities)
+      : ThirdPartyCapability("Uninstall", capabilities) {}
+  ~ThirdPartyCapabilitiesUninstall() override;
+  // True only when "isUninstallable" reads as 1.
+  bool IsUninstallable() const { return XmlAttribute("isUninstallable", this).GetBoolValue(); }
 };
 
 class ThirdPartyComponent : public XmlComplexTypeChild {
@@ -284,6 +402,9 @@ class ThirdPartyComponent : public XmlComplexTypeChild {
       : XmlComplexTypeChild("ThirdPartyComponent", parent, document) {}
   ~ThirdPartyComponent() override;
   ThirdPartyMetadata Metadata() { return {this, GetDocument()}; }
+  ThirdPartyArguments Arguments() { return {this, GetDocument()}; }
+  ThirdPartySuccessCodes SuccessCodes() { return {this, GetDocument()}; }
+  ThirdPartyCapabilities Capabilities() { return {this, GetDocument()}; }
 };
 
 // --- the document ------------------------------------------------------------

@@ -199,7 +199,15 @@ bool FileSystemPath::IsVolumeRoot(bool& isRoot) const {
   return true;
 }
 
+bool IsSinglePathComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 bool GetMountedVolumePath(const std::string& volumeName, FileSystemPath& path) {
+  // The name comes from Setup.xml; it must not lead out of "Volumes".
+  if (!IsSinglePathComponent(volumeName))
+    return false;
   // Mounted media appear below the compat root's "Volumes" folder.
   FileSystemPath volumes(compat::UnderRoot("/Volumes"));
   path = volumes.MakeAbsolute();

@@ -81,5 +81,10 @@ class FileSystemPath {
   std::string m_path;
 };
 
-// "/Volumes" made absolute with the volume name appended; always true.
+// Whether a text taken from a document can be used as one path component:
+// not empty, not "." or "..", no "/" and no NUL.
+bool IsSinglePathComponent(const std::string& name);
+
+// "/Volumes" (under the compat root) made absolute with the volume name
+// appended. False, `path` untouched, when the name is not one component.
 bool GetMountedVolumePath(const std::string& volumeName, FileSystemPath& path);

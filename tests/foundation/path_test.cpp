@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "setup/platform/FileSystemPath.h"
 #include "TempRoot.h"
@@ -285,6 +287,25 @@ TEST(FileSystemPathVolumes, MountedVolumePathLiesUnderTheRoot) {
   ScopedEnv env("ZCOMPAT_ROOT", nullptr);
   EXPECT_TRUE(GetMountedVolumePath("Disc", path));
   EXPECT_EQ(path.GetString(), "/Volumes/Disc");
+
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../etc", "a/b", std::string("a\0b", 3)}) {
+    FileSystemPath untouched("/kept");
+    EXPECT_FALSE(GetMountedVolumePath(bad, untouched)) << bad;
+    EXPECT_EQ(untouched.GetString(), "/kept");
+  }
+}
+
+TEST(FileSystemPathText, SinglePathComponent) {
+  const struct {
+    std::string name;
+    bool single;
+  } cases[] = {
+      {"Tool", true}, {"Prod 1.0 03-03-2010.log", true}, {"...", true}, {".hidden", true},
+      {"", false},    {".", false},                      {"..", false}, {"a/b", false},
+      {"/", false},   {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsSinglePathComponent(c.name), c.single) << c.name;
 }
 
 }  // namespace
