@@ -26,65 +26,6 @@ std::string JoinEntry(const std::string& folder, const char* name)
     return folder + "/" + name;
 }
 
-// Opens a regular file for reading, with its status in st; -1 for anything
-// else. Opened without waiting and checked on the descriptor: a FIFO or a
-// device put at the path would block the read or never end.
-int OpenRegularFile(const std::string& path, struct stat& st)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// Copies one regular file to a new file; nothing is left at the destination
-// when it fails.
-bool CopyRegularFile(const std::string& source, const std::string& destination)
-{
-    struct stat st;
-    int in = OpenRegularFile(source, st);
-    if (in < 0)
-        return false;
-
-    int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = fileops::CopyData(in, out);
-    ::close(in);
-
-    if (ok) {
-        // The copy belongs to us, not to the source's owner: a set-id bit
-        // must not carry over to an owner it was never meant for.
-        mode_t mode = st.st_mode & 07777;
-        struct stat copied;
-        if (::fstat(out, &copied) != 0) {
-            ok = false;
-        } else {
-            if (copied.st_uid != st.st_uid)
-                mode &= ~static_cast<mode_t>(S_ISUID);
-            if (copied.st_gid != st.st_gid)
-                mode &= ~static_cast<mode_t>(S_ISGID);
-            ok = ::fchmod(out, mode) == 0;
-        }
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times); // dates are kept when the file system allows
-    }
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(destination.c_str());
-    return ok;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,7 +157,7 @@ int FileSystemPath::ForEachEntry(FileSystemWalkCallback callback, void* context,
 bool FileSystemPath::ReadFile(std::vector<std::uint8_t>& data) const
 {
     struct stat st;
-    int fd = OpenRegularFile(m_path, st);
+    int fd = fileops::OpenRegularFile(m_path, st);
     if (fd < 0)
         return false;
     std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -259,7 +200,7 @@ bool FileSystemPath::CopyFile(const FileSystemPath& destination) const
         if (::lstat(target.c_str(), &old) == 0)
             ::unlink(target.c_str());
     }
-    return CopyRegularFile(source, target);
+    return fileops::CopyRegularFileAt(source, AT_FDCWD, target);
 }
 
 bool FileSystemPath::CopyTree(const FileSystemPath& destination) const

@@ -38,9 +38,8 @@ std::string BaseText(const std::string& path)
     return std::string(::basename(buffer.data()));
 }
 
-// Removes the folder `name` below `parentFd` (AT_FDCWD with a whole path for
-// the top). Every step goes through descriptors, so a folder swapped for a
-// link between listing and opening is never entered.
+} // namespace
+
 bool RemoveTreeAt(int parentFd, const char* name)
 {
     int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -78,8 +77,6 @@ bool RemoveTreeAt(int parentFd, const char* name)
     }
     return readOk;
 }
-
-} // namespace
 
 bool IsDotEntry(const char* name)
 {
@@ -154,6 +151,59 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit)
         return false;
     }
     return true;
+}
+
+int OpenRegularFile(const std::string& path, struct stat& st)
+{
+    // Opened without waiting and checked on the descriptor: a FIFO or a
+    // device put at the path would block the read or never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& name)
+{
+    struct stat st;
+    Fd in(OpenRegularFile(source, st));
+    if (!in.valid())
+        return false;
+
+    int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    bool ok = CopyData(in.get(), out);
+
+    if (ok) {
+        // The copy belongs to us, not to the source's owner: a set-id bit
+        // must not carry over to an owner it was never meant for.
+        mode_t mode = st.st_mode & 07777;
+        struct stat copied;
+        if (::fstat(out, &copied) != 0) {
+            ok = false;
+        } else {
+            if (copied.st_uid != st.st_uid)
+                mode &= ~static_cast<mode_t>(S_ISUID);
+            if (copied.st_gid != st.st_gid)
+                mode &= ~static_cast<mode_t>(S_ISGID);
+            ok = ::fchmod(out, mode) == 0;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times); // dates are kept when the file system allows
+    }
+    if (::close(out) != 0)
+        ok = false;
+    if (!ok)
+        ::unlinkat(dirFd, name.c_str(), 0);
+    return ok;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -26,6 +27,21 @@ bool CreateDirectoryAt(const std::string& path, mode_t mode, bool inherit);
 // could not be read; the first entry that cannot be removed stops the
 // removal and leaves its folder in place.
 bool RemoveTree(const std::string& path);
+
+// Removes the folder `name` below the open folder `parentFd` (AT_FDCWD with a
+// whole path) as RemoveTree does; a link or file at `name` is left alone.
+// Every step goes through descriptors, so a folder swapped for a link
+// between listing and opening is never entered.
+bool RemoveTreeAt(int parentFd, const char* name);
+
+// Opens a regular file for reading (its status in `st`); -1 for anything else.
+int OpenRegularFile(const std::string& path, struct stat& st);
+
+// Copies the regular file `source` to a new file `name` below the open folder
+// `dirFd` (AT_FDCWD with a whole path), never through a link at `name`: data,
+// permission bits (set-id bits only for the same owner or group) and dates.
+// Nothing is left at `name` when it fails; an existing `name` fails.
+bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& name);
 
 // "." or "..".
 bool IsDotEntry(const char* name);

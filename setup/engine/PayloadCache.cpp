@@ -1,0 +1,347 @@
+#include "setup/engine/PayloadCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include "setup/platform/FileOperationsCore.h"
+#include "setup/platform/LogAppender.h"
+#include "setup/platform/SystemFolders.h"
+#include "setup/platform/ThreadOperation.h"
+#include "setup/platform/ThreadPayloadOperation.h"
+
+namespace {
+
+constexpr mode_t kCacheFolderMode = 0775;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::vector<std::string> Components(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        std::string::size_type end = text.find('/', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The components of `path` below `root`; false when the path does not lie
+// below the root or steps out of it through "." or "..".
+bool ComponentsBelow(const FileSystemPath& root, const FileSystemPath& path, std::vector<std::string>& below)
+{
+    const std::vector<std::string> rootParts = Components(root.GetString());
+    const std::vector<std::string> pathParts = Components(path.GetString());
+    if (root.GetString().empty() || root.GetString()[0] != '/' || path.GetString().empty() ||
+        path.GetString()[0] != '/' || pathParts.size() < rootParts.size())
+        return false;
+    for (std::size_t i = 0; i < rootParts.size(); ++i)
+        if (pathParts[i] != rootParts[i])
+            return false;
+    below.assign(pathParts.begin() + static_cast<std::ptrdiff_t>(rootParts.size()), pathParts.end());
+    for (const std::string& part : below)
+        if (!IsSinglePathComponent(part))
+            return false;
+    return true;
+}
+
+// Opens the folder `name` below an open folder, never through a link. When
+// `create`, a missing folder is made with the cache mode and its parent's
+// owner. -1 on failure.
+int OpenFolderAt(int dirFd, const std::string& name, bool create)
+{
+    bool made = false;
+    if (create) {
+        if (::mkdirat(dirFd, name.c_str(), kCacheFolderMode) == 0)
+            made = true;
+        else if (errno != EEXIST)
+            return -1;
+    }
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && made) {
+        // The mode exactly (not cut by the creation mask) and the parent's
+        // owner, as folders made along a path get them.
+        struct stat parent;
+        if (::fchmod(fd, kCacheFolderMode) != 0 ||
+            (::fstat(dirFd, &parent) == 0 && ::fchown(fd, parent.st_uid, parent.st_gid) != 0 && errno != EPERM)) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Opens (creating when asked) a chain of folders below an open folder.
+Fd OpenChain(Fd base, const std::vector<std::string>& components, bool create)
+{
+    for (const std::string& part : components) {
+        if (!base.valid())
+            break;
+        base = Fd(OpenFolderAt(base.get(), part, create));
+    }
+    return base;
+}
+
+// Opens the destination folder of a copy, creating it with its parents.
+// Below the cache root every step is taken from the parent's descriptor.
+Fd OpenDestination(const FileSystemPath& destination)
+{
+    const FileSystemPath root = GetPayloadCacheRoot();
+    std::vector<std::string> below;
+    if (ComponentsBelow(root, destination, below)) {
+        if (!root.CreateDirectoriesDefault())
+            return Fd();
+        return OpenChain(Fd(::open(root.GetString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), below, true);
+    }
+    if (!destination.CreateDirectoriesDefault())
+        return Fd();
+    return Fd(::open(destination.GetString().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+struct CacheCopyContext {
+    ThreadOperation* operation = nullptr;
+    // The copy reports no progress; both stay 0.
+    std::uint64_t bytesCopied = 0;
+    std::uint64_t bytesTotal = 0;
+    FileSystemPath destination;
+    // Open destination folders; the last is the current one.
+    std::vector<Fd> folders;
+    // The cache folder itself, never walked into when it lies in the source.
+    dev_t cacheDevice = 0;
+    ino_t cacheInode = 0;
+};
+
+void LogError(CacheCopyContext& context, const char* code, const std::string& text)
+{
+    if (context.operation)
+        context.operation->LogWithCode(LogLevel::Error, code, text);
+}
+
+int CopyEntry(const FileSystemPath& entry, std::uint32_t flags, CacheCopyContext& context)
+{
+    if (context.folders.empty())
+        return 1;
+    const int dirFd = context.folders.back().get();
+
+    if (flags == kWalkFolderDone) {
+        if (context.folders.size() > 1) {
+            context.folders.pop_back();
+            context.destination = context.destination.GetParent();
+        }
+        return 0;
+    }
+
+    const std::string name = entry.GetBaseName();
+    FileSystemPath target = context.destination;
+    target.Append(name);
+
+    if (flags == kWalkEntryFolder) {
+        struct stat st;
+        if (::lstat(entry.GetString().c_str(), &st) == 0 && st.st_dev == context.cacheDevice &&
+            st.st_ino == context.cacheInode)
+            return 2;
+        Fd folder(OpenFolderAt(dirFd, name, true));
+        if (!folder.valid()) {
+            LogError(context, "DF016", "Cannot create dir @ " + target.GetString());
+            return 1;
+        }
+        context.folders.push_back(std::move(folder));
+        context.destination = target;
+        return 0;
+    }
+
+    bool isLink = false;
+    entry.IsSymbolicLink(isLink);
+    if (isLink) {
+        std::string linkTarget;
+        if (!entry.ReadSymbolicLink(linkTarget)) {
+            LogError(context, "DF008", "Unable to read symlink target of source file \"" + entry.GetString() + "\"");
+            return 1;
+        }
+        // A link left by an earlier copy is replaced, as files are.
+        if (::symlinkat(linkTarget.c_str(), dirFd, name.c_str()) != 0 &&
+            (::unlinkat(dirFd, name.c_str(), 0) != 0 || ::symlinkat(linkTarget.c_str(), dirFd, name.c_str()) != 0)) {
+            LogError(context, "DF014", "Unable to create symlink at \"" + target.GetString() + "\"");
+            return 1;
+        }
+        return 0;
+    }
+
+    if (!fileops::CopyRegularFileAt(entry.GetString(), dirFd, name)) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+        if (!fileops::CopyRegularFileAt(entry.GetString(), dirFd, name)) {
+            LogError(context, "DF027", "Cannot copy file from " + entry.GetString() + " to " + target.GetString());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool TerminationRequested(CacheCopyContext& context)
+{
+    ThreadPayloadOperation* thread = context.operation ? context.operation->GetThread() : nullptr;
+    if (!thread || !thread->HasMessages())
+        return false;
+    QARNMessage message;
+    return thread->GetMessage(message) && message == QARNMessageTerminate;
+}
+
+} // namespace
+
+FileSystemPath GetPayloadCacheRoot()
+{
+    FileSystemPath root;
+    ExpandFolderTokens("[VelmoCommon]", root);
+    return root;
+}
+
+FileSystemPath GetPayloadCachePath(const std::string& payloadCode)
+{
+    FileSystemPath path = GetPayloadCacheRoot();
+    path.Append("Installers");
+    path.Append("velmoTemp");
+    path.Append(payloadCode);
+    return path;
+}
+
+FileSystemPath GetThirdPartyUninstallCachePath(const std::string& payloadCode)
+{
+    FileSystemPath path = GetPayloadCacheRoot();
+    path.Append("Uninstall");
+    path.Append("ThirdParty");
+    path.Append(payloadCode);
+    return path;
+}
+
+int CopyCacheEntry(const FileSystemPath& entry, std::uint32_t flags, void* context)
+{
+    auto& copy = *static_cast<CacheCopyContext*>(context);
+    int result;
+    try {
+        result = CopyEntry(entry, flags, copy);
+    } catch (const std::exception&) {
+        LogError(copy, "DF027", "Cannot copy file from " + entry.GetString());
+        result = 1;
+    }
+    if (TerminationRequested(copy)) {
+        if (copy.operation)
+            copy.operation->Log(LogLevel::Info, "Termination request received; stopping caching of payloads.");
+        result = 1;
+    }
+    return result;
+}
+
+int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
+                      FileSystemPath& payloadPath, ThreadOperation* operation, const FileSystemPath* destination)
+{
+    FileSystemPath cacheFolder;
+    if (destination) {
+        cacheFolder = *destination;
+    } else if (properties.count("cachePayload") != 0) {
+        if (!IsSinglePathComponent(payloadCode))
+            return kCacheFailed;
+        cacheFolder = GetPayloadCachePath(payloadCode);
+    } else {
+        return kCacheNothing;
+    }
+
+    try {
+        CacheCopyContext context;
+        context.operation = operation;
+        context.destination = cacheFolder;
+        Fd cache = OpenDestination(cacheFolder);
+        if (!cache.valid()) {
+            LogError(context, "DF016", "Cannot create dir @ " + cacheFolder.GetString());
+            return kCacheFailed;
+        }
+        struct stat cacheStat;
+        if (::fstat(cache.get(), &cacheStat) != 0)
+            return kCacheFailed;
+        context.cacheDevice = cacheStat.st_dev;
+        context.cacheInode = cacheStat.st_ino;
+
+        const FileSystemPath source = payloadPath.GetParent();
+        const std::string baseName = payloadPath.GetBaseName();
+        struct stat sourceStat;
+        // A payload that already runs from this cache is not copied onto itself.
+        const bool alreadyCached = ::stat(source.GetString().c_str(), &sourceStat) == 0 &&
+                                   sourceStat.st_dev == cacheStat.st_dev && sourceStat.st_ino == cacheStat.st_ino;
+        if (!alreadyCached) {
+            context.folders.push_back(Fd(::dup(cache.get())));
+            if (!context.folders.back().valid() || source.ForEachEntry(CopyCacheEntry, &context, true) != 0)
+                return kCacheFailed;
+        }
+
+        struct stat copied;
+        if (::fstatat(cache.get(), baseName.c_str(), &copied, AT_SYMLINK_NOFOLLOW) != 0)
+            return kCacheFailed;
+        payloadPath = cacheFolder;
+        payloadPath.Append(baseName);
+        return kCacheDone;
+    } catch (const std::exception&) {
+        return kCacheFailed;
+    }
+}
+
+bool RemoveCachedPayload(const std::string& payloadCode)
+{
+    if (!IsSinglePathComponent(payloadCode))
+        return false;
+    Fd root(::open(GetPayloadCacheRoot().GetString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid())
+        return errno == ENOENT;
+    Fd installers(OpenFolderAt(root.get(), "Installers", false));
+    if (!installers.valid())
+        return errno == ENOENT;
+    Fd temp(OpenFolderAt(installers.get(), "velmoTemp", false));
+    if (!temp.valid())
+        return errno == ENOENT;
+
+    struct stat st;
+    bool removed;
+    if (::fstatat(temp.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        removed = errno == ENOENT;
+    else if (S_ISDIR(st.st_mode))
+        removed = fileops::RemoveTreeAt(temp.get(), payloadCode.c_str()) &&
+                  ::fstatat(temp.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    else
+        removed = ::unlinkat(temp.get(), payloadCode.c_str(), 0) == 0;
+    if (removed)
+        ::unlinkat(installers.get(), "velmoTemp", AT_REMOVEDIR);  // only when empty; not reported
+    return removed;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The local caches of third-party payloads: the payload cache that an install
+// or repair runs from ("[VelmoCommon]/Installers/velmoTemp/<code>") and the
+// uninstall cache a later removal runs from
+// ("[VelmoCommon]/Uninstall/ThirdParty/<code>"). Copies a payload's folder
+// into a cache and removes a payload cache again.
+//
+// Below the cache root ("[VelmoCommon]") nothing is created, copied or
+// removed through a symbolic link: every folder is opened from its parent's
+// descriptor without following links, so a link planted in a cache makes the
+// copy fail instead of writing elsewhere. Codes must be single path
+// components. Links inside a payload's folder are copied as links.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "setup/platform/FileSystemPath.h"
+
+class ThreadOperation;
+
+// "[VelmoCommon]" expanded: the folder every cache lies below.
+FileSystemPath GetPayloadCacheRoot();
+// The payload cache folder of a code.
+FileSystemPath GetPayloadCachePath(const std::string& payloadCode);
+// The uninstall cache folder of a code.
+FileSystemPath GetThirdPartyUninstallCachePath(const std::string& payloadCode);
+
+// Results of CachePayloadFiles.
+enum CachePayloadResult : int {
+    kCacheNothing = 0,  // neither asked for nor given a destination
+    kCacheDone = 1,     // copied; the payload path points at the copy
+    kCacheFailed = 2,
+};
+
+// Copies the folder that holds `payloadPath` (its contents, not the folder
+// itself) into `destination`, or into the payload cache of the code when the
+// properties hold "cachePayload" and no destination is given. On success the
+// payload path names the copy. Copy errors are logged once on `operation`
+// (DF008, DF014, DF016, DF027) and leave what was copied for the caller to
+// remove; a terminate message to the operation's worker stops the copy.
+// `operation` may be null (nothing logged, no messages read).
+int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
+                      FileSystemPath& payloadPath, ThreadOperation* operation, const FileSystemPath* destination);
+
+// Removes the payload cache of the code with its contents (a link planted at
+// its place is removed as a link), then "velmoTemp" when it is empty. True
+// when nothing of the cache is left; false for a code that is not one path
+// component or when a folder above the cache is a link.
+bool RemoveCachedPayload(const std::string& payloadCode);
+
+// Walk callback of the copy (see FileSystemPath::ForEachEntry): `context` is
+// the copy's own context; 0 go on, 1 stop, 2 skip the folder.
+int CopyCacheEntry(const FileSystemPath& entry, std::uint32_t flags, void* context);
