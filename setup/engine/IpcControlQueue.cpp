@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "setup/platform/ThreadUtils.h"
+
 IpcControlQueue::IpcControlQueue(std::atomic<bool>* cancelledFlag) : cancelledFlag_(cancelledFlag) {}
 
 void IpcControlQueue::MarkCancelled() {
@@ -12,11 +14,15 @@ void IpcControlQueue::MarkCancelled() {
 
 void IpcControlQueue::Push(const Packet& packet) {
     auto copy = std::make_unique<Packet>(packet);
-    std::lock_guard<std::mutex> lock(list_);
-    packets_.push_back(std::move(copy));
-    // A cancel is honoured as soon as it arrives, even while the run is
-    // paused and no consumer pops; it stays queued for the consumers to see.
-    if (packet.id == PKT_Cancel) MarkCancelled();
+    {
+        std::lock_guard<std::mutex> lock(list_);
+        packets_.push_back(std::move(copy));
+        // A cancel is honoured as soon as it arrives, even while the run is
+        // paused and no consumer pops; it stays queued for the consumers to see.
+        if (packet.id == PKT_Cancel) MarkCancelled();
+    }
+    // The main thread obeys packets between its turns of waiting.
+    ThreadUtils::WakeRunLoop();
 }
 
 bool IpcControlQueue::Pop(Packet& packet) {

@@ -2,6 +2,7 @@
 
 #include "setup/engine/SetupApp.h"
 #include "setup/platform/Md5.h"
+#include "setup/platform/ThreadUtils.h"
 
 std::string UIRequestIdentifier(const std::string& text)
 {
@@ -64,6 +65,8 @@ bool UIThreadOperationManager::PostRequest(const std::shared_ptr<UIOperation>& r
         std::lock_guard<std::mutex> lock(mutex_);
         entries_.push_back(entry);
     }
+    // The main thread answers between its turns of waiting: end the turn.
+    ThreadUtils::WakeRunLoop();
     bool answered = false;
     {
         std::unique_lock<std::mutex> lock(entry->mutex);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "setup/platform/ThreadUtils.h"
+
 // What a stopping worker needs of the user-interface request manager: the
 // release of the requests its worker still waits on.
 class UIRequestReleaser {
@@ -193,9 +195,14 @@ private:
         QARNThread* thread;
         void operator()() const
         {
-            std::lock_guard<std::mutex> lock(thread->runMutex_);
-            thread->starting_ = false;
-            thread->Run();
+            {
+                std::lock_guard<std::mutex> lock(thread->runMutex_);
+                thread->starting_ = false;
+                thread->Run();
+            }
+            // Only once the run mutex is free does the woken owner see the
+            // worker ended; the object may be gone from here on.
+            ThreadUtils::WakeRunLoop();
         }
     };
 

@@ -2,9 +2,28 @@
 
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace ThreadUtils {
+
+namespace {
+
+struct RunLoopWake {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool pending = false;
+};
+
+// Never destroyed: detached workers may still wake it while the process exits.
+RunLoopWake& Wake()
+{
+    static RunLoopWake* wake = new RunLoopWake;
+    return *wake;
+}
+
+} // namespace
 
 ThreadPlatformStorage::ThreadPlatformStorage() : impl_(std::make_unique<ThreadPlatformStorageImpl>()) {}
 
@@ -28,8 +47,21 @@ void Sleep(unsigned milliseconds)
 
 bool RunLoop(unsigned seconds)
 {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    RunLoopWake& wake = Wake();
+    std::unique_lock<std::mutex> lock(wake.mutex);
+    wake.condition.wait_for(lock, std::chrono::seconds(seconds), [&] { return wake.pending; });
+    wake.pending = false;
     return true;
+}
+
+void WakeRunLoop()
+{
+    RunLoopWake& wake = Wake();
+    {
+        std::lock_guard<std::mutex> lock(wake.mutex);
+        wake.pending = true;
+    }
+    wake.condition.notify_all();
 }
 
 } // namespace ThreadUtils

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-// Platform services of worker threads.
+// Platform services of worker threads, and the main thread's wakeable wait.
 namespace ThreadUtils {
 
 // Per-thread platform object, made when a worker starts and destroyed when it
@@ -31,8 +31,16 @@ void DestroyThreadPlatformStorage(ThreadPlatformStorage* storage);
 // Sleeps the calling thread for the given milliseconds.
 void Sleep(unsigned milliseconds);
 
-// The main thread's turn of waiting: there is no event loop to run here, so it
-// is a timed wait of the whole span. Always true.
+// The main thread's turn of waiting: it ends as soon as WakeRunLoop is
+// called, or after the span at the latest. A wake that came while nobody was
+// waiting ends the next turn at once, so a wake between the caller's last look
+// and its wait is never lost; each turn takes up what woke it. Always true.
 bool RunLoop(unsigned seconds);
+
+// Ends the main thread's current turn of RunLoop, or its next one when none is
+// running. Callable from any thread; the layers above call it when something
+// the main thread waits for has happened (a worker ended, a request was
+// posted, a control packet arrived).
+void WakeRunLoop();
 
 } // namespace ThreadUtils
