@@ -42,7 +42,7 @@ public:
         // Updates the session's media sources; false on failure.
         std::function<bool(SetupApp&)> updateMediaSources;
         // The session's identifier ("SessionID").
-        std::function<std::string(const PayloadSessionManager&)> sessionIdentifier;
+        std::function<std::string(PayloadSessionManager&)> sessionIdentifier;
         // Ends the process-wide payload session.
         std::function<void()> endSession;
     };

@@ -15,6 +15,7 @@
 #include "setup/engine/AuthExec.h"
 #include "setup/engine/ExitCodes.h"
 #include "setup/engine/IpcPipes.h"
+#include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/platform/SystemFolders.h"
 
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return kExitUIWorkflowInitFailed;
     }
+
+    InstallPayloadSessionServices(SetupApp::GetServices());
 
     int result = 0;
     {

@@ -2,10 +2,11 @@
 
 #include "setup/model/PayloadProxyRequirements.h"
 
-bool ReadPayloadConflictingProcesses(const PayloadProxySource& session,
+bool ReadPayloadConflictingProcesses(const PayloadAccessorSource& session,
                                      const std::string& payloadCode, ConflictingProcessMap& out) {
   out.clear();
-  const ProxyStorePtr proxy = session.GetPayloadProxy(payloadCode);
+  const PayloadAccessorPtr accessor = session.GetPayload(payloadCode);
+  const ProxyStorePtr proxy = accessor ? accessor->GetProxy() : nullptr;
   if (!proxy)
     return false;
   return ReadConflictingProcesses(*proxy, kProxyPlatformName, out);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "setup/model/PayloadAccessor.h"
 #include "setup/platform/Conversions.h"
 
 namespace PayloadProxy {
@@ -178,8 +179,17 @@ XmlComplexTypeList<PayloadProxy::DependencyInfoData> GetDependencyList(
   return {container, "ProductInfo", store.GetRoot(), store.GetDocument()};
 }
 
-bool GetSatisfiesProductInfo(const ProxyStorePtr& proxy, std::string& family,
+namespace {
+
+PayloadProxy::ProxyFileDataStore* ProxyOf(const std::shared_ptr<PayloadAccessor>& accessor) {
+  return accessor ? accessor->GetProxy().get() : nullptr;
+}
+
+}  // namespace
+
+bool GetSatisfiesProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, std::string& family,
                              std::string& productName, std::string& productVersion) {
+  PayloadProxy::ProxyFileDataStore* proxy = ProxyOf(accessor);
   if (!proxy)
     return false;
   std::vector<PayloadProxy::SatisfiesProductInfoData> items;
@@ -192,9 +202,10 @@ bool GetSatisfiesProductInfo(const ProxyStorePtr& proxy, std::string& family,
   return true;
 }
 
-bool GetExtendsProductInfo(const ProxyStorePtr& proxy, bool& hasParent, std::string& family,
-                           std::string& productName, std::string& minVersion,
+bool GetExtendsProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, bool& hasParent,
+                           std::string& family, std::string& productName, std::string& minVersion,
                            std::string& extensionType, std::string& parentCode) {
+  PayloadProxy::ProxyFileDataStore* proxy = ProxyOf(accessor);
   if (!proxy)
     return false;
   hasParent = false;
@@ -212,9 +223,10 @@ bool GetExtendsProductInfo(const ProxyStorePtr& proxy, bool& hasParent, std::str
   return true;
 }
 
-bool GetPayloadProductInfo(const ProxyStorePtr& proxy, std::string& payloadCode,
+bool GetPayloadProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, std::string& payloadCode,
                            std::string& productName, std::string& productVersion,
                            std::string& created) {
+  PayloadProxy::ProxyFileDataStore* proxy = ProxyOf(accessor);
   if (!proxy)
     return false;
   std::map<std::string, std::string> buildInfo;
@@ -238,4 +250,3 @@ bool ReadLanguageIndependent(const PayloadProxy::ProxyFileDataStore& store, bool
   return true;
 }
 
-PayloadProxySource::~PayloadProxySource() = default;

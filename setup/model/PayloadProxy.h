@@ -442,28 +442,22 @@ XmlComplexTypeList<PayloadProxy::DependencyInfoData> GetDependencyList(
 
 using ProxyStorePtr = std::shared_ptr<PayloadProxy::ProxyFileDataStore>;
 
-// Readers of a payload's identity; false at once for a null proxy.
+class PayloadAccessor;  // PayloadAccessor.h
+
+// Readers of a payload's identity through its accessor; false at once for a
+// null accessor or one without a proxy.
 // The first "Satisfies" product; outputs untouched when there is none.
-bool GetSatisfiesProductInfo(const ProxyStorePtr& proxy, std::string& family,
+bool GetSatisfiesProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, std::string& family,
                              std::string& productName, std::string& productVersion);
 // The first parent product of the root-level "Extends".
-bool GetExtendsProductInfo(const ProxyStorePtr& proxy, bool& hasParent, std::string& family,
-                           std::string& productName, std::string& minVersion,
+bool GetExtendsProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, bool& hasParent,
+                           std::string& family, std::string& productName, std::string& minVersion,
                            std::string& extensionType, std::string& parentCode);
 // Code, product name and version from the installer properties, the creation
 // stamp from the build information; true when all four are present.
-bool GetPayloadProductInfo(const ProxyStorePtr& proxy, std::string& payloadCode,
+bool GetPayloadProductInfo(const std::shared_ptr<PayloadAccessor>& accessor, std::string& payloadCode,
                            std::string& productName, std::string& productVersion,
                            std::string& created);
 // Sets (never clears) the flag when "languageIndependent" is a number other
 // than 0. Always true.
 bool ReadLanguageIndependent(const PayloadProxy::ProxyFileDataStore& store, bool& independent);
-
-// What the requirement and process checks need of the payload session: the
-// proxy of a payload by code.
-class PayloadProxySource {
- public:
-  virtual ~PayloadProxySource();
-  // Null when the session does not know the code.
-  virtual ProxyStorePtr GetPayloadProxy(const std::string& payloadCode) const = 0;
-};

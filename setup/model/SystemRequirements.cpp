@@ -141,12 +141,13 @@ PayloadRequirementResult EvaluatePayloadRequirements(const PayloadProxy::ProxyFi
   return result;
 }
 
-bool CheckSystemRequirements(const PayloadProxySource& session,
+bool CheckSystemRequirements(const PayloadAccessorSource& session,
                              const std::vector<std::string>& payloadCodes,
                              const SystemRequirementFacts& facts, LogAppender* logger,
                              std::vector<std::string>* unmetCodes) {
   for (const std::string& code : payloadCodes) {
-    const ProxyStorePtr proxy = session.GetPayloadProxy(code);
+    const PayloadAccessorPtr accessor = session.GetPayload(code);
+    const ProxyStorePtr proxy = accessor ? accessor->GetProxy() : nullptr;
     if (!proxy)
       continue;
     // Each payload is judged on its own rules only.
@@ -171,7 +172,7 @@ bool CheckSystemRequirements(const PayloadProxySource& session,
   return false;
 }
 
-bool CheckSystemRequirements(const PayloadProxySource& session,
+bool CheckSystemRequirements(const PayloadAccessorSource& session,
                              const std::vector<std::string>& payloadCodes) {
   Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
   return CheckSystemRequirements(session, payloadCodes, SystemRequirementFacts::Current(), logger);

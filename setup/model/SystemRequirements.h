@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/model/PayloadProxy.h"
+#include "setup/model/PayloadAccessor.h"
 
 class LogAppender;
 class SystemInfo;
@@ -58,10 +58,10 @@ PayloadRequirementResult EvaluatePayloadRequirements(const PayloadProxy::ProxyFi
 // logged). The result is always false: unmet rules warn and never stop the
 // run.
 // `unmetCodes`, when given, receives the codes with some unmet check.
-bool CheckSystemRequirements(const PayloadProxySource& session,
+bool CheckSystemRequirements(const PayloadAccessorSource& session,
                              const std::vector<std::string>& payloadCodes,
                              const SystemRequirementFacts& facts, LogAppender* logger,
                              std::vector<std::string>* unmetCodes = nullptr);
 // The same with the machine's facts and the logger "Velmo Setup Error".
-bool CheckSystemRequirements(const PayloadProxySource& session,
+bool CheckSystemRequirements(const PayloadAccessorSource& session,
                              const std::vector<std::string>& payloadCodes);

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "setup/model/PayloadProxy.h"
+#include "setup/model/PayloadAccessor.h"
 #include "setup/platform/LogAppender.h"
 
 namespace documents_test {
@@ -31,16 +31,25 @@ inline ProxyStorePtr Proxy(const std::string& body, const std::string& version =
   return LoadProxy("<PayloadInfo version=\"" + version + "\">" + body + "</PayloadInfo>");
 }
 
-class FakeSession : public PayloadProxySource {
+// An accessor around a proxy, without media data.
+inline PayloadAccessorPtr Accessor(ProxyStorePtr proxy) {
+  return std::make_shared<PayloadAccessor>(std::move(proxy), PayloadMediaSource());
+}
+
+// A session stand-in that hands out accessors by code.
+class FakeSession : public PayloadAccessorSource {
  public:
-  void Add(const std::string& code, ProxyStorePtr proxy) { m_proxies[code] = std::move(proxy); }
-  ProxyStorePtr GetPayloadProxy(const std::string& code) const override {
-    const auto it = m_proxies.find(code);
-    return it == m_proxies.end() ? nullptr : it->second;
+  void Add(const std::string& code, ProxyStorePtr proxy) { m_payloads[code] = Accessor(std::move(proxy)); }
+  PayloadAccessorPtr GetPayload(const std::string& code) const override {
+    const auto it = m_payloads.find(code);
+    return it == m_payloads.end() ? nullptr : it->second;
+  }
+  bool AddPayload(const std::string& code, const PayloadAccessorPtr& accessor) override {
+    return accessor && m_payloads.emplace(code, accessor).second;
   }
 
  private:
-  std::map<std::string, ProxyStorePtr> m_proxies;
+  std::map<std::string, PayloadAccessorPtr> m_payloads;
 };
 
 class RecordingLog : public LogAppender {

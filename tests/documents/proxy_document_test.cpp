@@ -89,13 +89,13 @@ TEST(ProxyIdentity, SatisfiesReportsOnlyTheFirstProduct) {
       "<ProductInfo><Family>F2</Family><ProductName>P2</ProductName>"
       "<ProductVersion>2.0</ProductVersion></ProductInfo></Satisfies>");
   std::string family, name, version;
-  ASSERT_TRUE(GetSatisfiesProductInfo(proxy, family, name, version));
+  ASSERT_TRUE(GetSatisfiesProductInfo(Accessor(proxy), family, name, version));
   EXPECT_EQ(family, "F1");
   EXPECT_EQ(name, "P1");
   EXPECT_EQ(version, "1.0");
 
   family = name = version = "kept";
-  EXPECT_FALSE(GetSatisfiesProductInfo(Proxy(""), family, name, version));
+  EXPECT_FALSE(GetSatisfiesProductInfo(Accessor(Proxy("")), family, name, version));
   EXPECT_FALSE(GetSatisfiesProductInfo(nullptr, family, name, version));
   EXPECT_EQ(family + name + version, "keptkeptkept");
 }
@@ -103,7 +103,7 @@ TEST(ProxyIdentity, SatisfiesReportsOnlyTheFirstProduct) {
 TEST(ProxyIdentity, ExtendsWithAndWithoutParentProduct) {
   bool hasParent = true;
   std::string family, name, minVersion, type = "kept", code;
-  EXPECT_FALSE(GetExtendsProductInfo(Proxy("<Extends type=\"langPack\"/>"), hasParent, family,
+  EXPECT_FALSE(GetExtendsProductInfo(Accessor(Proxy("<Extends type=\"langPack\"/>")), hasParent, family,
                                      name, minVersion, type, code));
   EXPECT_FALSE(hasParent);
   EXPECT_EQ(type, "kept");
@@ -114,7 +114,7 @@ TEST(ProxyIdentity, ExtendsWithAndWithoutParentProduct) {
       "<ProductName>Editor</ProductName><VelmoCode>{PARENT}</VelmoCode></ParentProductInfo>"
       "<ParentProductInfo minVersion=\"9\"><Family>Other</Family></ParentProductInfo>"
       "</Extends>");
-  ASSERT_TRUE(GetExtendsProductInfo(proxy, hasParent, family, name, minVersion, type, code));
+  ASSERT_TRUE(GetExtendsProductInfo(Accessor(proxy), hasParent, family, name, minVersion, type, code));
   EXPECT_TRUE(hasParent);
   EXPECT_EQ(family, "Suite");
   EXPECT_EQ(name, "Editor");
@@ -154,7 +154,7 @@ TEST(ProxyIdentity, PayloadProductInfoLooksTheKeysUp) {
   };
   for (const auto& c : cases) {
     std::string code, name, version, stamp;
-    EXPECT_EQ(GetPayloadProductInfo(Proxy(c.body), code, name, version, stamp), c.expected)
+    EXPECT_EQ(GetPayloadProductInfo(Accessor(Proxy(c.body)), code, name, version, stamp), c.expected)
         << c.label;
     if (c.expected) {
       EXPECT_EQ(code, "{CODE}");
