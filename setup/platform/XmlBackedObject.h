@@ -65,6 +65,10 @@ class XmlComplexTypeList : public XmlBackedObject {
   XmlComplexTypeList(const std::string& containerName, const std::string& itemName,
                      XmlBackedObject* parent, XmlDocument* document)
       : XmlBackedObject(containerName, parent, document), m_itemName(itemName) {}
+  // The items directly under the element of `element` (the root of a
+  // document, say).
+  XmlComplexTypeList(const std::string& itemName, const XmlBackedObject& element)
+      : XmlBackedObject(element), m_itemName(itemName) {}
 
   // Appends one T per item, in document order (`items` is not cleared).
   bool GetItems(std::vector<T>& items) const {

@@ -346,3 +346,11 @@ bool XmlDocument::Save(const std::string& path, bool overwrite) const {
     return false;
   return ReplaceFile(path, bytes);
 }
+
+bool XmlDocument::Serialize(std::string& out) const {
+  std::string bytes;
+  if (!m_impl->root || !Serialise(*m_impl->root, bytes))
+    return false;
+  out.swap(bytes);
+  return true;
+}

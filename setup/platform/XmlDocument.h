@@ -86,6 +86,8 @@ class XmlDocument {
   // text that is not UTF-8 or has characters XML excludes). The file is
   // replaced as a whole or not at all.
   bool Save(const std::string& path, bool overwrite) const;
+  // The bytes Save would write; false for what Save refuses to write.
+  bool Serialize(std::string& out) const;
 
  private:
   friend class XmlNode;

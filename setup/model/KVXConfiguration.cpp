@@ -1,0 +1,390 @@
+#include "setup/model/KVXConfiguration.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "compat/WholeFile.h"
+#include "setup/model/KVXConfigData.h"
+#include "setup/model/MediaDB.h"
+#include "setup/model/PCD.h"
+#include "setup/model/PDB.h"
+#include "setup/platform/Base64.h"
+#include "setup/platform/Conversions.h"
+#include "setup/platform/FileOperationsCore.h"
+
+const char* const kKVXSharedGroupsCode = "/velmo/quillcast/groups";
+const char* const kKVXOverrideFileName = "application.xml.override";
+
+namespace {
+
+using KVXConfigData::KVXConfigBlock;
+using KVXConfigData::KVXConfigDataStore;
+using KVXConfigData::KVXConfigProperty;
+
+constexpr int kConfigDomain = 1;
+constexpr int kMaxPathBrackets = 32;
+const char kTemporaryTemplate[] = "/tmp/KvxXXXXXX";
+
+// Closes the media database on every way out.
+struct MediaDBScope {
+  MediaDBHandle* handle = nullptr;
+  ~MediaDBScope() {
+    if (handle != nullptr) MediaDBClose(handle);
+  }
+};
+
+std::string AttributeText(const XmlAttribute& attribute) {
+  std::string text;
+  attribute.GetValue(text);
+  return text;
+}
+
+// Loads a document; a text the XML layer refuses (not UTF-8) counts as a
+// document that did not load.
+bool LoadDocument(KVXConfigDataStore& store, const std::string& path) {
+  try {
+    return store.LoadFromFile(path);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Writes the document back over its file: a new file beside it renamed over
+// the old one, so a link at the path is replaced, never written through.
+bool SaveDocument(const KVXConfigDataStore& store, const std::string& path) {
+  std::string bytes;
+  return store.GetDocument() != nullptr && store.GetDocument()->Serialize(bytes) &&
+         compat::ReplaceFileContents(path, bytes, 0644);
+}
+
+// The blocks of a document: every Payload element, then every Other element.
+std::vector<std::pair<KVXConfigBlock, bool>> Blocks(const KVXConfigDataStore& store) {
+  std::vector<KVXConfigBlock> payload, other;
+  store.GetBlockList(KVXConfigData::kKVXPayloadBlock).GetItems(payload);
+  store.GetBlockList(KVXConfigData::kKVXOtherBlock).GetItems(other);
+  std::vector<std::pair<KVXConfigBlock, bool>> blocks;
+  for (const KVXConfigBlock& block : payload) blocks.emplace_back(block, true);
+  for (const KVXConfigBlock& block : other) blocks.emplace_back(block, false);
+  return blocks;
+}
+
+// One document of the import; false when the walk over the documents stops.
+bool ImportDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache) {
+  KVXConfigDataStore store;
+  if (!LoadDocument(store, path)) return false;
+  bool changed = false;
+  for (const auto& [block, isPayload] : Blocks(store)) {
+    if (isPayload) {
+      block.SetVelmoCode(code);
+      changed = true;
+    }
+    const std::string subDomain = AttributeText(block.VelmoCode());
+    if (!isPayload && subDomain == code) return false;
+    std::vector<KVXConfigProperty> data;
+    block.GetDataList().GetItems(data);
+    for (const KVXConfigProperty& property : data) {
+      PCDHandle* target = property.IsProtected() ? pcd : cache;
+      if (PCDSetDomainValue(target, kConfigDomain, subDomain.c_str(), AttributeText(property.Key()).c_str(),
+                            property.GetValue().c_str()) != kSqlOk)
+        return false;
+    }
+  }
+  return !changed || SaveDocument(store, path);
+}
+
+// One document of the removal; false when the walk over the documents stops.
+bool RemoveDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache) {
+  KVXConfigDataStore store;
+  if (!LoadDocument(store, path)) return false;
+  for (const auto& [block, isPayload] : Blocks(store)) {
+    if (isPayload) block.SetVelmoCode(code);  // in memory only
+    const std::string subDomain = AttributeText(block.VelmoCode());
+    if (!isPayload && subDomain == code) return false;
+    if (subDomain == kKVXSharedGroupsCode) continue;
+    std::vector<KVXConfigProperty> data;
+    block.GetDataList().GetItems(data);
+    for (const KVXConfigProperty& property : data) {
+      PCDHandle* target = property.IsProtected() ? pcd : cache;
+      if (PCDDeleteDomainValue(target, kConfigDomain, subDomain.c_str(), AttributeText(property.Key()).c_str()) !=
+          kSqlOk)
+        return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> DomainKeys(PCDHandle* pcd, const std::string& subDomain) {
+  std::vector<std::string> keys;
+  const char** rows = nullptr;
+  if (PCDGetDomainKeys(pcd, kConfigDomain, subDomain.c_str(), &rows) == kSqlOk && rows != nullptr) {
+    for (const char** row = rows; *row != nullptr; ++row) keys.emplace_back(*row);
+  }
+  return keys;
+}
+
+std::string DriverPayloadCode() {
+  const KVXSessionHooks& hooks = GetKVXSessionHooks();
+  return hooks.driverPayloadCode ? hooks.driverPayloadCode() : std::string();
+}
+
+}  // namespace
+
+KVXSessionHooks& GetKVXSessionHooks() {
+  static KVXSessionHooks hooks;
+  return hooks;
+}
+
+int ImportKVXConfiguration(const std::string& firstPath, const std::string& secondPath,
+                           const std::string& thirdPath, const std::string& payloadCode, PDBHandle* pdb,
+                           PCDHandle* pcd, PCDHandle* cache, const std::string& driverPayloadCode) {
+  if (pdb == nullptr || pcd == nullptr || cache == nullptr) return kKVXMissingHandle;
+  bool complete = true;
+  for (const std::string* path : {&firstPath, &secondPath, &thirdPath}) {
+    if (path->empty()) continue;
+    if (!ImportDocument(*path, payloadCode, pcd, cache)) {
+      complete = false;
+      break;
+    }
+  }
+
+  // The records are written even after a stopped walk: they say where the
+  // values that did arrive came from.
+  const char* code = payloadCode.c_str();
+  PDBSetPayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigPath", firstPath.c_str());
+  SqlResult r = PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigPath", firstPath.c_str());
+  // The driver code goes to the product-configuration database only: the
+  // payload database files the payload's own media signature under the key
+  // that would otherwise take it.
+  if (!driverPayloadCode.empty()) {
+    const SqlResult driver =
+        PCDSetDomainValue(pcd, kConfigDomain, code, "DefaultDriverPayload", driverPayloadCode.c_str());
+    if (r == kSqlOk) r = driver;
+  }
+  if (r != kSqlOk) return kKVXRecordFailed + r;
+  if (!secondPath.empty()) {
+    PDBSetPayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigOverridePath", secondPath.c_str());
+    r = PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigOverridePath", secondPath.c_str());
+    if (r != kSqlOk) return kKVXOverrideRecordFailed + r;
+  }
+  return complete ? kKVXOk : kKVXWalkStopped;
+}
+
+int RemoveKVXConfiguration(const std::string& firstPath, const std::string& secondPath,
+                           const std::string& /*thirdPath*/, const std::string& payloadCode, PDBHandle* pdb,
+                           PCDHandle* pcd, PCDHandle* cache) {
+  if (pdb == nullptr || pcd == nullptr || cache == nullptr) return kKVXMissingHandle;
+  bool complete = true;
+  for (const std::string* path : {&firstPath, &secondPath}) {
+    if (path->empty()) continue;
+    if (!RemoveDocument(*path, payloadCode, pcd, cache)) {
+      complete = false;
+      break;
+    }
+  }
+
+  // Every key filed under the payload's code names a subdomain of its own.
+  for (const std::string& key : DomainKeys(pcd, payloadCode)) {
+    for (const std::string& inner : DomainKeys(pcd, key))
+      PCDDeleteDomainValue(pcd, kConfigDomain, key.c_str(), inner.c_str());
+    PCDDeleteDomainValue(pcd, kConfigDomain, payloadCode.c_str(), key.c_str());
+  }
+
+  const char* code = payloadCode.c_str();
+  SqlResult r = PDBDeletePayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigPath");
+  if (r != kSqlOk) return kKVXRecordFailed + r;
+  if (!secondPath.empty()) {
+    r = PDBDeletePayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigOverridePath");
+    if (r != kSqlOk) return kKVXOverrideRecordFailed + r;
+  }
+  return complete ? kKVXOk : kKVXWalkStopped;
+}
+
+bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& firstPath,
+                           const std::string& secondPath, const std::string& thirdPath, bool import) {
+  PCDHandle* pcd = nullptr;
+  PDBHandle* pdb = nullptr;
+  PCDHandle* cache = nullptr;
+  PCDOpen(&pcd);
+  PDBOpen(&pdb);
+  PCDCacheOpen(&cache);
+  int result = kKVXMissingHandle;
+  if (!firstPath.empty() && pcd != nullptr) {
+    result = import ? ImportKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, pdb, pcd, cache,
+                                             DriverPayloadCode())
+                    : RemoveKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, pdb, pcd, cache);
+  }
+  if (pcd != nullptr) PCDClose(pcd);
+  if (pdb != nullptr) PDBClose(pdb);
+  if (cache != nullptr) PCDClose(cache);
+  return result == kKVXOk;
+}
+
+bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text, FileSystemPath& out) {
+  std::string result = text;
+  std::size_t from = 0;
+  for (int brackets = 0; brackets < kMaxPathBrackets; ++brackets) {
+    const std::size_t open = result.find('[', from);
+    if (open == std::string::npos) break;
+    const std::size_t close = result.find(']', open);
+    if (close == std::string::npos) break;
+    if (result.compare(open + 1, close - open - 1, "INSTALLDIR") == 0) {
+      PDBHandle* pdb = nullptr;
+      std::string installDir;
+      bool found = false;
+      if (PDBOpenIfExists(&pdb) == kSqlOk && pdb != nullptr) {
+        const char* value = nullptr;
+        if (PDBGetPayloadValue(pdb, payloadCode.c_str(), kPDBPayloadDomain, "INSTALLDIR", &value) == kSqlOk &&
+            value != nullptr) {
+          installDir = value;
+          found = true;
+        }
+      }
+      if (pdb != nullptr) PDBClose(pdb);
+      if (found) {
+        result.replace(open, close - open + 1, installDir);
+        break;
+      }
+    }
+    from = open + 1;
+  }
+
+  const KVXSessionHooks& hooks = GetKVXSessionHooks();
+  // A payload without a session record is taken as a 32-bit one, the kind
+  // every older payload is.
+  std::optional<bool> is64 = hooks.payloadIs64Bit ? hooks.payloadIs64Bit(payloadCode) : std::nullopt;
+  const bool use32Bit = !is64.value_or(false);
+  if (hooks.expandTokens) {
+    result = hooks.expandTokens(result, use32Bit);
+  } else {
+    ExpandPropertyTokens({}, result, use32Bit);
+  }
+  out = FileSystemPath(result).MakeAbsolute();
+  return true;
+}
+
+bool WriteTemporaryFile(const std::vector<unsigned char>& bytes, std::string& path) {
+  path = kTemporaryTemplate;
+  std::string leftOver = path;
+  RemoveTemporaryFile(leftOver);
+  std::string name = kTemporaryTemplate;
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = fileops::WriteAll(fd, bytes.data(), bytes.size());
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  path = name;
+  return true;
+}
+
+bool RemoveTemporaryFile(std::string& path) {
+  if (path.empty()) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  path.clear();
+  return true;
+}
+
+bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::string& userOverridePath) {
+  MediaDBScope media;
+  if (MediaDBOpenIfExists(&media.handle) != kSqlOk || media.handle == nullptr) return false;
+  const char* recorded = nullptr;
+  if (MediaDBGetPayloadValue(media.handle, payloadCode.c_str(), kPDBPayloadDomain, "KVXConfigPath", &recorded) !=
+          kSqlOk ||
+      recorded == nullptr || *recorded == '\0')
+    return false;
+  FileSystemPath expanded;
+  ExpandKVXConfigPath(payloadCode, recorded, expanded);
+
+  std::string thirdPath;
+  const KVXSessionHooks& hooks = GetKVXSessionHooks();
+  FileSystemPath mediaPath;
+  if (hooks.payloadMediaPath && hooks.payloadMediaPath(payloadCode, mediaPath) && !mediaPath.GetString().empty() &&
+      mediaPath.Exists()) {
+    try {
+      FileSystemPath beside = mediaPath.GetParent();
+      beside.Append(kKVXOverrideFileName);
+      if (beside.Exists()) thirdPath = beside.GetString();
+    } catch (const std::exception&) {
+    }
+  }
+  if (expanded.GetString().empty()) return false;
+  return ApplyKVXConfiguration(payloadCode, expanded.GetString(), userOverridePath, thirdPath, true);
+}
+
+bool RemoveBrandingKVXConfiguration(const std::string& payloadCode) {
+  std::string first, second;
+  bool result = false;
+  {
+    MediaDBScope media;
+    if (MediaDBOpenIfExists(&media.handle) != kSqlOk || media.handle == nullptr) return false;
+    const char* config = nullptr;
+    const char* override = nullptr;
+    const bool hasConfig =
+        MediaDBGetBrandingResource(media.handle, payloadCode.c_str(), "KVXConfig", &config) == kSqlOk &&
+        config != nullptr;
+    const bool hasOverride =
+        MediaDBGetBrandingResource(media.handle, payloadCode.c_str(), "KVXConfigOverride", &override) == kSqlOk &&
+        override != nullptr;
+    if (hasConfig) {
+      std::vector<unsigned char> bytes;
+      bool decoded = true;
+      DecodeBase64(config, config + std::strlen(config), bytes, decoded);
+      if (decoded && WriteTemporaryFile(bytes, first)) {
+        if (hasOverride) {
+          std::vector<unsigned char> overrideBytes;
+          bool overrideDecoded = true;
+          DecodeBase64(override, override + std::strlen(override), overrideBytes, overrideDecoded);
+          if (!overrideDecoded || !WriteTemporaryFile(overrideBytes, second)) second.clear();
+        }
+        result = ApplyKVXConfiguration(payloadCode, first, second, std::string(), false);
+      } else {
+        first.clear();
+      }
+    }
+  }
+  if (!first.empty()) RemoveTemporaryFile(first);
+  if (!second.empty()) RemoveTemporaryFile(second);
+  return result;
+}
+
+bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::string& payloadCode) {
+  if (overrideFilePath.empty()) return true;
+  std::string bytes;
+  if (!compat::ReadRegularFile(overrideFilePath, bytes)) return false;
+  {
+    KVXConfigDataStore check;
+    if (!LoadDocument(check, overrideFilePath)) return false;
+  }
+
+  std::string recordedPath;
+  {
+    MediaDBScope media;
+    if (MediaDBOpenIfExists(&media.handle) != kSqlOk || media.handle == nullptr) return false;
+    const char* recorded = nullptr;
+    if (MediaDBGetPayloadValue(media.handle, payloadCode.c_str(), kPDBPayloadDomain, "KVXConfigPath", &recorded) !=
+            kSqlOk ||
+        recorded == nullptr)
+      return false;
+    recordedPath = recorded;
+  }
+  FileSystemPath document;
+  ExpandKVXConfigPath(payloadCode, recordedPath, document);
+  try {
+    FileSystemPath target = document.GetParent();
+    bool isFolder = false;
+    if (!target.IsDirectory(isFolder) || !isFolder) return false;
+    target.Append(kKVXOverrideFileName);
+    return compat::ReplaceFileContents(target.GetString(), bytes, 0644);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ImportKVXConfigFromMedia(const std::string& payloadCode) { return RemoveBrandingKVXConfiguration(payloadCode); }
