@@ -16,6 +16,7 @@
 #include "setup/engine/ExitCodes.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/PayloadSessionManager.h"
+#include "setup/engine/SessionBindings.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/platform/SystemFolders.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     }
 
     InstallPayloadSessionServices(SetupApp::GetServices());
+    InstallKVXSessionHooks();
 
     int result = 0;
     {

@@ -10,6 +10,7 @@
 
 #include "compat/Folders.h"
 #include "setup/model/PDB.h"
+#include "setup/model/PayloadProxyRequirements.h"
 #include "setup/platform/FileOperations.h"
 #include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/SystemFolders.h"
@@ -72,7 +73,8 @@ std::string FirstLanguage(const std::string& languages) {
 }
 
 std::string DisplayName(const UninstallerContext& context, const std::string& code, const std::string& language) {
-  ProxyStorePtr proxy = context.session != nullptr ? context.session->GetPayloadProxy(code) : nullptr;
+  PayloadAccessorPtr payload = context.session ? context.session->GetPayload(code) : nullptr;
+  ProxyStorePtr proxy = payload ? payload->GetProxy() : nullptr;
   std::string name;
   if (proxy) {
     for (const std::string& lang : {language, std::string("en_US")}) {

@@ -9,11 +9,12 @@
 // The uninstaller and alias names are single path components ("/" and ":"
 // become "-"), and removal never follows a symbolic link: only what this
 // code made is deleted or rewritten.
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "compat/PropertyList.h"
-#include "setup/model/PayloadProxyRequirements.h"
+#include "setup/model/PayloadAccessor.h"
 #include "setup/platform/FileSystemPath.h"
 
 // What registration needs of the application and its payload session; the
@@ -23,8 +24,8 @@ struct UninstallerContext {
   FileSystemPath installerFolder;
   // Setup's own bundle.
   FileSystemPath setupBundle;
-  // The proxies of the session's payloads; null without a session.
-  const PayloadProxySource* session = nullptr;
+  // The payload session; null without one.
+  std::shared_ptr<const PayloadAccessorSource> session;
   // The application's driver-location flag, and the installed languages
   // ("," separated) of the session's driver payload record, empty when it
   // has none.

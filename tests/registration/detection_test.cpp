@@ -104,7 +104,7 @@ TEST_F(DetectionTest, RegistryFindsBundlesClaimingTheExtension) {
     ASSERT_TRUE(GetApplicationsForFileExtension("unclaimed", found));
     EXPECT_EQ(Paths(found), std::vector<std::string>{"/Applications/Any.app"});
 
-    for (const std::string bad : {std::string(""), std::string("../qdoc"), std::string("a/b"), std::string("q\0d", 3)}) {
+    for (const std::string& bad : {std::string(""), std::string("../qdoc"), std::string("a/b"), std::string("q\0d", 3)}) {
         found.clear();
         EXPECT_FALSE(GetApplicationsForFileExtension(bad, found)) << bad;
         EXPECT_TRUE(found.empty());
@@ -120,8 +120,9 @@ TEST_F(DetectionTest, ProbeLeavesNothingBehind) {
     ASSERT_TRUE(GetApplicationsForFileExtension(extension, found));
     EXPECT_TRUE(found.empty());
     for (const auto& entry : fs::directory_iterator("/tmp")) {
-        if (entry.path().filename().string().rfind(".tempdir", 0) == 0)
+        if (entry.path().filename().string().rfind(".tempdir", 0) == 0) {
             EXPECT_FALSE(fs::exists(entry.path() / ("test." + extension))) << entry.path();
+        }
     }
 }
 

@@ -29,20 +29,22 @@ const char kTemplateData[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </plist>
 )";
 
-class Proxies : public PayloadProxySource {
+// The payload session as the registration sees it.
+class Session : public PayloadAccessorSource {
 public:
     void Add(const std::string& code, const std::string& body) {
         auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
         ASSERT_TRUE(proxy->LoadFromString("<PayloadInfo version=\"2\">" + body + "</PayloadInfo>"));
-        proxies_[code] = proxy;
+        payloads_[code] = std::make_shared<PayloadAccessor>(proxy, PayloadMediaSource());
     }
-    ProxyStorePtr GetPayloadProxy(const std::string& code) const override {
-        auto it = proxies_.find(code);
-        return it == proxies_.end() ? nullptr : it->second;
+    PayloadAccessorPtr GetPayload(const std::string& code) const override {
+        auto it = payloads_.find(code);
+        return it == payloads_.end() ? nullptr : it->second;
     }
+    bool AddPayload(const std::string&, const PayloadAccessorPtr&) override { return false; }
 
 private:
-    std::map<std::string, ProxyStorePtr> proxies_;
+    std::map<std::string, PayloadAccessorPtr> payloads_;
 };
 
 std::string DisplayNames(const std::string& values) {
@@ -58,11 +60,11 @@ protected:
             return;
         context_.installerFolder = FileSystemPath(Root() + "/media");
         context_.setupBundle = FileSystemPath(Root() + "/media/Setup.app");
-        context_.session = &proxies_;
+        context_.session = proxies_;
         WriteText(Template() + "/Contents/MacOS/Uninstall Product", "#!/bin/sh\n");
         WriteText(Template() + "/Contents/Resources/UninstallData.plist", kTemplateData);
         WriteText(Root() + "/media/Setup.app/Contents/Resources/SetupAliasTemplate", "alias icon");
-        proxies_.Add(kDriver, DisplayNames("<Value lang=\"en_US\">Quill</Value><Value lang=\"fr_FR\">Plume</Value>"));
+        proxies_->Add(kDriver, DisplayNames("<Value lang=\"en_US\">Quill</Value><Value lang=\"fr_FR\">Plume</Value>"));
     }
 
     std::string Template() const { return Root() + "/media/resources/uninstall/Uninstall Product.app"; }
@@ -76,7 +78,7 @@ protected:
         return IsLink(path) ? fs::read_symlink(path).string() : std::string("<no link>");
     }
 
-    Proxies proxies_;
+    std::shared_ptr<Session> proxies_ = std::make_shared<Session>();
     UninstallerContext context_;
 };
 
@@ -111,10 +113,10 @@ TEST_F(UninstallTest, SecondRegistrationReplacesTheCopy) {
 
 // The name the alias takes.
 TEST_F(UninstallTest, AliasName) {
-    proxies_.Add("{EN}", DisplayNames("<Value lang=\"en_US\">English Only</Value>"));
-    proxies_.Add("{NONE}", DisplayNames(""));
-    proxies_.Add("{SLASH}", DisplayNames("<Value lang=\"en_US\">A/B:C</Value>"));
-    proxies_.Add("{DOTS}", "<AddRemoveInfo><DisplayName><Value lang=\"en_US\">..</Value></DisplayName></AddRemoveInfo>");
+    proxies_->Add("{EN}", DisplayNames("<Value lang=\"en_US\">English Only</Value>"));
+    proxies_->Add("{NONE}", DisplayNames(""));
+    proxies_->Add("{SLASH}", DisplayNames("<Value lang=\"en_US\">A/B:C</Value>"));
+    proxies_->Add("{DOTS}", "<AddRemoveInfo><DisplayName><Value lang=\"en_US\">..</Value></DisplayName></AddRemoveInfo>");
     struct Case {
         const char* code;
         const char* language;
@@ -216,7 +218,7 @@ TEST_F(UninstallTest, RemovalWithoutTheFlagIgnoresTheDatabase) {
 
 // An alias that now points at another product's uninstaller stays.
 TEST_F(UninstallTest, AliasOfAnotherProductIsKept) {
-    proxies_.Add("{DRIVER-2}", DisplayNames("<Value lang=\"en_US\">Quill</Value>"));
+    proxies_->Add("{DRIVER-2}", DisplayNames("<Value lang=\"en_US\">Quill</Value>"));
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     ASSERT_TRUE(CreateUninstallerApp(context_, "{DRIVER-2}", "en_US"));
     ASSERT_EQ(LinkTarget(Installers() + "/Quill"), App("{DRIVER-2}"));

@@ -1,0 +1,72 @@
+#include "setup/engine/SessionBindings.h"
+
+#include "setup/engine/PayloadSessionManager.h"
+#include "setup/engine/SetupApp.h"
+#include "setup/model/InstalledPayloadRecord.h"
+#include "setup/model/KVXConfiguration.h"
+#include "setup/model/PDB.h"
+#include "setup/model/ThirdPartyDetection.h"
+#include "setup/platform/SystemFolders.h"
+
+namespace {
+
+std::string DriverInstalledLanguages(const std::string& driverCode) {
+  if (driverCode.empty()) return {};
+  PDBHandle* pdb = nullptr;
+  std::string languages;
+  if (PDBOpenIfExists(&pdb) == kSqlOk && pdb != nullptr) {
+    if (std::shared_ptr<InstalledPayloadRecord> record = LoadInstalledPayloadRecord(pdb, driverCode))
+      languages = record->installedLanguages;
+  }
+  if (pdb != nullptr) PDBClose(pdb);
+  return languages;
+}
+
+}  // namespace
+
+UninstallerContext MakeUninstallerContext(SetupApp* app) {
+  UninstallerContext context;
+  if (app == nullptr) return context;
+  context.installerFolder = app->GetInstallerFolder();
+  context.setupBundle = GetMainBundlePath();
+  std::shared_ptr<PayloadSessionManager> session = app->GetSession();
+  context.session = session;
+  context.driverLocated = app->driverLocated.load();
+  if (session) context.driverInstalledLanguages = DriverInstalledLanguages(session->GetDriverCode());
+  return context;
+}
+
+FileSystemPath GetUninstallerAliasPath(SetupApp* app, const std::string& payloadCode, const std::string& language) {
+  return GetUninstallerAliasPath(MakeUninstallerContext(app), payloadCode, language);
+}
+
+bool CreateUninstallerApp(SetupApp* app, const std::string& payloadCode, const std::string& language) {
+  return CreateUninstallerApp(MakeUninstallerContext(app), payloadCode, language);
+}
+
+bool CreateSessionUninstaller(SetupApp* app, const std::string& payloadCode, const std::string& language) {
+  return CreateSessionUninstaller(MakeUninstallerContext(app), payloadCode, language);
+}
+
+void InstallKVXSessionHooks() {
+  KVXSessionHooks& hooks = GetKVXSessionHooks();
+  hooks.driverPayloadCode = [] {
+    std::shared_ptr<PayloadSessionManager> session = GetPayloadSessionManager();
+    return session ? session->GetDriverCode() : std::string();
+  };
+  hooks.payloadMediaPath = [](const std::string& code, FileSystemPath& mediaPath) {
+    std::shared_ptr<PayloadSessionManager> session = GetPayloadSessionManager();
+    PayloadAccessorPtr payload = session ? session->GetPayload(code) : nullptr;
+    if (!payload) return false;
+    mediaPath = payload->GetMediaSource().GetMediaPath();
+    return true;
+  };
+}
+
+bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode,
+                                  const PayloadAccessorPtr& accessor, bool& installed) {
+  installed = false;
+  if (app == nullptr || payloadCode.empty() || !accessor || !accessor->GetProxy()) return false;
+  PayloadProxy::ThirdPartyComponent component = accessor->GetProxy()->GetThirdPartyComponent();
+  return ProbeThirdPartyInstalled(component, installed);
+}
