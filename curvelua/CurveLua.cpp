@@ -36,7 +36,6 @@ const char* const kCutCorner = "corner";
 
 namespace {
 
-using luaguard::callProtected;
 using luaguard::Failure;
 using luaguard::raise;
 
@@ -190,13 +189,6 @@ PointList<P> readPointTable(lua_State* L, int index, int arg)
 using Sampler = void (zel1_xy_bezier::*)(float, float, std::vector<zel1_lb_xy_point>&) const;
 using Evaluator = zel1_xy_point (zel1_xy_bezier::*)(float) const;
 
-template <class V, void (*Push)(lua_State*, const V&)>
-int pushJob(lua_State* L)
-{
-    Push(L, *static_cast<const V*>(lua_touserdata(L, 1)));
-    return 1;
-}
-
 // Returns to Lua, as the table Push builds under lua_pcall, the vector that
 // make fills. A failure on the way is raised once the vector is gone; what
 // is left on the stack then does not matter.
@@ -204,18 +196,14 @@ template <class V, void (*Push)(lua_State*, const V&), class Make>
 int returnTable(lua_State* L, const Make& make)
 {
     lua_settop(L, 1);
-    lua_pushcfunction(L, (pushJob<V, Push>));
-    Failure f;
-    runGuarded(
+    return luaguard::returnBuilt<V, Push>(
+        L,
         [&] {
             V v;
             make(v);
-            callProtected(L, &v, f);
+            return v;
         },
-        f);
-    if (f.failed)
-        return raise(L, f);
-    return 1;
+        translateZelkit);
 }
 
 // ---- Lua entry points ---------------------------------------------------------------

@@ -107,6 +107,53 @@ inline void callProtected(lua_State* L, const void* data, Failure& f) noexcept
     lua_pop(L, 1);
 }
 
+namespace detail {
+
+template <class T, void (*Push)(lua_State*, const T&)>
+int pushJob(lua_State* L)
+{
+    Push(L, *static_cast<const T*>(lua_touserdata(L, 1)));
+    return 1;
+}
+
+} // namespace detail
+
+// Returns to Lua the value that make() builds (a T with a destructor), pushed
+// by Push under lua_pcall while it is alive. A failure on the way, in make()
+// or in Push, is raised once the value is gone. Stack: + 1 on success.
+template <class T, void (*Push)(lua_State*, const T&), class Make>
+int returnBuilt(lua_State* L, Make&& make)
+{
+    lua_pushcfunction(L, (detail::pushJob<T, Push>));
+    Failure f;
+    guarded(
+        [&] {
+            T value = make();
+            callProtected(L, &value, f);
+        },
+        f);
+    if (f.failed)
+        return raise(L, f);
+    return 1;
+}
+
+// The same with a translator for the caller's own exception types.
+template <class T, void (*Push)(lua_State*, const T&), class Make, class Translate>
+int returnBuilt(lua_State* L, Make&& make, Translate&& translate)
+{
+    lua_pushcfunction(L, (detail::pushJob<T, Push>));
+    Failure f;
+    guarded(
+        [&] {
+            T value = make();
+            callProtected(L, &value, f);
+        },
+        f, translate);
+    if (f.failed)
+        return raise(L, f);
+    return 1;
+}
+
 } // namespace luaguard
 
 #endif

@@ -120,4 +120,51 @@ TEST(LuaGuard, CallProtectedLeavesOneResultOrNothing)
     lua_close(L);
 }
 
+void pushText(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+
+void pushRefused(lua_State* L, const std::string&)
+{
+    lua_pushliteral(L, "no room for the result");
+    lua_error(L);
+}
+
+// returnBuilt as a Lua function would use it; the mode chooses the outcome.
+int buildText(lua_State* L)
+{
+    const int mode = static_cast<int>(luaL_checkinteger(L, 1));
+    if (mode == 2)
+        return luaguard::returnBuilt<std::string, pushRefused>(L, [] { return std::string("never seen"); });
+    return luaguard::returnBuilt<std::string, pushText>(L, [mode] {
+        if (mode == 1)
+            throw std::runtime_error("build failed");
+        return std::string("built\0text", 10);
+    });
+}
+
+TEST(LuaGuard, ReturnBuiltPushesOneValueOrRaisesOnce)
+{
+    lua_State* L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    const struct {
+        int mode;
+        int status;
+        std::string text;
+    } cases[] = {
+        {0, 0, std::string("built\0text", 10)},
+        {1, LUA_ERRRUN, "build failed"},
+        {2, LUA_ERRRUN, "no room for the result"},
+    };
+    for (const auto& c : cases) {
+        lua_pushcfunction(L, buildText);
+        lua_pushinteger(L, c.mode);
+        ASSERT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), c.status) << c.mode;
+        ASSERT_EQ(lua_gettop(L), 1) << c.mode;
+        std::size_t n = 0;
+        const char* s = lua_tolstring(L, 1, &n);
+        EXPECT_EQ(std::string(s, n), c.text) << c.mode;
+        lua_settop(L, 0);
+    }
+    lua_close(L);
+}
+
 } // namespace
