@@ -1,29 +1,21 @@
 #include "compat/Bundle.h"
 
 #include <dirent.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "compat/PreferredLanguages.h"
+#include "compat/PropertyList.h"
 #include "compat/TextEncoding.h"
+#include "compat/WholeFile.h"
 
 namespace compat {
 namespace {
 
-constexpr std::size_t kMaxFileSize = 16u << 20;
-
-bool ReadWholeFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad() && data.size() <= kMaxFileSize;
-}
+bool ReadWholeFile(const std::string& path, std::string& data) { return ReadRegularFile(path, data); }
 
 bool IsFolder(const std::string& path) {
   struct stat st {};
@@ -202,32 +194,10 @@ class StringsParser {
 };
 
 bool ReadPlistDictionary(const std::string& data, std::map<std::string, std::string>& out) {
-  plist_t root = nullptr;
-  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-  if (root == nullptr) return false;
-  bool ok = plist_get_node_type(root) == PLIST_DICT;
-  std::map<std::string, std::string> result;
-  if (ok) {
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(root, &it);
-    for (;;) {
-      char* key = nullptr;
-      plist_t value = nullptr;
-      plist_dict_next_item(root, it, &key, &value);
-      if (key == nullptr) break;
-      if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-        char* text = nullptr;
-        plist_get_string_val(value, &text);
-        if (text != nullptr) result[key] = text;
-        free(text);
-      }
-      free(key);
-    }
-    free(it);
-  }
-  plist_free(root);
-  if (ok) out.swap(result);
-  return ok;
+  std::optional<PlistDictionary> dictionary = PlistDictionary::Parse(data);
+  if (!dictionary) return false;
+  out = dictionary->Strings();
+  return true;
 }
 
 bool IsPlistData(const std::string& data) {

@@ -39,18 +39,27 @@ PlistDictionary& PlistDictionary::operator=(PlistDictionary&& other) noexcept {
 }
 
 std::optional<PlistDictionary> PlistDictionary::ReadFile(const std::string& path, std::string* error) {
-  auto fail = [&](const char* why) -> std::optional<PlistDictionary> {
-    if (error != nullptr) *error = std::string(why) + ": " + path;
-    return std::nullopt;
-  };
   std::string data;
-  if (!ReadRegularFile(path, data)) return fail("cannot read property list");
+  if (!ReadRegularFile(path, data)) {
+    if (error != nullptr) *error = "cannot read property list: " + path;
+    return std::nullopt;
+  }
+  std::optional<PlistDictionary> dictionary = Parse(data, error);
+  if (!dictionary && error != nullptr) *error += ": " + path;
+  return dictionary;
+}
+
+std::optional<PlistDictionary> PlistDictionary::Parse(const std::string& data, std::string* error) {
   plist_t root = nullptr;
   if (!data.empty()) plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
-  if (root == nullptr) return fail("cannot parse property list");
+  if (root == nullptr) {
+    if (error != nullptr) *error = "cannot parse property list";
+    return std::nullopt;
+  }
   if (plist_get_node_type(root) != PLIST_DICT) {
     plist_free(root);
-    return fail("property list is not a dictionary");
+    if (error != nullptr) *error = "property list is not a dictionary";
+    return std::nullopt;
   }
   PlistDictionary dictionary;
   plist_free(Root(dictionary.m_root));

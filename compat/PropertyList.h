@@ -23,6 +23,8 @@ class PlistDictionary {
   // file cannot be read, cannot be parsed or does not hold a dictionary;
   // `error` then says which.
   static std::optional<PlistDictionary> ReadFile(const std::string& path, std::string* error = nullptr);
+  // The same for property-list bytes held in memory.
+  static std::optional<PlistDictionary> Parse(const std::string& data, std::string* error = nullptr);
 
   // The string value of a key; nothing when absent or not a string.
   std::optional<std::string> GetString(const std::string& key) const;

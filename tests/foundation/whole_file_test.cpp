@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "TempRoot.h"
+#include "compat/Bundle.h"
 #include "compat/PropertyList.h"
 #include "compat/WholeFile.h"
 
@@ -65,6 +66,15 @@ TEST(WholeFile, ReplacementKeepsModeReplacesLinksAndRefusesFolders) {
     ++entries;
   }
   EXPECT_EQ(entries, 5u);  // doc, fresh, target, link, folder
+}
+
+// A FIFO put where a bundle's Info.plist belongs is not waited on.
+TEST(WholeFile, BundleReadersSkipAFifo) {
+  TempRoot root;
+  root.MakeDirs("X.app/Contents");
+  ASSERT_EQ(mkfifo((root / "X.app/Contents/Info.plist").c_str(), 0600), 0);
+  EXPECT_FALSE(compat::InfoString(root / "X.app", "CFBundleIdentifier"));
+  EXPECT_FALSE(compat::PlistDictionary::ReadFile(root / "X.app/Contents/Info.plist"));
 }
 
 TEST(PlistDictionary, ReadChangeAndWriteBack) {
