@@ -63,6 +63,10 @@ void InstallKVXSessionHooks() {
   };
 }
 
+bool ProbeThirdPartyInstalled(PayloadProxy::ThirdPartyComponent& component, SetupApp* /*app*/, bool& installed) {
+  return ProbeThirdPartyInstalled(component, installed);
+}
+
 bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode,
                                   const PayloadAccessorPtr& accessor, bool& installed) {
   installed = false;

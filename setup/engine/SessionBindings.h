@@ -25,6 +25,9 @@ bool CreateSessionUninstaller(SetupApp* app, const std::string& payloadCode, con
 // payload code and the media path of its payloads.
 void InstallKVXSessionHooks();
 
+// The model's probe, with the application the callers hold (not read).
+bool ProbeThirdPartyInstalled(PayloadProxy::ThirdPartyComponent& component, SetupApp* app, bool& installed);
+
 // `installed` is cleared; false without an application, a code, an accessor
 // or its proxy; otherwise `installed` is the answer of the proxy's
 // installed-application rules (ProbeThirdPartyInstalled) and the result true.

@@ -51,6 +51,12 @@ TEST_F(BindingsTest, ThirdPartyPayloadInstalled) {
         bool installed = !c.installed;
         EXPECT_EQ(IsThirdPartyPayloadInstalled(c.app, c.code, c.accessor, installed), c.result) << c.name;
         EXPECT_EQ(installed, c.installed) << c.name;
+        if (c.result) {
+            auto component = c.accessor->GetProxy()->GetThirdPartyComponent();
+            bool probed = !c.installed;
+            EXPECT_TRUE(ProbeThirdPartyInstalled(component, &app, probed));
+            EXPECT_EQ(probed, c.installed) << c.name;
+        }
     }
 }
 
