@@ -53,3 +53,37 @@ function(zsuite_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# zsuite_lua_module(<target> SOURCES <src>... [LIBS <lib>...] [LINKS <name>...])
+# A Lua 5.1 C module, built as ${CMAKE_BINARY_DIR}/lua/<target>.so. The
+# process that loads it (the lua5.1 interpreter, or a program hosting a Lua
+# state) supplies the Lua API, so the module takes Lua's headers only and must
+# never link liblua5.1: a second Lua core in one process corrupts both. Only
+# the luaopen_ functions marked for export leave the module.
+# Lua's all-in-one loader finds a dotted module name ("a.b.c") in <root>.so
+# ("a.so") and calls luaopen_a_b_c there. A dot-less module name whose opener
+# lives in this module gets a link <name>.so -> <target>.so (LINKS).
+function(zsuite_lua_module target)
+  cmake_parse_arguments(Z "" "" "SOURCES;LIBS;LINKS" ${ARGN})
+  foreach(lib IN LISTS Z_LIBS)
+    if(lib MATCHES "LUA|lua5\\.1")
+      message(FATAL_ERROR "Lua module ${target} must not link the Lua core (${lib})")
+    endif()
+  endforeach()
+  add_library(${target} MODULE ${Z_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${LUA_INCLUDE_DIRS})
+  target_link_libraries(${target} PRIVATE ${Z_LIBS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${target}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lua
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  # Static libraries linked in stay inside.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  foreach(name IN LISTS Z_LINKS)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${target}.so ${CMAKE_BINARY_DIR}/lua/${name}.so
+      VERBATIM)
+  endforeach()
+endfunction()

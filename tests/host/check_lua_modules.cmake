@@ -1,0 +1,17 @@
+# Fails when a Lua module in MODULE_DIR needs liblua (a second Lua core), or
+# when there is no module to look at.
+file(GLOB modules ${MODULE_DIR}/*.so)
+list(LENGTH modules count)
+if(count LESS 3)
+  message(FATAL_ERROR "expected the Lua modules in ${MODULE_DIR}, found ${count}")
+endif()
+foreach(m IN LISTS modules)
+  execute_process(COMMAND ${OBJDUMP} -p ${m} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${m}")
+  endif()
+  if(dump MATCHES "NEEDED +liblua")
+    message(FATAL_ERROR "${m} links a Lua core")
+  endif()
+  message(STATUS "ok ${m}")
+endforeach()
