@@ -216,6 +216,10 @@ TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
                                      std::string(kCode) + "|DefaultDriverPayload|{DRIVER}",
                                      std::string(kCode) + "|KVXConfigPath|" + doc}));
 
+    // Without the override beside the media folder the import goes on alone.
+    std::filesystem::remove(Root() + "/source/payloads/application.xml.override");
+    EXPECT_TRUE(ImportPayloadKVXConfiguration(kCode, ""));
+
     // Without a recorded path, or without the media database, nothing happens.
     EXPECT_FALSE(ImportPayloadKVXConfiguration("{UNKNOWN}", ""));
     std::filesystem::remove(MediaFile());
@@ -294,6 +298,26 @@ TEST_F(KVXTest, RemovalFromBrandingDocuments) {
     EXPECT_EQ(PdbValue("KVXConfigOverridePath"), "<none>");
     // The documents themselves are left as they were.
     EXPECT_NE(ReadFile(doc).find(kCode), std::string::npos);
+}
+
+// A removal that stops part-way says so, and still forgets the records.
+TEST_F(KVXTest, RemovalThatStopsPartWayReportsFailure) {
+    const std::string doc = AppResources() + "/KVX/app.xml";
+    WriteText(doc, kAppDocument);
+    ASSERT_EQ(Import(doc, "", ""), kKVXOk);
+    PCDHandle* pcd = nullptr;
+    PDBHandle* pdb = nullptr;
+    PCDHandle* cache = nullptr;
+    ASSERT_EQ(PCDOpen(&pcd), kSqlOk);
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+    EXPECT_EQ(RemoveKVXConfiguration(Root() + "/absent.xml", doc, "", kCode, pdb, pcd, cache), kKVXWalkStopped);
+    PCDClose(pcd);
+    PDBClose(pdb);
+    PCDClose(cache);
+    EXPECT_EQ(PdbValue("KVXConfigPath"), "<none>");
+    // The document that was never reached left its cache values.
+    EXPECT_EQ(Values(CacheFile()).size(), 3u);
 }
 
 TEST_F(KVXTest, RemovalNeedsADecodableBrandingDocument) {
