@@ -54,13 +54,6 @@ void InstallKVXSessionHooks() {
     std::shared_ptr<PayloadSessionManager> session = GetPayloadSessionManager();
     return session ? session->GetDriverCode() : std::string();
   };
-  hooks.payloadMediaPath = [](const std::string& code, FileSystemPath& mediaPath) {
-    std::shared_ptr<PayloadSessionManager> session = GetPayloadSessionManager();
-    PayloadAccessorPtr payload = session ? session->GetPayload(code) : nullptr;
-    if (!payload) return false;
-    mediaPath = payload->GetMediaSource().GetMediaPath();
-    return true;
-  };
 }
 
 bool ProbeThirdPartyInstalled(PayloadProxy::ThirdPartyComponent& component, SetupApp* /*app*/, bool& installed) {

@@ -21,8 +21,8 @@ FileSystemPath GetUninstallerAliasPath(SetupApp* app, const std::string& payload
 bool CreateUninstallerApp(SetupApp* app, const std::string& payloadCode, const std::string& language);
 bool CreateSessionUninstaller(SetupApp* app, const std::string& payloadCode, const std::string& language);
 
-// Points the KVX import at the process-wide payload session: its driver
-// payload code and the media path of its payloads.
+// Points the KVX import at the process-wide payload session's driver payload
+// code.
 void InstallKVXSessionHooks();
 
 // The model's probe, with the application the callers hold (not read).

@@ -11,6 +11,7 @@
 #include "compat/WholeFile.h"
 #include "setup/model/KVXConfigData.h"
 #include "setup/model/MediaDB.h"
+#include "setup/model/PayloadAccessor.h"
 #include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
 #include "setup/platform/Base64.h"
@@ -303,10 +304,9 @@ bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::st
   ExpandKVXConfigPath(payloadCode, recorded, expanded);
 
   std::string thirdPath;
-  const KVXSessionHooks& hooks = GetKVXSessionHooks();
-  FileSystemPath mediaPath;
-  if (hooks.payloadMediaPath && hooks.payloadMediaPath(payloadCode, mediaPath) && !mediaPath.GetString().empty() &&
-      mediaPath.Exists()) {
+  PayloadAccessorPtr payload = GetPayloadAccessor(payloadCode);
+  const FileSystemPath mediaPath = payload ? payload->GetMediaSource().GetMediaPath() : FileSystemPath();
+  if (!mediaPath.GetString().empty() && mediaPath.Exists()) {
     try {
       FileSystemPath beside = mediaPath.GetParent();
       beside.Append(kKVXOverrideFileName);

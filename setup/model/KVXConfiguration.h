@@ -14,16 +14,13 @@
 struct PCDHandle;
 struct PDBHandle;
 
-// What these functions need of the running installer session. The session
+// What these functions need of the running installer session beyond its
+// payloads (which they reach through GetPayloadAccessor). The session
 // installs the hooks when it starts; an absent hook answers as a run without
-// a session would (no driver payload, no media path, 32-bit folders, folder
-// tokens only).
+// a session would (no driver payload, 32-bit folders, folder tokens only).
 struct KVXSessionHooks {
   // The session's driver payload code; empty when there is none.
   std::function<std::string()> driverPayloadCode;
-  // Where the payload's media lies on the install source; false when the
-  // session does not know the payload.
-  std::function<bool(const std::string& payloadCode, FileSystemPath& mediaPath)> payloadMediaPath;
   // Whether the payload's session record is a 64-bit payload; nothing when
   // the payload has no record.
   std::function<std::optional<bool>(const std::string& payloadCode)> payloadIs64Bit;

@@ -83,9 +83,6 @@ TEST_F(BindingsTest, KVXHooksWithoutASession) {
     KVXSessionHooks& hooks = GetKVXSessionHooks();
     ASSERT_TRUE(hooks.driverPayloadCode);
     EXPECT_EQ(hooks.driverPayloadCode(), "");
-    FileSystemPath media("/unchanged");
-    EXPECT_FALSE(hooks.payloadMediaPath("{ANY}", media));
-    EXPECT_EQ(media.GetString(), "/unchanged");
     hooks = KVXSessionHooks();
 }
 

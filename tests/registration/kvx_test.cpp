@@ -11,11 +11,28 @@
 #include "setup/model/KVXConfiguration.h"
 #include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
+#include "setup/model/PayloadAccessor.h"
 
 namespace {
 
 const char kCode[] = "{PAYLOAD-A}";
 const char kGroups[] = "/velmo/quillcast/groups";
+
+// A payload session holding one payload, found through the model's locator.
+class TestSession : public PayloadAccessorSource {
+public:
+    static std::shared_ptr<TestSession>& Current() {
+        static std::shared_ptr<TestSession> session;
+        return session;
+    }
+    static std::shared_ptr<PayloadAccessorSource> Locate() { return Current(); }
+    PayloadAccessorPtr GetPayload(const std::string& code) const override {
+        return code == kCode ? payload : nullptr;
+    }
+    bool AddPayload(const std::string&, const PayloadAccessorPtr&) override { return false; }
+
+    PayloadAccessorPtr payload;
+};
 
 class KVXTest : public RegistrationTest {
 protected:
@@ -28,6 +45,8 @@ protected:
     }
     void TearDown() override {
         GetKVXSessionHooks() = KVXSessionHooks();
+        SetPayloadSessionLocator(nullptr);
+        TestSession::Current().reset();
         RegistrationTest::TearDown();
     }
 
@@ -198,16 +217,26 @@ TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
     SetMediaValue(kCode, "KVXConfigPath", "[INSTALLDIR]/Contents/Resources/KVX/app.xml");
     const std::string doc = AppResources() + "/KVX/app.xml";
     WriteText(doc, "<Configuration><Payload><Data key=\"A\">app</Data></Payload></Configuration>");
-    const std::string media = Root() + "/source/payloads/PayloadA";
-    std::filesystem::create_directories(media);
-    WriteText(Root() + "/source/payloads/application.xml.override",
-              "<Configuration><Payload><Data key=\"B\">media</Data></Payload></Configuration>");
-    GetKVXSessionHooks().payloadMediaPath = [&](const std::string& code, FileSystemPath& out) {
-        if (code != kCode)
-            return false;
-        out = FileSystemPath(media);
-        return true;
-    };
+    // The session holds the payload, read from "PayloadA" of the install
+    // source; the override lies beside its media path.
+    const std::string source = Root() + "/source";
+    const std::string proxyFile = source + "/payloads/PayloadA/PayloadA.proxy.xml";
+    WriteText(proxyFile, "");
+    const std::string beside = source + "/payloads/PayloadA/application.xml.override";
+    WriteText(beside, "<Configuration><Payload><Data key=\"B\">media</Data></Payload></Configuration>");
+    auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
+    ASSERT_TRUE(proxy->LoadFromString(
+        std::string("<PayloadInfo><InstallerProperties><Property name=\"VelmoCode\">") + kCode +
+        "</Property></InstallerProperties><Satisfies><ProductInfo><Family>Velmo</Family></ProductInfo></Satisfies>"
+        "</PayloadInfo>"));
+    PayloadMediaSource media(FileSystemPath(source), FileSystemPath(proxyFile), proxy, {});
+    MediaSourceOptions options;
+    options.yrtWorkflow = true;
+    ASSERT_TRUE(media.UpdateMediaInfo(&options, proxy, FileSystemPath(source), nullptr, nullptr));
+    ASSERT_EQ(media.GetMediaPath().GetString(), proxyFile);
+    TestSession::Current() = std::make_shared<TestSession>();
+    TestSession::Current()->payload = std::make_shared<PayloadAccessor>(proxy, std::move(media));
+    SetPayloadSessionLocator(&TestSession::Locate);
     GetKVXSessionHooks().driverPayloadCode = [] { return std::string("{DRIVER}"); };
 
     ASSERT_TRUE(ImportPayloadKVXConfiguration(kCode, ""));
@@ -217,7 +246,7 @@ TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
                                      std::string(kCode) + "|KVXConfigPath|" + doc}));
 
     // Without the override beside the media folder the import goes on alone.
-    std::filesystem::remove(Root() + "/source/payloads/application.xml.override");
+    std::filesystem::remove(beside);
     EXPECT_TRUE(ImportPayloadKVXConfiguration(kCode, ""));
 
     // Without a recorded path, or without the media database, nothing happens.
