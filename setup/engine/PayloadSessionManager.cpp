@@ -99,27 +99,28 @@ std::vector<std::string> PayloadSessionManager::GetPayloadCodes(bool excludeExte
 
 bool PayloadSessionManager::GetLogFileName(std::string& out) {
   out.clear();
-  if (!m_driverCode.empty()) {
-    std::string code, name, version, created;
-    if (GetPayloadProductInfo(GetPayload(m_driverCode), code, name, version, created))
-      out = name + " " + version;
-  }
-  if (out.empty())
-    out = GetSessionID();
-  if (out.empty())
-    return false;
   const std::time_t now = std::time(nullptr);
   std::tm local {};
   char date[32] = {0};
   if (!localtime_r(&now, &local) || std::strftime(date, sizeof date, " %m-%d-%Y", &local) == 0)
     return false;
-  out += date;
-  out += ".log";
-  // Product texts come from the proxy: the name must stay inside the log folder.
-  if (!IsSinglePathComponent(out)) {
+  const std::string suffix = std::string(date) + ".log";
+  if (!m_driverCode.empty()) {
+    std::string code, name, version, created;
+    if (GetPayloadProductInfo(GetPayload(m_driverCode), code, name, version, created))
+      out = name + " " + version;
+  }
+  // Product texts come from the proxy: the name must stay inside the log
+  // folder, else the session identifier names the log.
+  if (!out.empty() && !IsSinglePathComponent(out + suffix))
+    out.clear();
+  if (out.empty())
+    out = GetSessionID();
+  if (out.empty() || !IsSinglePathComponent(out + suffix)) {
     out.clear();
     return false;
   }
+  out += suffix;
   return true;
 }
 

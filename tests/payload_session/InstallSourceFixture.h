@@ -34,10 +34,15 @@ inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A proxy document of format 2.0 for one payload.
+// A proxy document of format 2.0 for one payload; a suite payload (family
+// "Suite") unless `body` has a Satisfies element of its own or `satisfies`
+// is false.
 inline std::string ProxyText(const std::string& code, const std::string& product,
                              const std::string& version, const std::string& target,
-                             const std::string& body = "") {
+                             std::string body = "", bool satisfies = true) {
+  if (satisfies && body.find("<Satisfies>") == std::string::npos)
+    body += "<Satisfies><ProductInfo><Family>Suite</Family><ProductName>" + product +
+            "</ProductName><ProductVersion>" + version + "</ProductVersion></ProductInfo></Satisfies>";
   std::string text = "<PayloadInfo version=\"2.0\"><BuildInfo>";
   if (!target.empty())
     text += "<Property name=\"TargetName\">" + target + "</Property>";

@@ -186,7 +186,7 @@ TEST_F(PayloadLoading, UpdateMediaInfoDecidesWhereTheFilesAre) {
   source.AddPayload("S", "{GONE}", ProxyText("{GONE}", "Gone", "1", "Gone", "<Satisfies><ProductInfo><Family>Suite</Family></ProductInfo></Satisfies>"));
   source.AddPayload("S", "{DISC}", ProxyText("{DISC}", "Disc", "1", "Disc", "<Satisfies><ProductInfo><Family>Suite</Family></ProductInfo></Satisfies>"));
   source.AddPayload("S", "{BADVOL}", ProxyText("{BADVOL}", "Bad", "1", "BadVol", "<Satisfies><ProductInfo><Family>Suite</Family></ProductInfo></Satisfies>"));
-  source.AddPayload("S", "{NOSAT}", ProxyText("{NOSAT}", "NoSat", "1", "NoSat"));
+  source.AddPayload("S", "{NOSAT}", ProxyText("{NOSAT}", "NoSat", "1", "NoSat", "", false));
   source.WriteDatabase();
   std::vector<PayloadAccessorPtr> accessors;
   std::vector<std::string> failed;

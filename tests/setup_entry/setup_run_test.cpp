@@ -10,6 +10,7 @@
 
 #include "compat/Bundle.h"
 #include "setup/platform/StartupCheck.h"
+#include "tests/payload_session/InstallSourceFixture.h"
 #include "tests/setup_entry/RunTools.h"
 
 using entrytest::RunProgram;
@@ -106,8 +107,8 @@ protected:
         return Parse(RunProgram(argv, fullEnv));
     }
 
-    // The code a plain run ends with: 5 without a UI driver once the
-    // start-up check passes.
+    // The code a plain run ends with: 5 (the workflow cannot start yet) once
+    // the start-up check passes.
     int PlainRunCode() const { return startupCheck == 0 ? 5 : startupCheck; }
 
     TempFolder folder;
@@ -149,7 +150,7 @@ TEST_F(SetupEntryRun, OutcomesOfRootRuns) {
     }
 }
 
-TEST_F(SetupEntryRun, PlainRunWithoutADriverEndsWithFive) {
+TEST_F(SetupEntryRun, PlainRunStopsBeforeTheWorkflowWithFive) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     ParentRun r = Run({"--deploymentFile=/nowhere/install.xml"});
@@ -162,6 +163,44 @@ TEST_F(SetupEntryRun, PlainRunWithoutADriverEndsWithFive) {
     EXPECT_TRUE(r.Printed("Error : Unable to initialize  UI workflow.")) << r.run.output;
     EXPECT_TRUE(r.Printed("Exit Code: 5")) << r.run.output;
     EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(5)}));
+}
+
+TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
+    using payload_session_test::ProxyText;
+    payload_session_test::InstallSource source(folder / "src");
+    source.AddSuite("{MAIN}");
+    source.AddPayload("{MAIN}", "{MAIN}", ProxyText("{MAIN}", "Prod", "1.0", "Main"), "Main", true);
+    source.AddPayload("{MAIN}", "{TOOL}",
+                      ProxyText("{TOOL}", "Tool", "2.0", "ToolDir",
+                                "<Satisfies><ProductInfo><Family>NonVelmoPayload</Family></ProductInfo></Satisfies>"
+                                "<ThirdPartyComponent><Metadata><Name>Tool.pkg</Name></Metadata></ThirdPartyComponent>"));
+    source.WriteDatabase();
+    // The folder the workflow makes before the session: the payload database's.
+    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", root + "/Library/Application Support"}).status, 0);
+    source.WriteSetupXml("<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
+                         "<Payloads><Payload folder=\"ToolDir\">/extras</Payload></Payloads></Volume></Media></Setup>");
+
+    ParentRun r = Run({"--mode=silent", "--installerParent=" + source.Folder()});
+    EXPECT_EQ(r.childExit, 5) << r.run.output;
+    EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(5)}));
+    // The run's log is named after the driver product and archived at the end.
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    char date[16];
+    strftime(date, sizeof date, "%m-%d-%Y", &local);
+    const std::string log =
+        ReadGzip(root + "/Library/Logs/Velmo/Installers/Prod 1.0 " + std::string(date) + ".log.gz");
+    for (const std::string& line :
+         {std::string("START - Installer Session"), std::string("Updated source path: ") + source.Folder(),
+          std::string("Updating media info for: {MAIN}"), "  Path: " + source.PayloadsFolder() + "/Main/Main.dmg",
+          std::string("Updating media info for: {TOOL}"),
+          std::string("  Type: 1, Volume Order: 2, Media Name: Disc 2"),
+          "  Path: " + root + "/Volumes/Disc 2/extras/payloads/ToolDir/Tool.pkg",
+          std::string("END - Installer Session"), std::string("Exit Code: 5 - Unable to initialize  UI workflow.")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
