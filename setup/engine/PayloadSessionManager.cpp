@@ -9,20 +9,18 @@
 #include "setup/model/FourPartVersion.h"
 #include "setup/model/PDB.h"
 #include "setup/platform/InfoLogBlock.h"
-#include "setup/platform/LogFactory.h"
 #include "setup/platform/Logger.h"
 #include "setup/platform/SystemInfo.h"
 
 namespace {
 
-const char* const kErrorLoggerName = "Velmo Setup Error";
 const char* const kLogAnalysisPage = "http://www.velmo.com/go/installer_log_analysis";
 
 std::shared_ptr<PayloadSessionManager> g_session;
 
 std::shared_ptr<PayloadAccessorSource> LocateSession() { return g_session; }
 
-Logger* ErrorLogger() { return LogFactory::GetLogger(LogFactory::GetInstanceList(), kErrorLoggerName); }
+Logger* ErrorLogger() { return GetRunErrorLogger(); }
 
 void WriteBanner(Logger& logger) {
   InfoLogHeader(LogLevel::Info, &logger,
@@ -160,6 +158,9 @@ bool InitializeSession(const FileSystemPath& installerFolder, const char* master
   if (g_session)
     return false;
   SetPayloadSessionLocator(&LocateSession);
+  // Loading logs before the session names the log file: never beside the
+  // working folder.
+  ErrorLogger();
   auto session = std::make_shared<PayloadSessionManager>();
   g_session = session;
 

@@ -36,10 +36,12 @@ SetupApp* g_app = nullptr;
 const std::string kEmptyOption;
 const char* const kErrorLoggerName = "Velmo Setup Error";
 
-// The run's error log. It belongs in the installer log folder: a run that
-// never built its driver has not placed it there, and under its bare name it
-// would land in whatever folder the parent started Setup from.
-Logger* ErrorLogger() {
+}  // namespace
+
+// It belongs in the installer log folder: a run that never built its session
+// has not placed it there, and under its bare name it would land in whatever
+// folder the parent started Setup from.
+Logger* GetRunErrorLogger() {
     Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), kErrorLoggerName);
     if (!logger) return nullptr;
     const std::string current = logger->GetLogFilePath();
@@ -52,6 +54,10 @@ Logger* ErrorLogger() {
     }
     return logger;
 }
+
+namespace {
+
+Logger* ErrorLogger() { return GetRunErrorLogger(); }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;

@@ -127,6 +127,10 @@ private:
     std::mutex listenerMutex_;
 };
 
+// The run's error log "Velmo Setup Error", placed in the installer log folder
+// when it has no absolute path yet (silenced when there is no such folder).
+Logger* GetRunErrorLogger();
+
 // The file's path in the installer log folder (Library/Logs/Velmo/Installers
 // of the user, or of the local domain when running as root), creating the
 // folders with mode 0755.
