@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <boost/numeric/ublas/lu.hpp>
 #include <boost/numeric/ublas/matrix_proxy.hpp>
 #include <boost/numeric/ublas/vector_proxy.hpp>
 
@@ -158,7 +157,7 @@ bool NormalizeTransform4(Matrix& m)
 double Determinant(const Matrix& m)
 {
     Matrix lu(m);
-    ublas::permutation_matrix<std::size_t> pm(lu.size1());
+    Permutation pm(lu.size1());
     if (ublas::lu_factorize(lu, pm) != 0)
         return 0.0;
     double det = 1.0;
@@ -173,10 +172,10 @@ double Determinant(const Matrix& m)
 bool InvertMatrix(const Matrix& m, Matrix& inverse)
 {
     Matrix lu(m);
-    ublas::permutation_matrix<std::size_t> pm(lu.size1());
+    Permutation pm(lu.size1());
     if (ublas::lu_factorize(lu, pm) != 0)
         return false;
-    Matrix result = ublas::identity_matrix<double>(lu.size1());
+    Matrix result(ublas::identity_matrix<double>(lu.size1()));
     ublas::lu_substitute(lu, pm, result);
     inverse.swap(result);
     return true;

@@ -9,14 +9,55 @@
 #ifndef ORVLUA_CORE_NUMERIC_H
 #define ORVLUA_CORE_NUMERIC_H
 
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+// uBLAS's debug type checks copy into matrices of the default (std::allocator)
+// storage, which C++20 cannot build.
+#ifndef BOOST_UBLAS_TYPE_CHECK
+#define BOOST_UBLAS_TYPE_CHECK 0
+#endif
+#include <boost/numeric/ublas/lu.hpp>
 #include <boost/numeric/ublas/matrix.hpp>
 #include <boost/numeric/ublas/vector.hpp>
 #include <lua.hpp>
 
 namespace orvlua::numeric {
 
-using Matrix = boost::numeric::ublas::matrix<double>;
-using Vector = boost::numeric::ublas::vector<double>;
+// std::allocator with the construct, destroy and max_size members that
+// C++20 dropped and uBLAS's storage still calls.
+template <class T>
+struct BlasAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = BlasAllocator<U>;
+    };
+    BlasAllocator() noexcept = default;
+    template <class U>
+    BlasAllocator(const BlasAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    void destroy(U* p) noexcept
+    {
+        p->~U();
+    }
+    std::size_t max_size() const noexcept { return std::numeric_limits<std::size_t>::max() / sizeof(T); }
+};
+
+template <class T>
+using BlasArray = boost::numeric::ublas::unbounded_array<T, BlasAllocator<T>>;
+
+using Matrix = boost::numeric::ublas::matrix<double, boost::numeric::ublas::row_major, BlasArray<double>>;
+using Vector = boost::numeric::ublas::vector<double, BlasArray<double>>;
+using Permutation = boost::numeric::ublas::permutation_matrix<std::size_t, BlasArray<std::size_t>>;
 
 // A Lua matrix as read: element k (from 0) is row k / 4, column k % 4.
 struct Matrix4Values {

@@ -1,0 +1,89 @@
+#include "orvlua/core/LuaUtilities.h"
+
+#include <climits>
+#include <string_view>
+
+#include "luaguard/LuaGuard.h"
+#include "outside/host/orvcore.h"
+
+namespace orvlua {
+
+namespace utility {
+
+LuaException::LuaException() : message("Unknown Lua Exception") {}
+
+LuaException::LuaException(const std::string& m) : message(m) {}
+
+int GetIntegerField(lua_State* L, int index, const char* name)
+{
+    lua_getfield(L, index, name);
+    int value = 0;
+    if (lua_isnumber(L, -1)) {
+        const double d = lua_tonumber(L, -1);
+        if (d >= static_cast<double>(INT_MAX))
+            value = INT_MAX;
+        else if (d <= static_cast<double>(INT_MIN))
+            value = INT_MIN;
+        else if (d == d)
+            value = static_cast<int>(d);
+    }
+    lua_pop(L, 1);
+    return value;
+}
+
+bool GetBoolField(lua_State* L, int index, const char* name)
+{
+    lua_getfield(L, index, name);
+    const bool value = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return value;
+}
+
+std::string GetStringField(lua_State* L, int index, const char* name)
+{
+    lua_getfield(L, index, name);
+    std::size_t n = 0;
+    const char* s = nullptr;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
+        s = lua_tolstring(L, -1, &n); // turns the copy on the stack into text
+    std::string value = s ? std::string(s, n) : std::string();
+    lua_pop(L, 1);
+    return value;
+}
+
+} // namespace utility
+
+namespace {
+
+const char* const kLoggingLibName = "orvLogging";
+const char* const kDebugSupportLibName = "debugSupport";
+const char* const kCoverageSupport = "coverageSupport";
+
+// Accepts a message and writes it nowhere: the host keeps no script log.
+int lua_doLogMessage(lua_State* L)
+{
+    std::size_t n = 0;
+    const char* message = luaL_checklstring(L, -1, &n);
+    luaguard::Failure f;
+    luaguard::guarded([&] { (void)orvcore::utility::UTF8to16(std::string_view(message, n)); }, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    return 0;
+}
+
+const luaL_Reg kLoggingFunctions[] = {
+    {"doLogMessage", lua_doLogMessage},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+int LoggingUtils::InitLua(lua_State* L)
+{
+    luaL_register(L, kLoggingLibName, kLoggingFunctions);
+    return 1;
+}
+
+} // namespace orvlua
+
+extern "C" int luaopen_orvlua_orvLogging(lua_State* L) { return orvlua::LoggingUtils::InitLua(L); }

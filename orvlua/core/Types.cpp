@@ -1,0 +1,36 @@
+#include "orvlua/core/Types.h"
+
+namespace {
+
+const char* const kLibName = "orvTypes";
+const char* const kMetatableName = "orvlua.core.orvTypes";
+
+const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
+
+struct Flag {
+    const char* name;
+    int value;
+};
+
+const Flag kFlags[] = {
+    {"ORV_OS_Flag_WIN", 1},
+    {"ORV_OS_Flag_MAC", 2},
+    {"ORV_OS_Flag_THIS_ONE", 2}, // the platform the host runs on
+    {"ORV_OS_Flag_ALL", -1},
+};
+
+} // namespace
+
+extern "C" int luaopen_orvlua_orvcore_orvTypes(lua_State* L)
+{
+    luaL_newmetatable(L, kMetatableName);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    luaL_register(L, kLibName, kNoFunctions);
+    for (const Flag& flag : kFlags) {
+        lua_pushinteger(L, flag.value);
+        lua_setfield(L, -2, flag.name);
+    }
+    return 1;
+}

@@ -1,0 +1,324 @@
+// orvlua's entries for the host application, driven by a C++ host that links
+// liblua5.1 and orvlua.so: the root entry, the console command, the table
+// field readers, LuaException and the script folders.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include "orvlua/core/Console.h"
+#include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/Root.h"
+#include "orvlua/core/ScriptFolders.h"
+#include "outside/host/HostTest.h"
+#include "outside/host/orvworkspace.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using orvcore::utility::UTF8to16;
+using orvlua::console::ExecLuaConsoleCmd;
+using orvworkspace::sharedui::ConsolePanel;
+
+// Lua allocator with a ceiling, so that memory errors can be provoked.
+struct Budget {
+    std::size_t used = 0;
+    std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+void* limitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize)
+{
+    auto* b = static_cast<Budget*>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        b->used -= osize;
+        return nullptr;
+    }
+    if (nsize > osize && b->used - osize + nsize > b->limit)
+        return nullptr;
+    void* p = std::realloc(ptr, nsize);
+    if (p)
+        b->used = b->used - osize + nsize;
+    return p;
+}
+
+class LuaHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        L = lua_newstate(limitedAlloc, &budget);
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+    }
+
+    void TearDown() override
+    {
+        ExecLuaConsoleCmd::SetLuaState(nullptr);
+        ConsolePanel::Destroy();
+        lua_close(L);
+    }
+
+    void Run(const std::string& chunk)
+    {
+        if (luaL_dostring(L, chunk.c_str()) != 0) {
+            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+    }
+
+    std::string Global(const char* name)
+    {
+        lua_getglobal(L, name);
+        const char* s = lua_tostring(L, -1);
+        std::string value = s ? s : "(nil)";
+        lua_pop(L, 1);
+        return value;
+    }
+
+    Budget budget;
+    lua_State* L = nullptr;
+};
+
+TEST_F(LuaHost, InitLuaLeavesTheRootTableAndTheStringLibrary)
+{
+    lua_pushliteral(L, "below");
+    ASSERT_EQ(orvlua::InitLua(L), 1);
+    ASSERT_EQ(lua_gettop(L), 3);
+    lua_getglobal(L, "orvlua");
+    EXPECT_TRUE(lua_rawequal(L, 2, -1));
+    lua_getglobal(L, "orvString");
+    EXPECT_TRUE(lua_rawequal(L, 3, -1));
+    lua_settop(L, 0);
+    Run("function orvlua_CreateNewTransformMatrix(...) return {...} end\n"
+        "inv = orvlua.numeric.invertMatrix({{2,0,0,0},{0,2,0,0},{0,0,2,0},{0,0,0,2}})[1]\n"
+        "cmp = orvString.Compare('ab', 'abc')");
+    EXPECT_EQ(Global("inv"), "0.5");
+    EXPECT_EQ(Global("cmp"), "-1");
+}
+
+// ---- console command ---------------------------------------------------------------
+
+struct ConsoleCase {
+    const char* chunk;
+    std::vector<std::string> posts;
+};
+
+TEST_F(LuaHost, ConsolePostsLoadAndRunErrorsAndKeepsTheStack)
+{
+    ConsolePanel* panel = ConsolePanel::Create();
+    ExecLuaConsoleCmd cmd(ExecLuaConsoleCmd::kName, ExecLuaConsoleCmd::kDescription);
+    EXPECT_EQ(ExecLuaConsoleCmd::SetLuaState(L), L);
+    const ConsoleCase cases[] = {
+        {"x =", {"ERROR: Lua Syntax Error", "\n"}},
+        {"error('boom')", {"[string \"ORVConsole\"]:1: boom", "\n"}},
+        {"local a = 1\nerror('two')", {"[string \"ORVConsole\"]:2: two", "\n"}},
+        {"error(42)", {"[string \"ORVConsole\"]:1: 42", "\n"}},
+        {"error(42, 0)", {"42", "\n"}},
+        {"error({})", {"ERROR: Lua error value is not a string", "\n"}},
+        {"error(nil)", {"ERROR: Lua error value is not a string", "\n"}},
+        {"error(true)", {"ERROR: Lua error value is not a string", "\n"}},
+        {"error(setmetatable({}, {__tostring = function() return 'x' end}))",
+         {"ERROR: Lua error value is not a string", "\n"}},
+        {"return 1, true", {}},
+        {"ran = 'caf\xc3\xa9'", {}},
+        {"", {}},
+    };
+    for (const ConsoleCase& c : cases) {
+        lua_settop(L, 0);
+        lua_pushinteger(L, 7);
+        lua_pushliteral(L, "kept");
+        const std::size_t before = panel->GetPosts().size();
+        orvcore::console::OutputStream output;
+        cmd.Execute(UTF8to16(c.chunk), output);
+        const std::vector<std::string> posts(panel->GetPosts().begin() + before, panel->GetPosts().end());
+        EXPECT_EQ(posts, c.posts) << c.chunk;
+        EXPECT_TRUE(output.Text().empty()) << c.chunk;
+        ASSERT_EQ(lua_gettop(L), 2) << c.chunk;
+        EXPECT_EQ(lua_tointeger(L, 1), 7) << c.chunk;
+        EXPECT_STREQ(lua_tostring(L, 2), "kept") << c.chunk;
+    }
+    EXPECT_EQ(Global("ran"), "caf\xc3\xa9");
+}
+
+TEST_F(LuaHost, ConsoleReportsAMemoryErrorWhileLoading)
+{
+    ConsolePanel* panel = ConsolePanel::Create();
+    ExecLuaConsoleCmd cmd(ExecLuaConsoleCmd::kName, ExecLuaConsoleCmd::kDescription);
+    ExecLuaConsoleCmd::SetLuaState(L);
+    std::string chunk = "t = {";
+    for (int i = 0; i < 5000; ++i)
+        chunk += "'s" + std::to_string(i) + "',";
+    chunk += "}";
+    const orvcore::UTF16String args = UTF8to16(chunk);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    budget.limit = budget.used + 4096;
+    orvcore::console::OutputStream output;
+    cmd.Execute(args, output);
+    budget.limit = static_cast<std::size_t>(-1);
+    EXPECT_EQ(panel->GetPosts(), (std::vector<std::string>{"ERROR: Lua Memory Error", "\n"}));
+    EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST_F(LuaHost, ConsoleDoesNothingWithoutStateOrPanel)
+{
+    ExecLuaConsoleCmd cmd(ExecLuaConsoleCmd::kName, ExecLuaConsoleCmd::kDescription);
+    orvcore::console::OutputStream output;
+    EXPECT_EQ(cmd.GetName(), UTF8to16("execLua"));
+    EXPECT_EQ(cmd.GetDescription(), UTF8to16("execLua - Execute a Lua chunk in the app universe"));
+
+    ConsolePanel* panel = ConsolePanel::Create();
+    cmd.Execute(UTF8to16("ran = 'before state'; x ="), output); // no state yet
+    EXPECT_TRUE(panel->GetPosts().empty());
+    ConsolePanel::Destroy();
+    ExecLuaConsoleCmd::SetLuaState(L);
+    cmd.Execute(UTF8to16("ran = 'without panel'"), output);
+    EXPECT_EQ(Global("ran"), "(nil)");
+
+    panel = ConsolePanel::Create();
+    EXPECT_TRUE(panel->GetPosts().empty());
+    ExecLuaConsoleCmd other(UTF8to16("again"), UTF8to16("a second command"));
+    other.Execute(UTF8to16("ran = 'shared state'"), output);
+    EXPECT_EQ(Global("ran"), "shared state");
+}
+
+// ---- field readers and LuaException ---------------------------------------------------
+
+TEST_F(LuaHost, FieldReadersConvertAndLeaveTheStack)
+{
+    Run("t = { i = 42, f = 3.9, neg = -3.9, s = '12', word = 'x', big = 1e20, small = -1e20, nan = 0/0,"
+        "  yes = true, no = false, zero = 0, str = 'false', tab = {}, text = 'caf\xc3\xa9' }");
+    lua_getglobal(L, "t");
+    lua_pushliteral(L, "above");
+    const int t = -2;
+
+    const struct {
+        const char* field;
+        int integer;
+        bool boolean;
+        const char* text;
+    } cases[] = {
+        {"i", 42, true, "42"},
+        {"f", 3, true, "3.9"},
+        {"neg", -3, true, "-3.9"},
+        {"s", 12, true, "12"},
+        {"word", 0, true, "x"},
+        {"big", INT_MAX, true, "1e+20"},
+        {"small", INT_MIN, true, "-1e+20"},
+        {"nan", 0, true, nullptr},
+        {"yes", 0, true, ""},
+        {"no", 0, false, ""},
+        {"zero", 0, true, "0"},
+        {"str", 0, true, "false"},
+        {"tab", 0, true, ""},
+        {"text", 0, true, "caf\xc3\xa9"},
+        {"missing", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvlua::utility::GetIntegerField(L, t, c.field), c.integer) << c.field;
+        EXPECT_EQ(orvlua::utility::GetBoolField(L, t, c.field), c.boolean) << c.field;
+        if (c.text) {
+            EXPECT_EQ(orvlua::utility::GetStringField(L, t, c.field), c.text) << c.field;
+        }
+        ASSERT_EQ(lua_gettop(L), 2) << c.field;
+        EXPECT_TRUE(lua_istable(L, 1)) << c.field;
+        EXPECT_EQ(lua_type(L, 2), LUA_TSTRING) << c.field;
+    }
+    // The number field itself stays a number after being read as text.
+    lua_getfield(L, 1, "i");
+    EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+}
+
+TEST(LuaException, Messages)
+{
+    EXPECT_EQ(orvlua::utility::LuaException().GetMessage(), "Unknown Lua Exception");
+    EXPECT_EQ(orvlua::utility::LuaException("bad chunk").GetMessage(), "bad chunk");
+    EXPECT_EQ(orvlua::utility::LuaException("").GetMessage(), "");
+}
+
+// ---- script folders -----------------------------------------------------------------
+
+// The folders are process-wide and kept after first use; CTest runs each
+// test in a process of its own.
+class ScriptFolders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvlua-folders-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        fs::create_directories(root / "app" / "Resources");
+        orvhost::SetStandardFolders((root / "docs").string(), (root / "app").string(),
+                                    (root / "app" / "Resources").string());
+    }
+
+    void TearDown() override
+    {
+        orvhost::ResetStandardFolders();
+        fs::remove_all(root);
+    }
+
+    static std::string PathOf(const orvcore::filesupport::Dir& d) { return d.GetFullPathUTF8(); }
+
+    fs::path root;
+};
+
+TEST_F(ScriptFolders, ScriptsBelowABaseThatExists)
+{
+    using namespace orv::lua::utility;
+    using orvcore::filesupport::Dir;
+    EXPECT_TRUE(GetLuaScriptsDir(Dir((root / "none").string())).IsEmpty());
+    EXPECT_TRUE(GetLuaScriptsDir(Dir()).IsEmpty());
+    // The sub-folder itself is not checked.
+    EXPECT_EQ(PathOf(GetLuaScriptsDir(Dir((root / "app").string()))), (root / "app" / "scripts" / "lua").string());
+}
+
+TEST_F(ScriptFolders, ApplicationScriptsAndTheOverride)
+{
+    using namespace orv::lua::utility;
+    using orvcore::filesupport::Dir;
+    const fs::path scripts = root / "app" / "Resources" / "scripts" / "lua";
+    EXPECT_EQ(PathOf(GetLuaScriptsDir(std::string("tool.lua"))), (scripts / "tool.lua").string());
+    EXPECT_EQ(PathOf(GetLuaScriptsDir(std::string("caf\xc3\xa9"))), (scripts / "caf\xc3\xa9").string());
+    EXPECT_EQ(PathOf(GetProjectBaseDir()), (root / "app" / "Resources").string());
+
+    const Dir override((root / "elsewhere").string());
+    SetLuaScriptsDirOverride(override);
+    // Moving the resources folder no longer matters.
+    orvhost::SetStandardFolders((root / "docs").string(), (root / "app2").string(), (root / "app2" / "R").string());
+    EXPECT_EQ(PathOf(GetLuaScriptsDir(std::string("x"))), (root / "elsewhere" / "x").string());
+    // The project base folder was kept from its first use.
+    EXPECT_EQ(PathOf(GetProjectBaseDir()), (root / "app" / "Resources").string());
+}
+
+TEST_F(ScriptFolders, NoResourcesFolderNoScripts)
+{
+    using namespace orv::lua::utility;
+    orvhost::SetStandardFolders((root / "docs").string(), (root / "gone").string(), (root / "gone" / "R").string());
+    EXPECT_TRUE(GetLuaScriptsDir(std::string("x")).IsEmpty());
+    fs::create_directories(root / "gone" / "R");
+    // Looked up again while nothing was found.
+    EXPECT_EQ(PathOf(GetLuaScriptsDir(std::string("x"))), (root / "gone" / "R" / "scripts" / "lua" / "x").string());
+}
+
+TEST_F(ScriptFolders, CommonScriptsUnderTheApplicationsFrameworksFolder)
+{
+    using namespace orv::lua::utility;
+    EXPECT_TRUE(GetCommonLuaScriptsDir("common.lua").IsEmpty());
+    const fs::path common = root / "app" / "Frameworks" / "orvlua.framework" / "Resources" / "scripts" / "lua";
+    fs::create_directories(root / "app" / "Frameworks" / "orvlua.framework" / "Resources");
+    // Resources exists: the scripts folder is named but does not exist yet.
+    EXPECT_TRUE(GetCommonLuaScriptsDir("common.lua").IsEmpty());
+    fs::create_directories(common);
+    EXPECT_EQ(PathOf(GetCommonLuaScriptsDir("common.lua")), (common / "common.lua").string());
+    fs::remove_all(root / "app" / "Frameworks");
+    EXPECT_TRUE(GetCommonLuaScriptsDir("common.lua").IsEmpty());
+}
+
+} // namespace
