@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "luaguard/LuaGuard.h"
+#include "outside/host/kernel.h"
 #include "outside/host/orvcore.h"
 
 namespace orvlua {
@@ -71,6 +72,26 @@ int lua_doLogMessage(lua_State* L)
     return 0;
 }
 
+// Hands a chunk to the debugger's code-capture hook; without a debugger (or
+// without a hook) the arguments are not even looked at.
+int lua_captureCode(lua_State* L)
+{
+    const QzLuaUniverse* universe = QzLuaState_getUniverse(L);
+    if (!universe || !universe->debug || !universe->debug->codeCaptureCallback)
+        return 0;
+    const QzCodeCaptureCallback capture = universe->debug->codeCaptureCallback;
+    std::size_t nameLength = 0;
+    const char* name = luaL_checklstring(L, 1, &nameLength);
+    const char* code = luaL_checkstring(L, 2);
+    capture(L, name, nameLength, code);
+    return 0;
+}
+
+const luaL_Reg kDebugSupportFunctions[] = {
+    {"captureCode", lua_captureCode},
+    {nullptr, nullptr},
+};
+
 const luaL_Reg kLoggingFunctions[] = {
     {"doLogMessage", lua_doLogMessage},
     {nullptr, nullptr},
@@ -81,6 +102,15 @@ const luaL_Reg kLoggingFunctions[] = {
 int LoggingUtils::InitLua(lua_State* L)
 {
     luaL_register(L, kLoggingLibName, kLoggingFunctions);
+    return 1;
+}
+
+int DebugSupport::InitLua(lua_State* L)
+{
+    luaL_checkstack(L, 2, "Cannot grow stack for debugSupport");
+    luaL_register(L, kDebugSupportLibName, kDebugSupportFunctions);
+    ZtLuaCoverage_push(L);
+    lua_setfield(L, -2, kCoverageSupport);
     return 1;
 }
 

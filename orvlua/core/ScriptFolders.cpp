@@ -1,5 +1,7 @@
 #include "orvlua/core/ScriptFolders.h"
 
+#include "compat/LoadedBundle.h"
+
 namespace orv::lua::utility {
 
 using orvcore::filesupport::Dir;
@@ -25,7 +27,8 @@ Dir subDir(const Dir& dir, const std::string& nameUtf8)
 // from one.
 Dir libraryBundleDir()
 {
-    return Dir();
+    const std::string bundle = compat::LoadedBundleWithIdentifier(kOrvLuaBundleIdentifier);
+    return bundle.empty() ? Dir() : Dir(bundle);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // orvlua's entries for the host application, driven by a C++ host that links
 // liblua5.1 and orvlua.so: the root entry, the console command, the table
 // field readers, LuaException and the script folders.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,14 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include "compat/LoadedBundle.h"
 #include "orvlua/core/Console.h"
 #include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/Root.h"
 #include "orvlua/core/ScriptFolders.h"
 #include "outside/host/HostTest.h"
+#include "outside/host/kernel.h"
 #include "outside/host/orvworkspace.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +193,64 @@ TEST_F(LuaHost, ConsoleDoesNothingWithoutStateOrPanel)
     EXPECT_EQ(Global("ran"), "shared state");
 }
 
+// ---- debug support -------------------------------------------------------------------
+
+struct Captured {
+    lua_State* L = nullptr;
+    std::string name;
+    std::size_t nameLength = 0;
+    std::string code;
+    int calls = 0;
+};
+Captured captured;
+
+void captureHook(lua_State* L, const char* name, std::size_t nameLength, const char* code)
+{
+    captured.L = L;
+    captured.name.assign(name, nameLength);
+    captured.nameLength = nameLength;
+    captured.code = code;
+    ++captured.calls;
+}
+
+TEST_F(LuaHost, DebugSupportHandsCodeToTheDebuggerHook)
+{
+    ASSERT_EQ(orvlua::DebugSupport::InitLua(L), 1);
+    ASSERT_EQ(lua_gettop(L), 1);
+    lua_getglobal(L, "debugSupport");
+    EXPECT_TRUE(lua_rawequal(L, 1, -1));
+    lua_settop(L, 0);
+    // coverageSupport is the kernel's coverage value of this state.
+    ZtLuaCoverage_push(L);
+    lua_getglobal(L, "debugSupport");
+    lua_getfield(L, -1, "coverageSupport");
+    EXPECT_TRUE(lua_istable(L, -1));
+    EXPECT_TRUE(lua_rawequal(L, 1, -1));
+    lua_settop(L, 0);
+
+    captured = Captured();
+    // Without a debugger nothing happens and the arguments are not checked.
+    Run("debugSupport.captureCode(1, {})");
+    Run("debugSupport.captureCode()");
+    EXPECT_EQ(captured.calls, 0);
+
+    orvhost::SetCodeCaptureCallback(L, captureHook);
+    Run("debugSupport.captureCode('chunk\\0name', 'return 1')");
+    EXPECT_EQ(captured.calls, 1);
+    EXPECT_EQ(captured.L, L);
+    EXPECT_EQ(captured.nameLength, 10u);
+    EXPECT_EQ(captured.name, std::string("chunk\0name", 10));
+    EXPECT_EQ(captured.code, "return 1");
+
+    ASSERT_NE(luaL_dostring(L, "debugSupport.captureCode('name', {})"), 0);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("bad argument #2"), std::string::npos);
+    lua_pop(L, 1);
+    ASSERT_NE(luaL_dostring(L, "debugSupport.captureCode()"), 0);
+    lua_pop(L, 1);
+    EXPECT_EQ(captured.calls, 1);
+    orvhost::SetCodeCaptureCallback(L, nullptr);
+}
+
 // ---- field readers and LuaException ---------------------------------------------------
 
 TEST_F(LuaHost, FieldReadersConvertAndLeaveTheStack)
@@ -319,6 +382,50 @@ TEST_F(ScriptFolders, CommonScriptsUnderTheApplicationsFrameworksFolder)
     EXPECT_EQ(PathOf(GetCommonLuaScriptsDir("common.lua")), (common / "common.lua").string());
     fs::remove_all(root / "app" / "Frameworks");
     EXPECT_TRUE(GetCommonLuaScriptsDir("common.lua").IsEmpty());
+}
+
+// A framework folder holding a loaded library: a copy of curvelua.so, opened
+// with dlopen, stands for the library the host loads from its framework.
+class LoadedFramework : public ScriptFolders {
+protected:
+    void* Load(const fs::path& framework, const std::string& identifier)
+    {
+        fs::create_directories(framework / "Versions" / "A" / "Resources");
+        fs::create_directory_symlink("A", framework / "Versions" / "Current");
+        fs::create_directory_symlink("Versions/Current/Resources", framework / "Resources");
+        fs::copy_file(fs::path(CURVELUA_MODULE_DIR) / "curvelua.so", framework / "Versions" / "A" / "code");
+        std::ofstream(framework / "Versions" / "A" / "Resources" / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<plist version=\"1.0\"><dict>\n"
+               "<key>CFBundleIdentifier</key><string>" << identifier << "</string>\n"
+               "</dict></plist>\n";
+        void* handle = ::dlopen((framework / "Versions" / "A" / "code").c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle, nullptr) << ::dlerror();
+        return handle;
+    }
+};
+
+TEST_F(LoadedFramework, FoundByTheIdentifierOfItsInfoPlist)
+{
+    EXPECT_EQ(compat::LoadedBundleWithIdentifier("com.example.none"), "");
+    const fs::path framework = root / "Example.framework";
+    void* handle = Load(framework, "com.example.loaded");
+    EXPECT_EQ(compat::LoadedBundleWithIdentifier("com.example.loaded"), framework.string());
+    EXPECT_EQ(compat::LoadedBundleWithIdentifier("com.example.none"), "");
+    ::dlclose(handle);
+}
+
+TEST_F(LoadedFramework, CommonScriptsOfTheLibrarysOwnBundle)
+{
+    const fs::path framework = root / "lib" / "orvlua.framework";
+    const fs::path common = framework / "Versions" / "A" / "Resources" / "scripts" / "lua";
+    void* handle = Load(framework, orv::lua::utility::kOrvLuaBundleIdentifier);
+    fs::create_directories(common);
+    // The application's Frameworks folder has common scripts too; the bundle wins.
+    fs::create_directories(root / "app" / "Frameworks" / "orvlua.framework" / "Resources" / "scripts" / "lua");
+    EXPECT_EQ(PathOf(orv::lua::utility::GetCommonLuaScriptsDir("c.lua")),
+              (framework / "Resources" / "scripts" / "lua" / "c.lua").string());
+    ::dlclose(handle);
 }
 
 } // namespace
