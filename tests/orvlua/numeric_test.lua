@@ -220,4 +220,17 @@ H.case("a failing factory leaves its error as the result", function()
   H.eq(type(c), "string", "missing factory")
 end)
 
+H.case("with the host's factory, results go straight back in", function()
+  require "orvhost_prelude"
+  local m = compose({ 4, -3, 2 }, { 0.5, 0.25, -1 }, { 2, 3, 0.5 }, { 0.1, 0, 0.2 })
+  local inv = numeric.invertMatrix(m)
+  H.eq(inv._type, "TransformMatrix", "tagged by the prelude")
+  sameMatrix(numeric.invertMatrix(inv), m, 1e-12, "inverse of the inverse")
+  local t, r, s, sh = numeric.unmatrix(numeric.invertMatrix(inv))
+  sameVector(t, { 4, -3, 2 }, 1e-12, "translation")
+  sameVector(r, { 0.5, 0.25, -1 }, 1e-12, "rotation")
+  sameVector(s, { 2, 3, 0.5 }, 1e-12, "scale")
+  sameVector(sh, { 0.1, 0, 0.2 }, 1e-12, "shear")
+end)
+
 H.finish()
