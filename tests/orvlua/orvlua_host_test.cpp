@@ -18,6 +18,7 @@
 #include "compat/LoadedBundle.h"
 #include "orvlua/core/Console.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/PropList.h"
 #include "orvlua/core/Root.h"
 #include "orvlua/core/ScriptFolders.h"
 #include "outside/host/HostTest.h"
@@ -191,6 +192,60 @@ TEST_F(LuaHost, ConsoleDoesNothingWithoutStateOrPanel)
     ExecLuaConsoleCmd other(UTF8to16("again"), UTF8to16("a second command"));
     other.Execute(UTF8to16("ran = 'shared state'"), output);
     EXPECT_EQ(Global("ran"), "shared state");
+}
+
+// ---- property lists lent by the host --------------------------------------------------
+
+int checkList(lua_State* L)
+{
+    lua_pushlightuserdata(L, orvlua::core::orvlua_checkInputCapture(L, 1));
+    return 1;
+}
+
+TEST_F(LuaHost, ListsLentByTheHostStayTheHosts)
+{
+    orvcore::proplist::PropList settings;
+    settings.SetStringValue("name", UTF8to16("host"));
+    orvcore::proplist::PropList* recent = settings.NewSubList("RecentDirs");
+
+    lua_pushcfunction(L, luaopen_orvlua_proplist);
+    lua_call(L, 0, 0);
+    lua_register(L, "checkList", checkList);
+    ASSERT_EQ(orvlua::core::PushPropListToLua(L, &settings), 1);
+    lua_setglobal(L, "settings");
+    Run("assert(settings:GetStringValue('name') == 'host')\n"
+        "settings:SetFloatValue('count', 2)\n"
+        "sub = settings:GetSubList('RecentDirs')\n"
+        "sub:SetStringValue('OpenDocPath', '/tmp')\n"
+        "gone = settings:NewSubList('gone')\n"
+        "settings:RemoveValue('gone')");
+    lua_getglobal(L, "checkList");
+    lua_getglobal(L, "settings");
+    lua_call(L, 1, 1);
+    EXPECT_EQ(lua_touserdata(L, -1), &settings);
+    lua_getglobal(L, "checkList");
+    lua_getglobal(L, "sub");
+    lua_call(L, 1, 1);
+    EXPECT_EQ(lua_touserdata(L, -1), recent);
+    lua_getglobal(L, "checkList");
+    lua_getglobal(L, "gone");
+    lua_call(L, 1, 1);
+    EXPECT_EQ(lua_touserdata(L, -1), nullptr);
+    lua_settop(L, 0);
+    ASSERT_NE(luaL_dostring(L, "checkList({})"), 0);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("bad argument #1"), std::string::npos);
+    lua_settop(L, 0);
+
+    // Collecting the objects leaves the host's list alone.
+    Run("settings = nil sub = nil gone = nil");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    float count = 0;
+    ASSERT_TRUE(settings.GetFloatValue("count", count));
+    EXPECT_EQ(count, 2.0f);
+    orvcore::UTF16String path;
+    ASSERT_TRUE(recent->GetStringValue("OpenDocPath", path));
+    EXPECT_EQ(path, UTF8to16("/tmp"));
 }
 
 // ---- debug support -------------------------------------------------------------------
