@@ -28,8 +28,8 @@ void CloseQuietly(int fd)
 // Runs in the child between fork and exec: only async-signal-safe calls, no
 // allocation, and _exit so that none of the parent's destructors or exit
 // handlers run here.
-[[noreturn]] void ExecChild(const FlatArguments& argv, const FlatArguments& envp, int inRead,
-                            int inWrite, int outRead, int outWrite, int maxFd)
+[[noreturn]] void ExecChild(const FlatArguments& argv, const FlatArguments& envp, const char* workingFolder,
+                            int inRead, int inWrite, int outRead, int outWrite, int maxFd)
 {
     const int original[4] = {inRead, inWrite, outRead, outWrite};
     // Move the ends we keep above the standard descriptors so that putting one
@@ -57,6 +57,11 @@ void CloseQuietly(int fd)
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+
+    // Only the child changes folder; the parent's other threads keep theirs.
+    // A folder that cannot be entered leaves the child where it was.
+    if (workingFolder[0] != '\0' && chdir(workingFolder) == -1) {
+    }
 
     execve(argv.pointers[0], argv.pointers.data(), envp.pointers.data());
     _exit(kProcessStartFailed);
@@ -93,7 +98,8 @@ void BuildArgumentVector(const std::vector<std::string>& arguments, FlatArgument
     out.pointers.push_back(nullptr);
 }
 
-pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead)
+pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead,
+                   const std::string& workingFolder)
 {
     if (arguments.empty())
         return -1;
@@ -133,7 +139,7 @@ pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, i
         return -1;
     }
     if (pid == 0)
-        ExecChild(argv, envp, input[0], input[1], output[0], output[1], maxFd);
+        ExecChild(argv, envp, workingFolder.c_str(), input[0], input[1], output[0], output[1], maxFd);
 
     close(input[0]);
     close(output[1]);
@@ -143,12 +149,13 @@ pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, i
 }
 
 int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output,
-               bool& incomplete, ProcessOutputCallback callback, void* context)
+               bool& incomplete, ProcessOutputCallback callback, void* context,
+               const std::string& workingFolder)
 {
     incomplete = false;
     int stdinWrite = -1;
     int stdoutRead = -1;
-    const pid_t pid = SpawnProcess(arguments, stdinWrite, stdoutRead);
+    const pid_t pid = SpawnProcess(arguments, stdinWrite, stdoutRead, workingFolder);
     if (pid == -1)
         return kProcessStartFailed;
     // The child reads end of input at once.

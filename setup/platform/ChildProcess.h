@@ -38,10 +38,14 @@ void BuildArgumentVector(const std::vector<std::string>& arguments, FlatArgument
 // 128 + signal when it was stopped, kProcessStartFailed when it could not be
 // started or waited for. `incomplete` is set when the output could not be
 // read to its end or the callback never answered kProcessOutputDone.
+// A `workingFolder` that is not empty is entered by the child alone, before
+// the program starts (one that cannot be entered leaves it in ours); this
+// process keeps its own working folder.
 int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output,
                bool& incomplete, ProcessOutputCallback callback = nullptr,
-               void* context = nullptr);
+               void* context = nullptr, const std::string& workingFolder = std::string());
 
 // Starts the child with pipes on its standard input and output; the caller
 // owns the two returned descriptors. Returns the process id, or -1.
-pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead);
+pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead,
+                   const std::string& workingFolder = std::string());

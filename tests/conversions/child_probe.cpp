@@ -103,6 +103,11 @@ int main(int argc, char** argv)
             WriteAll(buffer, static_cast<size_t>(count));
         return 0;
     }
+    if (mode == "cwd") {
+        char folder[4096];
+        WriteText(getcwd(folder, sizeof folder) ? folder : "?");
+        return 0;
+    }
     if (mode == "args") {
         for (int i = 0; i < argc; ++i)
             WriteText(std::string(argv[i]) + "\n");

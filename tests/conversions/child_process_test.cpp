@@ -107,6 +107,30 @@ TEST(RunProcess, PassesArgumentsUnchangedWithoutAShell)
     EXPECT_EQ(result.output, kProbe + "\nargs\ntwo words\n$HOME\n; exit 9\n\n*\n");
 }
 
+TEST(RunProcess, WorkingFolderIsTheChildsAlone)
+{
+    char buffer[4096];
+    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+    const std::string ours = buffer;
+    struct Case {
+        std::string folder;
+        std::string seen;
+    } cases[] = {
+        {"/tmp", "/tmp"},
+        {"", ours},
+        // A folder that cannot be entered leaves the child in ours.
+        {"/no/such/folder", ours},
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> output;
+        bool incomplete = true;
+        EXPECT_EQ(RunProcess({kProbe, "cwd"}, &output, incomplete, nullptr, nullptr, c.folder), 0);
+        EXPECT_EQ(std::string(output.begin(), output.end()), c.seen) << c.folder;
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(std::string(buffer), ours);
+    }
+}
+
 TEST(RunProcess, CollectsLargeOutputWhileCallbackStopsEarly)
 {
     // More than one read block, so the callback could be called again.
