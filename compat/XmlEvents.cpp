@@ -388,21 +388,6 @@ bool IsXmlChar(long c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool IsNameStart(long c) {
-  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
-         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool IsNameChar(long c) {
-  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
 // Escapes `text` onto `out`. In attribute values the white-space characters
 // other than the blank are written as references so that value
 // normalisation keeps them; in text, white-space-only content is written
@@ -446,18 +431,49 @@ bool Escape(std::string& out, std::string_view text, bool attribute) {
 
 }  // namespace
 
-bool IsXmlName(std::string_view name) {
-  if (name.empty())
-    return false;
-  std::size_t i = 0;
-  bool first = true;
-  while (i < name.size()) {
-    const long cp = NextCodePoint(name, i);
-    if (cp < 0 || !(first ? IsNameStart(cp) : IsNameChar(cp)))
-      return false;
-    first = false;
+namespace {
+
+// Records the root element's name and attribute names of a parsed probe.
+class NameProbe : public XmlEventHandler {
+ public:
+  bool StartElement(const std::string& name,
+                    const std::vector<XmlEventAttribute>& attributes) override {
+    if (++elements == 1) {
+      element = name;
+      for (const XmlEventAttribute& attribute : attributes)
+        attributeNames.push_back(attribute.first);
+    }
+    return true;
   }
-  return true;
+  void EndElement() override {}
+  void Text(const std::string&, bool) override {}
+
+  int elements = 0;
+  std::string element;
+  std::vector<std::string> attributeNames;
+};
+
+}  // namespace
+
+bool IsXmlName(std::string_view name) {
+  // The parser's own judgement: the XML editions differ on which characters
+  // names may hold, and a written name the reader refuses would make a
+  // document that saves but never loads again. Both an element and an
+  // attribute of the name must come back exactly.
+  if (name.empty() || name.find_first_of(std::string_view("<>/=\"' \t\r\n&\0", 12)) !=
+                          std::string_view::npos)
+    return false;
+  const std::string text(name);
+  NameProbe asElement;
+  const std::string elementDocument = "<" + text + "/>";
+  if (!ParseXmlEvents(elementDocument.data(), elementDocument.size(), asElement) ||
+      asElement.elements != 1 || asElement.element != text || !asElement.attributeNames.empty())
+    return false;
+  NameProbe asAttribute;
+  const std::string attributeDocument = "<a " + text + "=\"\"/>";
+  return ParseXmlEvents(attributeDocument.data(), attributeDocument.size(), asAttribute) &&
+         asAttribute.elements == 1 && asAttribute.attributeNames.size() == 1 &&
+         asAttribute.attributeNames[0] == text;
 }
 
 XmlWriter::XmlWriter() : m_out("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") {}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -420,6 +422,23 @@ TEST_F(PropertyTokens, PropertyWinsOverFolderToken)
     EXPECT_EQ(Expand({{"ProgramFiles", "/opt"}}, "[ProgramFiles]/App"), "/opt/App");
     EXPECT_EQ(Expand({}, "[VelmoCommon]"),
               m_root.Path() + "/Library/Application Support/Velmo");
+}
+
+TEST_F(PropertyTokens, BracketKeysAndLongRunsOfOpenBrackets)
+{
+    // A property whose name holds "[" is still found.
+    EXPECT_EQ(Expand({{"a[b", "X"}, {"B", "2"}}, "[[a[b][B]"), "[X2");
+    EXPECT_EQ(Expand({{"B", "2"}}, "[[a[b][B]"), "[[a[b]2");
+
+    // Texts with a megabyte of "[" take linear time: without a "]" after
+    // them nothing more can be replaced, and one "]" at the end is found once.
+    const std::map<std::string, std::string> properties = {{"A", "1"}};
+    const std::string opens(1 << 20, '[');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Expand(properties, "[A]" + opens), "1" + opens);
+    EXPECT_EQ(Expand(properties, opens + "]"), opens + "]");
+    EXPECT_EQ(Expand(properties, opens + "A][A]"), opens.substr(1) + "11");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(PropertyTokens, CycleOfTokensEnds)

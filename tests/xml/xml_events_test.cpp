@@ -295,4 +295,37 @@ TEST(XmlWriter, RefusesWhatXmlCannotCarry) {
   EXPECT_FALSE(compat::IsXmlName("-a"));
 }
 
+TEST(XmlWriter, AcceptsExactlyTheNamesTheReaderReads) {
+  const struct {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"Payload", true},
+      {"ns:caf\xC3\xA9-1.x_y", true},
+      {"a\xC2\xB7" "b", true},           // U+00B7 inside a name
+      {"\xD9\xA0" "a", false},           // starts with U+0660, a digit to the reader
+      {"a\xD6\x87", false},              // U+0587
+      {"a\xDD\x99", false},              // U+0759
+      {"a\xDC\x8F", false},              // U+070F
+      {"\xF0\x90\x80\x80", false},       // U+10000
+      {"-a", false},
+      {"a x=\"1\"", false},
+      {"a/><b", false},
+      {"a\xFF", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compat::IsXmlName(c.name), c.accepted) << c.name;
+    compat::XmlWriter w;
+    const bool written = w.StartElement(c.name, {{c.name, "v"}}) && w.EndElement();
+    EXPECT_EQ(written, c.accepted) << c.name;
+    if (!written)
+      continue;
+    // What was saved loads again, with the same names.
+    Recorder r;
+    const std::string document = w.Result();
+    ASSERT_TRUE(compat::ParseXmlEvents(document.data(), document.size(), r)) << document;
+    EXPECT_EQ(r.events, (std::vector<std::string>{"<" + std::string(c.name) + " " + c.name + "=v>", "</>"}));
+  }
+}
+
 }  // namespace
