@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "setup/model/PayloadAction.h"
 #include "setup/platform/FileOperationsCore.h"
