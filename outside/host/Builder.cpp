@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include "outside/host/orvui_controls.h"
+#include "outside/host/orvui_tree.h"
 #include "outside/host/orvui_ui.h"
 #include "outside/host/orvworkspace.h"
 
@@ -52,6 +53,7 @@ const std::map<std::string, Maker>& Makers()
         {"UI_SearchBox", Make<UI_SearchBox>(false, false)},
         {"UI_SplitterView", Make<UI_SplitterView>(UI_SplitterView::kSplitHorizontal, 0.5f, 6.0f)},
         {"UI_Divider", Make<UI_Divider>()},
+        {"UI_MultiColumnTree", Make<UI_MultiColumnTree>(1u, 18.0f)},
     };
     return makers;
 }

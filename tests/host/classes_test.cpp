@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/host/orvui_controls.h"
+#include "outside/host/orvui_tree.h"
 #include "outside/host/orvworkspace.h"
 
 using namespace orvui;
@@ -83,6 +84,7 @@ TEST(ClassTree, EachControlIsFoundAsItsOwnClass)
         // The divider is a control view, so it is found as one first.
         {[] { return new UI_Divider; }, "UI_ControlView"},
         {[] { return new ui::UI_SubView; }, "UI_SubView"},
+        {[] { return new UI_MultiColumnTree(1, 18.0f); }, "UI_SubView"},
         {[] { return new ui::OS_PopupViewContainer(true); }, "UI_SubView"},
         {[] { return new ui::UI_Node; }, "UI_Node"},
         {[] { return new orvworkspace::workspace::TabPanel(nullptr, nullptr, true, {}, {}, nullptr, true); }, "UI_Node"},
