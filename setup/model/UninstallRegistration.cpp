@@ -57,13 +57,13 @@ bool RemoveItem(const FileSystemPath& path) {
   return !LStat(path, st);
 }
 
-// The folder <base>/<name>, made with mode 0775 when missing; every step is
-// taken without following a link that neither root nor we made.
-bool EnsureFolder(const FileSystemPath& base, const std::string& name, FileSystemPath& out) {
-  out = base;
-  out.Append(name);
+// The folder <base>/<relative>, its missing folders made with mode 0775;
+// every step is taken without following a link that neither root nor we
+// made.
+bool EnsureFolder(const FileSystemPath& base, const std::string& relative, FileSystemPath& out) {
+  out = Join(base, relative);
   const bool existed = IsFolder(out);
-  if (!compat::EnsureFolderChain(base.GetString(), name, kFolderMode)) return false;
+  if (!compat::EnsureFolderChain(base.GetString(), relative, kFolderMode)) return false;
   return existed || out.SetPermissions(kFolderMode);
 }
 
@@ -158,7 +158,9 @@ bool CreateUninstallerApp(const UninstallerContext& context, const std::string& 
     if (IsFolder(app.GetParent())) {
       result = RemoveItem(app);
     } else {
-      result = EnsureFolder(app.GetParent().GetParent(), kUninstallFolder, uninstallFolder);
+      // The maker's common folder itself may be missing on a fresh machine.
+      const FileSystemPath common = app.GetParent().GetParent();
+      result = EnsureFolder(common.GetParent(), common.GetBaseName() + "/" + kUninstallFolder, uninstallFolder);
     }
   } catch (const std::exception&) {
     return false;

@@ -170,6 +170,14 @@ TEST_F(UninstallTest, UnreadableDataGetsAllThreeKeys) {
     EXPECT_EQ(data->GetStringArray("arguments")->size(), 4u);
 }
 
+// On a fresh machine the maker's common folder is made on the way.
+TEST_F(UninstallTest, FreshMachine) {
+    fs::remove_all(Common());
+    ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
+    EXPECT_TRUE(fs::exists(Data(kDriver)));
+    EXPECT_EQ(ModeOf(Common() + "/Uninstall"), 0775u);
+}
+
 TEST_F(UninstallTest, NoTemplateNoUninstaller) {
     fs::remove_all(Template());
     EXPECT_FALSE(CreateUninstallerApp(context_, kDriver, "en_US"));
