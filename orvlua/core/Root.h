@@ -12,7 +12,8 @@
 
 extern "C" {
 int luaopen_orvlua(lua_State* L);
-// Forwarders: each calls the opener of its module and adds nothing.
+// Forwarders: each calls the opener of its module and adds nothing. The
+// modules still to be built add theirs here.
 int luaopen_orvlua_debugSupport(lua_State* L);
 }
 
