@@ -109,6 +109,20 @@ TEST_F(LuaHost, InitLuaLeavesTheRootTableAndTheStringLibrary)
     EXPECT_EQ(Global("cmp"), "-1");
 }
 
+TEST_F(LuaHost, LocalizeReadsTheHostsLocalizer)
+{
+    orvcore::config::Localizer::Get().SetString("greeting", UTF8to16("Gr\xc3\xbc\xc3\x9f dich"));
+    ASSERT_EQ(orvlua::InitLua(L), 1);
+    lua_settop(L, 0);
+    Run("hello = orvString.Localize('greeting')\n"
+        "unknown = orvString.Localize('plain.key')\n"
+        "n = select('#', orvString.Localize(''))");
+    orvcore::config::Localizer::Get().Clear();
+    EXPECT_EQ(Global("hello"), "Gr\xc3\xbc\xc3\x9f dich");
+    EXPECT_EQ(Global("unknown"), "plain.key");
+    EXPECT_EQ(Global("n"), "0");
+}
+
 // ---- console command ---------------------------------------------------------------
 
 struct ConsoleCase {
