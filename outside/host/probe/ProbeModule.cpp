@@ -10,17 +10,22 @@
 // Node handles hold a counted reference to their node; canvases draw a node
 // with cairo and keep the journal of drawing calls. Host exceptions become
 // Lua errors.
-#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include <lua.hpp>
 
+#include "luaguard/LuaGuard.h"
 #include "outside/host/HostTest.h"
 #include "outside/host/orvcore.h"
+#include "outside/host/kernel.h"
 #include "outside/host/orvui_controls.h"
+#include "outside/host/orvui_tree.h"
+#include "outside/host/orvui_utility.h"
 #include "outside/host/orvui_datatransfer.h"
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_ui.h"
@@ -43,26 +48,14 @@ struct CanvasHandle {
     orvhost::Canvas* canvas;
 };
 
-// Runs the host part; an exception leaves its message in `error` and false.
-template <class F>
-bool Run(char (&error)[256], F&& f) noexcept
-{
-    try {
-        f();
-        return true;
-    } catch (const std::exception& e) {
-        std::snprintf(error, sizeof error, "%s", e.what());
-    } catch (...) {
-        std::snprintf(error, sizeof error, "unknown host exception");
-    }
-    return false;
-}
-
+// Runs the host part through the shared guard; a host exception becomes a
+// Lua error once the part's C++ objects are gone.
 #define PROBE_RUN(body)                                   \
     do {                                                  \
-        char probeError[256];                             \
-        if (!Run(probeError, [&]() body))                 \
-            return luaL_error(L, "host: %s", probeError); \
+        luaguard::Failure probeFailure;                   \
+        luaguard::guarded([&]() body, probeFailure);      \
+        if (probeFailure.failed)                          \
+            return luaguard::raise(L, probeFailure);      \
     } while (0)
 
 int PushNode(lua_State* L, UI_Node* node)
@@ -682,6 +675,478 @@ int probeNewCanvas(lua_State* L)
     return 1;
 }
 
+
+// ---- windows, splitters, pictures, panels, trees ----
+
+template <class T>
+T* CheckNodeOf(lua_State* L, int index, const char* what)
+{
+    T* t = dynamic_cast<T*>(CheckNode(L, index));
+    if (!t)
+        luaL_argerror(L, index, what);
+    return t;
+}
+
+int nodeActivate(lua_State* L)
+{
+    auto* w = CheckNodeOf<orvui::ui::OS_Window>(L, 1, "not a window");
+    PROBE_RUN({ w->UI_Activate(); });
+    return 0;
+}
+
+// The host reports an activation change (0 activated, 1 by a click, 2 deactivated).
+int nodeActivationChanged(lua_State* L)
+{
+    auto* w = CheckNodeOf<orvui::ui::OS_Window>(L, 1, "not a window");
+    int code = static_cast<int>(luaL_checkinteger(L, 2));
+    PROBE_RUN({ w->UI_ActivationChanged(static_cast<UI_Node::WindowActivation>(code)); });
+    return 0;
+}
+
+int nodeCloseIfPopup(lua_State* L)
+{
+    auto* w = CheckNodeOf<orvui::ui::OS_Window>(L, 1, "not a window");
+    bool closed = false;
+    PROBE_RUN({ closed = w->UI_CloseIfPopup(); });
+    lua_pushboolean(L, closed);
+    return 1;
+}
+
+int nodeProposeSplit(lua_State* L)
+{
+    auto* sv = CheckNodeOf<orvui::controls::UI_SplitterView>(L, 1, "not a splitter view");
+    float proposed = static_cast<float>(luaL_checknumber(L, 2));
+    float taken = proposed;
+    PROBE_RUN({ taken = sv->ProposeSplitPercentage(proposed); });
+    lua_pushnumber(L, taken);
+    return 1;
+}
+
+// The image the control's supply function gives for the state flags:
+// width and height, or nothing.
+int nodeRequestImage(lua_State* L)
+{
+    UI_Node* n = CheckNode(L, 1);
+    auto flags = static_cast<unsigned>(luaL_checkinteger(L, 2));
+    auto* button = dynamic_cast<orvui::controls::UI_PictureButton*>(n);
+    auto* still = dynamic_cast<orvui::controls::UI_StaticImage*>(n);
+    auto* textButton = dynamic_cast<orvui::controls::UI_PictureTextButton*>(n);
+    luaL_argcheck(L, button || still || textButton, 1, "not a picture control");
+    int width = -1, height = -1;
+    PROBE_RUN({
+        auto image = button ? button->RequestImage(flags) : still ? still->RequestImage(flags) : textButton->RequestImage(flags);
+        if (image) {
+            width = image->GetWidth();
+            height = image->GetHeight();
+        }
+    });
+    if (width < 0)
+        return 0;
+    lua_pushinteger(L, width);
+    lua_pushinteger(L, height);
+    return 2;
+}
+
+int nodeCommand(lua_State* L)
+{
+    auto* h = CheckNodeOf<ulm::uisupport::CommandHandler>(L, 1, "not a command handler");
+    int cmd = static_cast<int>(luaL_checkinteger(L, 2));
+    bool handled = false;
+    PROBE_RUN({ handled = h->HandleCommand(cmd); });
+    lua_pushboolean(L, handled);
+    return 1;
+}
+
+// commandEnabled(cmd [, text]) answers handled, enabled, checked, text; the
+// outputs start as false, false and the given text.
+int nodeCommandEnabled(lua_State* L)
+{
+    auto* h = CheckNodeOf<ulm::uisupport::CommandHandler>(L, 1, "not a command handler");
+    int cmd = static_cast<int>(luaL_checkinteger(L, 2));
+    const char* start = luaL_optstring(L, 3, "");
+    bool handled = false, enabled = false, checked = false;
+    std::string text;
+    PROBE_RUN({
+        orvcore::UTF16String t = orvcore::utility::UTF8to16(start);
+        handled = h->CommandEnabled(cmd, enabled, checked, t);
+        text = orvcore::utility::ToStdString(t);
+    });
+    lua_pushboolean(L, handled);
+    lua_pushboolean(L, enabled);
+    lua_pushboolean(L, checked);
+    lua_pushlstring(L, text.data(), text.size());
+    return 4;
+}
+
+int nodeOrientation(lua_State* L)
+{
+    auto* p = CheckNodeOf<orvworkspace::workspace::TabPanel>(L, 1, "not a tab panel");
+    bool vertical = lua_toboolean(L, 2);
+    PROBE_RUN({ p->NotifyOrientationChanged(vertical); });
+    return 0;
+}
+
+int nodeSnapSizes(lua_State* L)
+{
+    auto* p = CheckNodeOf<orvworkspace::workspace::TabPanel>(L, 1, "not a tab panel");
+    std::vector<orvcore::geom::PointT<int>> sizes;
+    PROBE_RUN({ p->DoGetSnapSizes(sizes); });
+    lua_createtable(L, static_cast<int>(sizes.size()), 0);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        lua_createtable(L, 2, 0);
+        lua_pushinteger(L, sizes[i].x);
+        lua_rawseti(L, -2, 1);
+        lua_pushinteger(L, sizes[i].y);
+        lua_rawseti(L, -2, 2);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int nodeTabInfo(lua_State* L)
+{
+    auto* p = CheckNodeOf<orvworkspace::workspace::TabPanel>(L, 1, "not a tab panel");
+    lua_pushinteger(L, static_cast<lua_Integer>(p->GetID()));
+    const auto& type = p->GetTypeName();
+    lua_pushlstring(L, reinterpret_cast<const char*>(type.data()), type.size());
+    std::string name = orvcore::utility::ToStdString(p->GetName());
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushboolean(L, p->AllowClose());
+    lua_pushboolean(L, p->AllowTabless());
+    return 5;
+}
+
+using orvui::controls::UI_MultiColumnTree;
+
+UI_MultiColumnTree::RowP VisibleRow(UI_MultiColumnTree* tree, int index)
+{
+    auto rows = tree->GetVisibleRows();
+    if (index < 1 || static_cast<std::size_t>(index) > rows.size())
+        return UI_MultiColumnTree::RowP();
+    return *std::next(rows.begin(), index - 1);
+}
+
+int nodeTreeRows(lua_State* L)
+{
+    auto* t = CheckNodeOf<UI_MultiColumnTree>(L, 1, "not a multi-column tree");
+    lua_pushinteger(L, static_cast<lua_Integer>(t->GetVisibleRows().size()));
+    return 1;
+}
+
+// openRow(i) / closeRow(i) / selectRow(i): the i-th visible row (from 1).
+int TreeRowAction(lua_State* L, int what)
+{
+    auto* t = CheckNodeOf<UI_MultiColumnTree>(L, 1, "not a multi-column tree");
+    int index = static_cast<int>(luaL_checkinteger(L, 2));
+    auto row = VisibleRow(t, index);
+    luaL_argcheck(L, row != nullptr, 2, "no such visible row");
+    PROBE_RUN({
+        if (what == 0)
+            t->OpenRow(row.get());
+        else if (what == 1)
+            t->CloseRow(row.get());
+        else
+            t->SelectRows(UI_MultiColumnTree::RowList{row}, what == 3, true, false);
+    });
+    return 0;
+}
+
+// addRow([parent visible index], [can have children]): a host row appended
+// at the top level or under the parent; answers the tree's answer.
+int nodeAddRow(lua_State* L)
+{
+    auto* t = CheckNodeOf<UI_MultiColumnTree>(L, 1, "not a multi-column tree");
+    int parentIndex = static_cast<int>(luaL_optinteger(L, 2, 0));
+    bool canHave = lua_toboolean(L, 3);
+    auto parent = VisibleRow(t, parentIndex);
+    luaL_argcheck(L, parentIndex == 0 || parent, 2, "no such visible row");
+    int answer = -1;
+    PROBE_RUN({
+        UI_MultiColumnTree::RowP row(new orvui::controls::UI_MultiColumnTreeRow(true));
+        row->SetCanHaveChildren(canHave);
+        answer = t->AppendRow(row, parent.get(), false);
+    });
+    lua_pushinteger(L, answer);
+    return 1;
+}
+
+int nodeOpenRow(lua_State* L) { return TreeRowAction(L, 0); }
+int nodeCloseRow(lua_State* L) { return TreeRowAction(L, 1); }
+int nodeSelectRow(lua_State* L) { return TreeRowAction(L, lua_toboolean(L, 3) ? 3 : 2); }
+
+int nodeDragRows(lua_State* L)
+{
+    auto* t = CheckNodeOf<UI_MultiColumnTree>(L, 1, "not a multi-column tree");
+    int effect = -1;
+    PROBE_RUN({
+        orvui::ui::MouseEvent e(orvui::ui::kMouseDrag, 0, 1, orvui::ui::PointF(1, 1), 0);
+        effect = t->StartRowDrag(e);
+    });
+    lua_pushinteger(L, effect);
+    return 1;
+}
+
+// dropQuery(action [, {x =, y =, row = visible index, position =, effect =
+// true, data = false}]): offers a drop to the tree. Without the table the
+// query carries no drop data; with it the last drag's data is offered
+// (unless data = false). Answers the callback's answer, isDropValid and the
+// drop effect (nil without an effect slot).
+int nodeDropQuery(lua_State* L)
+{
+    auto* t = CheckNodeOf<UI_MultiColumnTree>(L, 1, "not a multi-column tree");
+    int action = static_cast<int>(luaL_checkinteger(L, 2));
+    bool withData = lua_istable(L, 3);
+    float x = 0, y = 0;
+    int rowIndex = 0, position = 0;
+    bool effectSlot = true, offerData = true;
+    if (withData) {
+        x = static_cast<float>(FieldNumber(L, 3, "x", 0));
+        y = static_cast<float>(FieldNumber(L, 3, "y", 0));
+        rowIndex = static_cast<int>(FieldNumber(L, 3, "row", 0));
+        position = static_cast<int>(FieldNumber(L, 3, "position", 0));
+        lua_getfield(L, 3, "effect");
+        effectSlot = lua_isnil(L, -1) || lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        lua_getfield(L, 3, "data");
+        offerData = lua_isnil(L, -1) || lua_toboolean(L, -1);
+        lua_pop(L, 1);
+    }
+    auto row = VisibleRow(t, rowIndex);
+    bool answer = false, valid = false;
+    int effect = 0;
+    PROBE_RUN({
+        if (!withData) {
+            answer = t->QueryDropSupport(static_cast<UI_MultiColumnTree::DropAction>(action), nullptr);
+            return;
+        }
+        std::unique_ptr<orvui::datatransfer::OS_ReceiveDataBase> data(offerData ? orvhost::NewLastDragReceiveData()
+                                                                                : nullptr);
+        UI_MultiColumnTree::DropSupportData d;
+        d.point = orvui::ui::PointF(x, y);
+        d.data = data.get();
+        d.dropEffect = effectSlot ? &effect : nullptr;
+        d.row = row.get();
+        d.position = position;
+        answer = t->QueryDropSupport(static_cast<UI_MultiColumnTree::DropAction>(action), &d);
+        valid = d.isDropValid;
+    });
+    lua_pushboolean(L, answer);
+    lua_pushboolean(L, valid);
+    if (withData && effectSlot)
+        lua_pushinteger(L, effect);
+    else
+        lua_pushnil(L);
+    return 3;
+}
+
+// ---- workspace, resources, theme, kernel ----
+
+orvworkspace::workspace::Workspace* AppWorkspace(lua_State* L)
+{
+    ulm::app::App* app = ulm::app::App::GetApp();
+    if (!app)
+        luaL_error(L, "no application is running (probe.startApp())");
+    return app->GetWorkspace();
+}
+
+int probeTab(lua_State* L)
+{
+    auto id = static_cast<unsigned>(luaL_checkinteger(L, 1));
+    auto* ws = AppWorkspace(L);
+    return PushNode(L, orvworkspace::workspace::WorkspaceUtils::FindTabFromTabPanelID(*ws, id));
+}
+
+int probeCreateTab(lua_State* L)
+{
+    const char* type = luaL_checkstring(L, 1);
+    auto* ws = AppWorkspace(L);
+    UI_Node* panel = nullptr;
+    PROBE_RUN({ panel = ws->CreateTab(orvcore::utility::ToUTF8String(type)); });
+    return PushNode(L, panel);
+}
+
+int probeCloseTab(lua_State* L)
+{
+    auto* p = CheckNodeOf<orvworkspace::workspace::TabPanel>(L, 1, "not a tab panel");
+    auto* ws = AppWorkspace(L);
+    PROBE_RUN({ ws->CloseTab(p); });
+    return 0;
+}
+
+int probeTabs(lua_State* L)
+{
+    auto* ws = AppWorkspace(L);
+    auto tabs = ws->GetTabs();
+    lua_createtable(L, static_cast<int>(tabs.size()), 0);
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+        PushNode(L, tabs[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int probeMainWindow(lua_State* L) { return PushNode(L, AppWorkspace(L)->GetMainTopLevelWindow()); }
+
+// Draws the workspace's shown panels; answers the journal of that drawing.
+int probeDrawTabs(lua_State* L)
+{
+    auto* ws = AppWorkspace(L);
+    PROBE_RUN({
+        ws->GetCanvas().ClearJournal();
+        ws->DrawTabs();
+    });
+    const auto& j = ws->GetCanvas().GetJournal();
+    lua_createtable(L, static_cast<int>(j.size()), 0);
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        lua_pushlstring(L, j[i].data(), j[i].size());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int probeAppCommand(lua_State* L)
+{
+    int cmd = static_cast<int>(luaL_checkinteger(L, 1));
+    ulm::app::App* app = ulm::app::App::GetApp();
+    luaL_argcheck(L, app != nullptr, 1, "no application is running");
+    bool handled = false;
+    PROBE_RUN({ handled = app->HandleCommand(cmd); });
+    lua_pushboolean(L, handled);
+    return 1;
+}
+
+int probeCalledCommands(lua_State* L)
+{
+    const auto& called = ulm::uisupport::CommandHandlerBase::GetCalledCommands();
+    lua_createtable(L, static_cast<int>(called.size()), 0);
+    for (std::size_t i = 0; i < called.size(); ++i) {
+        lua_pushinteger(L, called[i]);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int probeEventLoopEnded(lua_State* L)
+{
+    ulm::app::App* app = ulm::app::App::GetApp();
+    lua_pushboolean(L, app && app->EventLoopEnded());
+    return 1;
+}
+
+int probeSetResource(lua_State* L)
+{
+    const char* set = luaL_checkstring(L, 1);
+    const char* name = luaL_checkstring(L, 2);
+    const char* type = luaL_checkstring(L, 3);
+    size_t n;
+    const char* bytes = luaL_checklstring(L, 4, &n);
+    PROBE_RUN({ orvui::utility::ResourceManager::Named(set).AddResource(name, type, std::string(bytes, n)); });
+    return 0;
+}
+
+// addImage(set, name, width, height [, red, green, blue, alpha]): an image of
+// one colour in the set's image cache.
+int probeAddImage(lua_State* L)
+{
+    const char* set = luaL_checkstring(L, 1);
+    const char* name = luaL_checkstring(L, 2);
+    int w = static_cast<int>(luaL_checkinteger(L, 3)), h = static_cast<int>(luaL_checkinteger(L, 4));
+    luaL_argcheck(L, w > 0 && h > 0 && w <= 4096 && h <= 4096, 3, "image size out of range");
+    orvui::drawbot::ColorRGBA c(static_cast<float>(luaL_optnumber(L, 5, 0)), static_cast<float>(luaL_optnumber(L, 6, 0)),
+                                static_cast<float>(luaL_optnumber(L, 7, 0)), static_cast<float>(luaL_optnumber(L, 8, 1)));
+    PROBE_RUN({
+        boost::intrusive_ptr<orvui::drawbot::ImageInterface> image(orvui::drawbot::ImageInterface::NewSolid(w, h, c));
+        orvui::utility::DrawbotImageResourceCache::Named(set).AddImage(name, image);
+    });
+    return 0;
+}
+
+int probeImageLookups(lua_State* L)
+{
+    const auto& names = orvui::utility::DrawbotImageResourceCache::Named(luaL_checkstring(L, 1)).GetLookups();
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        lua_pushlstring(L, names[i].data(), names[i].size());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int probeCursor(lua_State* L)
+{
+    lua_pushinteger(L, orvui::utility::ResourceManager::Named(luaL_checkstring(L, 1)).GetDisplayedCursor());
+    return 1;
+}
+
+int probeSetIconType(lua_State* L)
+{
+    orvhost::SetIconType(static_cast<int>(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+int probeSetThemeColor(lua_State* L)
+{
+    orvhost::SetThemeColor(static_cast<int>(luaL_checkinteger(L, 1)), static_cast<float>(luaL_checknumber(L, 2)),
+                           static_cast<float>(luaL_checknumber(L, 3)), static_cast<float>(luaL_checknumber(L, 4)),
+                           static_cast<float>(luaL_checknumber(L, 5)));
+    return 0;
+}
+
+int probeLocalize(lua_State* L)
+{
+    const char* key = luaL_checkstring(L, 1);
+    const char* text = luaL_checkstring(L, 2);
+    PROBE_RUN({ orvcore::config::Localizer::Get().SetString(key, orvcore::utility::UTF8to16(text)); });
+    return 0;
+}
+
+int probeSetFolders(lua_State* L)
+{
+    const char* docs = luaL_checkstring(L, 1);
+    const char* app = luaL_checkstring(L, 2);
+    const char* res = luaL_checkstring(L, 3);
+    PROBE_RUN({ orvhost::SetStandardFolders(docs, app, res); });
+    return 0;
+}
+
+const char* const kCapturedKey = "orvhostprobe.captured";
+
+void CaptureCode(lua_State* L, const char* name, std::size_t length, const char* code)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, kCapturedKey); /* push list */
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_createtable(L, 2, 0);
+    lua_pushlstring(L, name, length);
+    lua_rawseti(L, -2, 1);
+    lua_pushstring(L, code);
+    lua_rawseti(L, -2, 2);
+    lua_rawseti(L, -2, static_cast<int>(lua_objlen(L, -2) + 1));
+    lua_pop(L, 1); /* list */
+}
+
+// codeCapture(true) installs a debugger callback that keeps what it is given,
+// codeCapture(false) removes it; answers the {name, code} pairs kept so far.
+int probeCodeCapture(lua_State* L)
+{
+    if (lua_gettop(L) >= 1) {
+        bool on = lua_toboolean(L, 1);
+        if (on) {
+            lua_newtable(L);
+            lua_setfield(L, LUA_REGISTRYINDEX, kCapturedKey);
+        }
+        orvhost::SetCodeCaptureCallback(L, on ? &CaptureCode : nullptr);
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, kCapturedKey);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+    }
+    return 1;
+}
+
 const luaL_Reg kNodeMethods[] = {
     {"release", nodeRelease},     {"class", nodeClass},       {"id", nodeID},
     {"refCount", nodeRefCount},   {"log", nodeLog},           {"clearLog", nodeClearLog},
@@ -690,7 +1155,13 @@ const luaL_Reg kNodeMethods[] = {
     {"rect", nodeRect},           {"draw", nodeDraw},         {"children", nodeChildren},
     {"child", nodeChild},         {"parent", nodeParent},     {"focus", nodeFocus},
     {"notifyChanged", nodeNotifyChanged}, {"interactiveChange", nodeInteractiveChange},
-    {"hooks", nodeHooks},         {"state", nodeState},       {nullptr, nullptr}};
+    {"hooks", nodeHooks},         {"state", nodeState},       {"activate", nodeActivate},
+    {"activationChanged", nodeActivationChanged}, {"closeIfPopup", nodeCloseIfPopup},
+    {"proposeSplit", nodeProposeSplit}, {"requestImage", nodeRequestImage}, {"command", nodeCommand},
+    {"commandEnabled", nodeCommandEnabled}, {"orientation", nodeOrientation}, {"snapSizes", nodeSnapSizes},
+    {"tabInfo", nodeTabInfo},     {"treeRows", nodeTreeRows}, {"addRow", nodeAddRow},     {"openRow", nodeOpenRow},
+    {"closeRow", nodeCloseRow},   {"selectRow", nodeSelectRow}, {"dragRows", nodeDragRows},
+    {"dropQuery", nodeDropQuery}, {nullptr, nullptr}};
 
 const luaL_Reg kCanvasMethods[] = {
     {"journal", canvasJournal}, {"pixel", canvasPixel}, {"save", canvasSave}, {nullptr, nullptr}};
@@ -702,7 +1173,14 @@ const luaL_Reg kLibrary[] = {
     {"focusNode", probeFocusNode},   {"queueAnswer", probeQueueAnswer}, {"calls", probeCalls},
     {"reset", probeReset},           {"startApp", probeStartApp},       {"stopApp", probeStopApp},
     {"hasApp", probeHasApp},         {"setAppActive", probeSetAppActive}, {"console", probeConsole},
-    {"clipboard", probeClipboard},   {"newCanvas", probeNewCanvas},     {nullptr, nullptr}};
+    {"clipboard", probeClipboard},   {"newCanvas", probeNewCanvas},     {"tab", probeTab},
+    {"createTab", probeCreateTab},   {"closeTab", probeCloseTab},       {"tabs", probeTabs},
+    {"mainWindow", probeMainWindow}, {"drawTabs", probeDrawTabs},       {"appCommand", probeAppCommand},
+    {"calledCommands", probeCalledCommands}, {"eventLoopEnded", probeEventLoopEnded},
+    {"setResource", probeSetResource}, {"addImage", probeAddImage},     {"imageLookups", probeImageLookups},
+    {"cursor", probeCursor},         {"setIconType", probeSetIconType}, {"setThemeColor", probeSetThemeColor},
+    {"localize", probeLocalize},     {"setFolders", probeSetFolders},   {"codeCapture", probeCodeCapture},
+    {nullptr, nullptr}};
 
 } // namespace
 
