@@ -12,6 +12,10 @@ void IpcControlQueue::MarkCancelled() {
     if (cancelledFlag_) *cancelledFlag_ = true;
 }
 
+bool IpcControlQueue::IsCancelled() const {
+    return state_ == Cancelled || (cancelledFlag_ && cancelledFlag_->load());
+}
+
 void IpcControlQueue::Push(const Packet& packet) {
     auto copy = std::make_unique<Packet>(packet);
     {
@@ -46,8 +50,13 @@ bool IpcControlQueue::WaitWhilePaused(Packet& packet) {
     int state = state_;
     if (state == Running) return true;
     if (state == Cancelled) return false;
-    while (!Pop(packet)) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
-    return state_ != Cancelled;
+    while (!Pop(packet)) {
+        // A cancel that reaches the run without a packet (the application's
+        // flag) ends the wait too.
+        if (IsCancelled()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+    }
+    return !IsCancelled();
 }
 
 void IpcControlQueue::SetState(int state) {

@@ -24,7 +24,8 @@ public:
     // (the record is then untouched).
     bool Pop(Packet& packet);
     // Sits out a pause or a wait for the parent's answer: returns after one
-    // packet once it started waiting. True means go on, false cancelled.
+    // packet once it started waiting, or as soon as the run is cancelled
+    // (state or application flag). True means go on, false cancelled.
     bool WaitWhilePaused(Packet& packet);
     void SetState(int state);
     int GetState() const { return state_.load(); }
@@ -49,6 +50,7 @@ public:
 
 private:
     void MarkCancelled();
+    bool IsCancelled() const;
 
     std::deque<std::unique_ptr<Packet>> packets_;
     std::atomic<int> state_{Running};
