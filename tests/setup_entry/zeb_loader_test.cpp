@@ -187,3 +187,94 @@ TEST_F(SetupEntryLoader, EngineLibraryIsLookedForOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Resolved(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string text = resolved ? resolved : "";
+    free(resolved);
+    return text;
+}
+
+TEST_F(SetupEntryLoader, SearchFoldersAreResolvedOnceAndNeverWritableByOthers) {
+    ZEBLoader* loader = ZEBLoader::Instance();
+    const size_t before = loader->GetSearchFolders().size();
+    const std::string link = folder / "link-to-libraries";
+    ASSERT_EQ(symlink(libraries.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir((folder / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((folder / "shared").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((folder / "group").c_str(), 0775), 0);
+    ASSERT_EQ(chmod((folder / "group").c_str(), 0775), 0);
+    struct Case {
+        std::string path;
+        bool added;
+    } cases[] = {{libraries, true},           {link, false} /* the same folder */,
+                 {folder / "missing", false}, {folder / "shared", false},
+                 {folder / "group", false},   {"/tmp", false},
+                 {"", false}};
+    for (const Case& c : cases) EXPECT_EQ(loader->AddSearchPath(c.path), c.added) << c.path;
+    ASSERT_EQ(loader->GetSearchFolders().size(), before + 1);
+    EXPECT_EQ(loader->GetSearchFolders().back(), Resolved(libraries));
+}
+
+TEST_F(SetupEntryLoader, SearchFoldersServeOnlyWithoutALibraryFolder) {
+    const std::string other = folder / "other";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    Place("VelmoZPM.dylib", 0644, other);
+    Place("Writable.dylib", 0666, other);
+    ZEBLoader* loader = Loader();
+    ASSERT_TRUE(loader->AddSearchPath(other));
+    EXPECT_FALSE(loader->LoadLibrary("VelmoZPM.dylib", "")) << "the library folder alone is searched";
+
+    loader->SetLibraryFolder("");
+    ASSERT_TRUE(loader->LoadLibrary("VelmoZPM.dylib", ""));
+    EXPECT_EQ(loader->Find("VelmoZPM.dylib")->folder, Resolved(other));
+    EXPECT_NE(loader->GetSymbol("VelmoZPM.dylib", "ZEBTestAnswer"), nullptr);
+    EXPECT_FALSE(loader->LoadLibrary("Writable.dylib", ""));
+}
+
+TEST_F(SetupEntryLoader, SearchFolderFromAFileURL) {
+    const std::string spaced = folder / "with space%";
+    ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
+    std::string escaped = spaced;
+    for (std::string::size_type at = 0; (at = escaped.find_first_of(" %", at)) != std::string::npos; at += 3)
+        escaped.replace(at, 1, escaped[at] == ' ' ? "%20" : "%25");
+    struct Case {
+        std::string url;
+        bool added;
+    } cases[] = {{"http://example.com" + libraries, false},
+                 {"file://elsewhere" + libraries, false},
+                 {"file://" + folder.path() + "/missing", false},
+                 {"file://" + folder.path() + "/with%2", false},
+                 {"file://" + folder.path() + "/x%00y", false},
+                 {"", false},
+                 {"file://" + libraries, true},
+                 {"FILE://localhost" + escaped + "?query", true}};
+    for (const Case& c : cases) {
+        ZEBLoader::UnloadAll();
+        ZEBLoader* loader = ZEBLoader::Instance();
+        const size_t before = loader->GetSearchFolders().size();
+        ZEBLoader::AddSearchPathFromURL(c.url, loader);
+        EXPECT_EQ(loader->GetSearchFolders().size(), before + (c.added ? 1 : 0)) << c.url;
+    }
+    EXPECT_EQ(ZEBLoader::Instance()->GetSearchFolders().back(), Resolved(spaced));
+    ZEBLoader::AddSearchPathFromURL("file://" + libraries, nullptr);  // no loader: nothing
+}
+
+TEST_F(SetupEntryLoader, OwnImageFolderLeadsTheDefaultSearchFolders) {
+    char buffer[1024];
+    ASSERT_NE(GetOwnImageFolder(buffer, sizeof buffer), nullptr);
+    const std::string exe = Resolved("/proc/self/exe");
+    EXPECT_EQ(std::string(buffer), exe.substr(0, exe.rfind('/')));
+    char tiny[4];
+    EXPECT_EQ(GetOwnImageFolder(tiny, sizeof tiny), nullptr);
+    EXPECT_EQ(GetOwnImageFolder(nullptr, 1024), nullptr);
+
+    const auto& folders = ZEBLoader::Instance()->GetSearchFolders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), std::string(buffer));
+    for (const auto& f : folders) EXPECT_EQ(f, Resolved(f)) << "resolved";
+}
+
+}  // namespace
