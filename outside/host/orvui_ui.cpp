@@ -328,15 +328,16 @@ void UI_Node::UI_InstallTimerNotifyFunction(const boost::shared_ptr<TimerNotifyF
 
 bool UI_Node::UI_DoTimerNotify(int id)
 {
+    // Each hook is locked just before its call, so a hook whose owner let go
+    // during an earlier call of this firing is not called.
     bool any = false;
-    std::vector<boost::shared_ptr<TimerNotifyFunction>> live;
-    for (const auto& w : mTimerHooks)
-        if (auto h = w.lock())
-            live.push_back(h);
-    mTimerHooks.assign(live.begin(), live.end());
-    for (auto& h : live)
-        if (*h && (*h)(id))
+    std::vector<boost::weak_ptr<TimerNotifyFunction>> hooks = mTimerHooks;
+    for (const auto& w : hooks)
+        if (auto h = w.lock(); h && *h && (*h)(id))
             any = true;
+    mTimerHooks.erase(std::remove_if(mTimerHooks.begin(), mTimerHooks.end(),
+                                     [](const boost::weak_ptr<TimerNotifyFunction>& w) { return w.expired(); }),
+                      mTimerHooks.end());
     return any;
 }
 

@@ -166,6 +166,20 @@ TEST_F(NodeTree, TimersFireInTimeOrderAndDroppedHooksAreNeverCalled)
     EXPECT_TRUE(fired.empty());
 }
 
+TEST_F(NodeTree, AHookDroppedDuringAFiringIsNotCalledInIt)
+{
+    auto n = Named("n");
+    boost::shared_ptr<TimerNotifyFunction> second;
+    int secondCalls = 0;
+    auto first = boost::make_shared<TimerNotifyFunction>([&](int) { second.reset(); return false; });
+    second = boost::make_shared<TimerNotifyFunction>([&](int) { ++secondCalls; return true; });
+    n->UI_InstallTimerNotifyFunction(first);
+    n->UI_InstallTimerNotifyFunction(second);
+    EXPECT_FALSE(n->UI_DoTimerNotify(1));
+    EXPECT_EQ(secondCalls, 0);
+    EXPECT_EQ(n->UI_HookCount("timer"), 1u);
+}
+
 TEST_F(NodeTree, MouseEventsGoThroughHooksCaptureAndFilters)
 {
     intrusive_ptr<orvui::controls::UI_Checkbox> box(new orvui::controls::UI_Checkbox);
