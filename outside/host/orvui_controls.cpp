@@ -12,6 +12,13 @@ namespace controls {
 
 using drawbot::ColorRGBA;
 
+void UI_TextControlBase::SetLabelText(const UTF16String& text)
+{
+    if (auto* node = dynamic_cast<const ui::UI_Node*>(this))
+        node->Record("SetLabelText", text);
+    mLabel = text;
+}
+
 RectF UI_TextControlBase::GetLabelTextRect() const
 {
     float size = UI_ControlView::DefaultTextSize();

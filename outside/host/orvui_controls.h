@@ -109,7 +109,8 @@ enum RadioValue { kRadioOff = 0, kRadioOn = 1, kRadioMixed = 2 };
 class UI_TextControlBase {
 public:
     virtual ~UI_TextControlBase() = default;
-    virtual void SetLabelText(const UTF16String& text) { mLabel = text; }
+    // Logged in the call log of the node that carries the label.
+    virtual void SetLabelText(const UTF16String& text);
     virtual UTF16String GetLabelText() const { return mLabel; }
     // Where the label is drawn in the control (fixed metrics).
     virtual RectF GetLabelTextRect() const;
@@ -551,7 +552,11 @@ public:
     void SetBottomRightView(const boost::intrusive_ptr<UI_Node>& view);
     boost::intrusive_ptr<UI_Node> GetTopLeftView() const { return mFirst; }
     boost::intrusive_ptr<UI_Node> GetBottomRightView() const { return mSecond; }
-    void SetSplitValidationFunction(const boost::shared_ptr<boost::function<float(float)>>& fn) { mValidate = fn; }
+    void SetSplitValidationFunction(const boost::shared_ptr<boost::function<float(float)>>& fn)
+    {
+        Record("SetSplitValidationFunction");
+        mValidate = fn;
+    }
     // The user drags the divider: the proposal goes through the validation
     // function and the answer becomes the percentage; returns it.
     float ProposeSplitPercentage(float proposed);

@@ -96,6 +96,27 @@ TEST(Drawing, StateStackClipAndTransform)
     EXPECT_EQ(s->GetStateDepth(), 0);
 }
 
+TEST(Drawing, TextIsDrawnWithTheSuppliersFont)
+{
+    orvhost::Canvas canvas(80, 30);
+    BrushP brush(canvas.GetSupplier()->NewSolidBrush(ColorRGBA(0, 0, 0, 1)));
+    FontP font(canvas.GetSupplier()->NewFont(orvcore::utility::UTF8to16("Sans"), 0, 20));
+    EXPECT_FLOAT_EQ(font->GetStringWidth(orvcore::utility::UTF8to16("WWW")), 30.0f);
+    EXPECT_FLOAT_EQ(font->GetStringWidth(orvcore::utility::UTF8to16("WWW"), 2), 20.0f);
+    canvas.GetSurface()->DrawString(orvcore::utility::UTF8to16("WWW"), brush.Get(), font.Get(), PointF(5, 22),
+                                    kTextAlignment_Left, 0, 0);
+    int inked = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 80; ++x)
+            inked += canvas.Pixel(x, y).alpha > 0.5f ? 1 : 0;
+    EXPECT_GT(inked, 20); // glyphs, not nothing
+    ExpectColor(canvas.Pixel(75, 2), ColorRGBA(0, 0, 0, 0));
+    // Without a font nothing is drawn, and the journal says so.
+    canvas.GetSurface()->DrawString(orvcore::utility::UTF8to16("x"), brush.Get(), nullptr, PointF(0, 0),
+                                    kTextAlignment_Left, 0, 0);
+    EXPECT_EQ(canvas.GetJournal().back(), "DrawString(\"x\", rgba(0, 0, 0, 1), null, 0, 0, 0, 0, 0)");
+}
+
 TEST(Drawing, NodesDrawChildrenAtTheirFramesUnlessTheHookDrew)
 {
     orvhost::Canvas canvas(50, 50);

@@ -703,6 +703,13 @@ int nodeActivationChanged(lua_State* L)
     return 0;
 }
 
+// The window's owner, when it is a node.
+int nodeOwner(lua_State* L)
+{
+    auto* w = CheckNodeOf<orvui::ui::OS_Window>(L, 1, "not a window");
+    return PushNode(L, dynamic_cast<UI_Node*>(w->GetOwner()));
+}
+
 int nodeCloseIfPopup(lua_State* L)
 {
     auto* w = CheckNodeOf<orvui::ui::OS_Window>(L, 1, "not a window");
@@ -1155,7 +1162,7 @@ const luaL_Reg kNodeMethods[] = {
     {"rect", nodeRect},           {"draw", nodeDraw},         {"children", nodeChildren},
     {"child", nodeChild},         {"parent", nodeParent},     {"focus", nodeFocus},
     {"notifyChanged", nodeNotifyChanged}, {"interactiveChange", nodeInteractiveChange},
-    {"hooks", nodeHooks},         {"state", nodeState},       {"activate", nodeActivate},
+    {"hooks", nodeHooks},         {"state", nodeState},       {"activate", nodeActivate},   {"owner", nodeOwner},
     {"activationChanged", nodeActivationChanged}, {"closeIfPopup", nodeCloseIfPopup},
     {"proposeSplit", nodeProposeSplit}, {"requestImage", nodeRequestImage}, {"command", nodeCommand},
     {"commandEnabled", nodeCommandEnabled}, {"orientation", nodeOrientation}, {"snapSizes", nodeSnapSizes},
