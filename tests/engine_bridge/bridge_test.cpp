@@ -503,6 +503,19 @@ TEST_F(EngineBridgeControl, CancelOfTheRunWithoutAPacketEndsThePause) {
     EXPECT_EQ(outcome.status, 1);
 }
 
+TEST_F(EngineBridgeControl, PausedRunAlreadyCancelledEndsAsCancelled) {
+    Pause();
+    app_->cancelled = true;
+    // The controller records the cancel itself, whatever result the engine reports.
+    ZEBSQLitePayloadController controller(nullptr, nullptr);
+    EXPECT_FALSE(controller.ShouldContinue());
+    EXPECT_TRUE(controller.IsCancelled());
+    Outcome outcome = Install(Props());
+    EXPECT_EQ(outcome.status, 1) << "a cancel is not reported as a failure";
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_FALSE(Exists(installDir));
+}
+
 TEST_F(EngineBridgeControl, CancelWhileRunningDoesNotStopTheEngine) {
     queue->Push(MakePacket(PKT_Cancel));
     TakePacket();
