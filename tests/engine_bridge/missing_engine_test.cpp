@@ -1,6 +1,8 @@
 // The bridge run from a bundle whose "resources/libraries" holds no payload
-// engine, then one whose library lacks the engine's entries.
+// engine, then one whose library lacks the engine's entries; and the engine
+// the build stages beside Setup.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +84,30 @@ TEST_F(MissingEngine, ABundleIsNeeded) {
     EXPECT_FALSE(compat::MainBundlePath().empty());
     EXPECT_EQ(ZEBLoader::DefaultLibraryFolder(), compat::MainBundlePath().substr(0, compat::MainBundlePath().rfind('/')) +
                                                      "/resources/libraries");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine the build stages beside Setup's bundle is the one the bridge
+// tests load: a trusted file that exports both entries and nothing of Setup.
+TEST(StagedEngine, SitsBesideSetupWithBothEntries) {
+    std::string reason;
+    ASSERT_TRUE(IsTrustedLibraryFile(STAGED_ENGINE, &reason)) << reason;
+    void* handle = dlopen(STAGED_ENGINE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_NE(dlsym(handle, "ZEBEngineDoPayloadOperation"), nullptr);
+    EXPECT_NE(dlsym(handle, "ZEBEngineDoPayloadOperation2"), nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN13ThreadOperation9SetStatusEiRK15OperationStatus"), nullptr);
+    // Without a controller or properties it refuses and reports failure.
+    auto install = reinterpret_cast<ZEBEngineDoPayloadOperationFunc>(dlsym(handle, "ZEBEngineDoPayloadOperation"));
+    auto remove = reinterpret_cast<ZEBEngineDoPayloadOperation2Func>(dlsym(handle, "ZEBEngineDoPayloadOperation2"));
+    ASSERT_NE(install, nullptr);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(install(nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(remove(nullptr, nullptr, nullptr, nullptr));
+    dlclose(handle);
 }
 
 }  // namespace
