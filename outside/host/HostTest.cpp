@@ -81,7 +81,7 @@ void ClearModalRecords()
     Modal().calls.clear();
 }
 
-long LiveNodeCount() { return static_cast<long>(orvui::ui::UI_Node::LiveNodes().size()); }
+long LiveNodeCount() { return static_cast<long>(orvui::ui::UI_Node::LiveNodeCount()); }
 long LiveObjectCount() { return orvcore::utility::RefCountedObject::LiveObjectCount(); }
 
 void ResetHost()

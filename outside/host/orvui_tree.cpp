@@ -18,8 +18,8 @@ std::atomic<unsigned> sNextTreeSerial{1};
 
 std::map<unsigned, UI_MultiColumnTree*>& Trees()
 {
-    static std::map<unsigned, UI_MultiColumnTree*> trees;
-    return trees;
+    static auto* trees = new std::map<unsigned, UI_MultiColumnTree*>; // outlives trees released at exit
+    return *trees;
 }
 
 const unsigned char kMagic[4] = {'M', 'C', 'T', '1'};

@@ -13,11 +13,16 @@ const char* const kInvalidTypeConversion = "$$$/orvcore/utility/Error/InvalidTyp
 
 namespace {
 
-std::vector<UI_Node*>& Live()
+// Oldest first; each node keeps its place so that leaving is O(1). Never
+// destroyed: nodes released by other objects' destructors at exit still
+// leave it.
+std::list<UI_Node*>& Live()
 {
-    static std::vector<UI_Node*> nodes;
-    return nodes;
+    static auto* nodes = new std::list<UI_Node*>;
+    return *nodes;
 }
+
+std::atomic<bool> sCallLogging{true};
 
 // A counted reference when the node is counted already; a node that nobody
 // holds yet is not taken (taking it would delete it on release).
@@ -114,18 +119,22 @@ void UI_Container::DeleteChildren()
 
 // ---- node ----
 
-UI_Node::UI_Node() : UI_Container(this) { Live().push_back(this); }
+UI_Node::UI_Node() : UI_Container(this), mLive(Live().insert(Live().end(), this)) {}
 
 UI_Node::~UI_Node()
 {
-    auto& live = Live();
-    live.erase(std::find(live.begin(), live.end(), this));
+    Live().erase(mLive);
     UI_NodeManager* m = UI_NodeManager::Get();
     if (m->mFocus == this)
         m->mFocus = nullptr;
 }
 
-std::vector<UI_Node*> UI_Node::LiveNodes() { return Live(); }
+std::vector<UI_Node*> UI_Node::LiveNodes() { return std::vector<UI_Node*>(Live().begin(), Live().end()); }
+
+std::size_t UI_Node::LiveNodeCount() { return Live().size(); }
+
+bool UI_Node::CallLogging() { return sCallLogging.load(std::memory_order_relaxed); }
+void UI_Node::SetCallLogging(bool on) { sCallLogging = on; }
 
 std::string UI_Node::LogText(const RectF& r)
 {
@@ -557,8 +566,9 @@ bool OS_PopupWindow::UI_CloseIfPopup()
 
 UI_NodeManager* UI_NodeManager::Get(bool)
 {
-    static UI_NodeManager manager;
-    return &manager;
+    // Never destroyed, for the same reason as the live-node list.
+    static auto* manager = new UI_NodeManager;
+    return manager;
 }
 
 void UI_NodeManager::BeginInputCapture(const boost::intrusive_ptr<InputCapture>& capture)

@@ -17,7 +17,9 @@
 #ifndef OUTSIDE_HOST_ORVUI_UI_H
 #define OUTSIDE_HOST_ORVUI_UI_H
 
+#include <atomic>
 #include <cstddef>
+#include <list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -325,6 +327,8 @@ public:
     template <class... A>
     void Record(const char* name, const A&... args) const
     {
+        if (!CallLogging())
+            return;
         std::ostringstream s;
         s << name << '(';
         int n = 0;
@@ -335,6 +339,10 @@ public:
 
     // Every live node of the process, oldest first.
     static std::vector<UI_Node*> LiveNodes();
+    static std::size_t LiveNodeCount();
+    // Whether host calls are logged (on unless a benchmark turns it off).
+    static bool CallLogging();
+    static void SetCallLogging(bool on);
 
 protected:
     static std::string LogText(const std::string& v) { return '"' + v + '"'; }
@@ -358,6 +366,7 @@ private:
     friend class UI_NodeManager;
 
     UI_Node* mParent = nullptr;
+    std::list<UI_Node*>::iterator mLive;
     UTF8String mNodeID;
     RectF mFrame;
     bool mShown = true;

@@ -267,6 +267,13 @@ TEST_F(NodeTree, CallLogRecordsHostCalls)
     n->UI_Invalidate();
     EXPECT_EQ(n->CallLog(), (std::vector<std::string>{"UI_UpdateNow(4294967295)", "UI_SetToolTip(\"tip \xC3\xA9\", 400)",
                                                      "UI_Invalidate(\"all\", 0)"}));
+    // A benchmark can turn the log off.
+    UI_Node::SetCallLogging(false);
+    n->UI_UpdateNow(1);
+    UI_Node::SetCallLogging(true);
+    n->UI_UpdateNow(2);
+    EXPECT_EQ(n->CallLog().back(), "UI_UpdateNow(2)");
+    EXPECT_EQ(n->CallLog().size(), 4u);
 }
 
 } // namespace
