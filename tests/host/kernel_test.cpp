@@ -7,6 +7,7 @@
 #include "outside/host/HostTest.h"
 #include "outside/host/kernel.h"
 #include "outside/host/orvui_controls.h"
+#include "outside/host/orvui_dialogs.h"
 
 namespace {
 
@@ -94,6 +95,26 @@ TEST(Kernel, TheProbeSeesThisProgramsNodes)
               "UI_Checkbox");
     EXPECT_TRUE(box->IsChecked());
     EXPECT_GE(box->GetRefCount(), 1);
+}
+
+TEST(Kernel, AnswersQueuedFromLuaReachTheHost)
+{
+    orvhost::ResetHost();
+    LuaState s;
+    ASSERT_EQ(s.Run("local probe = require 'orvhostprobe' "
+                    "probe.queueAnswer('OS_FileOpenDialog', 1, {'/d/a.txt', '/d/b.txt'}) "
+                    "probe.queueAnswer('LyoDialog', 0, {{'pick', 2}, {'do_ok', ''}}) return 'queued'"),
+              "queued");
+    orvui::dialogs::OS_FileOpenDialog dialog(nullptr, {}, 0, orvui::dialogs::OS_FileOpenDialog::kAllowMultipleFiles);
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_EQ(dialog.GetFiles().size(), 2u);
+    EXPECT_EQ(dialog.GetFiles()[0].GetFullPathUTF8(), "/d/a.txt");
+    orvhost::ModalAnswer answer;
+    ASSERT_TRUE(orvhost::TakeModalAnswer(orvhost::kLyoDialog, {}, answer));
+    EXPECT_EQ(answer.actions, (std::vector<std::pair<std::string, std::string>>{{"pick", "2"}, {"do_ok", ""}}));
+    EXPECT_EQ(s.Run("local probe = require 'orvhostprobe' local c = probe.calls('OS_FileOpenDialog') "
+                    "return #c .. ' ' .. c[1].args[1] .. ' ' .. tostring(c[1].answered)"),
+              "1 open true");
 }
 
 } // namespace
