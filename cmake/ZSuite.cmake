@@ -54,7 +54,7 @@ function(zsuite_add_subfolders)
   endforeach()
 endfunction()
 
-# zsuite_lua_module(<target> SOURCES <src>... [LIBS <lib>...] [LINKS <name>...])
+# zsuite_lua_module(<target> [SHARED] SOURCES <src>... [LIBS <lib>...] [LINKS <name>...])
 # A Lua 5.1 C module, built as ${CMAKE_BINARY_DIR}/lua/<target>.so. The
 # process that loads it (the lua5.1 interpreter, or a program hosting a Lua
 # state) supplies the Lua API, so the module takes Lua's headers only and must
@@ -63,14 +63,20 @@ endfunction()
 # Lua's all-in-one loader finds a dotted module name ("a.b.c") in <root>.so
 # ("a.so") and calls luaopen_a_b_c there. A dot-less module name whose opener
 # lives in this module gets a link <name>.so -> <target>.so (LINKS).
+# SHARED builds a shared library instead of a plain module, so that test
+# programs can link its C++ entries too (its soname is <target>.so).
 function(zsuite_lua_module target)
-  cmake_parse_arguments(Z "" "" "SOURCES;LIBS;LINKS" ${ARGN})
+  cmake_parse_arguments(Z "SHARED" "" "SOURCES;LIBS;LINKS" ${ARGN})
   foreach(lib IN LISTS Z_LIBS)
     if(lib MATCHES "LUA|lua5\\.1")
       message(FATAL_ERROR "Lua module ${target} must not link the Lua core (${lib})")
     endif()
   endforeach()
-  add_library(${target} MODULE ${Z_SOURCES})
+  if(Z_SHARED)
+    add_library(${target} SHARED ${Z_SOURCES})
+  else()
+    add_library(${target} MODULE ${Z_SOURCES})
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${LUA_INCLUDE_DIRS})
   target_link_libraries(${target} PRIVATE ${Z_LIBS})
   set_target_properties(${target} PROPERTIES

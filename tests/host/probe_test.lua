@@ -24,6 +24,12 @@ H.case("nodes are found by identifier and die with their last owner", function()
   local root = view()
   H.eq(probe.liveNodes(), before + 3, "live")
   H.eq(probe.node("box"):class(), "UI_Checkbox", "class")
+  local older = root
+  root = view()
+  H.eq(probe.node("box"):parent(), root, "the newest of two")
+  H.eq(#probe.nodes("box"), 2, "both")
+  H.eq(probe.nodes("box")[2]:parent(), older, "the older second")
+  older = nil
   H.eq(probe.node("nothing"), nil, "unknown id")
   H.eq(probe.node("box"):parent(), root, "parent handle compares equal")
   root = nil

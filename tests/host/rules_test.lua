@@ -16,4 +16,9 @@ H.case("openers not marked for export stay hidden", function()
   H.raises("no module 'hostrules.hidden' in file", require, "hostrules.hidden")
 end)
 
+H.case("a shared library follows the same rules", function()
+  H.eq(require "hostrulesshared.leaf", "hostrulesshared.leaf", "dotted")
+  H.eq(require "hostrulessharedalias", "hostrulessharedalias", "linked")
+end)
+
 H.finish()

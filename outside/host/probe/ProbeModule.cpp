@@ -1,7 +1,7 @@
 // The test-only Lua module "orvhostprobe": lets a Lua test act as the host.
 //
 //   local probe = require "orvhostprobe"
-//   local n = probe.node("ok")               -- the live node whose identifier is "ok"
+//   local n = probe.node("ok")               -- the newest live node whose identifier is "ok"
 //   n:mouse{action = 0, x = 5, y = 5}        -- fire events at it (through the node manager)
 //   n:log()                                  -- what was called on it
 //   probe.queueAnswer("Alert", 4)            -- answer the next modal call of a kind
@@ -450,15 +450,34 @@ int probeLiveObjects(lua_State* L)
     return 1;
 }
 
+// node(id): the newest live node with that identifier, or nil.
 int probeNode(lua_State* L)
 {
     size_t n;
     const char* id = luaL_checklstring(L, 1, &n);
     orvcore::UTF8String wanted(reinterpret_cast<const unsigned char*>(id), n);
-    for (UI_Node* node : UI_Node::LiveNodes())
-        if (node->UI_GetNodeID() == wanted && node->GetRefCount() > 0)
-            return PushNode(L, node);
+    auto live = UI_Node::LiveNodes();
+    for (auto it = live.rbegin(); it != live.rend(); ++it)
+        if ((*it)->UI_GetNodeID() == wanted && (*it)->GetRefCount() > 0)
+            return PushNode(L, *it);
     lua_pushnil(L);
+    return 1;
+}
+
+// nodes(id): every live node with that identifier, newest first.
+int probeNodes(lua_State* L)
+{
+    size_t n;
+    const char* id = luaL_checklstring(L, 1, &n);
+    orvcore::UTF8String wanted(reinterpret_cast<const unsigned char*>(id), n);
+    auto live = UI_Node::LiveNodes();
+    lua_newtable(L);
+    int i = 0;
+    for (auto it = live.rbegin(); it != live.rend(); ++it)
+        if ((*it)->UI_GetNodeID() == wanted && (*it)->GetRefCount() > 0) {
+            PushNode(L, *it);
+            lua_rawseti(L, -2, ++i);
+        }
     return 1;
 }
 
@@ -1174,7 +1193,7 @@ const luaL_Reg kCanvasMethods[] = {
     {"journal", canvasJournal}, {"pixel", canvasPixel}, {"save", canvasSave}, {nullptr, nullptr}};
 
 const luaL_Reg kLibrary[] = {
-    {"liveNodes", probeLiveNodes},   {"liveObjects", probeLiveObjects}, {"node", probeNode},
+    {"liveNodes", probeLiveNodes},   {"liveObjects", probeLiveObjects}, {"node", probeNode},         {"nodes", probeNodes},
     {"buildView", probeBuildView},   {"newNode", probeNewNode},         {"advanceTime", probeAdvanceTime},
     {"captureTimer", probeCaptureTimer}, {"hasCapture", probeHasCapture}, {"closePopups", probeClosePopups},
     {"focusNode", probeFocusNode},   {"queueAnswer", probeQueueAnswer}, {"calls", probeCalls},
