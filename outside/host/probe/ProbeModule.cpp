@@ -58,9 +58,11 @@ struct CanvasHandle {
             return luaguard::raise(L, probeFailure);      \
     } while (0)
 
+// A node nobody holds yet is not handed out: the handle's reference would
+// be its first, and its last would delete it.
 int PushNode(lua_State* L, UI_Node* node)
 {
-    if (!node) {
+    if (!node || node->GetRefCount() == 0) {
         lua_pushnil(L);
         return 1;
     }
