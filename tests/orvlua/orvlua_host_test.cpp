@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,7 @@
 #include "compat/LoadedBundle.h"
 #include "orvlua/core/Console.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/Numeric.h"
 #include "orvlua/core/PropList.h"
 #include "orvlua/core/Root.h"
 #include "orvlua/core/ScriptFolders.h"
@@ -121,6 +123,100 @@ TEST_F(LuaHost, LocalizeReadsTheHostsLocalizer)
     EXPECT_EQ(Global("hello"), "Gr\xc3\xbc\xc3\x9f dich");
     EXPECT_EQ(Global("unknown"), "plain.key");
     EXPECT_EQ(Global("n"), "0");
+}
+
+// ---- numeric helpers ------------------------------------------------------------------
+
+using orvlua::numeric::Matrix;
+using orvlua::numeric::Vector;
+
+Matrix MatrixOf(const double (&v)[16])
+{
+    orvlua::numeric::Matrix4Values m;
+    for (int k = 0; k < 16; ++k)
+        m.v[k] = v[k];
+    return orvlua::numeric::ToBlas(m);
+}
+
+// Laplace expansion along the first row: no pivoting, no permutation.
+double Cofactor(const std::vector<std::vector<double>>& a)
+{
+    const std::size_t n = a.size();
+    if (n == 1)
+        return a[0][0];
+    double sum = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        std::vector<std::vector<double>> minor;
+        for (std::size_t i = 1; i < n; ++i) {
+            std::vector<double> row;
+            for (std::size_t k = 0; k < n; ++k)
+                if (k != j)
+                    row.push_back(a[i][k]);
+            minor.push_back(row);
+        }
+        sum += (j % 2 ? -1.0 : 1.0) * a[0][j] * Cofactor(minor);
+    }
+    return sum;
+}
+
+TEST(Numeric, DeterminantMatchesTheCofactorExpansion)
+{
+    const double cases[][16] = {
+        {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+        {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},     // one swap
+        {0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},     // a cycle of four
+        {4, -2, 1, 3, 3, 6, -4, 2, 2, 1, 8, -5, 1, -3, 2, 7},
+        {1e-3, 2, 3, 4, 5, 6, 7, 8.5, 9, 10, 11.25, 12, 13, 14, 15, 17},
+        {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 1, 0},     // singular
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<double>> rows(4, std::vector<double>(4));
+        for (int k = 0; k < 16; ++k)
+            rows[k / 4][k % 4] = c[k];
+        const double expected = Cofactor(rows);
+        EXPECT_NEAR(orvlua::numeric::Determinant(MatrixOf(c)), expected, 1e-9 * (1 + std::fabs(expected)))
+            << "first element " << c[0];
+    }
+}
+
+TEST(Numeric, RefusalsLeaveTheirOutputsAlone)
+{
+    const double singular[16] = {1, 2, 3, 4, 0, 0, 0, 0, 5, 6, 7, 8, 1, 1, 1, 1};
+    Matrix inverse = MatrixOf({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    EXPECT_FALSE(orvlua::numeric::InvertMatrix(MatrixOf(singular), inverse));
+    EXPECT_EQ(inverse(2, 3), 9);
+    EXPECT_EQ(orvlua::numeric::Determinant(MatrixOf(singular)), 0);
+
+    Matrix noW = MatrixOf({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(orvlua::numeric::NormalizeTransform4(noW));
+    EXPECT_EQ(noW(0, 0), 2);
+    Matrix w = MatrixOf({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 4, 6, 8, 2});
+    EXPECT_TRUE(orvlua::numeric::NormalizeTransform4(w));
+    EXPECT_EQ(w(0, 0), 1);
+    EXPECT_EQ(w(3, 2), 4);
+    EXPECT_EQ(w(3, 3), 1);
+}
+
+TEST(Numeric, VectorHelpers)
+{
+    Vector a(3), b(3);
+    a(0) = 1, a(1) = 0, a(2) = 0;
+    b(0) = 0, b(1) = 1, b(2) = 0;
+    const Vector z = orvlua::numeric::Vector3Cross(a, b);
+    EXPECT_EQ(z(0), 0);
+    EXPECT_EQ(z(1), 0);
+    EXPECT_EQ(z(2), 1);
+    const Vector c = orvlua::numeric::Combine(a, b, 2, -3);
+    EXPECT_EQ(c(0), 2);
+    EXPECT_EQ(c(1), -3);
+    Vector v(3);
+    v(0) = 3, v(1) = 4, v(2) = 12;
+    EXPECT_EQ(orvlua::numeric::VectorLength(v), 13);
+    EXPECT_NEAR(orvlua::numeric::VectorNormalize(v)(2), 12.0 / 13.0, 1e-15);
+    EXPECT_EQ(orvlua::numeric::VectorLength(Vector(0)), 0);
+    Vector zero(3);
+    zero(0) = zero(1) = zero(2) = 0;
+    EXPECT_TRUE(std::isnan(orvlua::numeric::VectorNormalize(zero)(0)));
 }
 
 // ---- console command ---------------------------------------------------------------
