@@ -1,0 +1,1 @@
+signature=com.velmo.installer.core 3.0.6.0
