@@ -112,7 +112,8 @@ bool BootstrapperSession::setLaunchPathFromBundle(const std::string& bundle)
 
 int BootstrapperSession::initialize()
 {
-    if (!setLaunchPath())
+    // A bundle already named (by the start-up, or a host) is kept.
+    if (bundlePath_.empty() && !setLaunchPath())
         return BootstrapperExitCode::InternalError;
     return parseSetupManifest(*this);
 }
