@@ -47,6 +47,11 @@ public:
         const key_t key = ftok("/tmp", projectId);
         if (key == -1) return;
         id_ = semget(key, 0, 0);
+        semid_ds info{};
+        if (id_ != -1 && (semctl(id_, 0, IPC_STAT, &info) != 0 || info.sem_nsems != 2)) {
+            id_ = -1;  // another lock's set under the same key (ftok keeps 8 bits of the id)
+            return;
+        }
         if (id_ == -1) {
             id_ = semget(key, 2, IPC_CREAT | 0666);
             if (id_ == -1 || semctl(id_, 0, SETVAL, kSlots) == -1) {

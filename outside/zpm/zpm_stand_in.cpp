@@ -175,6 +175,10 @@ bool NonDeploymentWorkflowRunning() {
     if (key == -1) return false;
     const int id = semget(key, 0, 0);
     if (id == -1) return false;
+    // ftok keeps 8 bits of the identifier, so other locks' one-semaphore
+    // sets can share the key; only a set shaped like the counting lock counts.
+    semid_ds info{};
+    if (semctl(id, 0, IPC_STAT, &info) != 0 || info.sem_nsems != 2) return false;
     const int free = semctl(id, 0, GETVAL);
     return free >= 0 && free < kNonDeploymentSlots;
 }

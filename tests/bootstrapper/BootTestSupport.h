@@ -133,6 +133,8 @@ struct Media {
         AddCoreFile("ZUX/Setup.app/Contents/MacOS/Setup", STAND_IN_SETUP, 0755);
         AddCoreText("Nimbo/NimboVire.swf", "swf\n");
         AddCoreText("Nimbo/NimboVire-app.xml", "<application/>\n");
+        // An application manager left running by a failing test quits soon.
+        AddCoreText("Nimbo/Nimbo.app/Contents/MacOS/Nimbo.behaviour", "linger=20000\n");
     }
     void SetFaults(const std::string& lines) const { WriteText(dylibs + "/VelmoZPM.faults", lines); }
     std::vector<std::string> libraryCalls() const { return Lines(ReadText(dylibs + "/VelmoZPM.calls")); }

@@ -155,21 +155,26 @@ TEST_F(Launching, ApplicationManagerStartsDetachedWithItsArguments) {
     while (status.empty() && std::chrono::steady_clock::now() < deadline)
         compat::RunLoopFor(std::chrono::milliseconds(50));
     EXPECT_EQ(status, "0");
-    const auto recorded = Lines(ReadText(manager + ".arguments"));
+    auto recorded = Lines(ReadText(manager + ".arguments"));
     const std::vector<std::string> expected{"--media=" + media.launch, "--appletID=ZUX_UI", "--appletVersion=1.0",
                                             "--requiredSize=" + std::to_string(session->requiredSize()),
-                                            "--overrideFile=/o.xml", "ready"};
+                                            "--overrideFile=/o.xml"};
+    ASSERT_EQ(recorded.size(), expected.size() + 1);
+    // "ready", or "ready without-locks" when another lock's set sits on the
+    // key of the workflow locks (ftok keeps 8 bits of the identifier).
+    EXPECT_EQ(recorded.back().rfind("ready", 0), 0u);
+    recorded.pop_back();
     EXPECT_EQ(recorded, expected);
     EXPECT_GT(session->requiredSize(), 0u);
     // It quits when asked to close.
     compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
                                         "com.velmo.installer.ovu.ndw");
     std::vector<std::string> after;
-    for (int i = 0; i < 200 && after.size() <= expected.size(); ++i) {
+    for (int i = 0; i < 200 && after.size() <= expected.size() + 1; ++i) {
         compat::RunLoopFor(std::chrono::milliseconds(50));
         after = Lines(ReadText(manager + ".arguments"));
     }
-    ASSERT_GT(after.size(), expected.size());
+    ASSERT_GT(after.size(), expected.size() + 1);
     EXPECT_EQ(after.back(), "quit com.velmo.installer.ovu.ndw.closeall_notification");
 }
 

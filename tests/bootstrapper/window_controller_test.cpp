@@ -88,6 +88,14 @@ protected:
         controller = std::make_unique<WindowController>(*session, view);
     }
     void TearDown() override {
+        // An application manager this test started must not outlive it: it
+        // holds the machine-wide workflow locks.
+        const std::string record = root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo.arguments";
+        if (std::filesystem::exists(record)) {
+            compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
+                                                "com.velmo.installer.ovu.ndw");
+            EXPECT_TRUE(WaitFor([&] { return Contains(Lines(ReadText(record)), "quit "); }));
+        }
         controller.reset();
         BootstrapperSession::destroy();
         FileLogger::shutdown();
@@ -187,9 +195,6 @@ TEST_F(WindowControllerTest, WindowRunInstallsAndHandsOverToTheApplicationManage
     EXPECT_TRUE(Contains(root.log(), "[INFO] Setup - TimeLog: Nimbo window came. Exiting"));
     EXPECT_EQ(controller->applicationWillTerminate(), 0);
     EXPECT_TRUE(std::filesystem::exists(manager));  // a finished run keeps what it installed
-    compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
-                                        "com.velmo.installer.ovu.ndw");
-    EXPECT_TRUE(WaitFor([&] { return Contains(Lines(ReadText(manager + ".arguments")), "quit "); }));
 }
 
 TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp) {
