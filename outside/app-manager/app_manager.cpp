@@ -27,6 +27,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "compat/Bundle.h"
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
         return it == behaviour.end() ? fallback : it->second;
     };
 
-    CountingSlot workflow(kNonDeploymentWorkflowLockId);
-    CountingSlot notifier(kNotifierInstanceLockId);
+    auto workflow = std::make_unique<CountingSlot>(kNonDeploymentWorkflowLockId);
+    auto notifier = std::make_unique<CountingSlot>(kNotifierInstanceLockId);
 
     std::atomic<bool> quit{false};
     std::string reason = "linger";
@@ -125,11 +126,15 @@ int main(int argc, char** argv) {
         compat::PostDistributedNotification("com.velmo.installer.zux.launch_status",
                                             "com.velmo.installer.bootstrapper",
                                             {{"launch_status", value("status", "0")}});
-    record << "ready" << (workflow.held() && notifier.held() ? "" : " without-locks") << '\n';
+    record << "ready" << (workflow->held() && notifier->held() ? "" : " without-locks") << '\n';
     record.flush();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(value("linger", "120000")));
     while (!quit && std::chrono::steady_clock::now() < deadline) compat::RunLoopFor(std::chrono::milliseconds(100));
+    // The slots go back before "quit" is written, so a reader of the record
+    // finds them free.
+    workflow.reset();
+    notifier.reset();
     record << "quit " << reason << '\n';
     return 0;
 }
