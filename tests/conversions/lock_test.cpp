@@ -74,7 +74,8 @@ std::set<int>& UsedLowBytes()
         std::set<int> reserved;
         for (const char* name : {"QARNBootstrapperLock", "QARNSetupLock", "QAR3NSetupLock"})
             reserved.insert(LowByte(KeyOfName(name)));
-        for (int id : {605704096, 36875944})
+        // Setup's parent locks, the Bootstrapper's counting locks and its log lock.
+        for (int id : {605704096, 36875944, 8744545, 77445459, 2147483547})
             reserved.insert(LowByte(ftok("/tmp", id)));
         return reserved;
     }();
