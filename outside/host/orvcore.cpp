@@ -35,6 +35,8 @@ long RefCountedObject::LiveObjectCount() noexcept { return sLiveObjects.load(); 
 
 UTF8String ToUTF8String(std::string_view bytes)
 {
+    if (bytes.empty()) // a default view has no data pointer at all
+        return UTF8String();
     return UTF8String(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 

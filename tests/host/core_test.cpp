@@ -19,7 +19,13 @@ using namespace orvcore::utility;
 
 namespace {
 
-UTF16String Units(std::initializer_list<unsigned short> u) { return UTF16String(u.begin(), u.end()); }
+UTF16String Units(std::initializer_list<unsigned short> u)
+{
+    UTF16String s;
+    for (unsigned short c : u)
+        s.push_back(c);
+    return s;
+}
 
 TEST(Text, Utf8ToUtf16)
 {
