@@ -1,5 +1,6 @@
 #include "compat/Display.h"
 
+#include <X11/Xlib.h>
 #include <dirent.h>
 
 #include <algorithm>
@@ -44,6 +45,18 @@ std::vector<std::string> Entries(const std::string& folder) {
 }  // namespace
 
 bool MainDisplaySize(unsigned& width, unsigned& height) {
+  // The X server of the session (DISPLAY, read by Xlib) knows the screen the
+  // user sees; without one, the kernel's view of the connected outputs.
+  if (Display* display = XOpenDisplay(nullptr)) {
+    const int screen = DefaultScreen(display);
+    const int w = DisplayWidth(display, screen), h = DisplayHeight(display, screen);
+    XCloseDisplay(display);
+    if (w > 0 && h > 0) {
+      width = static_cast<unsigned>(w);
+      height = static_cast<unsigned>(h);
+      return true;
+    }
+  }
   const std::string drm = "/sys/class/drm/";
   for (const std::string& name : Entries(drm)) {
     // Connectors are named card<N>-<connector>.
