@@ -300,18 +300,29 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
 }
 
 TEST_F(BootstrapperRun, TheStagedBootstrapperRunsTheStagedSetup) {
-    // The build's media: the real Setup comes out of the core package.
+    // The build's media: the real Setup comes out of the core package and is
+    // given the example deployment (and its install source once it carries
+    // payloads).
     const std::string program = std::string(STAGED_MEDIA) + "/Bootstrapper.app/Contents/MacOS/Bootstrapper";
-    const std::string deploy = "--deploymentFile=" + deployment;
-    const RunResult r = RunProgram({program, "--mode=silent", deploy}, root.environment());
+    const std::string examples = EXAMPLES_DIR;
+    std::vector<std::string> arguments{"--deploymentFile=" + examples + "/install-source/deploy/install.xml"};
+    if (std::filesystem::is_directory(examples + "/install-source/payloads"))
+        arguments.push_back("--installSourcePath=" + examples + "/install-source");
+    std::vector<std::string> argv{program, "--mode=silent"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const RunResult r = RunProgram(argv, root.environment(), 120000);
     const std::string installedSetup = root.target + "/ZUX/Setup.app/Contents/MacOS/Setup";
     ASSERT_TRUE(std::filesystem::exists(installedSetup)) << r.output;
-    // Whatever the installed Setup answers to the same arguments is the
-    // Bootstrapper's exit status.
-    const RunResult direct = RunProgram({installedSetup, deploy}, root.environment());
-    EXPECT_EQ(r.status, direct.status) << r.output << direct.output;
-    EXPECT_TRUE(Contains(r.lines, "Exiting Installer with Code: " + std::to_string(direct.status))) << r.output;
     EXPECT_TRUE(std::filesystem::exists(root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo"));
+    EXPECT_TRUE(Contains(root.log(), "[INFO] Setup - Deployment Engine launched At Path : " + installedSetup + " "));
+    // Whatever the installed Setup answers to the same arguments, in a fresh
+    // root, is the Bootstrapper's exit status.
+    PrivateRoot fresh;
+    std::vector<std::string> direct{installedSetup};
+    direct.insert(direct.end(), arguments.begin(), arguments.end());
+    const RunResult alone = RunProgram(direct, fresh.environment(), 120000);
+    EXPECT_EQ(r.status, alone.status) << r.output << alone.output;
+    EXPECT_TRUE(Contains(r.lines, "Exiting Installer with Code: " + std::to_string(alone.status))) << r.output;
 }
 
 }  // namespace
