@@ -22,9 +22,9 @@
 //   RVM.inventory  written by zpm_createOrUpdateRVMInventory: the signature
 //                  file's name and the inventory's packages
 //
-// Object creation takes an exclusive lock on a file in /tmp named after the
-// target location; a second object (in any process) gets -15 while the first
-// lives. With a slot of the application manager's non-deployment workflow
+// Object creation takes an exclusive lock on
+// "<root>/Library/Application Support/VelmoZPM.lock"; a second object (in any
+// process) gets -15 while the first lives. With a slot of the application manager's non-deployment workflow
 // lock (System V, "/tmp", 8744545) taken, creation answers -16.
 //
 // Chosen faults and records, beside this library file:
@@ -183,9 +183,9 @@ bool NonDeploymentWorkflowRunning() {
     return free >= 0 && free < kNonDeploymentSlots;
 }
 
-std::string LockFileFor(const std::string& target) {
-    return "/tmp/VelmoZPM-" + std::to_string(std::hash<std::string>{}(target)) + ".lock";
-}
+// Beside the shared folders rather than in them, so that taking the lock
+// makes nothing below the target's parents.
+std::string LockFile() { return compat::UnderRoot("/Library/Application Support/VelmoZPM.lock"); }
 
 // Copies one file, never through a link at the destination.
 bool CopyOne(const fs::path& from, const fs::path& to) {
@@ -217,7 +217,7 @@ __attribute__((visibility("default"))) int32_t zpm_createLibraryRefWithType(ZpmL
     } else {
         object->pathText = object->target;
     }
-    object->lockFd = open(LockFileFor(object->target).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    object->lockFd = open(LockFile().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (object->lockFd < 0) {
         delete object;
         return kFailed;
