@@ -7,6 +7,7 @@
 #include "bootstrapper/support/VLBLock.h"
 #include "outside/zpm/zpm.h"
 #include "tests/bootstrapper/BootTestSupport.h"
+#include "tests/bootstrapper_support/TestChild.h"
 
 using namespace boottest;
 
@@ -297,6 +298,29 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
     }
     EXPECT_EQ(Lines(ReadText(record)),
               (std::vector<std::string>{media.program, "--action=update", "--overrideFile=" + override, ""}));
+}
+
+TEST_F(BootstrapperRun, RunningApplicationManagerIsAskedToQuitFirst) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    TempFolder elsewhere;
+    const std::string manager = elsewhere.path() + "/Nimbo";
+    ASSERT_TRUE(entrytest::CopyFile(APP_MANAGER, manager, 0755));
+    WriteText(manager + ".behaviour", "post=0\nlinger=20000\n");
+    TestChild running({manager});
+    std::vector<std::string> record;
+    for (int i = 0; i < 200 && !Contains(record, "ready"); ++i) {
+        usleep(20000);
+        record = Lines(ReadText(manager + ".arguments"));
+    }
+    ASSERT_TRUE(Contains(record, "ready"));
+    if (Contains(record, "ready without-locks"))
+        GTEST_SKIP() << "another lock's semaphore set sits on the key of the workflow locks";
+    const RunResult r = Run({"--mode=silent", "--deploymentFile=" + deployment});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(running.wait(), 0);
+    EXPECT_EQ(Lines(ReadText(manager + ".arguments")).back(),
+              "quit com.velmo.velmo_rigwell.RVMNotifier.TerminateInstance_Notification");
+    EXPECT_EQ(SetupRuns().size(), 1u);
 }
 
 TEST_F(BootstrapperRun, TheStagedBootstrapperRunsTheStagedSetup) {
