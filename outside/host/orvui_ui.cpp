@@ -646,6 +646,49 @@ bool UI_NodeManager::DispatchMouseEvent(UI_Node* target, const MouseEvent& event
     return target && target->DispatchMouseEvent(event);
 }
 
+namespace {
+
+// The chain from the root down to the deepest shown node under the point
+// (root coordinates), with the point in each node's own coordinates.
+void HitChain(UI_Node* node, const PointF& p, std::vector<std::pair<UI_Node*, PointF>>& chain)
+{
+    chain.emplace_back(node, p);
+    std::vector<boost::intrusive_ptr<UI_Node>> children(node->ChildBegin(), node->ChildEnd());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        UI_Node* c = it->get();
+        RectF frame = c->UI_GetLocalRectF(true);
+        if (c->UI_IsShown() && frame.Contains(p)) {
+            HitChain(c, PointF(p.x - frame.left, p.y - frame.top), chain);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool UI_NodeManager::DispatchMouseEventAt(UI_Node* root, const MouseEvent& event)
+{
+    if (!root)
+        return false;
+    if (mCapture || !mFilters.empty())
+        return DispatchMouseEvent(root, event);
+    std::ostringstream d;
+    d << "mouse " << event.GetAction() << ' ' << event.GetPosition().x << ' ' << event.GetPosition().y;
+    mCurrentEvent = OS_Event(d.str());
+    std::vector<std::pair<UI_Node*, PointF>> chain;
+    HitChain(root, event.GetPosition(), chain);
+    std::vector<boost::intrusive_ptr<UI_Node>> keep;
+    for (auto& [n, p] : chain)
+        keep.push_back(Hold(n));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        MouseEvent local(event.GetAction(), event.GetButton(), event.GetClickCount(), it->second, event.GetModKey(),
+                         event.GetNativeEvent(), event.GetMouseWheelDelta(), event.GetMouseWheelAxis());
+        if (it->first->DispatchMouseEvent(local))
+            return true;
+    }
+    return false;
+}
+
 bool UI_NodeManager::DispatchKeyboardEvent(UI_Node* target, const KeyboardEvent& event)
 {
     if (mCapture) {

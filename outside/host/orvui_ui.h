@@ -502,6 +502,11 @@ public:
     // The event loop. A mouse event goes to the active capture, else to the
     // filter nodes (in order, until one handles it), else to the target.
     bool DispatchMouseEvent(UI_Node* target, const MouseEvent& event);
+    // The same for an event at a point of the root's coordinates: it goes to
+    // the deepest shown node under the point (later children lie above
+    // earlier ones), then to each ancestor up to the root until one handles
+    // it, each time with the position in that node's own coordinates.
+    bool DispatchMouseEventAt(UI_Node* root, const MouseEvent& event);
     bool DispatchKeyboardEvent(UI_Node* target, const KeyboardEvent& event);
     bool DispatchCursor(UI_Node* target, const PointF& point, unsigned char flags);
     bool DispatchCaptureTimer(int id);

@@ -234,6 +234,40 @@ TEST_F(NodeTree, MouseEventsGoThroughHooksCaptureAndFilters)
     EXPECT_EQ(captureLog, (std::vector<std::string>{"begin", "capture", "end"}));
 }
 
+TEST_F(NodeTree, ClicksGoToTheDeepestNodeUnderThePointThenUp)
+{
+    auto root = Named("root");
+    auto panel = Named("panel");
+    intrusive_ptr<orvui::controls::UI_Checkbox> box(new orvui::controls::UI_Checkbox), cover(new orvui::controls::UI_Checkbox);
+    root->UI_SetLocalRectF(RectF(0, 0, 200, 100));
+    panel->UI_SetLocalRectF(RectF(50, 20, 100, 60));
+    box->UI_SetLocalRectF(RectF(10, 10, 20, 20));
+    cover->UI_SetLocalRectF(RectF(10, 10, 20, 20));
+    root->ChildPushBack(panel);
+    panel->ChildPushBack(box);
+    panel->ChildPushBack(cover); // later: on top of box
+    std::vector<std::string> seen;
+    auto watch = [&](const char* who) {
+        return boost::make_shared<MouseEventFunction>([&seen, who](UI_Node*, const MouseEvent& e, bool&) {
+            seen.push_back(std::string(who) + " " + std::to_string(int(e.GetPosition().x)) + "," +
+                           std::to_string(int(e.GetPosition().y)));
+            return false;
+        });
+    };
+    panel->UI_SetCustomPreMouseEventFunction(watch("panel"));
+    auto* m = UI_NodeManager::Get();
+    EXPECT_TRUE(m->DispatchMouseEventAt(root.get(), MouseEvent(kMouseUp, 0, 1, PointF(65, 35), 0)));
+    EXPECT_TRUE(cover->IsChecked());
+    EXPECT_FALSE(box->IsChecked());
+    EXPECT_TRUE(seen.empty()); // the check box handled it: no bubbling
+    cover->UI_Show(false);
+    EXPECT_TRUE(m->DispatchMouseEventAt(root.get(), MouseEvent(kMouseUp, 0, 1, PointF(65, 35), 0)));
+    EXPECT_TRUE(box->IsChecked());
+    // Outside the check boxes the panel sees the event in its own coordinates.
+    EXPECT_FALSE(m->DispatchMouseEventAt(root.get(), MouseEvent(kMouseUp, 0, 1, PointF(140, 70), 0)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"panel 90,50"}));
+}
+
 TEST_F(NodeTree, FocusMovesAndTellsBothNodes)
 {
     auto a = Named("a"), b = Named("b");

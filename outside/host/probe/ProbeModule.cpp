@@ -195,6 +195,25 @@ int nodeMouse(lua_State* L)
     return 1;
 }
 
+// click(x, y [, modKey]): a press and a release at the point of this node's
+// coordinates, each going to the deepest node under it (see
+// DispatchMouseEventAt); answers whether each was handled.
+int nodeClick(lua_State* L)
+{
+    UI_Node* n = CheckNode(L, 1);
+    float x = static_cast<float>(luaL_checknumber(L, 2)), y = static_cast<float>(luaL_checknumber(L, 3));
+    auto mods = static_cast<unsigned char>(luaL_optinteger(L, 4, 0));
+    bool down = false, up = false;
+    PROBE_RUN({
+        auto* m = UI_NodeManager::Get();
+        down = m->DispatchMouseEventAt(n, orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, orvui::ui::PointF(x, y), mods));
+        up = m->DispatchMouseEventAt(n, orvui::ui::MouseEvent(orvui::ui::kMouseUp, 0, 1, orvui::ui::PointF(x, y), mods));
+    });
+    lua_pushboolean(L, down);
+    lua_pushboolean(L, up);
+    return 2;
+}
+
 int nodeKey(lua_State* L)
 {
     UI_Node* n = CheckNode(L, 1);
@@ -1178,7 +1197,7 @@ int probeCodeCapture(lua_State* L)
 const luaL_Reg kNodeMethods[] = {
     {"release", nodeRelease},     {"class", nodeClass},       {"id", nodeID},
     {"refCount", nodeRefCount},   {"log", nodeLog},           {"clearLog", nodeClearLog},
-    {"mouse", nodeMouse},         {"key", nodeKey},           {"cursor", nodeCursor},
+    {"mouse", nodeMouse},         {"click", nodeClick},         {"key", nodeKey},           {"cursor", nodeCursor},
     {"timer", nodeTimer},         {"timers", nodeTimers},     {"setRect", nodeSetRect},
     {"rect", nodeRect},           {"draw", nodeDraw},         {"children", nodeChildren},
     {"child", nodeChild},         {"parent", nodeParent},     {"focus", nodeFocus},
