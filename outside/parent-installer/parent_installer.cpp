@@ -4,6 +4,7 @@
 // packets at chosen moments.
 //
 //   parent-installer [--workflow=deploy|updater] [--no-lock] [--timeout=MS]
+//                    [--progress|--no-progress]
 //                    [--on=TRIGGER:ACTION]... [--run PROGRAM ARGS...]
 //
 // TRIGGER: start | ms=N (N ms after start) | recv=ID (first packet of that id)
@@ -14,6 +15,13 @@
 // Output, one line each, flushed: "packet id=.. status=.. errorCode=..
 // value1=.. value2=.. text=..", "sent ID", "child-exit N", "timeout".
 // Without --run it stops after packet 13 (the exit code) or the time-out.
+//
+// Progress packets (id 9, status 0 or 6: value1 the current payload's
+// percent, value2 the overall percent, text the payload's code) are also
+// shown on standard error as a progress line, as a parent installer shows
+// them: redrawn in place on a terminal, one "progress ..." line per change
+// otherwise. Shown by default only when standard error is a terminal;
+// --progress shows it always, --no-progress never.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +68,75 @@ struct Rule {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// The progress line on standard error. Lines printed on standard output go
+// through Print so that they never land in the middle of the bar.
+class ProgressLine {
+public:
+    void Enable(bool on) { enabled_ = on; }
+    bool Enabled() const { return enabled_; }
+
+    void Update(const WirePacket& p) {
+        if (!enabled_ || p.id != 9 || (p.status != 0 && p.status != 6)) return;
+        const double overall = Clamp(p.value2);
+        const int filled = static_cast<int>(overall * kWidth / 100.0 + 0.5);
+        std::string text = "[" + std::string(static_cast<size_t>(filled), '#') +
+                           std::string(static_cast<size_t>(kWidth - filled), '-') + "] ";
+        char number[64];
+        std::snprintf(number, sizeof number, "%5.1f%%", overall);
+        text += number;
+        if (p.text[0] != '\0') {
+            std::snprintf(number, sizeof number, " %3.0f%%", Clamp(p.value1));
+            text += std::string("  ") + p.text + number;
+        }
+        if (text == text_) return;
+        text_ = text;
+        if (tty_) {
+            Draw();
+        } else {
+            std::fprintf(stderr, "progress %s\n", text_.c_str());
+            std::fflush(stderr);
+        }
+    }
+
+    // Prints a whole line on standard output, the bar cleared and redrawn.
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::fflush(stdout);
+        if (shown_) Draw();
+    }
+
+    // Leaves the last state of the bar on its own line.
+    void Finish() {
+        if (!shown_) return;
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+private:
+    static constexpr int kWidth = 30;
+    static double Clamp(double v) { return v < 0 || v != v ? 0 : (v > 100 ? 100 : v); }
+    void Draw() {
+        std::fprintf(stderr, "\r\033[K%s", text_.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool enabled_ = false;
+    const bool tty_ = isatty(STDERR_FILENO) == 1;
+    bool shown_ = false;
+    std::string text_;
+};
+
+ProgressLine progress;
 
 bool TakeLivenessLock(int id) {
     key_t key = ftok("/tmp", id);
@@ -126,12 +204,17 @@ int main(int argc, char** argv) {
     long timeoutMs = 120000;
     std::vector<Rule> rules;
     std::vector<char*> child;
+    int progressChoice = -1;  // -1: when standard error is a terminal
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--workflow=", 0) == 0) {
             workflow = a.substr(11);
         } else if (a == "--no-lock") {
             lock = false;
+        } else if (a == "--progress") {
+            progressChoice = 1;
+        } else if (a == "--no-progress") {
+            progressChoice = 0;
         } else if (a.rfind("--timeout=", 0) == 0) {
             timeoutMs = std::atol(a.c_str() + 10);
         } else if (a.rfind("--on=", 0) == 0) {
@@ -159,6 +242,7 @@ int main(int argc, char** argv) {
         }
     }
     child.push_back(nullptr);
+    progress.Enable(progressChoice == 1 || (progressChoice == -1 && isatty(STDERR_FILENO) == 1));
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -202,6 +286,7 @@ int main(int argc, char** argv) {
     auto perform = [&](Rule& r) {
         r.done = true;
         if (r.action == "vanish") {
+            progress.Finish();
             std::printf("vanish\n");
             _exit(0);
         }
@@ -213,7 +298,7 @@ int main(int argc, char** argv) {
         std::memset(&p, 0, sizeof p);
         p.id = ActionId(r.action);
         if (p.id == 0) return;
-        if (WriteAll(out, &p, sizeof p)) std::printf("sent %u\n", p.id);
+        if (WriteAll(out, &p, sizeof p)) progress.Print("sent %u\n", p.id);
     };
     auto fire = [&](const char* trigger, long value) {
         for (auto& r : rules)
@@ -237,8 +322,9 @@ int main(int argc, char** argv) {
             buffer.erase(buffer.begin(), buffer.begin() + sizeof p);
             p.text[4095] = '\0';
             ++received;
-            std::printf("packet id=%u status=%u errorCode=%u value1=%g value2=%g text=%s\n", p.id, p.status,
-                        p.errorCode, p.value1, p.value2, p.text);
+            progress.Print("packet id=%u status=%u errorCode=%u value1=%g value2=%g text=%s\n", p.id, p.status,
+                           p.errorCode, p.value1, p.value2, p.text);
+            progress.Update(p);
             if (p.id == 13) sawExitCode = true;
             fire("recv", p.id);
             fire("count", received);
@@ -266,11 +352,16 @@ int main(int argc, char** argv) {
             }
         }
         if (pid >= 0 && childDone && buffer.size() < sizeof(WirePacket)) {
+            progress.Finish();
             std::printf("child-exit %d\n", childStatus);
             return 0;
         }
-        if (pid < 0 && sawExitCode) return 0;
+        if (pid < 0 && sawExitCode) {
+            progress.Finish();
+            return 0;
+        }
         if (elapsed > timeoutMs) {
+            progress.Finish();
             std::printf("timeout\n");
             if (pid > 0) kill(pid, SIGKILL);
             return 3;

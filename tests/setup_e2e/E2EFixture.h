@@ -1,0 +1,336 @@
+#pragma once
+// Support of the end-to-end tests: an install source made from a template
+// (the example's, or a changed copy of it) into a private folder, a private
+// compat root as the machine, and the staged Setup run as a child of the
+// stand-in parent installer, with the packets it received, the exit code and
+// what the run left (logs, databases, installed files) read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "examples/install-source-maker/InstallSourceMaker.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// The example suite's payload codes, in the byte order Setup reports them.
+inline const char* const kConverter = "{SAMPLE-CONVERTER-2.3}";
+inline const char* const kViewer = "{VELMO-VIEWER-1.0}";
+inline const char* const kFrench = "{VELMO-VIEWER-FR-1.0}";
+inline const char* const kPlugins = "{VELMO-VIEWER-PLUGINS-1.0}";
+
+struct Captured {
+  int status = -1;  // exit status, 128 + signal, or -1 when it did not start
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv with the environment plus `extraEnv` ("NAME=value" replaces an
+// inherited NAME), standard output and standard error kept apart; killed
+// after timeoutMs. `started`, when given, runs once the child exists.
+template <typename Started = void (*)(pid_t)>
+Captured Capture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                 int timeoutMs = 60000, Started started = [](pid_t) {}) {
+  Captured result;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : extraEnv)
+      if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  started(pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string ReadGzip(const std::string& path) {
+  std::string text;
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[4096];
+  int n;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  gzclose(file);
+  return text;
+}
+
+// "ok" when SQLite finds the file sound; the error text otherwise.
+inline std::string IntegrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open " + path;
+  }
+  std::string answer;
+  sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+        return 0;
+      },
+      &answer, nullptr);
+  sqlite3_close(db);
+  return answer;
+}
+
+// One packet as the stand-in parent printed it.
+struct Packet {
+  unsigned id = 0;
+  unsigned status = 0;
+  unsigned errorCode = 0;
+  double value1 = 0;
+  double value2 = 0;
+  std::string text;
+};
+
+struct SetupRun {
+  Captured parent;           // what the stand-in parent printed
+  std::vector<Packet> packets;
+  int exitCode = -1;         // Setup's, as the parent saw it
+  std::vector<unsigned> Ids() const {
+    std::vector<unsigned> ids;
+    for (const Packet& p : packets) ids.push_back(p.id);
+    return ids;
+  }
+  // The packets of one id, in order.
+  std::vector<Packet> Of(unsigned id) const {
+    std::vector<Packet> found;
+    for (const Packet& p : packets)
+      if (p.id == id) found.push_back(p);
+    return found;
+  }
+  std::string Describe() const {
+    return "exit " + std::to_string(exitCode) + "\n--- parent stdout\n" + parent.out + "--- parent stderr\n" +
+           parent.err;
+  }
+};
+
+inline SetupRun ParseParent(Captured captured) {
+  SetupRun run;
+  std::istringstream lines(captured.out);
+  for (std::string line; std::getline(lines, line);) {
+    Packet p;
+    char v1[64] = {}, v2[64] = {};
+    int textAt = -1;
+    if (std::sscanf(line.c_str(), "packet id=%u status=%u errorCode=%u value1=%63s value2=%63s text=%n", &p.id,
+                    &p.status, &p.errorCode, v1, v2, &textAt) == 5 &&
+        textAt > 0) {
+      p.value1 = std::atof(v1);
+      p.value2 = std::atof(v2);
+      p.text = line.substr(static_cast<size_t>(textAt));
+      run.packets.push_back(p);
+    } else if (line.rfind("child-exit ", 0) == 0) {
+      run.exitCode = std::atoi(line.c_str() + 11);
+    }
+  }
+  run.parent = std::move(captured);
+  return run;
+}
+
+// A private folder for one test: the compat root (the machine Setup sees),
+// the install sources made for the test, and whatever else it needs.
+class Workspace {
+ public:
+  Workspace() {
+    char pattern[] = "/tmp/setup-e2e-XXXXXX";
+    if (mkdtemp(pattern)) path_ = pattern;
+    chmod(path_.c_str(), 0755);
+    root_ = path_ + "/root";
+    for (const char* folder : {"Library/Application Support", "Library/Logs", "Applications", "Volumes"})
+      fs::create_directories(root_ + "/" + folder);
+  }
+  ~Workspace() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const std::string& Root() const { return root_; }
+
+  // A copy of the example's template, to be changed by the test.
+  std::string CopyExampleTemplate(const std::string& name = "template") const {
+    const std::string to = path_ + "/" + name;
+    fs::copy(EXAMPLE_TEMPLATE, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return to;
+  }
+
+  // Makes an install source from a template; the test fails when it cannot.
+  std::string MakeSource(const std::string& templateFolder = EXAMPLE_TEMPLATE,
+                         const std::string& name = "source") const {
+    const std::string to = path_ + "/" + name;
+    InstallSourceReport report;
+    std::string error;
+    EXPECT_TRUE(MakeInstallSource(templateFolder, to, "", report, error)) << error;
+    return to;
+  }
+
+  // Setup run by the stand-in parent (no liveness lock of its own unless
+  // the options ask), below this workspace's compat root. `started` runs
+  // once the parent process exists.
+  template <typename Started = void (*)(pid_t)>
+  SetupRun RunSetup(const std::vector<std::string>& setupArguments, const std::vector<std::string>& parentOptions = {},
+                    const std::vector<std::string>& env = {}, int timeoutMs = 60000,
+                    Started started = [](pid_t) {}) const {
+    std::vector<std::string> argv{PARENT_INSTALLER, "--no-progress",
+                                  "--timeout=" + std::to_string(timeoutMs - 2000)};
+    argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
+    argv.push_back("--run");
+    argv.push_back(SETUP_PROGRAM);
+    argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
+    std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
+    fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+    return ParseParent(Capture(argv, fullEnv, timeoutMs, started));
+  }
+
+  // The silent deployment of a made source with one of its deployment files
+  // ("install.xml" or "remove.xml"), the parent attached.
+  template <typename Started = void (*)(pid_t)>
+  SetupRun Deploy(const std::string& source, const std::string& deployment,
+                  const std::vector<std::string>& parentOptions = {}, const std::vector<std::string>& extra = {},
+                  Started started = [](pid_t) {}) const {
+    std::vector<std::string> arguments{"--mode=silent", "--deploymentFile=" + source + "/deploy/" + deployment,
+                                       "--installSourcePath=" + source, "--userOVUPath=e2e"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return RunSetup(arguments, parentOptions, {}, 60000, started);
+  }
+
+  // Below the compat root.
+  std::string AtRoot(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string LogFolder() const { return AtRoot("Library/Logs/Velmo/Installers"); }
+  std::string DatabaseFolder() const { return AtRoot("Library/Application Support/Velmo/tesk"); }
+  std::string InstallFolder() const { return AtRoot("Applications/Velmo Viewer"); }
+
+  // Every log the runs archived, joined.
+  std::string Logs() const {
+    std::string text;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(LogFolder(), ec)) {
+      const std::string path = entry.path().string();
+      text += "=== " + entry.path().filename().string() + "\n";
+      text += path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? ReadGzip(path) : ReadText(path);
+    }
+    return text;
+  }
+
+  // The database files Setup keeps, by path.
+  std::vector<std::string> Databases() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(AtRoot("Library/Application Support"), ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+        found.push_back(it->path().string());
+    }
+    return found;
+  }
+
+ private:
+  std::string path_;
+  std::string root_;
+};
+
+// The result text of a run, as packets 16 carried it.
+inline std::string ResultText(const SetupRun& run) {
+  std::string text;
+  for (const Packet& p : run.Of(16)) text += p.text;
+  return text;
+}
+
+}  // namespace e2e

@@ -1,0 +1,322 @@
+// The staged Setup run as a child of the stand-in parent installer over the
+// example install source, below a private compat root: whole deployments
+// and the ways they stop.
+//
+// Tests named DISABLED_ wait for the silent workflow: until it lands, Setup
+// builds its payload session and stops with exit code 5.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/engine/SetupApp.h"
+#include "setup/platform/NamedLock.h"
+#include "setup/platform/StartupCheck.h"
+#include "tests/setup_e2e/E2EFixture.h"
+
+namespace {
+
+using e2e::SetupRun;
+using e2e::Workspace;
+
+// One file each payload of the example installs, below the install folder.
+const std::map<std::string, std::string> kMarkers = {
+    {e2e::kConverter, "Sample Converter/converter.txt"},
+    {e2e::kViewer, "Velmo Viewer.app/Contents/Info.plist"},
+    {e2e::kFrench, "Velmo Viewer.app/Contents/Resources/fr.lproj/Viewer.strings"},
+    {e2e::kPlugins, "Velmo Viewer.app/Contents/PlugIns/Annotate.plugin/Contents/Annotate.txt"},
+};
+
+const std::string kAllCodes = std::string(e2e::kConverter) + "," + e2e::kViewer + "," + e2e::kFrench + "," +
+                              e2e::kPlugins;
+
+// The payloads the payload database records as installed.
+std::set<std::string> RecordedInstalled(const Workspace& ws) {
+  std::set<std::string> codes;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    sqlite3_exec(
+        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
+          return 0;
+        },
+        &codes, nullptr);
+  sqlite3_close(db);
+  return codes;
+}
+
+std::set<std::string> OnDisk(const Workspace& ws) {
+  std::set<std::string> codes;
+  for (const auto& [code, marker] : kMarkers)
+    if (e2e::fs::exists(ws.InstallFolder() + "/" + marker)) codes.insert(code);
+  return codes;
+}
+
+// Every database sound, and nothing recorded that is not on disk.
+void ExpectConsistent(const Workspace& ws) {
+  const std::vector<std::string> databases = ws.Databases();
+  EXPECT_FALSE(databases.empty());
+  for (const std::string& db : databases) EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+  const std::set<std::string> onDisk = OnDisk(ws);
+  for (const std::string& code : RecordedInstalled(ws)) EXPECT_TRUE(onDisk.count(code)) << code << " recorded only";
+}
+
+// Packet 15 first, then the result chunks, then 17 and the exit code last.
+void ExpectResultPackets(const SetupRun& run, const std::string& result, int exitCode) {
+  const std::vector<unsigned> ids = run.Ids();
+  ASSERT_FALSE(ids.empty()) << run.Describe();
+  EXPECT_EQ(ids.front(), 9u) << run.Describe();
+  EXPECT_EQ(run.packets.front().text, "Authorization Successful");
+  std::vector<unsigned> tail;
+  for (unsigned id : ids)
+    if (id == 15 || id == 16 || id == 17 || id == 13) tail.push_back(id);
+  EXPECT_EQ(tail, (std::vector<unsigned>{15, 16, 17, 13})) << run.Describe();
+  EXPECT_EQ(e2e::ResultText(run), result) << run.Describe();
+  EXPECT_EQ(run.packets.back().id, 13u);
+  EXPECT_EQ(run.packets.back().text, std::to_string(exitCode));
+  EXPECT_EQ(run.exitCode, exitCode) << run.Describe();
+}
+
+class Deployment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "Setup deploys as root";
+    setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
+    const int check = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
+    unsetenv("ZCOMPAT_ROOT");
+    if (check != 0) GTEST_SKIP() << "this machine fails Setup's start-up check (" << check << ")";
+  }
+
+  // Writes a deployment file into the made source's deploy folder.
+  static void WriteDeployment(const std::string& source, const std::string& name,
+                              const std::map<std::string, std::string>& properties,
+                              const std::vector<std::pair<std::string, std::string>>& actions) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
+    for (const auto& [key, value] : properties)
+      text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
+    text += "  </Properties>\n  <Payloads>\n";
+    for (const auto& [code, action] : actions)
+      text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
+    text += "  </Payloads>\n</Deployment>\n";
+    e2e::WriteText(source + "/deploy/" + name, text);
+  }
+
+  // A template whose driver payload takes `ms` per file, so that a run can
+  // be caught in the middle of it.
+  std::string SlowSource(int ms) {
+    const std::string copy = ws.CopyExampleTemplate();
+    const std::string descriptor = copy + "/payloads/VelmoViewer/VelmoViewer.dmg/payload.zeb";
+    e2e::WriteText(descriptor, e2e::ReadText(descriptor) + "delay-ms " + std::to_string(ms) + "\n");
+    return ws.MakeSource(copy);
+  }
+
+  Workspace ws;
+};
+
+// What today's Setup already does with the example: its payload session
+// holds every payload of the source, with the driver payload naming the log.
+TEST_F(Deployment, SessionHoldsEveryPayloadOfTheExample) {
+  const std::string source = ws.MakeSource();
+  const SetupRun run = ws.RunSetup({"--mode=silent", "--installerParent=" + source,
+                                    "--deploymentFile=" + source + "/deploy/install.xml",
+                                    "--installSourcePath=" + source, "--userOVUPath=e2e"});
+  ASSERT_FALSE(run.packets.empty()) << run.Describe();
+  EXPECT_EQ(run.packets.back().id, 13u) << run.Describe();
+  EXPECT_EQ(run.packets.back().text, std::to_string(run.exitCode)) << run.Describe();
+  const std::string logs = ws.Logs();
+  EXPECT_NE(logs.find("=== Velmo Viewer 1.0.0.0 "), std::string::npos) << logs;
+  for (const auto& [code, marker] : kMarkers)
+    EXPECT_NE(logs.find("Updating media info for: " + code), std::string::npos) << code << "\n" << logs;
+  EXPECT_NE(logs.find("  Path: " + source + "/payloads/VelmoViewer/VelmoViewer.dmg\n"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("  Path: " + source + "/payloads/SampleConverter/install-converter\n"), std::string::npos)
+      << logs;
+  for (const char* failure : {"Fatal error initializing", "DW013", "DS011", "Duplicate VelmoCodes"})
+    EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_FreshInstallThenRemovalTakesItAllAway) {
+  const std::string source = ws.MakeSource();
+  const SetupRun install = ws.Deploy(source, "install.xml");
+  ExpectResultPackets(install, "install:" + kAllCodes + "{|}repair:{|}remove:{|}cancel:{|}fail:", 0);
+  EXPECT_FALSE(install.Of(9).size() < 2) << "no progress packet\n" << install.Describe();
+  EXPECT_EQ(OnDisk(ws).size(), kMarkers.size()) << install.Describe();
+  EXPECT_EQ(RecordedInstalled(ws).size(), kMarkers.size());
+  // The third-party installer put what it was given the install folder for.
+  EXPECT_EQ(e2e::ReadText(ws.InstallFolder() + "/Sample Converter/converter.txt"), "Sample Converter 2.3\n");
+  const std::string logs = ws.Logs();
+  EXPECT_NE(logs.find("Successfully installed 4 components:"), std::string::npos) << logs;
+  ExpectConsistent(ws);
+
+  const SetupRun removal = ws.Deploy(source, "remove.xml");
+  ExpectResultPackets(removal, "install:{|}repair:{|}remove:" + kAllCodes + "{|}cancel:{|}fail:", 0);
+  EXPECT_TRUE(OnDisk(ws).empty());
+  EXPECT_TRUE(RecordedInstalled(ws).empty());
+  EXPECT_FALSE(e2e::fs::exists(ws.InstallFolder() + "/Velmo Viewer.app")) << removal.Describe();
+  ExpectConsistent(ws);
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_RepairPutsBackAMissingFile) {
+  const std::string source = ws.MakeSource();
+  ASSERT_EQ(ws.Deploy(source, "install.xml").exitCode, 0);
+  const std::string lost = ws.InstallFolder() + "/" + kMarkers.at(e2e::kViewer);
+  ASSERT_TRUE(e2e::fs::remove(lost));
+  WriteDeployment(source, "repair.xml", {}, {{e2e::kViewer, "repair"}});
+  const SetupRun repair = ws.Deploy(source, "repair.xml");
+  ExpectResultPackets(repair, std::string("install:{|}repair:") + e2e::kViewer + "{|}remove:{|}cancel:{|}fail:", 0);
+  EXPECT_TRUE(e2e::fs::exists(lost));
+  ExpectConsistent(ws);
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_SimulationInstallsNothing) {
+  const std::string source = ws.MakeSource();
+  const SetupRun run = ws.Deploy(source, "install.xml", {}, {"--simulationMode=1"});
+  EXPECT_EQ(run.exitCode, 0) << run.Describe();
+  EXPECT_TRUE(OnDisk(ws).empty());
+  EXPECT_TRUE(RecordedInstalled(ws).empty());
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_CancelFromTheParentStopsWithNothingHalfDone) {
+  const std::string source = SlowSource(150);
+  // The third packet is the first progress packet of an operation (after
+  // the authorization notice and the workflow's own progress).
+  const SetupRun run = ws.Deploy(source, "install.xml", {"--on=count=3:cancel"});
+  EXPECT_EQ(run.exitCode, 24) << run.Describe();
+  EXPECT_NE(e2e::ResultText(run).find("cancel:"), std::string::npos);
+  EXPECT_NE(ws.Logs().find("DW001: User cancelled the operation"), std::string::npos);
+  ExpectConsistent(ws);
+  EXPECT_FALSE(RecordedInstalled(ws).count(e2e::kViewer)) << run.Describe();
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_SetupLockHeldElsewhereGivesEleven) {
+  const std::string source = ws.MakeSource();
+  std::shared_ptr<NamedLock> held;
+  ASSERT_TRUE(NamedLock::TryCreate(kSetupLockName, held));
+  const SetupRun run = ws.Deploy(source, "install.xml");
+  EXPECT_EQ(run.exitCode, 11) << run.Describe();
+  EXPECT_EQ(run.packets.back().text, "11");
+  EXPECT_NE(ws.Logs().find("DW037: Setup is already Running."), std::string::npos);
+  EXPECT_TRUE(OnDisk(ws).empty());
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_NotRootWithoutRespawnGivesFourteen) {
+  const std::string source = ws.MakeSource();
+  std::vector<std::string> argv{PARENT_INSTALLER, "--no-lock", "--no-progress", "--timeout=20000", "--run",
+                                "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                SETUP_PROGRAM, "--mode=silent", "-norespawn",
+                                "--deploymentFile=" + source + "/deploy/install.xml",
+                                "--installSourcePath=" + source};
+  const SetupRun run = e2e::ParseParent(e2e::Capture(argv, {"ZCOMPAT_ROOT=" + ws.Root()}));
+  EXPECT_EQ(run.exitCode, 14) << run.Describe();
+  // No status packet before the exit code.
+  ASSERT_EQ(run.packets.size(), 1u) << run.Describe();
+  EXPECT_EQ(run.packets[0].id, 13u);
+  EXPECT_EQ(run.packets[0].text, "14");
+  EXPECT_TRUE(OnDisk(ws).empty());
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_ConflictingProcessBlocksOrIsCancelled) {
+  // A running program named as the viewer's conflicting process.
+  const std::string program = ws.Path() + "/Velmo Viewer";
+  ASSERT_TRUE(e2e::fs::copy_file("/bin/sleep", program));
+  const pid_t blocker = fork();
+  ASSERT_GE(blocker, 0);
+  if (blocker == 0) {
+    execl(program.c_str(), "Velmo Viewer", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string source = ws.MakeSource();
+
+  const SetupRun blocked = ws.Deploy(source, "install.xml");
+  EXPECT_EQ(blocked.exitCode, 19) << blocked.Describe();
+  const std::vector<e2e::Packet> notices = blocked.Of(10);
+  ASSERT_FALSE(notices.empty()) << blocked.Describe();
+  EXPECT_EQ(notices[0].errorCode, 19u);
+  EXPECT_NE(notices[0].text.find("block:Velmo Viewer"), std::string::npos) << notices[0].text;
+
+  const SetupRun cancelled = ws.Deploy(source, "install.xml", {"--on=recv=10:cancel"});
+  EXPECT_EQ(cancelled.exitCode, 24) << cancelled.Describe();
+  kill(blocker, SIGKILL);
+  waitpid(blocker, nullptr, 0);
+  EXPECT_TRUE(OnDisk(ws).empty());
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_InstallFolderThatIsRelativeOrTheRootGivesTwentyTwo) {
+  const std::string source = ws.MakeSource();
+  for (const char* folder : {"relative/Velmo Viewer", "/"}) {
+    WriteDeployment(source, "odd.xml", {{"INSTALLDIR", folder}, {"installLanguage", "fr_FR"}},
+                    {{e2e::kViewer, "install"}});
+    const SetupRun run = ws.Deploy(source, "odd.xml");
+    EXPECT_EQ(run.exitCode, 22) << folder << "\n" << run.Describe();
+    EXPECT_TRUE(RecordedInstalled(ws).empty()) << folder;
+  }
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_FullDiskFailsWithTheLowDiskCode) {
+  // The install folder on a tmpfs too small for the viewer's files.
+  const std::string copy = ws.CopyExampleTemplate();
+  e2e::WriteText(copy + "/payloads/VelmoViewer/VelmoViewer.dmg/files/Velmo Viewer.app/Contents/Resources/big.bin",
+                 std::string(512 * 1024, 'x'));
+  const std::string source = ws.MakeSource(copy);
+  const std::string applications = ws.AtRoot("Applications");
+  if (mount("tmpfs", applications.c_str(), "tmpfs", 0, "size=128k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const SetupRun run = ws.Deploy(source, "install.xml");
+  umount2(applications.c_str(), MNT_DETACH);
+  // The driver failed for lack of space: 31 (30 when only other payloads failed).
+  EXPECT_TRUE(run.exitCode == 31 || run.exitCode == 30) << run.Describe();
+  EXPECT_NE(e2e::ResultText(run).find(std::string("fail:")), std::string::npos);
+  ExpectConsistent(ws);
+}
+
+// Waits for the workflow.
+TEST_F(Deployment, DISABLED_KilledInTheMiddleOfAPayloadThenRunAgainEndsInstalled) {
+  const std::string source = SlowSource(200);
+  // Setup is the parent's only child: found through the kernel's list.
+  std::thread killer;
+  const SetupRun killed = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t parent) {
+    killer = std::thread([parent] {
+      const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+      for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the driver payload is under way (its files come slowly).
+        const std::string text = e2e::ReadText(children);
+        if (i >= 30 && !text.empty()) {
+          kill(std::atoi(text.c_str()), SIGKILL);
+          return;
+        }
+      }
+    });
+  });
+  killer.join();
+  EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << killed.Describe();
+  ExpectConsistent(ws);
+
+  const SetupRun again = ws.Deploy(source, "install.xml");
+  EXPECT_EQ(again.exitCode, 0) << again.Describe();
+  EXPECT_EQ(OnDisk(ws).size(), kMarkers.size());
+  EXPECT_EQ(RecordedInstalled(ws).size(), kMarkers.size());
+  ExpectConsistent(ws);
+}
+
+}  // namespace
