@@ -1,8 +1,12 @@
 #include "orvlua/core/Root.h"
 
+#include "orvlua/core/Drawbot.h"
+#include "orvlua/core/DrawbotResources.h"
+#include "orvlua/core/DrawbotSurface.h"
 #include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/Numeric.h"
 #include "orvlua/core/OrvString.h"
+#include "orvlua/core/Theme.h"
 
 namespace {
 
@@ -26,3 +30,26 @@ int InitLua(lua_State* L)
 extern "C" int luaopen_orvlua(lua_State* L) { return orvlua::InitLua(L); }
 
 extern "C" int luaopen_orvlua_debugSupport(lua_State* L) { return orvlua::DebugSupport::InitLua(L); }
+
+extern "C" int luaopen_orvlua_drawbot_orvDrawbot(lua_State* L) { return orvlua::drawbot::luaopen_orvluaDrawbot(L); }
+
+extern "C" int luaopen_orvlua_drawbot_orvSurfaceInterface(lua_State* L)
+{
+    return orvlua::drawbot::luaopen_orvSurfaceInterface(L);
+}
+
+extern "C" int luaopen_orvlua_drawbot_orvSupplier(lua_State* L) { return orvlua::drawbot::luaopen_orvluaSupplier(L); }
+
+extern "C" int luaopen_orvlua_drawbot_orvPathInterface(lua_State* L)
+{
+    return orvlua::drawbot::luaopen_orvPathInterface(L);
+}
+
+extern "C" int luaopen_orvlua_drawbot_orvImageInterface(lua_State* L)
+{
+    return orvlua::drawbot::luaopen_orvImageInterface(L);
+}
+
+extern "C" int luaopen_orvlua_orvTheme(lua_State* L) { return orvlua::theme::luaopen_orvluaTheme(L); }
+
+extern "C" int luaopen_orvlua_orvMonitorInfo(lua_State* L) { return orvlua::ui::utility::luaopen_orvluaMonitorInfo(L); }

@@ -15,6 +15,13 @@ int luaopen_orvlua(lua_State* L);
 // Forwarders: each calls the opener of its module and adds nothing. The
 // modules still to be built add theirs here.
 int luaopen_orvlua_debugSupport(lua_State* L);
+int luaopen_orvlua_drawbot_orvDrawbot(lua_State* L);
+int luaopen_orvlua_drawbot_orvSurfaceInterface(lua_State* L);
+int luaopen_orvlua_drawbot_orvSupplier(lua_State* L);
+int luaopen_orvlua_drawbot_orvPathInterface(lua_State* L);
+int luaopen_orvlua_drawbot_orvImageInterface(lua_State* L);
+int luaopen_orvlua_orvTheme(lua_State* L);
+int luaopen_orvlua_orvMonitorInfo(lua_State* L);
 }
 
 namespace orvlua {

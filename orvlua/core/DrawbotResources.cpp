@@ -1,0 +1,595 @@
+#include "orvlua/core/DrawbotResources.h"
+
+#include <vector>
+
+#include "luaguard/LuaGuard.h"
+#include "orvlua/core/Anchors.h"
+#include "orvlua/core/Drawbot.h"
+#include "orvlua/core/DrawbotValues.h"
+
+namespace orvlua::drawbot {
+
+const char* const kImageMetatableName = "orvlua.orvImageInterface";
+const char* const kPathMetatableName = "orvlua.orvPathInterface";
+const char* const kPenMetatableName = "orvlua.drawbot.PenInterface";
+const char* const kShaderMetatableName = "orvlua.Shader";
+const char* const kSupplierMetatableName = "orvlua.drawbot.orvSupplierInterface";
+
+namespace {
+
+using orvui::drawbot::PathInterface;
+using orvui::drawbot::PointF;
+using orvui::drawbot::RectF;
+
+// One kind of object: its metatable's methods and metamethods.
+struct Kind {
+    const char* metatable;
+    const luaL_Reg* methods;
+    lua_CFunction gc;
+    lua_CFunction tostring;
+};
+
+// Creates the kind's metatable when the registry lacks it; the methods live
+// in a table of their own as __index, so __gc is not reachable as a method.
+// Stack: unchanged.
+void ensureMetatable(lua_State* L, const Kind& kind)
+{
+    luaL_checkstack(L, 3, "Cannot grow stack for a drawing resource");
+    if (luaL_newmetatable(L, kind.metatable)) {
+        lua_newtable(L);
+        luaL_register(L, nullptr, kind.methods);
+        lua_setfield(L, -2, "__index");
+        lua_pushcfunction(L, kind.gc);
+        lua_setfield(L, -2, "__gc");
+        lua_pushcfunction(L, kind.tostring);
+        lua_setfield(L, -2, "__tostring");
+    }
+    lua_pop(L, 1); /* metatable */
+}
+
+// Opener body: the metatable, then the library; leaves the library.
+int openKind(lua_State* L, const Kind& kind, const char* libName, const luaL_Reg* functions)
+{
+    ensureMetatable(L, kind);
+    luaL_register(L, libName, functions);
+    return 1;
+}
+
+// The context of the drawing object at index 1, or null when it is dead.
+Drawbot* liveContext(lua_State* L) { return orvlua_checkDrawbot(L, 1)->context; }
+
+// Releases a counted reference once and clears the pointer.
+template <class T>
+void dropReference(T*& p) noexcept
+{
+    if (p) {
+        T* old = p;
+        p = nullptr;
+        old->DecrementRefCount();
+    }
+}
+
+// ---- image ----
+
+const luaL_Reg kImageMethods[] = {
+    {"GetWidth",
+     [](lua_State* L) {
+         ImageProxy* p = orvlua_checkImage(L, 1);
+         if (!p->image)
+             return 0;
+         lua_pushinteger(L, p->image->GetWidth());
+         return 1;
+     }},
+    {"GetHeight",
+     [](lua_State* L) {
+         ImageProxy* p = orvlua_checkImage(L, 1);
+         if (!p->image)
+             return 0;
+         lua_pushinteger(L, p->image->GetHeight());
+         return 1;
+     }},
+    {"Release",
+     [](lua_State* L) {
+         dropReference(orvlua_checkImage(L, 1)->image);
+         return 0;
+     }},
+    {nullptr, nullptr},
+};
+
+int imageGC(lua_State* L)
+{
+    dropReference(orvlua_checkImage(L, 1)->image);
+    return 0;
+}
+
+int imageToString(lua_State* L)
+{
+    lua_pushfstring(L, "ImageInterface(%p)", static_cast<void*>(orvlua_checkImage(L, 1)->image));
+    return 1;
+}
+
+const Kind kImageKind{kImageMetatableName, kImageMethods, imageGC, imageToString};
+
+// ---- path ----
+
+void releasePath(PathProxy* p) noexcept
+{
+    PathP* handle = p->handle;
+    p->handle = nullptr;
+    delete handle;
+}
+
+// Checks the path object at 1 and answers its path, or null when the method
+// has nothing to act on.
+PathInterface* checkedPath(lua_State* L) { return PathOf(orvlua_checkPathInterface(L, 1)); }
+
+int pathMoveTo(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->MoveTo(x, y); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathLineTo(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->LineTo(x, y); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathBezierTo(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    PointF c1, c2, end;
+    GetPointF32FromLua(L, 2, c1);
+    GetPointF32FromLua(L, 3, c2);
+    GetPointF32FromLua(L, 4, end);
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->BezierTo(c1, c2, end); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathAddRect(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    RectF r;
+    GetRectF32FromLua(L, 2, r);
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->AddRect(r); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathClosePath(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->ClosePath(); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathAddArc(lua_State* L)
+{
+    PathInterface* path = checkedPath(L);
+    if (!path)
+        return 0;
+    PointF centre;
+    GetPointF32FromLua(L, 2, centre);
+    float radius = ToFloat(luaL_checknumber(L, 3));
+    float start = ToFloat(luaL_optnumber(L, 4, 0));
+    float end = ToFloat(luaL_optnumber(L, 5, 360));
+    luaguard::Failure f;
+    luaguard::guarded([&] { path->AddArc(centre, radius, start, end); }, f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+int pathRelease(lua_State* L)
+{
+    releasePath(orvlua_checkPathInterface(L, 1));
+    return 0;
+}
+
+int pathToString(lua_State* L)
+{
+    lua_pushfstring(L, "orvPathInterface(%p)", static_cast<void*>(orvlua_checkPathInterface(L, 1)->handle));
+    return 1;
+}
+
+const luaL_Reg kPathMethods[] = {
+    {"MoveTo", pathMoveTo},       {"LineTo", pathLineTo}, {"BezierTo", pathBezierTo}, {"AddRect", pathAddRect},
+    {"ClosePath", pathClosePath}, {"AddArc", pathAddArc}, {"Release", pathRelease},   {nullptr, nullptr},
+};
+
+const Kind kPathKind{kPathMetatableName, kPathMethods, pathRelease, pathToString};
+
+int newPath(lua_State* L)
+{
+    Drawbot* context = liveContext(L);
+    if (!context)
+        return 0;
+    ensureMetatable(L, kPathKind);
+    auto* p = static_cast<PathProxy*>(lua_newuserdata(L, sizeof(PathProxy))); /* push path object */
+    p->handle = nullptr;
+    luaL_getmetatable(L, kPathMetatableName);
+    lua_setmetatable(L, -2);
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            p->handle = new PathP;
+            if (const SupplierInterface* supplier = context->GetSupplier())
+                p->handle->Reset(supplier->NewPath());
+        },
+        f);
+    return f.failed ? luaguard::raise(L, f) : 1;
+}
+
+const luaL_Reg kPathFunctions[] = {{"newPath", newPath}, {nullptr, nullptr}};
+
+// ---- pen ----
+
+PenInterface* checkedPen(lua_State* L) { return orvlua_checkPenInterface(L, 1)->pen; }
+
+int penRelease(lua_State* L)
+{
+    dropReference(orvlua_checkPenInterface(L, 1)->pen);
+    return 0;
+}
+
+int penToString(lua_State* L)
+{
+    lua_pushfstring(L, "PenInterface(%p)", static_cast<void*>(orvlua_checkPenInterface(L, 1)->pen));
+    return 1;
+}
+
+int penSetWidth(lua_State* L)
+{
+    if (PenInterface* pen = checkedPen(L))
+        pen->SetWidth(ToFloat(luaL_checknumber(L, 2)));
+    return 0;
+}
+
+int penGetWidth(lua_State* L)
+{
+    PenInterface* pen = checkedPen(L);
+    if (!pen)
+        return 0;
+    lua_pushnumber(L, pen->GetWidth());
+    return 1;
+}
+
+int penSetMiterLimit(lua_State* L)
+{
+    if (PenInterface* pen = checkedPen(L))
+        pen->SetMiterLimit(ToFloat(luaL_checknumber(L, 2)));
+    return 0;
+}
+
+int penGetMiterLimit(lua_State* L)
+{
+    PenInterface* pen = checkedPen(L);
+    if (!pen)
+        return 0;
+    lua_pushnumber(L, pen->GetMiterLimit());
+    return 1;
+}
+
+int penSetLineJoin(lua_State* L)
+{
+    if (PenInterface* pen = checkedPen(L))
+        pen->SetLineJoin(static_cast<int>(luaL_checkinteger(L, 2)));
+    return 0;
+}
+
+int penGetLineJoin(lua_State* L)
+{
+    PenInterface* pen = checkedPen(L);
+    if (!pen)
+        return 0;
+    lua_pushinteger(L, pen->GetLineJoin());
+    return 1;
+}
+
+int penSetLineCap(lua_State* L)
+{
+    if (PenInterface* pen = checkedPen(L))
+        pen->SetLineCap(static_cast<int>(luaL_checkinteger(L, 2)));
+    return 0;
+}
+
+int penGetLineCap(lua_State* L)
+{
+    PenInterface* pen = checkedPen(L);
+    if (!pen)
+        return 0;
+    lua_pushinteger(L, pen->GetLineCap());
+    return 1;
+}
+
+// The dash lengths are the arguments 2 to n - 1: the last argument is not
+// part of the pattern.
+int penSetDashPattern(lua_State* L)
+{
+    PenInterface* pen = checkedPen(L);
+    if (!pen)
+        return 0;
+    int n = lua_gettop(L);
+    for (int i = 2; i <= n - 1; ++i)
+        luaL_checknumber(L, i);
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            std::vector<float> lengths;
+            for (int i = 2; i <= n - 1; ++i)
+                lengths.push_back(ToFloat(lua_tonumber(L, i)));
+            pen->SetDashPattern(lengths.data(), lengths.size());
+        },
+        f);
+    return f.failed ? luaguard::raise(L, f) : 0;
+}
+
+const luaL_Reg kPenMethods[] = {
+    {"Release", penRelease},
+    {"SetWidth", penSetWidth},
+    {"GetWidth", penGetWidth},
+    {"SetMiterLimit", penSetMiterLimit},
+    {"GetMiterLimit", penGetMiterLimit},
+    {"SetLineJoin", penSetLineJoin},
+    {"GetLineJoin", penGetLineJoin},
+    {"SetLineCap", penSetLineCap},
+    {"GetLineCap", penGetLineCap},
+    {"SetDashPattern", penSetDashPattern},
+    {nullptr, nullptr},
+};
+
+const Kind kPenKind{kPenMetatableName, kPenMethods, penRelease, penToString};
+
+// Pushes a new object of a counted kind, then fills it with make()'s object
+// (adopting one reference). Stack: +1.
+template <class Proxy, class T, class Make>
+int pushMade(lua_State* L, const Kind& kind, T* Proxy::*field, Make&& make)
+{
+    ensureMetatable(L, kind);
+    auto* p = static_cast<Proxy*>(lua_newuserdata(L, sizeof(Proxy))); /* push object */
+    p->*field = nullptr;
+    luaL_getmetatable(L, kind.metatable);
+    lua_setmetatable(L, -2);
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            T* made = make();
+            if (made)
+                made->IncrementRefCount();
+            p->*field = made;
+        },
+        f);
+    return f.failed ? luaguard::raise(L, f) : 1;
+}
+
+int newPen(lua_State* L)
+{
+    Drawbot* context = liveContext(L);
+    if (!context)
+        return 0;
+    ColorRGBA colour;
+    GetColorRGBAFromLua(L, 2, colour);
+    float width = ToFloat(luaL_checknumber(L, 3));
+    const SupplierInterface* supplier = context->GetSupplier();
+    return pushMade(L, kPenKind, &PenProxy::pen,
+                    [&]() -> PenInterface* { return supplier ? supplier->NewPen(colour, width) : nullptr; });
+}
+
+const luaL_Reg kPenFunctions[] = {{"newPen", newPen}, {nullptr, nullptr}};
+
+struct PenConstant {
+    const char* name;
+    int value;
+};
+
+const PenConstant kPenConstants[] = {
+    {"kLineJoinType_Miter", 0}, {"kLineJoinType_Bevel", 1}, {"kLineJoinType_Round", 2},
+    {"kLineJoinType_Default", 0}, {"kLineCapType_Flat", 0},   {"kLineCapType_Round", 1},
+    {"kLineCapType_Square", 2},   {"kLineCapType_Default", 0},
+};
+
+// ---- shader ----
+
+int shaderRelease(lua_State* L)
+{
+    dropReference(orvlua_checkShaderInterface(L, 1)->shader);
+    return 0;
+}
+
+int shaderToString(lua_State* L)
+{
+    lua_pushfstring(L, "ShaderInterface(%p)", static_cast<void*>(orvlua_checkShaderInterface(L, 1)->shader));
+    return 1;
+}
+
+const luaL_Reg kShaderMethods[] = {{"Release", shaderRelease}, {nullptr, nullptr}};
+
+const Kind kShaderKind{kShaderMetatableName, kShaderMethods, shaderRelease, shaderToString};
+
+struct ShaderArgs {
+    PointF a, b;
+    ColorRGBA ca, cb;
+};
+
+// Reads point, point, colour, colour (before any object exists).
+ShaderArgs readShaderArgs(lua_State* L)
+{
+    ShaderArgs s;
+    GetPointF32FromLua(L, 2, s.a);
+    GetPointF32FromLua(L, 3, s.b);
+    GetColorRGBAFromLua(L, 4, s.ca);
+    GetColorRGBAFromLua(L, 5, s.cb);
+    return s;
+}
+
+int newLinearShader(lua_State* L)
+{
+    Drawbot* context = liveContext(L);
+    if (!context)
+        return 0;
+    ShaderArgs s = readShaderArgs(L);
+    const SupplierInterface* supplier = context->GetSupplier();
+    return pushMade(L, kShaderKind, &ShaderProxy::shader, [&]() -> ShaderInterface* {
+        if (!supplier)
+            return nullptr;
+        std::vector<orvui::drawbot::ColorStop> stops{{0.0f, s.ca}, {1.0f, s.cb}};
+        return supplier->NewLinearShader(s.a, s.b, stops);
+    });
+}
+
+int newRadialShader(lua_State* L)
+{
+    Drawbot* context = liveContext(L);
+    if (!context)
+        return 0;
+    ShaderArgs s = readShaderArgs(L);
+    const SupplierInterface* supplier = context->GetSupplier();
+    return pushMade(L, kShaderKind, &ShaderProxy::shader, [&]() -> ShaderInterface* {
+        return supplier ? supplier->NewRadialShader(s.a, s.b, s.ca, s.cb) : nullptr;
+    });
+}
+
+const luaL_Reg kShaderFunctions[] = {
+    {"newLinearShader", newLinearShader}, {"newRadialShader", newRadialShader}, {nullptr, nullptr}};
+
+// ---- supplier ----
+
+int supplierGC(lua_State* L)
+{
+    orvlua_checkSupplier(L, 1);
+    return 0;
+}
+
+int supplierToString(lua_State* L)
+{
+    lua_pushfstring(L, "orvSupplierInterface(%p)", static_cast<void*>(orvlua_checkSupplier(L, 1)));
+    return 1;
+}
+
+const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
+
+const Kind kSupplierKind{kSupplierMetatableName, kNoMethods, supplierGC, supplierToString};
+
+int ensureImageKind(lua_State* L)
+{
+    ensureMetatable(L, kImageKind);
+    return 0;
+}
+
+int ensureSupplierKind(lua_State* L)
+{
+    ensureMetatable(L, kSupplierKind);
+    return 0;
+}
+
+} // namespace
+
+int newProxyFromImage(lua_State* L, boost::intrusive_ptr<ImageInterface> image)
+{
+    void* block = nullptr;
+    if (lua_cpcall(L, ensureImageKind, nullptr) != 0)
+        lua_pop(L, 1); /* error message */
+    else
+        block = anchors::NewUserdataProtected(L, sizeof(ImageProxy), kImageMetatableName);
+    if (!block) {
+        lua_pushnil(L);
+        return 1;
+    }
+    ImageInterface* p = image.get();
+    if (p)
+        p->IncrementRefCount();
+    static_cast<ImageProxy*>(block)->image = p;
+    return 1;
+}
+
+int PushSupplierToLua(lua_State* L, const SupplierInterface* supplier, SupplierProxy** out)
+{
+    if (out)
+        *out = nullptr;
+    void* block = nullptr;
+    if (lua_cpcall(L, ensureSupplierKind, nullptr) != 0)
+        lua_pop(L, 1); /* error message */
+    else
+        block = anchors::NewUserdataProtected(L, sizeof(SupplierProxy), kSupplierMetatableName);
+    if (!block) {
+        lua_pushnil(L);
+        return 1;
+    }
+    auto* p = static_cast<SupplierProxy*>(block);
+    p->supplier = supplier;
+    if (out)
+        *out = p;
+    return 1;
+}
+
+SupplierProxy* orvlua_checkSupplier(lua_State* L, int index)
+{
+    return static_cast<SupplierProxy*>(luaL_checkudata(L, index, kSupplierMetatableName));
+}
+
+ImageProxy* orvlua_checkImage(lua_State* L, int index)
+{
+    return static_cast<ImageProxy*>(luaL_checkudata(L, index, kImageMetatableName));
+}
+
+PathProxy* orvlua_checkPathInterface(lua_State* L, int index)
+{
+    return static_cast<PathProxy*>(luaL_checkudata(L, index, kPathMetatableName));
+}
+
+PenProxy* orvlua_checkPenInterface(lua_State* L, int index)
+{
+    return static_cast<PenProxy*>(luaL_checkudata(L, index, kPenMetatableName));
+}
+
+ShaderProxy* orvlua_checkShaderInterface(lua_State* L, int index)
+{
+    return static_cast<ShaderProxy*>(luaL_checkudata(L, index, kShaderMetatableName));
+}
+
+PathInterface* PathOf(const PathProxy* proxy) { return proxy->handle ? proxy->handle->Get() : nullptr; }
+
+int luaopen_orvImageInterface(lua_State* L) { return openKind(L, kImageKind, "ImageInterface", kNoFunctions); }
+
+int luaopen_orvPathInterface(lua_State* L) { return openKind(L, kPathKind, "PathInterface", kPathFunctions); }
+
+int luaopen_orvluaSupplier(lua_State* L)
+{
+    return openKind(L, kSupplierKind, "orvSupplierInterface", kNoFunctions);
+}
+
+} // namespace orvlua::drawbot
+
+extern "C" int luaopen_orvlua_drawbot_PenInterface(lua_State* L)
+{
+    using namespace orvlua::drawbot;
+    openKind(L, kPenKind, "PenInterface", kPenFunctions);
+    for (const PenConstant& c : kPenConstants) {
+        lua_pushinteger(L, c.value);
+        lua_setfield(L, -2, c.name);
+    }
+    return 1;
+}
+
+extern "C" int luaopen_orvlua_drawbot_ShaderInterface(lua_State* L)
+{
+    using namespace orvlua::drawbot;
+    return openKind(L, kShaderKind, "Shader", kShaderFunctions);
+}

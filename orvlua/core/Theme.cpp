@@ -1,0 +1,198 @@
+#include "orvlua/core/Theme.h"
+
+#include "luaguard/LuaGuard.h"
+#include "orvlua/core/DrawbotValues.h"
+#include "outside/host/orvui_ui.h"
+
+namespace orvlua::theme {
+
+namespace {
+
+struct Index {
+    const char* name;
+    int value;
+};
+
+const Index kColours[] = {
+    {"Color_TabBackground", 277},           {"Color_StaticTextNormalText", 282},
+    {"Color_StaticTextDisableText", 283},   {"Color_TextOnDarkBackground", 303},
+    {"Color_ToolBarWellStartGradient", 295}, {"Color_ToolBarWellEndGradient", 296},
+};
+
+const Index kFonts[] = {{"Text_Main_Large", 0}, {"Text_Main_Small", 1}, {"Text_Title", 2}};
+
+int checkIndex(lua_State* L) { return static_cast<int>(luaL_checkinteger(L, 1)); }
+
+int getColor(lua_State* L)
+{
+    int index = checkIndex(L);
+    orvui::drawbot::ColorRGBA colour;
+    luaguard::Failure f;
+    luaguard::guarded([&] { colour = orvui::ui::GetColor(index); }, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    return drawbot::PushColorRGBAToLua(L, colour);
+}
+
+void pushString(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+
+int getFontName(lua_State* L)
+{
+    int index = checkIndex(L);
+    return luaguard::returnBuilt<std::string, pushString>(
+        L, [&] { return orvcore::utility::ToStdString(orvui::ui::GetFontName(index)); });
+}
+
+int getFontSize(lua_State* L)
+{
+    int index = checkIndex(L);
+    float size = 0;
+    luaguard::Failure f;
+    luaguard::guarded([&] { size = orvui::ui::GetFontSize(index); }, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    lua_pushnumber(L, size);
+    return 1;
+}
+
+const luaL_Reg kFunctions[] = {
+    {"GetColor", getColor}, {"GetFontName", getFontName}, {"GetFontSize", getFontSize}, {nullptr, nullptr}};
+
+} // namespace
+
+int luaopen_orvluaTheme(lua_State* L)
+{
+    luaL_register(L, "Theme", kFunctions);
+    for (const Index& c : kColours) {
+        lua_pushinteger(L, c.value);
+        lua_setfield(L, -2, c.name);
+    }
+    for (const Index& c : kFonts) {
+        lua_pushinteger(L, c.value);
+        lua_setfield(L, -2, c.name);
+    }
+    return 1;
+}
+
+} // namespace orvlua::theme
+
+namespace orvlua::ui::utility {
+
+namespace {
+
+using orvui::utility::OS_MonitorInfo;
+using Rect32 = orvcore::geom::RectT<int>;
+
+const char* const kMetatableName = "orvlua.orvMonitorInfo";
+
+struct MonitorInfoProxy {
+    OS_MonitorInfo* info; // owned; null after __gc
+};
+
+int monitorGC(lua_State* L)
+{
+    auto* p = static_cast<MonitorInfoProxy*>(luaL_checkudata(L, 1, kMetatableName));
+    OS_MonitorInfo* info = p->info;
+    p->info = nullptr;
+    delete info;
+    return 0;
+}
+
+int monitorToString(lua_State* L)
+{
+    lua_pushfstring(L, "orvMonitorInfo(%p)", lua_touserdata(L, 1));
+    return 1;
+}
+
+int newMonitorInfo(lua_State* L)
+{
+    bool flag = lua_toboolean(L, 1);
+    auto* p = static_cast<MonitorInfoProxy*>(lua_newuserdata(L, sizeof(MonitorInfoProxy))); /* push object */
+    p->info = nullptr;
+    luaL_getmetatable(L, kMetatableName);
+    lua_setmetatable(L, -2);
+    luaguard::Failure f;
+    luaguard::guarded([&] { p->info = new OS_MonitorInfo(flag); }, f);
+    return f.failed ? luaguard::raise(L, f) : 1;
+}
+
+int getMonitorCount(lua_State* L)
+{
+    OS_MonitorInfo* info = orvlua_checkMonitorInfo(L, 1);
+    if (!info)
+        return 0;
+    lua_pushinteger(L, info->GetMonitorCount());
+    return 1;
+}
+
+// The index is taken without a check: a non-number counts as 0, which asks
+// for display 0 - 1 (no such display).
+int getMonitorRect(lua_State* L)
+{
+    OS_MonitorInfo* info = orvlua_checkMonitorInfo(L, 1);
+    if (!info)
+        return 0;
+    unsigned index = static_cast<unsigned>(lua_tointeger(L, 2)) - 1u;
+    Rect32 r;
+    bool found = false;
+    luaguard::Failure f;
+    luaguard::guarded([&] { found = info->GetMonitorRect(index, r); }, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    if (!found)
+        return 0;
+    return drawbot::PushRect32ToLua(L, r);
+}
+
+int getMonitorRectFromRect(lua_State* L)
+{
+    OS_MonitorInfo* info = orvlua_checkMonitorInfo(L, 1);
+    if (!info)
+        return 0;
+    Rect32 r;
+    drawbot::GetRect32FromLua(L, 2, r);
+    Rect32 monitor;
+    luaguard::Failure f;
+    luaguard::guarded([&] { monitor = info->GetMonitorRectFromRect(r); }, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    return drawbot::PushRect32ToLua(L, monitor);
+}
+
+const luaL_Reg kMethods[] = {
+    {"GetMonitorCount", getMonitorCount},
+    {"GetMonitorRect", getMonitorRect},
+    {"GetMonitorRectFromRect", getMonitorRectFromRect},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kFunctions[] = {{"NewMonitorInfo", newMonitorInfo}, {nullptr, nullptr}};
+
+} // namespace
+
+OS_MonitorInfo* orvlua_checkMonitorInfo(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA)
+        return nullptr;
+    return static_cast<MonitorInfoProxy*>(luaL_checkudata(L, index, kMetatableName))->info;
+}
+
+// The metatable keeps __gc; the methods live in a table of their own as
+// __index, so __gc is not reachable as a method.
+int luaopen_orvluaMonitorInfo(lua_State* L)
+{
+    luaL_checkstack(L, 3, "Cannot grow stack for orvMonitorInfo");
+    luaL_newmetatable(L, kMetatableName); /* push metatable */
+    lua_newtable(L);
+    luaL_register(L, nullptr, kMethods);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, monitorGC);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, monitorToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pop(L, 1); /* metatable */
+    luaL_register(L, "orvMonitorInfo", kFunctions);
+    return 1;
+}
+
+} // namespace orvlua::ui::utility
