@@ -181,8 +181,17 @@ void SurfaceInterface::PaintRect(const RectF& rect, const ColorRGBA& color)
 
 void SurfaceInterface::StrokePath(const PathInterface* path, const PenInterface* pen)
 {
-    Note("StrokePath(" + PathText(path) + ", " + (pen ? "pen(" + JournalText(pen->GetColor()) + ", " +
-                                                            Num(pen->GetWidth()) + ")" : std::string("null")) + ")");
+    std::string dashText;
+    if (pen && !pen->GetDashPattern().empty()) {
+        dashText = ", dash[";
+        for (std::size_t i = 0; i < pen->GetDashPattern().size(); ++i)
+            dashText += (i ? "," : "") + Num(pen->GetDashPattern()[i]);
+        dashText += "]";
+    }
+    Note("StrokePath(" + PathText(path) + ", " +
+         (pen ? "pen(" + JournalText(pen->GetColor()) + ", " + Num(pen->GetWidth()) + dashText + ")"
+              : std::string("null")) +
+         ")");
     if (!path || !pen)
         return;
     path->Apply(mCr);
