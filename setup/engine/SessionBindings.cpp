@@ -1,11 +1,14 @@
 #include "setup/engine/SessionBindings.h"
 
+#include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/model/InstallerPayload.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/KVXConfiguration.h"
 #include "setup/model/PDB.h"
 #include "setup/model/ThirdPartyDetection.h"
+#include "setup/platform/Conversions.h"
 #include "setup/platform/SystemFolders.h"
 
 namespace {
@@ -53,6 +56,21 @@ void InstallKVXSessionHooks() {
   hooks.driverPayloadCode = [] {
     std::shared_ptr<PayloadSessionManager> session = GetPayloadSessionManager();
     return session ? session->GetDriverCode() : std::string();
+  };
+  hooks.payloadIs64Bit = [](const std::string& payloadCode) -> std::optional<bool> {
+    InstallerSession* session = FindInstallerSession();
+    if (session == nullptr) return std::nullopt;
+    SessionPayload* record = FindSessionPayload(session->GetAllRecords(), payloadCode);
+    if (record == nullptr || record->GetSessionData() == nullptr) return std::nullopt;
+    return record->GetSessionData()->IsX64();
+  };
+  hooks.expandTokens = [](const std::string& text, bool use32BitFolders) {
+    std::string expanded = text;
+    if (InstallerSession* session = FindInstallerSession())
+      session->ExpandTokens(expanded, use32BitFolders);
+    else
+      ExpandPropertyTokens({}, expanded, use32BitFolders);
+    return expanded;
   };
 }
 

@@ -22,7 +22,7 @@ bool CreateUninstallerApp(SetupApp* app, const std::string& payloadCode, const s
 bool CreateSessionUninstaller(SetupApp* app, const std::string& payloadCode, const std::string& language);
 
 // Points the KVX import at the process-wide payload session's driver payload
-// code.
+// code and at the installer session's 64-bit test and token expansion.
 void InstallKVXSessionHooks();
 
 // The model's probe, with the application the callers hold (not read).

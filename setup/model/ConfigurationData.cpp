@@ -16,4 +16,8 @@ XmlComplexTypeList<VolumeInfo> ConfigurationDataStore::GetMediaVolumes() const {
   return {"Media", "Volume", GetRoot(), GetDocument()};
 }
 
+XmlPropertyList ConfigurationDataStore::GetLanguageList() const {
+  return {"Languages", "Language", GetRoot(), GetDocument()};
+}
+
 }  // namespace ConfigurationData

@@ -1,6 +1,7 @@
 #pragma once
 // "Setup.xml": the volumes of a multi-volume install media, in volume order,
-// and the payload folders each volume carries.
+// and the payload folders each volume carries, and the languages the
+// install source offers.
 #include "setup/platform/XmlBackedObject.h"
 
 namespace ConfigurationData {
@@ -28,6 +29,8 @@ class ConfigurationDataStore : public XmlDataStore {
  public:
   ConfigurationDataStore() : XmlDataStore("Setup") {}
   XmlComplexTypeList<VolumeInfo> GetMediaVolumes() const;
+  // "Languages": the install source's "Language" locale codes.
+  XmlPropertyList GetLanguageList() const;
 };
 
 }  // namespace ConfigurationData

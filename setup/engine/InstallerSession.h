@@ -1,0 +1,158 @@
+#pragma once
+// The installer session: everything Setup knows about the payloads of one
+// run. It owns the session data of every payload of the payload session (one
+// InstallerPayload per code), the payload-database data of every installed
+// payload, and every SessionPayload record; the maps of all records, of the
+// session payloads (those taking part in the run) and of the payloads
+// skipped for this machine's processor are views over the records it owns.
+// It also holds the run's session properties, the driver payload code, the
+// install order, the supported languages and the suite-mode flag.
+//
+// One per process, built on the first GetInstallerSession call. Built and
+// changed on the main thread; worker threads only look things up while the
+// main thread waits for them. The three run flags are atomic.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "setup/engine/SessionPayload.h"
+#include "setup/model/PMMUtilities.h"
+
+class InstallerPayload;
+class Logger;
+struct InstalledPayloadRecord;
+struct PCDHandle;
+
+using SessionPayloadMap = std::map<std::string, SessionPayload*>;
+using SessionDataMap = std::map<std::string, std::unique_ptr<InstallerPayload>>;
+
+// The driver code and one InstallerPayload per code of the payload session.
+struct SessionDataTable {
+  std::string driverCode;
+  SessionDataMap payloads;
+
+  // Reads every payload of the application's payload session. Throws
+  // std::runtime_error "Cannot initialize payload session" without one.
+  static SessionDataTable InitializePayloadSession();
+};
+
+class InstallerSession {
+ public:
+  // Builds the session data table and the session properties. Throws what
+  // InitializePayloadSession throws.
+  InstallerSession();
+  ~InstallerSession();
+  InstallerSession(const InstallerSession&) = delete;
+  InstallerSession& operator=(const InstallerSession&) = delete;
+
+  // --- the records -----------------------------------------------------------
+  SessionDataTable& GetSessionDataTable() { return m_sessionData; }
+  std::map<std::string, std::shared_ptr<InstalledPayloadRecord>>& GetInstalledRecords() {
+    return m_installedRecords;
+  }
+  SessionPayloadMap& GetAllRecords() { return m_allRecords; }
+  SessionPayloadMap& GetSessionPayloads() { return m_sessionPayloads; }
+  SessionPayloadMap& GetSkippedPayloads() { return m_skippedPayloads; }
+  std::vector<SessionPayload*>& GetInstallOrder() { return m_installOrder; }
+
+  // A new record of the code with the session's logger, owned by the
+  // session and in none of the maps yet.
+  SessionPayload* CreateRecord(const std::string& code);
+  // Unlinks the record from every other record, takes it out of every map
+  // and the install order, and deletes it. Nothing for a record the session
+  // does not own.
+  void DeleteRecord(SessionPayload* record);
+  // Erases the code from the map (deleting its record when asked) and
+  // returns the position that followed it.
+  SessionPayloadMap::iterator ErasePayloadEntry(SessionPayloadMap& map, const std::string& code,
+                                                bool deleteRecord);
+
+  // --- lookups (null when nothing matches) -----------------------------------
+  const std::string& GetDriverCode() const { return m_driverCode; }
+  SessionPayload* GetDriverPayload() const;
+  InstallerPayload* GetDriverSessionData() const;
+  bool IsDriverPayloadInstalled() const;
+  SessionPayload* FindPayloadByProduct(const std::string& family, const std::string& productName) const;
+  SessionPayload* FindPayloadForSpec(const SessionPayloadMap& map, const RelationshipRecord& spec) const;
+  std::string GetUpgraderCode(const std::string& code) const;
+
+  // --- properties and flags ---------------------------------------------------
+  std::map<std::string, std::string>& GetSessionProperties() { return m_properties; }
+  bool GetProperty(const std::string& key, std::string& value) const;
+  bool IsYrtWorkflow() const { return m_properties.count("yrtWorkflow") != 0; }
+  bool IsSuiteMode() const { return m_suiteMode.load(); }
+  void SetSuiteMode(bool on) { m_suiteMode = on; }
+  // Expands "[key]" tokens in place from the session properties, else from
+  // the folder tokens.
+  void ExpandTokens(std::string& text, bool flag) const;
+  Logger* GetLogger() const { return m_logger; }
+
+  std::atomic<bool> simulating{false};
+  std::atomic<bool> checkDiskSpacePerPayload{false};
+
+  // --- collections --------------------------------------------------------------
+  // The map's records in install order (reversed on request).
+  void OrderPayloads(const SessionPayloadMap& map, std::vector<SessionPayload*>& out, bool reverse) const;
+
+  // --- services -------------------------------------------------------------------
+  // Dependencies of payloads that end installed that no candidate satisfies;
+  // Recommended ones and those a skipped payload satisfies are not counted.
+  int GetUnsatisfiedDependencies(std::vector<RelationshipRecord*>& out, int installerMode);
+  // Installed payloads that depend on the payload (a temporary record is
+  // used for a code that is not a session payload).
+  unsigned CountDependents(PDBHandle* pdb, const std::string& code);
+  // Copies the payload's recorded "installedLanguages" into the
+  // product-configuration database (opened here when `pcd` is null). When
+  // the payload database or the value cannot be read, nothing is written.
+  void CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd);
+  bool IsPayloadMediaPathValid(const SessionPayload& record) const;
+
+  // --- languages ---------------------------------------------------------------------
+  const std::set<std::string>& GetSupportedLanguages();
+  const std::vector<std::string>& GetLanguagePackLanguages();
+  int GetPayloadLanguages(const std::string& code, std::set<std::string>& out);
+
+ private:
+  SessionDataTable m_sessionData;
+  std::map<std::string, std::shared_ptr<InstalledPayloadRecord>> m_installedRecords;
+  std::map<const SessionPayload*, std::unique_ptr<SessionPayload>> m_ownedRecords;
+  SessionPayloadMap m_allRecords;
+  SessionPayloadMap m_sessionPayloads;
+  std::map<std::string, std::string> m_properties;
+  std::string m_driverCode;
+  SessionPayloadMap m_skippedPayloads;
+  std::vector<SessionPayload*> m_installOrder;
+  std::unique_ptr<std::set<std::string>> m_supportedLanguages;
+  std::unique_ptr<std::vector<std::string>> m_languagePackLanguages;
+  Logger* m_logger = nullptr;
+  std::atomic<bool> m_suiteMode{false};
+};
+
+// The process-wide session, built on the first call (the exception of a
+// failed construction reaches the caller, and the next call tries again).
+InstallerSession* GetInstallerSession();
+// The session when one is built, else null; never builds one.
+InstallerSession* FindInstallerSession();
+// Destroys the process-wide session; the next GetInstallerSession builds a
+// new one.
+void EndInstallerSession();
+
+// Lookups over any code-to-record map.
+SessionPayload* FindSessionPayload(const SessionPayloadMap& map, const std::string& code);
+InstallerPayload* FindSessionData(const SessionDataMap& map, const std::string& code);
+SessionPayloadMap::const_iterator FindPayloadByFamilyAndProduct(SessionPayloadMap::const_iterator from,
+                                                                SessionPayloadMap::const_iterator to,
+                                                                const std::string& family,
+                                                                const std::string& productName);
+// Clears the vector and appends the map's records in code order.
+int CollectPayloads(const SessionPayloadMap& map, std::vector<SessionPayload*>& out);
+// Inserts the languages of the record's session data unless it is language
+// independent.
+void AddPayloadLanguages(const SessionPayload& record, std::set<std::string>& out);
+
+// The payload database's dependents counter backed by the session, for the
+// removal bookkeeping.
+PMMUtilities::DependentsCounter SessionDependentsCounter();
