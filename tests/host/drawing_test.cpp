@@ -1,6 +1,7 @@
 // Drawing through the stand-in: cairo pixels, the journal, PNG files, state
 // stacks, clipping, transforms, node drawing and the image cache.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -160,6 +161,21 @@ TEST(Drawing, ImageCacheLoadsResourcesAndRaisesWhenMissing)
     EXPECT_THROW(cache.GetImage(&resources, nullptr, orvcore::utility::ToUTF8String("play_P"), 1),
                  orvcore::config::Error);
     EXPECT_EQ(cache.GetLookups(), (std::vector<std::string>{"play_N", "play_N", "play_P"}));
+    // A resource folder serves <name>.<type> files inside it, and nothing
+    // that a name with a path in it would reach outside.
+    std::string folder = ::testing::TempDir() + "host_resources";
+    std::string outside = ::testing::TempDir() + "host_secret.xml";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/view.xml") << "<v/>";
+    std::ofstream(outside) << "secret";
+    resources.SetFolder(folder);
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(resources.GetResource(std::string("view"), "xml", bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "<v/>");
+    EXPECT_FALSE(resources.GetResource(std::string("../host_secret"), "xml", bytes));
+    EXPECT_FALSE(resources.GetResource(std::string(".."), "xml", bytes));
+    std::filesystem::remove_all(folder);
+    std::remove(outside.c_str());
     // A picture button asks its supply function for the image of its state.
     intrusive_ptr<orvui::controls::UI_PictureButton> button(new orvui::controls::UI_PictureButton);
     struct Provider {
