@@ -163,6 +163,11 @@ std::string InstallerSession::GetUpgraderCode(const std::string& code) const {
   return record->GetInstallStateRecord().latestCode;
 }
 
+void InstallerSession::SetSuiteMode() {
+  m_logger->Log(5, "Installer running in Suite mode");
+  m_suiteMode = true;
+}
+
 bool InstallerSession::GetProperty(const std::string& key, std::string& value) const {
   return LookupValue(m_properties, key, value);
 }

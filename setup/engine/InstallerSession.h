@@ -84,7 +84,8 @@ class InstallerSession {
   bool GetProperty(const std::string& key, std::string& value) const;
   bool IsYrtWorkflow() const { return m_properties.count("yrtWorkflow") != 0; }
   bool IsSuiteMode() const { return m_suiteMode.load(); }
-  void SetSuiteMode(bool on) { m_suiteMode = on; }
+  // Logs "Installer running in Suite mode" and sets the flag.
+  void SetSuiteMode();
   // Expands "[key]" tokens in place from the session properties, else from
   // the folder tokens.
   void ExpandTokens(std::string& text, bool flag) const;

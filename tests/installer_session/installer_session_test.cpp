@@ -175,6 +175,9 @@ TEST_F(InstallerSessionTest, DataTablePropertiesAndLookups) {
   EXPECT_EQ(value, "{MAIN}");
   EXPECT_FALSE(session->GetProperty("nothing", value));
   EXPECT_FALSE(session->IsYrtWorkflow());
+  EXPECT_FALSE(session->IsSuiteMode());
+  session->SetSuiteMode();
+  EXPECT_TRUE(session->IsSuiteMode());
   session->GetSessionProperties()["yrtWorkflow"] = "";
   EXPECT_TRUE(session->IsYrtWorkflow()) << "the key alone counts";
   std::string text = "[SessionID]/[unknownToken]";
@@ -509,4 +512,106 @@ TEST_F(InstallerSessionTest, KVXHooksAskTheSession) {
   EXPECT_EQ(hooks.payloadIs64Bit("{MAIN}"), std::nullopt);
   EXPECT_EQ(hooks.expandTokens("[INSTALLDIR]/config", false), "[INSTALLDIR]/config");
   GetKVXSessionHooks() = saved;
+}
+
+TEST_F(InstallerSessionTest, ThirdPartyPayloadsAreAskedOfTheMachine) {
+  const std::string thirdParty =
+      "<Satisfies><ProductInfo><Family>NonVelmoPayload</Family><ProductName>Tool</ProductName></ProductInfo></Satisfies>"
+      "<ThirdPartyComponent><Metadata><Name>Tool</Name><Type>application</Type><IsInstalled>"
+      "<Applications forFileExtension=\"zzqtool\"><Application CFBundleIdentifier=\"com.example.tool\"/>"
+      "</Applications></IsInstalled></Metadata></ThirdPartyComponent>";
+  source.AddSuite("{MAIN}");
+  source.AddPayload("{MAIN}", "{MAIN}", Proxy("{MAIN}", "Prod"), "MAIN", true);
+  source.AddPayload("{MAIN}", "{TOOL}", Proxy("{TOOL}", "Tool", thirdParty), "TOOL", true);
+  InstallerSession* session = Start();
+  ASSERT_NE(session, nullptr);
+  MakeRecords(session);
+  ASSERT_TRUE(session->GetAllRecords().at("{TOOL}")->IsThirdParty());
+
+  PDBHandle* pdb = OpenPDB();
+  AddInstalled(pdb, "{TOOL}", "Tool");  // recorded, but the application is gone
+  AddInstalled(pdb, "{MAIN}", "Prod", 0);
+  bool recorded = false, installed = true;
+  std::string latest = "{TOOL}";
+  EXPECT_TRUE(GetPayloadInstallState("{TOOL}", recorded, installed, latest, pdb));
+  EXPECT_TRUE(recorded);
+  EXPECT_FALSE(installed) << "no application on the machine answers for it";
+  // The suite's own payload recorded in another state stays undetermined.
+  latest = "{MAIN}";
+  EXPECT_FALSE(GetPayloadInstallState("{MAIN}", recorded, installed, latest, pdb));
+
+  // The record's own state, and the policy node's starting mode from it.
+  SessionPayload* tool = session->GetAllRecords().at("{TOOL}");
+  EXPECT_TRUE(tool->UpdatePayloadInstallState(pdb));
+  EXPECT_TRUE(tool->GetInstallStateRecord().recorded);
+  EXPECT_EQ(PayloadPolicyNode(tool).GetInstallMode(), kPolicyModeRepair);
+  SessionPayload* main = session->GetAllRecords().at("{MAIN}");
+  EXPECT_FALSE(main->UpdatePayloadInstallState(pdb));
+  EXPECT_EQ(PayloadPolicyNode(main).GetInstallMode(), kPolicyModeInstall);
+  PDBClose(pdb);
+}
+
+TEST_F(InstallerSessionTest, InstalledFoldersAndCaching) {
+  source.AddSuite("{MAIN}");
+  source.AddPayload("{MAIN}", "{MAIN}", Proxy("{MAIN}", "Prod"), "MAIN", true);
+  source.AddPayload("{MAIN}", "{LANG}", Proxy("{LANG}", "Lang", Extends("langPack", "Prod", "{MAIN}")), "LANG", true);
+  InstallerSession* session = Start();
+  ASSERT_NE(session, nullptr);
+  MakeRecords(session);
+  SessionPayload* main = session->GetAllRecords().at("{MAIN}");
+  SessionPayload* lang = session->GetAllRecords().at("{LANG}");
+
+  std::string folder;
+  EXPECT_FALSE(lang->GetInstalledInstallDir(folder)) << "the parent is not installed";
+  auto installed = std::make_shared<InstalledPayloadRecord>();
+  installed->payloadCode = "{MAIN}";
+  installed->installState = 2;
+  installed->installDir = root.Path() + "/Applications/Prod";
+  session->GetInstalledRecords()["{MAIN}"] = installed;
+  ASSERT_TRUE(main->SetPDBData(installed.get()));
+  EXPECT_FALSE(lang->GetInstalledInstallDir(folder)) << "the recorded folder is gone";
+  payload_session_test::fs::create_directories(installed->installDir);
+  ASSERT_TRUE(lang->GetInstalledInstallDir(folder)) << "found through its extension parent";
+  EXPECT_EQ(folder, installed->installDir);
+  app->driverLocated = false;
+  EXPECT_FALSE(main->GetInstalledInstallDir(folder)) << "installed folders cannot be located";
+  app->driverLocated = true;
+
+  // Caching needs a second volume, a live run and a payload on a media volume.
+  main->SetAction(0);
+  main->conflictingProcess = true;
+  lang->SetAction(0);
+  app->mediaVolumeCount = 1;
+  EXPECT_FALSE(main->ShouldCache());
+  app->mediaVolumeCount = 3;
+  EXPECT_FALSE(main->ShouldCache()) << "read from the install source, not a media volume";
+  EXPECT_FALSE(lang->ShouldCache());
+  app->cancelled = true;
+  EXPECT_FALSE(main->ShouldCache());
+  app->cancelled = false;
+}
+
+TEST_F(InstallerSessionTest, BlockingProcessesAreLookedForOnlyWhenTheCheckFlaggedThePayload) {
+  // This test program is the running process the proxies name.
+  source.AddSuite("{MAIN}");
+  source.AddPayload("{MAIN}", "{MAIN}",
+                    Proxy("{MAIN}", "Prod", "<ConflictingProcesses><OSX><Process blocking=\"1\">installer_session_te"
+                                            "</Process></OSX></ConflictingProcesses>"),
+                    "MAIN", true);
+  source.AddPayload("{MAIN}", "{WARN}",
+                    Proxy("{WARN}", "Warn", "<ConflictingProcesses><OSX><Process>installer_session_te"
+                                            "</Process></OSX></ConflictingProcesses>"),
+                    "WARN", true);
+  InstallerSession* session = Start();
+  ASSERT_NE(session, nullptr);
+  MakeRecords(session);
+  SessionPayload* main = session->GetAllRecords().at("{MAIN}");
+  SessionPayload* warn = session->GetAllRecords().at("{WARN}");
+  EXPECT_FALSE(main->HasBlockingProcesses()) << "not flagged by the check";
+  main->conflictingProcess = true;
+  warn->conflictingProcess = true;
+  EXPECT_TRUE(main->HasBlockingProcesses());
+  EXPECT_FALSE(warn->HasBlockingProcesses()) << "a warning only";
+  app->skipProcessChecks = true;
+  EXPECT_FALSE(main->HasBlockingProcesses());
 }
