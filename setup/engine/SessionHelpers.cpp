@@ -159,6 +159,10 @@ CustomHookPropertyTable BuildHookPropertyArray(const std::map<std::string, std::
     table[i][0] = CopyText(key);
     table[i][1] = CopyText(value);
     if (table[i][0] == nullptr || table[i][1] == nullptr) {
+      // The release walk stops at the first pair without a key.
+      delete[] table[i][0];
+      delete[] table[i][1];
+      table[i][0] = table[i][1] = nullptr;
       FreeHookPropertyArray(table);
       return nullptr;
     }
@@ -169,7 +173,6 @@ CustomHookPropertyTable BuildHookPropertyArray(const std::map<std::string, std::
 
 void FreeHookPropertyArray(CustomHookPropertyTable table) {
   if (table == nullptr) return;
-  // A half-built table may hold a pair with only its key.
   for (std::size_t i = 0; table[i][0] != nullptr; ++i) {
     delete[] table[i][0];
     delete[] table[i][1];

@@ -288,3 +288,27 @@ TEST(SessionPayload, LanguagesAreAskedOfTheSourceOnly) {
   ASSERT_TRUE(bare->SetPDBData(installed.get()));
   EXPECT_EQ(bare->GetInstalledLanguages(), "en_US,fr_FR");
 }
+
+TEST(SessionPayload, ExtensionParentCyclesEndEveryWalk) {
+  RecordSet set;
+  SessionPayload* x = set.Add("{X}", "X", {}, Extends("langPack", "Y", "{Y}"));
+  SessionPayload* y = set.Add("{Y}", "Y", {}, Extends("langPack", "X", "{X}"));
+  set.Link();
+  ASSERT_EQ(x->GetExtensionParent(), y);
+  ASSERT_EQ(y->GetExtensionParent(), x);
+  x->SetAction(0);
+  y->SetAction(1);
+  OperationResult failed;
+  failed.status = kOperationFailed;
+  x->SetOperationResult(&failed);  // each fails the other, a bounded number of times
+  ASSERT_NE(y->GetOperationResult(), nullptr);
+  EXPECT_EQ(y->GetOperationResult()->status, kOperationLanguagePackFailed);
+  EXPECT_TRUE(x->CanRepair());
+  EXPECT_FALSE(x->ShouldCache());
+  std::string folder;
+  EXPECT_FALSE(x->GetInstalledInstallDir(folder));
+  x->SetUpgradedBy(y);
+  y->SetUpgradedBy(x);
+  EXPECT_EQ(x->GetInstallState(), 0) << "an upgrade chain that comes back on itself";
+  EXPECT_EQ(x->GetResultingInstallState(), 2);
+}
