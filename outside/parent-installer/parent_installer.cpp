@@ -9,6 +9,7 @@
 //
 // TRIGGER: start | ms=N (N ms after start) | recv=ID (first packet of that id)
 //          | count=N (after the N-th packet received)
+//          | text=S (first packet whose text holds S, such as a payload code)
 // ACTION:  pause | resume | cancel | retry | vanish (exit at once, lock and
 //          all) | sleep=N
 //
@@ -62,6 +63,7 @@ static_assert(sizeof(WirePacket) == 4128);
 struct Rule {
     std::string trigger;
     long arg = 0;
+    std::string textArg;
     std::string action;
     long actionArg = 0;
     bool done = false;
@@ -228,7 +230,10 @@ int main(int argc, char** argv) {
             std::string trig = rule.substr(0, colon), act = rule.substr(colon + 1);
             size_t eq = trig.find('=');
             r.trigger = trig.substr(0, eq);
-            if (eq != std::string::npos) r.arg = std::atol(trig.c_str() + eq + 1);
+            if (eq != std::string::npos) {
+                r.arg = std::atol(trig.c_str() + eq + 1);
+                r.textArg = trig.substr(eq + 1);
+            }
             eq = act.find('=');
             r.action = act.substr(0, eq);
             if (eq != std::string::npos) r.actionArg = std::atol(act.c_str() + eq + 1);
@@ -328,6 +333,8 @@ int main(int argc, char** argv) {
             if (p.id == 13) sawExitCode = true;
             fire("recv", p.id);
             fire("count", received);
+            for (auto& r : rules)
+                if (!r.done && r.trigger == "text" && std::strstr(p.text, r.textArg.c_str())) perform(r);
         }
         if (!childDone) {
             int st = 0;

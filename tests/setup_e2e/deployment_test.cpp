@@ -192,9 +192,8 @@ TEST_F(Deployment, DISABLED_SimulationInstallsNothing) {
 // Waits for the workflow.
 TEST_F(Deployment, DISABLED_CancelFromTheParentStopsWithNothingHalfDone) {
   const std::string source = SlowSource(150);
-  // The third packet is the first progress packet of an operation (after
-  // the authorization notice and the workflow's own progress).
-  const SetupRun run = ws.Deploy(source, "install.xml", {"--on=count=3:cancel"});
+  // Cancelled as the driver payload's operation starts.
+  const SetupRun run = ws.Deploy(source, "install.xml", {std::string("--on=text=") + e2e::kViewer + ":cancel"});
   EXPECT_EQ(run.exitCode, 24) << run.Describe();
   EXPECT_NE(e2e::ResultText(run).find("cancel:"), std::string::npos);
   EXPECT_NE(ws.Logs().find("DW001: User cancelled the operation"), std::string::npos);
@@ -294,18 +293,16 @@ TEST_F(Deployment, DISABLED_KilledInTheMiddleOfAPayloadThenRunAgainEndsInstalled
   const std::string source = SlowSource(200);
   // Setup is the parent's only child: found through the kernel's list.
   std::thread killer;
+  const std::string marker = ws.InstallFolder() + "/" + kMarkers.at(e2e::kViewer);
   const SetupRun killed = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t parent) {
-    killer = std::thread([parent] {
+    killer = std::thread([parent, marker] {
+      // Killed once the driver payload's first file is in place (the
+      // others follow slowly).
       const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-      for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Once the driver payload is under way (its files come slowly).
-        const std::string text = e2e::ReadText(children);
-        if (i >= 30 && !text.empty()) {
-          kill(std::atoi(text.c_str()), SIGKILL);
-          return;
-        }
-      }
+      for (int i = 0; i < 3000 && !e2e::fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::string setup = e2e::ReadText(children);
+      if (!setup.empty()) kill(std::atoi(setup.c_str()), SIGKILL);
     });
   });
   killer.join();

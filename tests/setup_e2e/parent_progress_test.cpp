@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <sstream>
 #include <thread>
 
 #include "tests/setup_e2e/E2EFixture.h"
@@ -55,10 +56,10 @@ void Send(const std::vector<Wire>& packets) {
   close(fd);
 }
 
-e2e::Captured RunParent(const char* progressOption, const std::vector<Wire>& packets) {
+e2e::Captured RunParent(const char* option, const std::vector<Wire>& packets) {
   std::thread writer;
   e2e::Captured parent = e2e::Capture(
-      {PARENT_INSTALLER, "--no-lock", "--timeout=15000", progressOption}, {}, 20000,
+      {PARENT_INSTALLER, "--no-lock", "--timeout=15000", option}, {}, 20000,
       [&](pid_t) { writer = std::thread([&] { Send(packets); }); });
   if (writer.joinable()) writer.join();
   return parent;
@@ -95,6 +96,22 @@ TEST(ParentProgress, NoProgressLineWhenAskedForNone) {
   ASSERT_EQ(parent.status, 0) << parent.out << parent.err;
   EXPECT_EQ(parent.err, "");
   EXPECT_EQ(e2e::ParseParent(parent).packets.size(), kRun.size()) << parent.out;
+}
+
+// The cancel that a test wants in the middle of one payload's operation is
+// sent on the first packet that names that payload.
+TEST(ParentProgress, TextTriggerFiresOnTheFirstPacketThatNamesThePayload) {
+  const e2e::Captured parent = RunParent("--on=text=VELMO-VIEWER:cancel", kRun);
+  ASSERT_EQ(parent.status, 0) << parent.out << parent.err;
+  std::vector<std::string> lines;
+  std::istringstream in(parent.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), kRun.size() + 1) << parent.out;
+  EXPECT_EQ(lines[0].rfind("packet id=9 status=8 ", 0), 0u) << parent.out;
+  EXPECT_EQ(lines[1].rfind("packet id=9 status=0 ", 0), 0u) << parent.out;
+  EXPECT_EQ(lines[2], "sent 8") << parent.out;
+  // Once only.
+  EXPECT_EQ(parent.out.find("sent 8", parent.out.find("sent 8") + 1), std::string::npos) << parent.out;
 }
 
 }  // namespace
