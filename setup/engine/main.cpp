@@ -14,6 +14,7 @@
 #include "compat/Bundle.h"
 #include "setup/engine/AuthExec.h"
 #include "setup/engine/ExitCodes.h"
+#include "setup/engine/InstallerSession.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionBindings.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
 
     InstallPayloadSessionServices(SetupApp::GetServices());
     InstallKVXSessionHooks();
+    PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
     // Until the silent workflow stands, the silent driver only builds the
     // payload session from the install source (the log lists its payloads)
     // and stops with the code that says the workflow could not start.

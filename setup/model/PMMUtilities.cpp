@@ -194,6 +194,11 @@ bool ApplyInstall(PDBHandle* handle, const PackageManagementData& request, Packa
     return true;
 }
 
+DependentsCounter& DefaultDependentsCounter() {
+    static DependentsCounter counter;
+    return counter;
+}
+
 bool ApplyRemove(PDBHandle* handle, const PackageManagementData& request, PackageManagementResult& result,
                  const DependentsCounter& countDependents) {
     result.removedCode = request.recordCode;
@@ -202,6 +207,8 @@ bool ApplyRemove(PDBHandle* handle, const PackageManagementData& request, Packag
     unsigned dependents = 0;
     if (countDependents) {
         dependents = countDependents(handle, request.payloadCode);
+    } else if (const DependentsCounter& registered = DefaultDependentsCounter()) {
+        dependents = registered(handle, request.payloadCode);
     } else if (SqlResult r = CountInstalledDependents(handle, request.payloadCode, dependents); r != kSqlOk) {
         result.resultCode = r;
         return false;
@@ -251,6 +258,8 @@ bool ApplyRemove(PDBHandle* handle, const PackageManagementData& request, Packag
 
 PackageManagementData::PackageManagementData(std::string caller, std::string code, std::int32_t act)
     : callerText(std::move(caller)), payloadCode(std::move(code)), recordCode(payloadCode), action(act) {}
+
+void SetDefaultDependentsCounter(DependentsCounter counter) { DefaultDependentsCounter() = std::move(counter); }
 
 SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, unsigned& count) {
     count = 0;

@@ -63,6 +63,11 @@ struct PackageManagementData {
 // Recommended relationships of installed payloads are counted.
 using DependentsCounter = std::function<unsigned(PDBHandle*, const std::string&)>;
 
+// The counter a removal uses when its caller passes none; the session engine
+// registers its own at start-up. An empty one (the start value) leaves the
+// database's count below.
+void SetDefaultDependentsCounter(DependentsCounter counter);
+
 // Installed payloads (state 2) whose Required, Critical or Recommended
 // relationship names the code.
 SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, unsigned& count);

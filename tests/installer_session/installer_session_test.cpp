@@ -346,6 +346,12 @@ TEST_F(InstallerSessionTest, DependentsAreCountedForTheRemovalBookkeeping) {
   int state = 0;
   ASSERT_EQ(PDBGetInstallState(pdb, "{MAIN}", &state), kSqlOk);
   EXPECT_EQ(state, 2) << "still needed, left in place";
+  // Registered as the default, a removal that names no counter asks it too.
+  PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
+  ASSERT_TRUE(PMMUtilities::ApplyPackageManagementData(pdb, removal, result));
+  ASSERT_EQ(PDBGetInstallState(pdb, "{MAIN}", &state), kSqlOk);
+  EXPECT_EQ(state, 2);
+  PMMUtilities::SetDefaultDependentsCounter({});
   ASSERT_EQ(PDBDeletePayload(pdb, "{APP2}"), kSqlOk);
   ASSERT_TRUE(PMMUtilities::ApplyPackageManagementData(pdb, removal, result, SessionDependentsCounter()));
   PDBPayloadRow row;
