@@ -185,6 +185,9 @@ void SessionPayload::Unlink(SessionPayload* other) {
   if (m_dependents) EraseAll(*m_dependents, other);
   if (m_dependsOn) EraseAll(*m_dependsOn, other);
   if (m_topLevelDependents) m_topLevelDependents->erase(other);
+  // Depth and reference count may have counted it, directly or further up.
+  m_depth = -1;
+  m_referenceCount = -1;
 }
 
 // --- identity --------------------------------------------------------------------

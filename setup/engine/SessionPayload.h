@@ -159,8 +159,9 @@ class SessionPayload {
   SessionPayload* GetExtensionParent() const { return m_extensionParent; }
 
   // Removes every link, cached list entry and candidate entry that refers to
-  // `other`, and every satisfied record that `other` owns. The session calls
-  // it on every record before it deletes `other`.
+  // `other`, and every satisfied record that `other` owns, and forgets the
+  // cached depth and reference count. The session calls it on every record
+  // before it deletes `other`.
   void Unlink(SessionPayload* other);
 
   // --- identity ------------------------------------------------------------

@@ -256,6 +256,8 @@ TEST_F(InstallerSessionTest, DeletingARecordUnlinksItFromEveryOther) {
   ASSERT_EQ(main->GetDependents(), std::vector<SessionPayload*>{lib});
   ASSERT_EQ(main->GetDependsOn(), std::vector<SessionPayload*>{lib});
   ASSERT_FALSE(main->GetTopLevelDependents().empty());
+  ASSERT_EQ(main->GetReferenceCount(), 1);
+  ASSERT_GE(main->GetDepth(), 1);
   OperationResult failed;
   failed.status = kOperationFailed;
   lib->SetOperationResult(&failed);
@@ -277,6 +279,8 @@ TEST_F(InstallerSessionTest, DeletingARecordUnlinksItFromEveryOther) {
   for (const SessionPayload* top : main->GetTopLevelDependents()) EXPECT_NE(top->GetCode(), "{LIB}");
   EXPECT_TRUE(main->GetSatisfiedRecords().empty()) << "{LIB}'s own dependency record went with it";
   EXPECT_TRUE(main->GetDependencyRecords()[0]->candidates.empty());
+  EXPECT_EQ(main->GetReferenceCount(), 0);
+  EXPECT_EQ(main->GetDepth(), 0);
   EXPECT_EQ(lang->GetExtensionParent(), nullptr);
   EXPECT_EQ(lang->GetUIParent(), nullptr);
   // What is left still orders and answers.
