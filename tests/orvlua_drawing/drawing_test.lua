@@ -134,6 +134,9 @@ H.case("__gc is not a method, and the names of things", function()
     H.truthy(tostring(sup):match("^orvSupplierInterface%(0x%x+%)$"), "supplier: " .. tostring(sup))
   end)
   H.eq(type(debug.getregistry()["orvlua.orvDrawbot"]), "table", "drawing metatable registered")
+  H.eq(type(debug.getregistry()["orvlua.orvSurfaceInterface"]), "table", "surface metatable registered")
+  H.eq(drawbot, _G.orvDrawbot, "global orvDrawbot")
+  H.eq(surfaceLib, _G.orvSurfaceInterface, "global orvSurfaceInterface")
   H.eq(surfaceLib.kAntiAliasPolicy_Med, 1, "constant")
   H.eq(surfaceLib.kTextAlignment_Right, 2, "constant")
   H.eq(surfaceLib.kTextAlignment_Default, 0, "constant")
@@ -251,6 +254,22 @@ H.case("SetRedrawDebugFlashDelay clamps to the unsigned 32-bit range", function(
     H.eq(host.flashDelay(), case[2], "delay " .. tostring(case[1]))
   end
   H.raises("number expected", drawbot.SetRedrawDebugFlashDelay, "soon")
+end)
+
+H.case("a surface made in a coroutine of the callback dies with the scope too", function()
+  local c = host.newCanvas(10, 10)
+  local kept
+  c:draw(function(db)
+    coroutine.wrap(function()
+      kept = db:GetSurface()
+      kept:PaintRect(rect(0, 0, 2, 2), RED)
+    end)()
+    collectgarbage() -- the finished coroutine goes
+  end)
+  collectgarbage()
+  H.truthy(select(4, c:pixel(1, 1)) > 0.9, "drawn from the coroutine")
+  H.eq(H.count(kept:PaintRect(rect(5, 5, 2, 2), RED)), 0, "dead after the callback")
+  H.eq(select(4, c:pixel(6, 6)), 0, "nothing drawn afterwards")
 end)
 
 H.case("a failing callback leaves the stack as it was and its objects dead", function()
