@@ -1,8 +1,10 @@
 #include "orvlua/core/Root.h"
 
+#include "orvlua/core/CmdAttachment.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/DrawbotSurface.h"
+#include "orvlua/core/FileDialogToolkit.h"
 #include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/Numeric.h"
 #include "orvlua/core/OrvString.h"
@@ -53,3 +55,13 @@ extern "C" int luaopen_orvlua_drawbot_orvImageInterface(lua_State* L)
 extern "C" int luaopen_orvlua_orvTheme(lua_State* L) { return orvlua::theme::luaopen_orvluaTheme(L); }
 
 extern "C" int luaopen_orvlua_orvMonitorInfo(lua_State* L) { return orvlua::ui::utility::luaopen_orvluaMonitorInfo(L); }
+
+extern "C" int luaopen_orvlua_orvCmdAttachment(lua_State* L)
+{
+    return orv::lua::uisupport::LuaCmdAttachment::InitLua(L);
+}
+
+extern "C" int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L)
+{
+    return orv::lua::ui::dialogs::OS_LuaFileDialogToolkit::InitLua(L);
+}

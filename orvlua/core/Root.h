@@ -22,6 +22,8 @@ int luaopen_orvlua_drawbot_orvPathInterface(lua_State* L);
 int luaopen_orvlua_drawbot_orvImageInterface(lua_State* L);
 int luaopen_orvlua_orvTheme(lua_State* L);
 int luaopen_orvlua_orvMonitorInfo(lua_State* L);
+int luaopen_orvlua_orvCmdAttachment(lua_State* L);
+int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L);
 }
 
 namespace orvlua {
