@@ -10,7 +10,7 @@
 void ThreadPayloadOperationState::Reset()
 {
     progress = 0;
-    status = OperationStatus(-1, {});
+    status = OperationStatus(kOperationStatusUnset, {});
     errors.clear();
 }
 
@@ -82,8 +82,10 @@ void ThreadPayloadOperation::Run()
         PublishState(own_);
     }
 
+    bool ranNow = false;
     if (!operation_->ran_) {
         operation_->ran_ = true;
+        ranNow = true;
         try {
             operation_->result_ = operation_->DoOperation(manager_, prompts_);
         } catch (...) {
@@ -94,6 +96,17 @@ void ThreadPayloadOperation::Run()
     {
         std::lock_guard<std::mutex> lock(ownMutex_);
         own_.progress = 100;
+        if (ranNow) {
+            // The status is what the main thread reads: an operation that
+            // ended without one is read by its result, and a failed result
+            // never leaves a success status behind.
+            const int code = own_.status.GetCode();
+            const bool failed = operation_->result_ != 0;
+            if (code == kOperationStatusUnset || (failed && own_.status.IsSuccess())) {
+                own_.status = OperationStatus(failed ? 2 : 0, {});
+                operation_->status_ = own_.status;
+            }
+        }
         PublishState(own_);
     }
 

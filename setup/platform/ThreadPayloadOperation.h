@@ -23,7 +23,10 @@ struct ThreadPayloadOperationState {
 };
 
 // Runs one ThreadOperation on a detached worker and publishes its progress,
-// status and the error texts it logged.
+// status and the error texts it logged. When the operation has run, the last
+// published status never contradicts its result: none set becomes 0 for a
+// result of 0 and 2 otherwise, and a success status with a failed result
+// becomes 2.
 class ThreadPayloadOperation : public QARNThreadWithMessaging<ThreadPayloadOperationState, QARNMessage>,
                                public LogAppender {
 public:

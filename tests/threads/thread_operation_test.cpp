@@ -149,18 +149,41 @@ TEST(ThreadPayloadOperationTest, NegativeProgressOfAnOperationIsNoProgress)
     EXPECT_EQ(state.status.GetCode(), 7);
 }
 
-TEST(ThreadPayloadOperationTest, OperationWithoutStatusEndsWithMinusOneAt100)
+TEST(ThreadPayloadOperationTest, TheEndStatusNeverContradictsTheResult)
 {
-    auto op = std::make_shared<ScriptedOperation>([](ScriptedOperation&) { return 0; });
-    ThreadPayloadOperation thread(op, nullptr, nullptr, "");
-    // Before any run the record is the fresh one: progress 0, status 0.
-    EXPECT_EQ(StatusOf(thread).status.GetCode(), 0);
-    ASSERT_TRUE(thread.Start());
-    ASSERT_TRUE(WaitUntilEnded(thread));
-    ThreadPayloadOperationState state = StatusOf(thread);
-    EXPECT_EQ(state.progress, 100);
-    EXPECT_EQ(state.status.GetCode(), -1);
-    EXPECT_TRUE(state.errors.empty());
+    // An operation that set no status is read by its result; a failed
+    // result never leaves a success status behind; any other status stays.
+    struct Case {
+        const char* name;
+        int setStatus;  // -1: none set
+        int result;
+        int published;
+    } cases[] = {
+        {"no status, success", -1, 0, 0},      {"no status, failure", -1, 1, 2},
+        {"no status, odd failure", -1, 7, 2},  {"success kept", 5, 0, 5},
+        {"failure kept", 2, 0, 2},              {"success with a failed result", 0, 1, 2},
+        {"message success, failed result", 7, 1, 2}, {"cancel kept", 1, 1, 1},
+        {"source missing kept", 6, 1, 6},
+    };
+    for (const Case& c : cases) {
+        auto op = std::make_shared<ScriptedOperation>([&c](ScriptedOperation& self) {
+            if (c.setStatus >= 0)
+                self.SetStatus(40, OperationStatus(c.setStatus, {{"k", "v"}}));
+            return c.result;
+        });
+        ThreadPayloadOperation thread(op, nullptr, nullptr, "");
+        // Before any run the record is the fresh one: progress 0, status 0.
+        EXPECT_EQ(StatusOf(thread).status.GetCode(), 0);
+        ASSERT_TRUE(thread.Start()) << c.name;
+        ASSERT_TRUE(WaitUntilEnded(thread)) << c.name;
+        ThreadPayloadOperationState state = StatusOf(thread);
+        EXPECT_EQ(state.progress, 100) << c.name;
+        EXPECT_EQ(state.status.GetCode(), c.published) << c.name;
+        EXPECT_EQ(op->GetStatus().GetCode(), c.published) << c.name;
+        // A status the operation set keeps its details when it stands.
+        EXPECT_EQ(state.status.GetDetails().size(), c.published == c.setStatus ? 1u : 0u) << c.name;
+        EXPECT_TRUE(state.errors.empty());
+    }
 }
 
 TEST(ThreadPayloadOperationTest, ThrowingOperationFailsButStillPublishesTheEnd)
@@ -188,7 +211,8 @@ TEST(ThreadPayloadOperationTest, ThrowingOperationFailsButStillPublishesTheEnd)
         ASSERT_TRUE(WaitUntilEnded(thread)) << c.name;
         ThreadPayloadOperationState state = StatusOf(thread);
         EXPECT_EQ(state.progress, 100) << c.name;
-        EXPECT_EQ(state.status.GetCode(), 0) << c.name;
+        // The success it set before throwing is not what it ended with.
+        EXPECT_EQ(state.status.GetCode(), 2) << c.name;
         ASSERT_EQ(state.errors.size(), 1u) << c.name;
         EXPECT_EQ(state.errors[0], "before the throw");
         EXPECT_TRUE(op->HasRun());
