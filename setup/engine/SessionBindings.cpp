@@ -3,6 +3,7 @@
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/ZEBPayloadBridge.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/KVXConfiguration.h"
@@ -84,4 +85,16 @@ bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode,
   if (app == nullptr || payloadCode.empty() || !accessor || !accessor->GetProxy()) return false;
   PayloadProxy::ThirdPartyComponent component = accessor->GetProxy()->GetThirdPartyComponent();
   return ProbeThirdPartyInstalled(component, installed);
+}
+
+void InstallReplacedPayloadsLookup() {
+  SetReplacedPayloadsLookup([](const std::string& code, std::vector<std::string>& replaced) {
+    replaced.clear();
+    InstallerSession* session = FindInstallerSession();
+    SessionPayload* record = session ? FindSessionPayload(session->GetAllRecords(), code) : nullptr;
+    if (record == nullptr) return false;
+    for (const SessionPayload* upgraded : record->GetUpgrades())
+      if (upgraded->IsInstalled()) replaced.push_back(upgraded->GetCode());
+    return true;
+  });
 }

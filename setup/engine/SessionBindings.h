@@ -33,3 +33,8 @@ bool ProbeThirdPartyInstalled(PayloadProxy::ThirdPartyComponent& component, Setu
 // installed-application rules (ProbeThirdPartyInstalled) and the result true.
 bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode,
                                   const PayloadAccessorPtr& accessor, bool& installed);
+
+// Points the payload-engine bridge at the installer session's records: the
+// installed payloads a payload replaces are the installed records its record
+// upgrades. Answers only while an installer session exists.
+void InstallReplacedPayloadsLookup();

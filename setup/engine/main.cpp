@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     InstallPayloadSessionServices(SetupApp::GetServices());
     InstallKVXSessionHooks();
     PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
+    InstallReplacedPayloadsLookup();
     // Until the silent workflow stands, the silent driver only builds the
     // payload session from the install source (the log lists its payloads)
     // and stops with the code that says the workflow could not start.
