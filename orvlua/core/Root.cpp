@@ -1,5 +1,6 @@
 #include "orvlua/core/Root.h"
 
+#include "orvlua/controls/LuaControls.h"
 #include "orvlua/core/CmdAttachment.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotResources.h"
@@ -65,3 +66,5 @@ extern "C" int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L)
 {
     return orv::lua::ui::dialogs::OS_LuaFileDialogToolkit::InitLua(L);
 }
+
+extern "C" int luaopen_orvlua_orvcontrols(lua_State* L) { return orvlua::ui::luaopen_LuaControls(L); }

@@ -24,6 +24,7 @@ int luaopen_orvlua_orvTheme(lua_State* L);
 int luaopen_orvlua_orvMonitorInfo(lua_State* L);
 int luaopen_orvlua_orvCmdAttachment(lua_State* L);
 int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L);
+int luaopen_orvlua_orvcontrols(lua_State* L);
 }
 
 namespace orvlua {

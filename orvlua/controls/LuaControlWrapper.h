@@ -1,0 +1,243 @@
+// The control-wrapper core: how a host node reaches Lua and how every Lua
+// method of a control finds its node again.
+//
+// A control wrapper is a heap object (LuaControlWrapperBase or a subclass)
+// owned by a full userdata that holds nothing but the wrapper's pointer. The
+// userdata's metatable is the one registered for the wrapper's class; the
+// marker method "ControlWrapperIdentifier", which every control metatable
+// carries, is what makes a value count as a control wrapper, so one check
+// accepts every class.
+//
+// Promises:
+// - The wrapper holds one counted reference to its node; the node lives as
+//   long as its host owners and every live wrapper of it.
+// - "__gc" frees the wrapper once: it clears the userdata's pointer, so a
+//   second call finds nothing. A metatable's "__index" is a copy of its
+//   entries without "__gc" (rebuilt at each registration), so `w:__gc()` is not
+//   a method; every other entry, constants included, is found through it.
+// - Host callbacks into Lua (timers here, the binders of later files) run in
+//   CallbackState(L): the main thread, or a thread the library anchors in the
+//   registry, never a coroutine that may be collected or suspended. They save
+//   and restore that state's stack top and swallow Lua errors.
+// - Functions passed to the host are referenced from their checked argument
+//   (RefFunctionArgument), never from whatever is on top of the stack.
+//
+// Every Lua-callable function works in three steps (luaguard): arguments
+// first, the host part under the guard (CallOnControl), results last. A Lua
+// error (argument errors, "Bad user data", a failure raised after the guard)
+// must never unwind through a frame that holds a C++ object with a destructor.
+#ifndef ORVLUA_CONTROLS_LUACONTROLWRAPPER_H
+#define ORVLUA_CONTROLS_LUACONTROLWRAPPER_H
+
+#include <map>
+#include <new>
+#include <utility>
+
+#include <boost/function.hpp>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+#include <lua.hpp>
+
+#include "luaguard/LuaGuard.h"
+#include "outside/host/orvcore.h"
+#include "outside/host/orvui_ui.h"
+
+namespace orvlua {
+namespace ui {
+
+using NodeP = boost::intrusive_ptr<orvui::ui::UI_Node>;
+
+// The state host callbacks call Lua in, for a function bound while L ran:
+// L itself when it is the main thread, else the main thread when the library
+// has met it (RememberMainThread), else one thread per Lua universe that the
+// registry keeps alive (made on first need, so this may raise a memory error:
+// call it where a Lua error may unwind).
+lua_State* CallbackState(lua_State* L);
+// Notes L as the universe's callback state when it is the main thread and
+// none was noted before (the openers call it).
+void RememberMainThread(lua_State* L);
+
+// A registry reference to the function at `index` after checking that it is
+// one (the standard argument error otherwise, so nil is refused).
+int RefFunctionArgument(lua_State* L, int index);
+
+class LuaControlWrapperBase {
+public:
+    LuaControlWrapperBase(const NodeP& node, lua_State* L);
+    virtual ~LuaControlWrapperBase();
+    LuaControlWrapperBase(const LuaControlWrapperBase&) = delete;
+    LuaControlWrapperBase& operator=(const LuaControlWrapperBase&) = delete;
+
+    // Calls the Lua function of the timer (no arguments, errors swallowed);
+    // false, without calling anything, for a timer this wrapper does not know.
+    virtual bool UI_DoTimerNotify(int timerID);
+    // Installs a timer on the node that calls the function of `ref`; false on
+    // a released wrapper. The wrapper then owns the reference.
+    virtual bool InstallTimer(float seconds, int ref, int& timerID);
+    // Stops the timer and releases its function; nothing on a released wrapper.
+    virtual void RemoveTimer(int timerID);
+
+    // Drops the node for good; the wrapper itself stays valid.
+    void ReleaseNode();
+
+    const NodeP& GetNode() const { return node; }
+    lua_State* GetLuaState() const { return luaState; }
+
+    // The node as T (a pointer type: GetNodeOfType<UI_Checkbox*>()): null on a
+    // released wrapper; the framework's invalid-type-conversion error (thrown)
+    // when the node is of another class. Call it under the guard.
+    template <class T>
+    T GetNodeOfType() const
+    {
+        if (!node)
+            return nullptr;
+        T typed = dynamic_cast<T>(node.get());
+        if (!typed)
+            orvcore::config::ThrowError(1, orvui::ui::kInvalidTypeConversion, 105, 21, true,
+                                        orvcore::config::ReplacementValue(), orvcore::config::ReplacementValue(),
+                                        orvcore::config::ReplacementValue(), orvcore::config::ReplacementValue());
+        return typed;
+    }
+
+private:
+    NodeP node;
+    lua_State* luaState;
+    boost::shared_ptr<boost::function<bool(int)>> timerNotifyHook;
+    std::map<int, int> timerRefs;
+};
+
+// True when the value at index is a control wrapper; raises "Bad user data"
+// otherwise (a full userdata of one pointer whose metatable has a function
+// "ControlWrapperIdentifier").
+bool ValidateControlWrapper(lua_State* L, int index);
+// The wrapper behind the control userdata at index ("Bad user data" for any
+// other value); null when the userdata holds none (collected early).
+LuaControlWrapperBase* GetControlUserData(lua_State* L, int index);
+
+// Lua entries shared by every control metatable.
+int DoPtrBasedGC(lua_State* L);                    // "__gc"
+int Release(lua_State* L);                         // "Release"
+int controlControlWrapperIdentifier(lua_State* L); // "ControlWrapperIdentifier"
+
+namespace detail {
+// Points the metatable on top at an index table that copies its entries but
+// "__gc" and "__index".
+void RebuildIndexTable(lua_State* L);
+// Pushes a userdata of one pointer, holding null, after making sure that
+// CallbackState(L) exists, so that wrapper constructors call no allocating
+// Lua function (Lua allocations: may raise).
+void** NewWrapperBlock(lua_State* L);
+// Sets the metatable registered under name on the value on top, when there
+// is one.
+void SetRegisteredMetatable(lua_State* L, const char* name);
+} // namespace detail
+
+// Creates or completes the metatable of control wrapper class T and leaves it
+// on the stack.
+template <class T>
+bool RegisterWrapper(lua_State* L)
+{
+    luaL_checkstack(L, 2, "Cannot grow stack for controls metatables");
+    luaL_newmetatable(L, T::GetMetatableName()); /* push metatable */
+    T::RegisterMethods(L);
+    detail::RebuildIndexTable(L);
+    return true;
+}
+
+// Creates a T for the node and pushes its userdata (one value); the wrapper
+// takes its own reference to the node. The userdata is made first, so a
+// memory error raises before anything of C++ exists; a throwing constructor
+// propagates after its memory is freed, leaving the userdata (holding null)
+// on the stack.
+template <class T>
+T* CreateAndPushControlWrapper(lua_State* L, const NodeP& node)
+{
+    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    T* wrapper = new T(node, L);
+    *block = static_cast<LuaControlWrapperBase*>(wrapper);
+    detail::SetRegisteredMetatable(L, T::GetMetatableName());
+    return wrapper;
+}
+
+// Object wrappers live inside their userdata. The flag after the object
+// says whether it still lives, so "__gc" runs the destructor once.
+template <class T>
+struct ObjectWrapperBlock {
+    T object;
+    bool destroyed;
+};
+
+// The live object wrapper of class T at index (the standard argument error
+// for another value); null once "__gc" destroyed it.
+template <class T>
+T* CheckObjectWrapper(lua_State* L, int index)
+{
+    auto* block = static_cast<ObjectWrapperBlock<T>*>(luaL_checkudata(L, index, T::GetMetatableName()));
+    return block && !block->destroyed ? &block->object : nullptr;
+}
+
+template <class T>
+int DoObjectBasedGC(lua_State* L)
+{
+    auto* block = static_cast<ObjectWrapperBlock<T>*>(luaL_checkudata(L, 1, T::GetMetatableName()));
+    if (block && !block->destroyed) {
+        block->destroyed = true;
+        block->object.~T();
+    }
+    return 0;
+}
+
+template <class T>
+bool RegisterObjectWrapper(lua_State* L)
+{
+    luaL_checkstack(L, 2, "Cannot grow stack for object metatable");
+    luaL_newmetatable(L, T::GetMetatableName()); /* push metatable */
+    const luaL_Reg gc[] = {{"__gc", DoObjectBasedGC<T>}, {nullptr, nullptr}};
+    luaL_register(L, nullptr, gc);
+    luaL_register(L, nullptr, T::GetMethods());
+    detail::RebuildIndexTable(L);
+    return true;
+}
+
+// Constructs a T from the value inside a new userdata and pushes it (one
+// value). The block is made first; a throwing constructor propagates and
+// leaves a userdata without metatable whose object counts as destroyed.
+template <class T, class V>
+T* CreateAndPushObjectWrapper(lua_State* L, V& value)
+{
+    auto* block = static_cast<ObjectWrapperBlock<T>*>(lua_newuserdata(L, sizeof(ObjectWrapperBlock<T>)));
+    block->destroyed = true;
+    T* object = new (&block->object) T(value);
+    block->destroyed = false;
+    detail::SetRegisteredMetatable(L, T::GetMetatableName());
+    return object;
+}
+
+// Steps 3 and 4 of a control method: holds the wrapper's node, casts it to
+// Control and runs fn(Control&) under the guard. False when the wrapper holds
+// no node: the method then returns no results. Any failure (the
+// invalid-type-conversion error, a host exception) is raised as a Lua error
+// once the guard has returned.
+template <class Control, class Fn>
+bool CallOnControl(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
+{
+    luaguard::Failure f;
+    bool attached = false;
+    luaguard::guarded(
+        [&] {
+            NodeP hold = wrapper->GetNode();
+            if (Control* control = wrapper->GetNodeOfType<Control*>()) {
+                attached = true;
+                fn(*control);
+            }
+        },
+        f);
+    if (f.failed)
+        luaguard::raise(L, f);
+    return attached;
+}
+
+} // namespace ui
+} // namespace orvlua
+
+#endif

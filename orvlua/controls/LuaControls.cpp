@@ -1,0 +1,228 @@
+#include "orvlua/controls/LuaControls.h"
+
+#include <list>
+#include <set>
+
+#include <boost/make_shared.hpp>
+
+#include "orvlua/controls/LuaControlWrapperFactory.h"
+#include "orvlua/controls/LuaControlWrappers.h"
+#include "orvlua/controls/LuaMultiColumnTree.h"
+#include "orvlua/controls/LuaOverlaySubView.h"
+#include "orvlua/controls/LuaPopupWindow.h"
+#include "outside/host/orvui_controls.h"
+
+namespace orvlua {
+namespace ui {
+
+const char* const kLuaControlsLibName = "orvcontrols";
+
+namespace {
+
+namespace oc = orvui::controls;
+namespace ou = orvui::ui;
+
+const char* const kSupplierMetatable = "orvlua.drawbot.orvSupplierInterface";
+
+// Pushes the wrapper of the control that make() creates (one value). The
+// userdata comes first, so that a memory error raises before anything of C++
+// exists; make() and the wrapper run under the guard, and a failure pops the
+// userdata and is raised once they are gone.
+template <class Make>
+int PushNewControl(lua_State* L, Make&& make)
+{
+    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    const char* name = nullptr;
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            const NodeP node = make();
+            *block = detail::NewWrapperFor(node, L, name);
+        },
+        f);
+    if (f.failed) {
+        lua_pop(L, 1);
+        return luaguard::raise(L, f);
+    }
+    detail::SetRegisteredMetatable(L, name);
+    return 1;
+}
+
+template <class T>
+int controlNew(lua_State* L)
+{
+    return PushNewControl(L, [] { return NodeP(new T()); });
+}
+
+int controlNewPopup(lua_State* L)
+{
+    return PushNewControl(L, [] { return NodeP(new oc::UI_Popup(0, false)); });
+}
+
+int controlNewSplitterView(lua_State* L)
+{
+    return PushNewControl(L, [] { return NodeP(new oc::UI_SplitterView(oc::UI_SplitterView::kSplitHorizontal, 0.5f, 6.0f)); });
+}
+
+int controlNewPopupViewContainer(lua_State* L)
+{
+    return PushNewControl(L, [] { return NodeP(new ou::OS_PopupViewContainer(true)); });
+}
+
+// The optional name argument of the image constructors (empty when absent).
+const char* OptionalName(lua_State* L, std::size_t& length)
+{
+    length = 0;
+    return lua_gettop(L) >= 1 ? luaL_checklstring(L, 1, &length) : "";
+}
+
+} // namespace
+
+int uiNewPopupWindow(lua_State* L)
+{
+    auto* supplierBlock = static_cast<const orvui::drawbot::SupplierInterface**>(
+        luaL_checkudata(L, 1, kSupplierMetatable));
+    const orvui::drawbot::SupplierInterface* supplier = supplierBlock ? *supplierBlock : nullptr;
+    // The window's operations run in a state that outlives a coroutine.
+    lua_State* callbackState = CallbackState(L);
+    return PushNewControl(L, [&] {
+        boost::intrusive_ptr<LuaPopupWindow> window(new LuaPopupWindow(callbackState, supplier));
+        window->UI_SetGlobalStructureRect(ou::RectI(0, 0, 100, 100));
+        return NodeP(window);
+    });
+}
+
+int uiNewTextEdit(lua_State* L)
+{
+    const auto flags = static_cast<unsigned>(luaL_optinteger(L, 1, 0));
+    const auto alignment = static_cast<int>(luaL_optinteger(L, 2, 0));
+    return PushNewControl(L, [&] { return NodeP(new oc::UI_TextEdit(flags, alignment)); });
+}
+
+int uiNewScrollView(lua_State* L)
+{
+    const auto flags = static_cast<unsigned>(luaL_optinteger(L, 1, 0));
+    const LuaControlWrapperBase* content = lua_gettop(L) > 1 ? GetControlUserData(L, 2) : nullptr;
+    return PushNewControl(L, [&] {
+        boost::intrusive_ptr<ou::UI_SubView> view;
+        if (content)
+            view.reset(dynamic_cast<ou::UI_SubView*>(content->GetNode().get()));
+        return NodeP(new oc::UI_ScrollView(flags, view));
+    });
+}
+
+int uiNewSearchBox(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    const bool flag = count >= 1 && lua_toboolean(L, 1);
+    const bool history = count >= 2 && lua_toboolean(L, 2);
+    return PushNewControl(L, [&] {
+        boost::intrusive_ptr<oc::UI_SearchBox> box(new oc::UI_SearchBox(flag, history));
+        if (history) {
+            box->SetSearchHistory(boost::make_shared<std::list<orvcore::UTF16String>>());
+            box->SetSearchToolTip();
+            box->SetSavedSearches(boost::make_shared<std::set<orvcore::UTF16String>>());
+            box->SetSearchToolTip();
+        }
+        return NodeP(box);
+    });
+}
+
+int uiNewPictureButton(lua_State* L)
+{
+    std::size_t length;
+    const char* name = OptionalName(L, length);
+    return PushNewControl(L, [&] {
+        boost::intrusive_ptr<oc::UI_PictureButton> button(new oc::UI_PictureButton());
+        button->SetImageBaseName(orvcore::UTF8String(reinterpret_cast<const unsigned char*>(name), length));
+        return NodeP(button);
+    });
+}
+
+int uiNewStaticImage(lua_State* L)
+{
+    std::size_t length;
+    const char* name = OptionalName(L, length);
+    return PushNewControl(L, [&] {
+        boost::intrusive_ptr<oc::UI_StaticImage> image(new oc::UI_StaticImage());
+        image->SetImageName(orvcore::UTF8String(reinterpret_cast<const unsigned char*>(name), length));
+        return NodeP(image);
+    });
+}
+
+namespace {
+
+const luaL_Reg kControlsLibrary[] = {
+    {"NewCheckbox", controlNew<oc::UI_Checkbox>},
+    {"NewRadioButton", controlNew<oc::UI_RadioButton>},
+    {"NewPictureButton", uiNewPictureButton},
+    {"NewSearchBox", uiNewSearchBox},
+    {"NewMultiColumnTree", controlNew<LuaMultiColumnTree>},
+    {"NewHotTextNumber", controlNew<oc::UI_HotTextNumber>},
+    {"NewKnob", controlNew<oc::UI_Knob>},
+    {"NewStaticText", controlNew<oc::UI_StaticText>},
+    {"NewTextButton", controlNew<oc::UI_TextButton>},
+    {"NewSubView", controlNew<ou::UI_SubView>},
+    {"NewOverlaySubView", controlNew<LuaOverlaySubView>},
+    {"NewPopupViewContainer", controlNewPopupViewContainer},
+    {"NewScrollView", uiNewScrollView},
+    {"NewPopup", controlNewPopup},
+    {"NewSplitterView", controlNewSplitterView},
+    {"NewPopupWindow", uiNewPopupWindow},
+    {"NewTextEdit", uiNewTextEdit},
+    {"NewDivider", controlNew<oc::UI_Divider>},
+    {nullptr, nullptr},
+};
+
+template <class T>
+void Register(lua_State* L)
+{
+    RegisterWrapper<T>(L); /* push metatable */
+    lua_pop(L, 1);
+}
+
+} // namespace
+
+int luaopen_LuaControls(lua_State* L)
+{
+    luaL_checkstack(L, 3, "Cannot grow stack for controls metatables");
+    RememberMainThread(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kOrvUINodeMetatable); /* push marker */
+    const bool registered = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!registered) {
+        Register<LuaStaticTextWrapper>(L);
+        Register<LuaPopupWindowWrapper>(L);
+        Register<LuaOS_WindowWrapper>(L);
+        Register<LuaUI_SearchBoxWrapper>(L);
+        Register<LuaTextEditWrapper>(L);
+        Register<LuaUI_ButtonWrapper>(L);
+        Register<LuaUI_TextButtonWrapper>(L);
+        Register<LuaUI_StaticImageWrapper>(L);
+        Register<LuaUI_PictureButtonWrapper>(L);
+        Register<LuaUI_NodeWrapper>(L);
+        Register<LuaUI_SubViewWrapper>(L);
+        Register<LuaOverlaySubViewWrapper>(L);
+        Register<LuaUI_ScrollViewWrapper>(L);
+        Register<LuaUI_HotTextNumberWrapper>(L);
+        Register<LuaUI_KnobWrapper>(L);
+        Register<LuaUI_SliderWrapper>(L);
+        Register<LuaUI_ScrollBarWrapper>(L);
+        Register<LuaUI_PopupWrapper>(L);
+        Register<LuaMultiColumnTreeWrapper>(L);
+        Register<LuaCheckboxWrapper>(L);
+        Register<LuaRadioButtonWrapper>(L);
+        Register<LuaRadioGroupWrapper>(L);
+        Register<LuaInteractiveControlViewWrapper>(L);
+        Register<LuaControlViewWrapper>(L);
+        Register<LuaUI_SplitterViewWrapper>(L);
+        Register<LuaDividerWrapper>(L);
+    }
+    // A later opening answers the same table (the one among the loaded
+    // modules), never whatever the caller had on top.
+    luaL_register(L, kLuaControlsLibName, kControlsLibrary);
+    return 1;
+}
+
+} // namespace ui
+} // namespace orvlua

@@ -1,0 +1,12 @@
+#include "orvlua/controls/LuaPopupWindow.h"
+
+namespace orvlua {
+namespace ui {
+
+LuaPopupWindow::LuaPopupWindow(lua_State* L, const orvui::drawbot::SupplierInterface* supplier)
+    : OS_PopupWindow(supplier), luaState(L)
+{
+}
+
+} // namespace ui
+} // namespace orvlua
