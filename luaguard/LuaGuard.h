@@ -27,7 +27,9 @@ namespace luaguard {
 // The outcome of the C++ part of a call.
 struct Failure {
     bool failed = false;
-    char message[512] = {};
+    // Written by set() whenever `failed` is; left uncleared, since every
+    // bound call makes a record and most never fail.
+    char message[512];
 
     void set(const char* text) noexcept
     {

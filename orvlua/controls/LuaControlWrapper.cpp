@@ -15,6 +15,23 @@ char callbackThreadKey;
 
 const char* const kMarker = "ControlWrapperIdentifier";
 
+// Registry key (by address) of the marker's name: every method validates its
+// wrapper, and fetching the interned name saves hashing it at each call.
+char markerNameKey;
+
+void PushMarkerName(lua_State* L)
+{
+    lua_pushlightuserdata(L, &markerNameKey);
+    lua_rawget(L, LUA_REGISTRYINDEX); /* push name or nil */
+    if (lua_isstring(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_pushstring(L, kMarker);
+    lua_pushlightuserdata(L, &markerNameKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX); /* pops key and copy */
+}
+
 } // namespace
 
 lua_State* CallbackState(lua_State* L)
@@ -135,7 +152,8 @@ bool ValidateControlWrapper(lua_State* L, int index)
     // not ours whatever metatable it was given.
     if (lua_type(L, index) == LUA_TUSERDATA && lua_objlen(L, index) == sizeof(void*) &&
         lua_getmetatable(L, index)) { /* push metatable */
-        lua_getfield(L, -1, kMarker);  /* push marker */
+        PushMarkerName(L);             /* push "ControlWrapperIdentifier" */
+        lua_gettable(L, -2);           /* replace it by the marker */
         const int type = lua_type(L, -1);
         lua_pop(L, 2);
         if (type == LUA_TFUNCTION)

@@ -31,6 +31,8 @@
 
 #include <map>
 #include <new>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <boost/function.hpp>
@@ -89,8 +91,15 @@ public:
     template <class T>
     T GetNodeOfType() const
     {
+        using Class = std::remove_cv_t<std::remove_pointer_t<T>>;
         if (!node)
             return nullptr;
+        // A method of the node's own class is the common call: an exact type
+        // match needs no walk of the class tree (which compares type names
+        // across libraries).
+        if constexpr (std::is_base_of_v<orvui::ui::UI_Node, Class>)
+            if (typeid(*node) == typeid(Class))
+                return static_cast<T>(node.get());
         T typed = dynamic_cast<T>(node.get());
         if (!typed)
             orvcore::config::ThrowError(1, orvui::ui::kInvalidTypeConversion, 105, 21, true,
@@ -145,13 +154,21 @@ bool RegisterWrapper(lua_State* L)
 }
 
 // Creates a T for the node and pushes its userdata (one value); the wrapper
-// takes its own reference to the node. The userdata is made first, so a
-// memory error raises before anything of C++ exists; a throwing constructor
-// propagates after its memory is freed, leaving the userdata (holding null)
-// on the stack.
+// takes its own reference to the node. T's metatable is registered first when
+// it is missing, so the wrapper always has its collector. The userdata is
+// made before the wrapper, so a memory error raises before anything of C++
+// exists; a throwing constructor propagates after its memory is freed,
+// leaving the userdata (holding null) on the stack.
 template <class T>
 T* CreateAndPushControlWrapper(lua_State* L, const NodeP& node)
 {
+    lua_getfield(L, LUA_REGISTRYINDEX, T::GetMetatableName()); /* push metatable or nil */
+    const bool registered = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!registered) {
+        RegisterWrapper<T>(L); /* push metatable */
+        lua_pop(L, 1);
+    }
     void** block = detail::NewWrapperBlock(L); /* push userdata */
     T* wrapper = new T(node, L);
     *block = static_cast<LuaControlWrapperBase*>(wrapper);

@@ -20,6 +20,13 @@ bool Is(const ou::UI_Node* node)
     return dynamic_cast<const Host*>(node) != nullptr;
 }
 
+template <class T>
+void Register(lua_State* L)
+{
+    RegisterWrapper<T>(L); /* push metatable */
+    lua_pop(L, 1);
+}
+
 template <class Wrapper>
 LuaControlWrapperBase* Make(const NodeP& node, lua_State* L, const char*& metatableName)
 {
@@ -91,10 +98,47 @@ LuaControlWrapperBase* NewWrapperFor(const NodeP& node, lua_State* L, const char
 
 } // namespace detail
 
+void RegisterControlMetatables(lua_State* L)
+{
+    luaL_checkstack(L, 3, "Cannot grow stack for controls metatables");
+    lua_getfield(L, LUA_REGISTRYINDEX, kOrvUINodeMetatable); /* push marker */
+    const bool registered = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (registered)
+        return;
+    Register<LuaStaticTextWrapper>(L);
+    Register<LuaPopupWindowWrapper>(L);
+    Register<LuaOS_WindowWrapper>(L);
+    Register<LuaUI_SearchBoxWrapper>(L);
+    Register<LuaTextEditWrapper>(L);
+    Register<LuaUI_ButtonWrapper>(L);
+    Register<LuaUI_TextButtonWrapper>(L);
+    Register<LuaUI_StaticImageWrapper>(L);
+    Register<LuaUI_PictureButtonWrapper>(L);
+    Register<LuaUI_NodeWrapper>(L);
+    Register<LuaUI_SubViewWrapper>(L);
+    Register<LuaOverlaySubViewWrapper>(L);
+    Register<LuaUI_ScrollViewWrapper>(L);
+    Register<LuaUI_HotTextNumberWrapper>(L);
+    Register<LuaUI_KnobWrapper>(L);
+    Register<LuaUI_SliderWrapper>(L);
+    Register<LuaUI_ScrollBarWrapper>(L);
+    Register<LuaUI_PopupWrapper>(L);
+    Register<LuaMultiColumnTreeWrapper>(L);
+    Register<LuaCheckboxWrapper>(L);
+    Register<LuaRadioButtonWrapper>(L);
+    Register<LuaRadioGroupWrapper>(L);
+    Register<LuaInteractiveControlViewWrapper>(L);
+    Register<LuaControlViewWrapper>(L);
+    Register<LuaUI_SplitterViewWrapper>(L);
+    Register<LuaDividerWrapper>(L);
+}
+
 LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L)
 {
     if (!node)
         return nullptr;
+    RegisterControlMetatables(L);
     void** block = detail::NewWrapperBlock(L); /* push userdata */
     const char* name = nullptr;
     LuaControlWrapperBase* wrapper = nullptr;

@@ -19,7 +19,14 @@ namespace ui {
 // Pushes the node's wrapper (one value) and answers it; answers null and
 // pushes nothing for an empty node. Pushing allocates in Lua (a memory error
 // raises); a throwing wrapper constructor propagates and pushes nothing.
+// The control metatables are registered first when the controls library was
+// not opened yet, so that no wrapper is left without its collector.
 LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L);
+
+// Registers the metatable of every control wrapper class, once per Lua
+// universe (the metatable "orvUINode" marks it done). Leaves the stack as it
+// found it.
+void RegisterControlMetatables(lua_State* L);
 
 namespace detail {
 // The wrapper of the node's class, not yet in any userdata, and the name of

@@ -31,6 +31,7 @@ const char* const kSupplierMetatable = "orvlua.drawbot.orvSupplierInterface";
 template <class Make>
 int PushNewControl(lua_State* L, Make&& make)
 {
+    RegisterControlMetatables(L);
     void** block = detail::NewWrapperBlock(L); /* push userdata */
     const char* name = nullptr;
     luaguard::Failure f;
@@ -174,50 +175,13 @@ const luaL_Reg kControlsLibrary[] = {
     {nullptr, nullptr},
 };
 
-template <class T>
-void Register(lua_State* L)
-{
-    RegisterWrapper<T>(L); /* push metatable */
-    lua_pop(L, 1);
-}
-
 } // namespace
 
 int luaopen_LuaControls(lua_State* L)
 {
     luaL_checkstack(L, 3, "Cannot grow stack for controls metatables");
     RememberMainThread(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, kOrvUINodeMetatable); /* push marker */
-    const bool registered = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (!registered) {
-        Register<LuaStaticTextWrapper>(L);
-        Register<LuaPopupWindowWrapper>(L);
-        Register<LuaOS_WindowWrapper>(L);
-        Register<LuaUI_SearchBoxWrapper>(L);
-        Register<LuaTextEditWrapper>(L);
-        Register<LuaUI_ButtonWrapper>(L);
-        Register<LuaUI_TextButtonWrapper>(L);
-        Register<LuaUI_StaticImageWrapper>(L);
-        Register<LuaUI_PictureButtonWrapper>(L);
-        Register<LuaUI_NodeWrapper>(L);
-        Register<LuaUI_SubViewWrapper>(L);
-        Register<LuaOverlaySubViewWrapper>(L);
-        Register<LuaUI_ScrollViewWrapper>(L);
-        Register<LuaUI_HotTextNumberWrapper>(L);
-        Register<LuaUI_KnobWrapper>(L);
-        Register<LuaUI_SliderWrapper>(L);
-        Register<LuaUI_ScrollBarWrapper>(L);
-        Register<LuaUI_PopupWrapper>(L);
-        Register<LuaMultiColumnTreeWrapper>(L);
-        Register<LuaCheckboxWrapper>(L);
-        Register<LuaRadioButtonWrapper>(L);
-        Register<LuaRadioGroupWrapper>(L);
-        Register<LuaInteractiveControlViewWrapper>(L);
-        Register<LuaControlViewWrapper>(L);
-        Register<LuaUI_SplitterViewWrapper>(L);
-        Register<LuaDividerWrapper>(L);
-    }
+    RegisterControlMetatables(L);
     // A later opening answers the same table (the one among the loaded
     // modules), never whatever the caller had on top.
     luaL_register(L, kLuaControlsLibName, kControlsLibrary);

@@ -224,29 +224,37 @@ H.case("a timer may collect its own wrapper", function()
   H.eq(probe.liveNodes(), before, "and the node with it")
 end)
 
-H.case("a timer bound inside a finished and collected coroutine still runs", function()
+H.case("timers bound inside coroutines run on the main thread, collected or not", function()
   collect()
   probe.reset()
   local keep = {}
-  local calls = 0
-  local co = coroutine.create(function()
+  local calls, threads = 0, {}
+  local function bind()
     local w = controls.NewSubView()
-    keep[1] = w
+    keep[#keep + 1] = w
     w:UI_InstallTimer(1, function()
       calls = calls + 1
-      H.eq(coroutine.running(), nil, "called on the main thread")
+      threads[#threads + 1] = tostring(coroutine.running())
     end)
     coroutine.yield()
-  end)
-  assert(coroutine.resume(co))
-  co = nil
+  end
+  local suspended = coroutine.create(bind)
+  assert(coroutine.resume(suspended))
+  local collected = coroutine.create(bind)
+  assert(coroutine.resume(collected))
+  collected = nil
   collect()
-  probe.advanceTime(2)
-  H.eq(calls, 2, "fired twice")
+  probe.advanceTime(1)
+  H.eq(calls, 2, "both fired")
+  H.eq(table.concat(threads, ","), "nil,nil", "called on the main thread, not in their coroutines")
+  H.eq(coroutine.status(suspended), "suspended", "the live coroutine left as it was")
+  probe.advanceTime(1)
+  H.eq(calls, 4, "fired again")
   -- Fired while a coroutine runs.
   local inside = coroutine.wrap(function() return probe.advanceTime(1) end)
-  H.eq(inside(), 1, "fired from within a coroutine")
-  H.eq(calls, 3, "three calls")
+  H.eq(inside(), 2, "fired from within a coroutine")
+  H.eq(calls, 6, "six calls")
+  H.eq(threads[6], "nil", "still on the main thread")
 end)
 
 H.case("constructors that take arguments check them", function()
