@@ -10,6 +10,7 @@
 #include "orvlua/controls/LuaMultiColumnTree.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/controls/LuaPopupWindow.h"
+#include "orvlua/core/DrawbotResources.h"
 #include "outside/host/orvui_controls.h"
 
 namespace orvlua {
@@ -21,8 +22,6 @@ namespace {
 
 namespace oc = orvui::controls;
 namespace ou = orvui::ui;
-
-const char* const kSupplierMetatable = "orvlua.drawbot.orvSupplierInterface";
 
 // Pushes the wrapper of the control that make() creates (one value). The
 // userdata comes first, so that a memory error raises before anything of C++
@@ -81,9 +80,8 @@ const char* OptionalName(lua_State* L, std::size_t& length)
 
 int uiNewPopupWindow(lua_State* L)
 {
-    auto* supplierBlock = static_cast<const orvui::drawbot::SupplierInterface**>(
-        luaL_checkudata(L, 1, kSupplierMetatable));
-    const orvui::drawbot::SupplierInterface* supplier = supplierBlock ? *supplierBlock : nullptr;
+    const orvlua::drawbot::SupplierProxy* proxy = orvlua::drawbot::orvlua_checkSupplier(L, 1);
+    const orvui::drawbot::SupplierInterface* supplier = proxy ? proxy->supplier : nullptr;
     // The window's operations run in a state that outlives a coroutine.
     lua_State* callbackState = CallbackState(L);
     return PushNewControl(L, [&] {

@@ -4,7 +4,7 @@ namespace orvlua {
 namespace ui {
 
 LuaPopupWindow::LuaPopupWindow(lua_State* L, const orvui::drawbot::SupplierInterface* supplier)
-    : OS_PopupWindow(supplier), luaState(L)
+    : OS_PopupWindow(supplier), LuaBindery(L)
 {
 }
 

@@ -9,21 +9,18 @@
 
 #include <lua.hpp>
 
+#include "orvlua/core/LuaBindery.h"
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_ui.h"
 
 namespace orvlua {
 namespace ui {
 
-class LuaPopupWindow : public orvui::ui::OS_PopupWindow {
+class LuaPopupWindow : public orvui::ui::OS_PopupWindow, public orvlua::utility::LuaBindery {
 public:
     // L is the state the window's bound operations will run in.
     LuaPopupWindow(lua_State* L, const orvui::drawbot::SupplierInterface* supplier);
     const char* UI_GetClassName() const override { return "LuaPopupWindow"; }
-    lua_State* GetLuaState() const { return luaState; }
-
-private:
-    lua_State* luaState;
 };
 
 } // namespace ui

@@ -22,6 +22,7 @@
 #include "orvlua/controls/LuaMultiColumnTree.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/controls/LuaPopupWindow.h"
+#include "orvlua/core/DrawbotResources.h"
 #include "outside/host/HostTest.h"
 #include "outside/host/orvui_controls.h"
 #include "outside/host/orvui_tree.h"
@@ -585,11 +586,8 @@ TEST_F(Controls, ConstructorsHandTheHostTheirArguments)
 {
     Open();
     orvui::drawbot::SupplierInterface supplier(std::make_shared<std::vector<std::string>>());
-    luaL_newmetatable(L, "orvlua.drawbot.orvSupplierInterface");
-    lua_pop(L, 1);
-    *static_cast<const orvui::drawbot::SupplierInterface**>(lua_newuserdata(L, sizeof(void*))) = &supplier;
-    luaL_getmetatable(L, "orvlua.drawbot.orvSupplierInterface");
-    lua_setmetatable(L, -2);
+    Run("require 'orvlua.drawbot.orvSupplier'");
+    orvlua::drawbot::PushSupplierToLua(L, &supplier);
     lua_setglobal(L, "supplier");
 
     Run("history = controls.NewSearchBox(false, true)\n"
@@ -643,7 +641,7 @@ TEST_F(Controls, ConstructorsHandTheHostTheirArguments)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->UI_GetGlobalStructureRect(), ou::RectI(0, 0, 100, 100));
     EXPECT_EQ(window->UI_GetDrawSupplier(), &supplier);
-    EXPECT_EQ(window->GetLuaState(), L) << "made in a coroutine, called back in the main state";
+    EXPECT_EQ(window->L, L) << "made in a coroutine, called back in the main state";
 
     auto* tree = GlobalNode<orvlua::ui::LuaMultiColumnTree>("tree");
     ASSERT_NE(tree, nullptr);
