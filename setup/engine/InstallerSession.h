@@ -91,6 +91,11 @@ class InstallerSession {
   void ExpandTokens(std::string& text, bool flag) const;
   Logger* GetLogger() const { return m_logger; }
 
+  // The install mode PayloadPolicyInit last built the policy graph for; -1
+  // before the first.
+  int GetPolicyMode() const { return m_policyMode; }
+  void SetPolicyMode(int mode) { m_policyMode = mode; }
+
   std::atomic<bool> simulating{false};
   std::atomic<bool> checkDiskSpacePerPayload{false};
 
@@ -130,6 +135,7 @@ class InstallerSession {
   std::unique_ptr<std::vector<std::string>> m_languagePackLanguages;
   Logger* m_logger = nullptr;
   std::atomic<bool> m_suiteMode{false};
+  int m_policyMode = -1;
 };
 
 // The process-wide session, built on the first call (the exception of a

@@ -248,6 +248,9 @@ class SessionPayload {
   std::atomic<bool> reinstall{false};
   std::atomic<bool> conflictingProcess{false};
   std::atomic<bool> cached{false};
+  // Added to the run by session creation as an installed payload removed
+  // with the planned ones; the deployment's actions leave its selection.
+  std::atomic<bool> sessionAdded{false};
 
  private:
   void AddFailedDependency(SessionPayload* failed, int type);
