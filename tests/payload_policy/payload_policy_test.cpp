@@ -73,7 +73,7 @@ TEST_F(PolicyGraphTest, InstallPullsInDependenciesWithTheirReasons) {
     EXPECT_EQ(policy.optional, row.optional) << row.code;
     EXPECT_EQ(IsOptional(Record(row.code)), row.optional) << row.code;
   }
-  s->SetSuiteMode(true);
+  s->SetSuiteMode();
   EXPECT_TRUE(Node("{LIB}")->GetUIPolicy().visible) << "suite mode shows what is not optional";
   EXPECT_FALSE(Node("{CORE}")->GetUIPolicy().visible) << "every dependent needs it critically";
 }
@@ -346,7 +346,7 @@ TEST_F(PolicyGraphTest, HeldAndThirdPartyPolicy) {
   Installed("{TOOL}", "Tool");
   Installed("{MAIN}", "Prod");
   InstallerSession* s = Start();
-  s->SetSuiteMode(true);
+  s->SetSuiteMode();
   PayloadPolicyInit(s, kPolicyModeRemove);
   EXPECT_TRUE(Node("{HELD}")->IsHeld());
   EXPECT_FALSE(Node("{MAIN}")->IsHeld());
