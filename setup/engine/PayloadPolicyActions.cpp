@@ -17,7 +17,7 @@ namespace {
 // Nested selection changes allowed before a propagation is cut off; far
 // above any real suite, low enough to keep the stack safe.
 constexpr int kMaxPropagationDepth = 400;
-int g_propagationDepth = 0;
+thread_local int g_propagationDepth = 0;
 
 // The reason a dependency takes when a selected payload pulls it in.
 int SelectedDependencyReason(int current, int type) {

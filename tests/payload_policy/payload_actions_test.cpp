@@ -340,6 +340,10 @@ TEST_F(PayloadChecksTest, ConflictingProcessesOfTheSelectedPayloadsOnly) {
   EXPECT_TRUE(CheckPayloadsConflictingProcesses(host, records, report, false, kConflictModeAll));
   EXPECT_EQ(report, "block:" + blocker + "{|}block:" + other);
 
+  // Asked to wait without an attached parent: nothing can answer, so the
+  // conflicts remain.
+  EXPECT_TRUE(CheckPayloadsConflictingProcesses(host, records, report, true, kConflictModeAll));
+
   // Skipped by the option.
   app->skipProcessChecks = true;
   EXPECT_FALSE(CheckPayloadsConflictingProcesses(app.get(), records, report, false, kConflictModeAll));

@@ -76,6 +76,17 @@ TEST_F(PolicyGraphTest, InstallPullsInDependenciesWithTheirReasons) {
   s->SetSuiteMode();
   EXPECT_TRUE(Node("{LIB}")->GetUIPolicy().visible) << "suite mode shows what is not optional";
   EXPECT_FALSE(Node("{CORE}")->GetUIPolicy().visible) << "every dependent needs it critically";
+
+  // Another mode initialises every node again for that mode: nothing here
+  // is installed, so nothing can be removed.
+  PayloadPolicyInit(s, kPolicyModeRemove);
+  EXPECT_EQ(s->GetPolicyMode(), kPolicyModeRemove);
+  EXPECT_EQ(LogLines("PayloadPolicyInit: BEGIN Creating policyNodes"), 2);
+  for (const char* code : {"{MAIN}", "{LIB}", "{OPT}"}) {
+    EXPECT_EQ(Node(code)->GetInstallMode(), kPolicyModeRemove) << code;
+    EXPECT_EQ(State(code), "IN8") << code;
+    EXPECT_EQ(Record(code)->GetAction(), kPayloadActionNone) << code;
+  }
 }
 
 TEST_F(PolicyGraphTest, DeselectingReleasesDependenciesNoLongerNeeded) {
