@@ -289,7 +289,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_ulm_app(lua
         [&] {
             sAppActivationListener.reset(); // the old callbacks go with it
             sAppActivationListener =
-                std::make_shared<LuaAppActivationListener>(L, orvlua::core::GetStateToken(L));
+                std::make_shared<LuaAppActivationListener>(orvlua::core::MainThread(L), orvlua::core::GetStateToken(L));
         },
         f);
     if (f.failed)

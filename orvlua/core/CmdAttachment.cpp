@@ -79,7 +79,7 @@ int lua_registerCmdAttachment(lua_State* L)
     bool attached = false;
     luaguard::guarded(
         [&] {
-            auto* attachment = new LuaCmdAttachment(ref, L);
+            auto* attachment = new LuaCmdAttachment(ref, orvlua::core::MainThread(L));
             attached = true; // from here the attachment releases the reference
             app->AddAttachment(attachment);
         },

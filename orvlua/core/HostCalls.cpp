@@ -13,6 +13,7 @@ const char* const kTokenKey = "orvlua.core.StateToken";
 
 struct TokenBlock {
     std::shared_ptr<bool> open; // empty once __gc has run
+    lua_State* main;            // null until a call on the main thread
 };
 
 // __gc of the block: the state is closing (or a script called it by hand,
@@ -29,7 +30,16 @@ int tokenGC(lua_State* L)
 
 struct TokenJob {
     StateToken token;
+    lua_State* main = nullptr;
 };
+
+// Notes L in the block when it is the main thread.
+void noteMainThread(lua_State* L, TokenBlock* b)
+{
+    if (lua_pushthread(L) == 1) /* push thread */
+        b->main = L;
+    lua_pop(L, 1);
+}
 
 int findOrMakeToken(lua_State* L)
 {
@@ -37,12 +47,16 @@ int findOrMakeToken(lua_State* L)
     lua_getfield(L, LUA_REGISTRYINDEX, kTokenKey); /* push block or nil */
     auto* found = static_cast<TokenBlock*>(lua_touserdata(L, -1));
     if (found && found->open) {
+        noteMainThread(L, found);
         job->token = found->open;
+        job->main = found->main;
         return 0;
     }
     lua_pop(L, 1); /* nil */
     auto* b = static_cast<TokenBlock*>(lua_newuserdata(L, sizeof(TokenBlock))); /* push block */
     new (b) TokenBlock();
+    b->main = nullptr;
+    noteMainThread(L, b);
     lua_createtable(L, 0, 1); /* push metatable */
     lua_pushcfunction(L, tokenGC);
     lua_setfield(L, -2, "__gc");
@@ -54,6 +68,7 @@ int findOrMakeToken(lua_State* L)
         return 0; // no token: host objects treat the state as closed
     }
     job->token = b->open;
+    job->main = b->main;
     return 0;
 }
 
@@ -75,6 +90,14 @@ StateToken GetStateToken(lua_State* L) noexcept
     if (!L || !ProtectedCall(L, findOrMakeToken, &job))
         return StateToken();
     return job.token;
+}
+
+lua_State* MainThread(lua_State* L) noexcept
+{
+    TokenJob job;
+    if (!L || !ProtectedCall(L, findOrMakeToken, &job) || !job.main)
+        return L;
+    return job.main;
 }
 
 bool ProtectedCall(lua_State* L, lua_CFunction fn, void* ud) noexcept

@@ -31,6 +31,11 @@ StateToken GetStateToken(lua_State* L) noexcept;
 
 inline bool IsOpen(const StateToken& token) { return token && *token; }
 
+// The main thread of L's state once any call on it has asked for the state's
+// token (module openers do), else L itself. Host objects that call back
+// later use it: a coroutine that made them may be dead by then.
+lua_State* MainThread(lua_State* L) noexcept;
+
 // Runs fn(L) with ud as its only argument under lua_cpcall. Whatever fn
 // leaves or raises, the stack top is restored; false when fn raised.
 bool ProtectedCall(lua_State* L, lua_CFunction fn, void* ud) noexcept;

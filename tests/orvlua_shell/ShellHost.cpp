@@ -9,12 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
 #include "orvlua/core/CmdAttachment.h"
+#include "orvlua/core/TrackView.h"
+#include "orvlua/core/TrackviewOverlay.h"
 #include "orvlua/core/Undo.h"
 #include "outside/host/orvcore.h"
+#include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvundo.h"
 #include "outside/host/ulm.h"
 
@@ -49,6 +53,253 @@ void HostCall(lua_State* L, Fn&& fn)
         luaL_error(L, "host call threw");
     if (lua_gettop(L) != top || (top > 0 && (lua_type(L, 1) != bottomType || lua_topointer(L, 1) != bottom)))
         luaL_error(L, "host call changed the stack: top %d, was %d", lua_gettop(L), top);
+}
+
+using ulm::trackview::PointF;
+using ulm::trackview::RectF;
+using ulm::trackview::TrackView;
+using orvlua::trackview::LuaBackedOverlay;
+
+// Host track views by id (index + 1; null once deleted) and the overlays
+// the host made. Left to the process's end.
+std::vector<std::unique_ptr<TrackView>>& Views()
+{
+    static auto* views = new std::vector<std::unique_ptr<TrackView>>;
+    return *views;
+}
+
+std::vector<std::unique_ptr<LuaBackedOverlay>>& Overlays()
+{
+    static auto* overlays = new std::vector<std::unique_ptr<LuaBackedOverlay>>;
+    return *overlays;
+}
+
+TrackView* CheckView(lua_State* L, int index)
+{
+    const auto id = static_cast<std::size_t>(luaL_checkinteger(L, index));
+    luaL_argcheck(L, id >= 1 && id <= Views().size() && Views()[id - 1], index, "no such track view");
+    return Views()[id - 1].get();
+}
+
+LuaBackedOverlay* CheckOverlay(lua_State* L, int index)
+{
+    auto* overlay = dynamic_cast<LuaBackedOverlay*>(orvlua_checkOverlay(L, index));
+    luaL_argcheck(L, overlay != nullptr, index, "overlay object expected");
+    return overlay;
+}
+
+PointF CheckPoint(lua_State* L, int index)
+{
+    return PointF(static_cast<float>(luaL_checknumber(L, index)), static_cast<float>(luaL_checknumber(L, index + 1)));
+}
+
+RectF CheckRect(lua_State* L, int index)
+{
+    return RectF(static_cast<float>(luaL_checknumber(L, index)), static_cast<float>(luaL_checknumber(L, index + 1)),
+                 static_cast<float>(luaL_checknumber(L, index + 2)), static_cast<float>(luaL_checknumber(L, index + 3)));
+}
+
+// newTrackView(area l, t, w, h, range l, t, w, h) -> id
+int shNewTrackView(lua_State* L)
+{
+    const RectF area = CheckRect(L, 1);
+    const RectF range = CheckRect(L, 5);
+    Views().push_back(std::make_unique<TrackView>(area, range));
+    lua_pushinteger(L, static_cast<lua_Integer>(Views().size()));
+    return 1;
+}
+
+int shDeleteTrackView(lua_State* L)
+{
+    CheckView(L, 1);
+    Views()[static_cast<std::size_t>(lua_tointeger(L, 1)) - 1].reset();
+    return 0;
+}
+
+// trackViewHandle(id): a handle that is never cleared.
+int shTrackViewHandle(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    lua_settop(L, 0);
+    return newProxyFromTrackView(L, view, nullptr);
+}
+
+// withTrackView(id, fn): fn(handle) while a scope lends the view; answers
+// the handle after the scope has ended, and whether fn ran without error.
+int shWithTrackView(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2); /* fn */
+    bool ok = false;
+    {
+        int argc = 0;
+        orvlua::trackview::AcquireTrackViewProxy scope(L, view, argc); /* fn handle */
+        lua_pushvalue(L, -1);
+        lua_insert(L, 2); /* keep a copy below: 1 id, 2 handle, 3 fn, 4 handle */
+        ok = lua_pcall(L, argc, 0, 0) == 0;
+        if (!ok)
+            lua_pop(L, 1);
+    }
+    lua_pushboolean(L, ok);
+    lua_pushvalue(L, 2);
+    return 2;
+}
+
+// platformView(id): updates asked for, and the rectangles invalidated.
+int shPlatformView(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    auto* platform = dynamic_cast<ulm::trackview::ORVPlatformView*>(view->GetPlatformView());
+    luaL_argcheck(L, platform != nullptr, 1, "no host platform view");
+    lua_pushinteger(L, platform->GetUpdateCount());
+    lua_newtable(L);
+    int i = 0;
+    for (const RectF& r : platform->GetInvalidated()) {
+        lua_createtable(L, 4, 0);
+        const float v[] = {r.left, r.top, r.width, r.height};
+        for (int k = 0; k < 4; ++k) {
+            lua_pushnumber(L, v[k]);
+            lua_rawseti(L, -2, k + 1);
+        }
+        lua_rawseti(L, -2, ++i);
+    }
+    return 2;
+}
+
+// Replaces the view's platform view by one of another kind.
+int shForeignPlatformView(lua_State* L)
+{
+    CheckView(L, 1)->SetPlatformView(std::make_unique<ulm::trackview::PlatformView>());
+    return 0;
+}
+
+// newOverlay(object, layer, state): an overlay made the way the host makes
+// it, its object referenced; answers the overlay's script object.
+int shNewOverlay(lua_State* L)
+{
+    luaL_checkany(L, 1);
+    const int layer = static_cast<int>(luaL_optinteger(L, 2, 0));
+    const int state = static_cast<int>(luaL_optinteger(L, 3, 0));
+    lua_pushvalue(L, 1);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    Overlays().push_back(std::make_unique<LuaBackedOverlay>(L, ref, layer, state));
+    return Overlays().back()->PushToLua(L);
+}
+
+int shAddOverlay(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    view->AddOverlay(CheckOverlay(L, 2));
+    return 0;
+}
+
+int shOverlayInfo(lua_State* L)
+{
+    LuaBackedOverlay* overlay = CheckOverlay(L, 1);
+    lua_pushinteger(L, overlay->GetLayerType());
+    lua_pushinteger(L, overlay->GetState());
+    return 2;
+}
+
+// setTrackView(overlay, id or nil)
+int shSetTrackView(lua_State* L)
+{
+    LuaBackedOverlay* overlay = CheckOverlay(L, 1);
+    TrackView* view = lua_isnoneornil(L, 2) ? nullptr : CheckView(L, 2);
+    HostCall(L, [&] { overlay->SetTrackView(view); });
+    return 0;
+}
+
+int shDestroyOverlay(lua_State* L)
+{
+    LuaBackedOverlay* overlay = CheckOverlay(L, 1);
+    HostCall(L, [&] {
+        for (auto& v : Views())
+            if (v)
+                v->RemoveOverlay(overlay);
+        auto& list = Overlays();
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->get() == overlay) {
+                list.erase(it);
+                break;
+            }
+    });
+    return 0;
+}
+
+// drawOverlays(id, width, height): the drawing journal of one pass.
+int shDrawOverlays(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    const int w = static_cast<int>(luaL_optinteger(L, 2, 100));
+    const int h = static_cast<int>(luaL_optinteger(L, 3, 100));
+    std::vector<std::string> journal;
+    HostCall(L, [&] {
+        orvhost::Canvas canvas(w, h);
+        ulm::trackview::Theme theme;
+        view->DrawOverlays(canvas.GetDrawbot(), &theme);
+        journal = canvas.GetJournal();
+    });
+    lua_createtable(L, static_cast<int>(journal.size()), 0);
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        lua_pushstring(L, journal[i].c_str());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 1;
+}
+
+int shDoubleClick(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    const auto mods = static_cast<unsigned>(luaL_checkinteger(L, 2));
+    const PointF p = CheckPoint(L, 3);
+    bool handled = false;
+    HostCall(L, [&] { handled = view->DoubleClick(mods, p); });
+    lua_pushboolean(L, handled);
+    return 1;
+}
+
+// contextMenu(id, x, y, node xml)
+int shContextMenu(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    const PointF p = CheckPoint(L, 2);
+    const char* xml = luaL_checkstring(L, 4);
+    bool handled = false;
+    HostCall(L, [&] {
+        orvui::ui::UI_NodeBuilder builder(orvcore::utility::ToUTF8String(xml));
+        orvui::ui::NodeMap nodes;
+        boost::intrusive_ptr<orvui::ui::UI_Node> node = builder.Build(
+            nullptr, nodes,
+            orvui::ui::NodeFactoryFunction([](const orvcore::UTF16String&) { return boost::intrusive_ptr<orvui::ui::UI_Node>(); }));
+        handled = view->ContextMenu(p, node.get());
+    });
+    lua_pushboolean(L, handled);
+    return 1;
+}
+
+// drag(id, modifiers, from x, y, to x, y, steps)
+int shDrag(lua_State* L)
+{
+    TrackView* view = CheckView(L, 1);
+    const auto mods = static_cast<unsigned>(luaL_checkinteger(L, 2));
+    const PointF from = CheckPoint(L, 3);
+    const PointF to = CheckPoint(L, 5);
+    const int steps = static_cast<int>(luaL_checkinteger(L, 7));
+    bool tracked = false;
+    HostCall(L, [&] { tracked = view->Drag(mods, from, to, steps); });
+    lua_pushboolean(L, tracked);
+    return 1;
+}
+
+// trackerHeld(tracker object): whether it still holds its tracker.
+int shTrackerHeld(lua_State* L)
+{
+    luaL_checkudata(L, 1, orvlua::trackview::kTrackerMetatableName);
+    lua_pushboolean(L, orvlua::trackview::orvlua_checkTracker(L, 1) != nullptr);
+    return 1;
 }
 
 // A registry reference to the value at index (tables are referenced; a
@@ -163,6 +414,9 @@ int shInitLua(lua_State* L)
         {"orvUndoAction", orvlua::undo::LuaAction::InitLua},
         {"orvLuaStateRestorer", orvlua::undo::LuaStateRestorer::InitLua},
         {"orvCmdAttachment", orv::lua::uisupport::LuaCmdAttachment::InitLua},
+        {"orvTrackView", orvlua::trackview::TrackView::InitLua},
+        {"orvTrackviewOverlay", orvlua::trackview::LuaBackedOverlay::InitLua},
+        {"Tracker", orvlua::trackview::Tracker::InitLua},
     };
     for (const Opener& o : kOpeners)
         if (std::strcmp(o.name, name) == 0) {
@@ -275,6 +529,22 @@ const luaL_Reg kFunctions[] = {
     {"appCommandEnabled", shAppCommandEnabled},
     {"attachmentCount", shAttachmentCount},
     {"closedState", shClosedState},
+    {"newTrackView", shNewTrackView},
+    {"deleteTrackView", shDeleteTrackView},
+    {"trackViewHandle", shTrackViewHandle},
+    {"withTrackView", shWithTrackView},
+    {"platformView", shPlatformView},
+    {"foreignPlatformView", shForeignPlatformView},
+    {"newOverlay", shNewOverlay},
+    {"addOverlay", shAddOverlay},
+    {"overlayInfo", shOverlayInfo},
+    {"setTrackView", shSetTrackView},
+    {"destroyOverlay", shDestroyOverlay},
+    {"drawOverlays", shDrawOverlays},
+    {"doubleClick", shDoubleClick},
+    {"contextMenu", shContextMenu},
+    {"drag", shDrag},
+    {"trackerHeld", shTrackerHeld},
     {nullptr, nullptr}};
 
 } // namespace

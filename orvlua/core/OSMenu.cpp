@@ -1,0 +1,184 @@
+#include "orvlua/core/OSMenu.h"
+
+#include <cstring>
+#include <new>
+
+#include "luaguard/LuaGuard.h"
+#include "orvlua/controls/LuaControlWrapper.h"
+#include "orvlua/core/DrawbotValues.h"
+#include "outside/host/orvui_ui.h"
+
+namespace orvlua::utility {
+
+namespace {
+
+using orvui::utility::OS_Menu;
+using MenuP = boost::intrusive_ptr<OS_Menu>;
+
+const char* const kMenuMetatableName = "orvlua.OSMenu";
+const char* const kMenuLibName = "OSMenu";
+
+// Runs fn under the guard; a host exception becomes a Lua error once fn's
+// objects are gone.
+template <class Fn>
+int hostCall(lua_State* L, Fn&& fn)
+{
+    luaguard::Failure f;
+    luaguard::guarded(fn, f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    return 0;
+}
+
+int menuGC(lua_State* L)
+{
+    auto* p = static_cast<OSMenuProxy*>(lua_touserdata(L, 1));
+    if (p)
+        p->menu.reset();
+    return 0;
+}
+
+int lua_Release(lua_State* L)
+{
+    orvlua_checkOSMenu(L, 1)->menu.reset();
+    return 0;
+}
+
+int lua_ToString(lua_State* L)
+{
+    OSMenuProxy* p = orvlua_checkOSMenu(L, 1);
+    lua_pushfstring(L, "OSMenu(%p)", static_cast<void*>(p->menu.get()));
+    return 1;
+}
+
+int lua_CreateOSMenu(lua_State* L)
+{
+    void* block = lua_newuserdata(L, sizeof(OSMenuProxy)); /* push menu object */
+    auto* p = new (block) OSMenuProxy(); // an empty pointer: nothing to leak if what follows raises
+    luaL_getmetatable(L, kMenuMetatableName);
+    lua_setmetatable(L, -2);
+    hostCall(L, [&] { p->menu = orvui::utility::CreateOSMenu(); });
+    return 1;
+}
+
+int lua_UI_DoPopupMenu(lua_State* L)
+{
+    OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
+    if (!orvlua::ui::ValidateControlWrapper(L, 2))
+        return 0; // not a control: nothing to anchor the menu to
+    orvlua::ui::LuaControlWrapperBase* control = orvlua::ui::GetControlUserData(L, 2);
+    orvlua::drawbot::RectF32 rect;
+    orvlua::drawbot::GetRectF32FromLua(L, 3, rect);
+    if (!menu->menu || !control || !control->GetNode())
+        return 0;
+    int chosen = 0;
+    hostCall(L, [&] {
+        const MenuP hold = menu->menu; // the script may release it while the menu shows
+        const boost::intrusive_ptr<orvui::ui::UI_Node> node = control->GetNode();
+        chosen = orvui::ui::UI_DoPopupMenu(hold, node.get(), rect, true);
+    });
+    lua_pushinteger(L, chosen);
+    return 1;
+}
+
+// AppendItem(menu, text [, id [, sub-menu]]) or AppendItem(menu, text, sub-menu)
+int lua_AppendItem(lua_State* L)
+{
+    OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
+    const char* text = luaL_checkstring(L, 2); // the text ends at its first zero byte
+    const int n = lua_gettop(L);
+    int id = 0;
+    OSMenuProxy* sub = nullptr;
+    bool asSubMenu = false;
+    if (n >= 3) {
+        if (lua_type(L, 3) == LUA_TNUMBER) {
+            id = static_cast<int>(lua_tointeger(L, 3));
+            if (n >= 4)
+                sub = orvlua_checkOSMenu(L, 4);
+        } else {
+            sub = orvlua_checkOSMenu(L, 3);
+            asSubMenu = true;
+        }
+    }
+    // A released menu, as the target or as the sub-menu, takes nothing.
+    if (!menu->menu || (sub && !sub->menu))
+        return 0;
+    return hostCall(L, [&] {
+        const orvcore::UTF16String label = orvcore::utility::UTF8to16(std::string_view(text, std::strlen(text)));
+        if (asSubMenu)
+            menu->menu->AppendSubMenu(label, sub->menu);
+        else
+            menu->menu->AppendItem(label, id, sub ? sub->menu : MenuP());
+    });
+}
+
+// The flag of SetItemEnabled and SetItemChecked: argument 3's truth with
+// exactly three arguments, else true.
+bool flagArgument(lua_State* L) { return lua_gettop(L) == 3 ? lua_toboolean(L, 3) != 0 : true; }
+
+int lua_SetItemEnabled(lua_State* L)
+{
+    OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
+    const int item = static_cast<int>(luaL_checkinteger(L, 2));
+    const bool flag = flagArgument(L);
+    if (!menu->menu)
+        return 0;
+    return hostCall(L, [&] { menu->menu->SetItemEnabled(item, flag); });
+}
+
+int lua_SetItemChecked(lua_State* L)
+{
+    OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
+    const int item = static_cast<int>(luaL_checkinteger(L, 2));
+    const bool flag = flagArgument(L);
+    if (!menu->menu)
+        return 0;
+    return hostCall(L, [&] { menu->menu->SetItemChecked(item, flag); });
+}
+
+int lua_SetItemID(lua_State* L)
+{
+    OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
+    const int item = static_cast<int>(luaL_checkinteger(L, 2));
+    const int newID = static_cast<int>(luaL_checkinteger(L, 3));
+    if (!menu->menu)
+        return 0;
+    return hostCall(L, [&] { menu->menu->SetItemID(item, newID); });
+}
+
+const luaL_Reg kMenuMethods[] = {{"Release", lua_Release},
+                                 {"AppendItem", lua_AppendItem},
+                                 {"SetItemEnabled", lua_SetItemEnabled},
+                                 {"SetItemChecked", lua_SetItemChecked},
+                                 {"SetItemID", lua_SetItemID},
+                                 {nullptr, nullptr}};
+
+const luaL_Reg kMenuFunctions[] = {
+    {"CreateOSMenu", lua_CreateOSMenu}, {"UI_DoPopupMenu", lua_UI_DoPopupMenu}, {nullptr, nullptr}};
+
+} // namespace
+
+OSMenuProxy* orvlua_checkOSMenu(lua_State* L, int index)
+{
+    return static_cast<OSMenuProxy*>(luaL_checkudata(L, index, kMenuMetatableName));
+}
+
+} // namespace orvlua::utility
+
+extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_OSMenu(lua_State* L)
+{
+    using namespace orvlua::utility;
+    luaL_checkstack(L, 3, "Cannot grow stack for menus");
+    luaL_newmetatable(L, kMenuMetatableName); /* push metatable */
+    // __index is a table of the methods: __gc is never a method.
+    lua_newtable(L);
+    luaL_register(L, nullptr, kMenuMethods);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, menuGC);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, lua_ToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pop(L, 1);                                    /* metatable */
+    luaL_register(L, kMenuLibName, kMenuFunctions); /* push library */
+    return 1;
+}
