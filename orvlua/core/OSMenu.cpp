@@ -64,8 +64,7 @@ int lua_CreateOSMenu(lua_State* L)
 int lua_UI_DoPopupMenu(lua_State* L)
 {
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
-    if (!orvlua::ui::ValidateControlWrapper(L, 2))
-        return 0; // not a control: nothing to anchor the menu to
+    // Anything but a control raises the control library's "Bad user data".
     orvlua::ui::LuaControlWrapperBase* control = orvlua::ui::GetControlUserData(L, 2);
     orvlua::drawbot::RectF32 rect;
     orvlua::drawbot::GetRectF32FromLua(L, 3, rect);

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include "orvlua/core/CmdAttachment.h"
+#include "orvlua/core/LyoDialog.h"
 #include "orvlua/core/TrackView.h"
 #include "orvlua/core/TrackviewOverlay.h"
 #include "orvlua/core/Undo.h"
@@ -302,6 +303,22 @@ int shTrackerHeld(lua_State* L)
     return 1;
 }
 
+// doModal(path, handlers): the host runs a layout dialog itself, the
+// handler table at index 2 of this call.
+int shDoModal(lua_State* L)
+{
+    const char* path = luaL_checkstring(L, 1);
+    ulm::app::App* app = ulm::app::App::GetApp();
+    int ran = 0;
+    HostCall(L, [&] {
+        boost::intrusive_ptr<orv::lua::lyo::LuaLyoDialog> dialog(new orv::lua::lyo::LuaLyoDialog(
+            nullptr, orvcore::utility::UTF8to16(path), app ? app->GetWorkspace() : nullptr, L, 2));
+        ran = dialog->DoModal(L);
+    });
+    lua_pushinteger(L, ran);
+    return 1;
+}
+
 // A registry reference to the value at index (tables are referenced; a
 // string is taken as the reference text itself).
 std::string RefText(lua_State* L, int index)
@@ -417,6 +434,7 @@ int shInitLua(lua_State* L)
         {"orvTrackView", orvlua::trackview::TrackView::InitLua},
         {"orvTrackviewOverlay", orvlua::trackview::LuaBackedOverlay::InitLua},
         {"Tracker", orvlua::trackview::Tracker::InitLua},
+        {"LyoDialog", orv::lua::lyo::LuaLyoDialog::InitLua},
     };
     for (const Opener& o : kOpeners)
         if (std::strcmp(o.name, name) == 0) {
@@ -545,6 +563,7 @@ const luaL_Reg kFunctions[] = {
     {"contextMenu", shContextMenu},
     {"drag", shDrag},
     {"trackerHeld", shTrackerHeld},
+    {"doModal", shDoModal},
     {nullptr, nullptr}};
 
 } // namespace
