@@ -130,6 +130,32 @@ TEST_F(DrawingHost, ScopeKillsWhatTheScriptKeptEvenAfterCollection)
     Run("kept = nil; surface = nil; collectgarbage(); collectgarbage()");
 }
 
+TEST_F(DrawingHost, LinkedSurfacesStayAnchoredUntilAScopeOnTheirContextEnds)
+{
+    orvhost::Canvas canvas(8, 8);
+    // A drawing object pushed without a scope; its surface is linked to the context.
+    orvlua::drawbot::newProxyFromDrawbot(L, canvas.GetDrawbot());
+    lua_setglobal(L, "db");
+    Run("weak = setmetatable({}, {__mode = 'v'}); weak.surface = db:GetSurface(); db = nil; "
+        "collectgarbage(); collectgarbage()");
+    // Nothing reaches the surface object any more but the link: it must still be there.
+    Run("assert(weak.surface, 'a linked surface was collected'); "
+        "weak.surface:PaintRect({left=0, top=0, width=2, height=2}, {red=0, green=0, blue=1, alpha=1})");
+    EXPECT_GT(canvas.Pixel(1, 1).blue, 0.9f);
+    lua_gc(L, LUA_GCSTOP, 0); // the weak entry must last until it is looked at
+    lua_pushnil(L);
+    {
+        int nargs = 0;
+        orvlua::drawbot::AcquireDrawbotProxy scope(L, canvas.GetDrawbot(), nargs);
+    } // kills the linked surface, then lets it go
+    lua_pop(L, 2);
+    Run("local s = weak.surface; assert(s ~= nil); "
+        "assert(select('#', s:PaintRect({left=4, top=4, width=2, height=2}, {red=1, green=0, blue=0, alpha=1})) == 0)");
+    EXPECT_EQ(canvas.Pixel(5, 5).alpha, 0.0f);
+    lua_gc(L, LUA_GCRESTART, 0);
+    Run("collectgarbage(); collectgarbage(); assert(weak.surface == nil, 'the link kept the surface alive')");
+}
+
 TEST_F(DrawingHost, ScopeOnAStateOutOfMemoryPushesNilAndCountsOne)
 {
     orvhost::Canvas canvas(4, 4);
