@@ -12,6 +12,7 @@
 #include "bootstrapper/Relaunch.h"
 #include "bootstrapper/WindowController.h"
 #include "bootstrapper/support/FileLogger.h"
+#include "bootstrapper/window/WindowApplication.h"
 #include "compat/Bundle.h"
 
 namespace {
@@ -170,13 +171,8 @@ int bootstrapperMain(int argc, char** argv)
         BootstrapperSession::destroy();
         return relaunchWithAdminRights(argc, argv);
     }
-    if (!session->isSilent()) {
-        // The window belongs to a window toolkit this build does not carry.
-        std::fputs("This installer needs a window; run it with --mode=silent.\n", stderr);
-        FileLogger::fatal(log, kSetupModule, "No window available for an interactive run");
-        BootstrapperSession::destroy();
-        return BootstrapperExitCode::InternalError;
-    }
+    if (!session->isSilent())
+        return runWindowApplication(*session, argc, argv);
 
     std::fputs("Starting Installer...\n", stderr);
     std::fputs("In Silent mode.\n", stderr);

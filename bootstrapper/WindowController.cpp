@@ -21,6 +21,7 @@
 #include "bootstrapper/support/LocaleSelection.h"
 #include "bootstrapper/support/NativeUtils.h"
 #include "bootstrapper/support/VLBLock.h"
+#include "compat/ConsoleUser.h"
 #include "compat/Notifications.h"
 #include "compat/Root.h"
 #include "compat/TextEncoding.h"
@@ -36,6 +37,7 @@ constexpr const char* kQuitButton = "$$$/Bootstrapper/QuitButton=&Quit";
 constexpr const char* kRetryButton = "$$$/Bootstrapper/RetryButton=&Retry";
 constexpr const char* kCancelButton = "$$$/Bootstrapper/CancelButton=&Cancel";
 constexpr const char* kTitle = "$$$/Bootstrapper/Title=Velmo Installer";
+constexpr const char* kGetVIS = "$$$/Bootstrapper/GetVIS=Get Velmo Issue Scout";
 constexpr const char* kInstallPackage = "$$$/Bootstrapper/InstallPackage=Initializing Installer";
 constexpr const char* kCancelConfirm = "$$$/Bootstrapper/CancelConfirm=Are you sure you want to Cancel installation?";
 constexpr const char* kCancelConfirmYes = "$$$/Bootstrapper/CancelConfirmYes=&Yes";
@@ -213,17 +215,48 @@ void WindowController::setLabelText(const std::string& text, int icon, bool appe
 {
     if (session_.isSilent())
         return;
-    if (!append)
-        status_.clear();
-    status_.push_back({icon, text});
-    view_.showStatus(status_);
+    std::vector<StatusLine> lines;
+    {
+        std::lock_guard<std::mutex> guard(statusMutex_);
+        if (!append)
+            status_.clear();
+        status_.push_back({icon, text});
+        lines = status_;
+    }
+    view_.showStatus(lines);
+}
+
+std::vector<StatusLine> WindowController::statusLines() const
+{
+    std::lock_guard<std::mutex> guard(statusMutex_);
+    return status_;
+}
+
+bool WindowController::isSelfUpdate() const
+{
+    return session_.isSelfUpdate();
+}
+
+void WindowController::showHyperlink()
+{
+    hyperlinkShown_ = true;
+    view_.showHyperlink(true);
+}
+
+void WindowController::setHyperlink()
+{
+    view_.setHyperlink(getlocalizedString(kGetVIS), kIssueScoutAddress);
+}
+
+void WindowController::quitButtonClick()
+{
+    view_.terminate();
 }
 
 void WindowController::showError()
 {
     setLabelText(getlocalizedString(kInternalError), 1, false);
-    hyperlinkShown_ = true;
-    view_.showHyperlink(true);
+    showHyperlink();
     bsState_ = StateFailed;
     updateWindow();
 }
@@ -280,6 +313,7 @@ void WindowController::awakeFromNib()
 {
     view_.setProgress(progress_ = 2.0);
     initLocalization();
+    setHyperlink();
     view_.setButtonTitle(WindowView::StartButton, removeHotKeyAcceleratorFromString(getlocalizedString(kStartButton)));
     view_.setButtonTitle(WindowView::QuitButton, removeHotKeyAcceleratorFromString(getlocalizedString(kQuitButton)));
     view_.setButtonTitle(WindowView::RetryButton, removeHotKeyAcceleratorFromString(getlocalizedString(kRetryButton)));
@@ -288,7 +322,21 @@ void WindowController::awakeFromNib()
     view_.setTitle(getlocalizedString(kTitle));
     bsState_ = StateStarting;
     updateWindow();
+    view_.showWindow();
+    if (!session_.isSelfUpdate())
+        becomeConsoleUser();
     retryButtonClick();
+}
+
+void WindowController::becomeConsoleUser()
+{
+    // The real user stays what it was, so the hand-over can take it back.
+    const std::optional<compat::UserAccount> console = compat::ConsoleUser();
+    if (!console || console->uid == geteuid())
+        return;
+    if (seteuid(console->uid) != 0)
+        FileLogger::warn(session_.logger(), kSetupModule, "Unable to become the console user: %s",
+                         std::strerror(errno));
 }
 
 void WindowController::retryButtonClick()
@@ -319,8 +367,7 @@ void WindowController::hardFailure(const char* message, const char* entry, const
         echoToConsole(session_, "\n");
     }
     setLabelText(getlocalizedString(entry), 1, false);
-    hyperlinkShown_ = true;
-    view_.showHyperlink(true);
+    showHyperlink();
 }
 
 int WindowController::runInitialChecks()
@@ -417,8 +464,7 @@ int WindowController::runInitialChecks()
         FileLogger::error(log, kSetupModule, "Error in initialization. Manifest parsing failed.");
         echoToConsole(session_, "Error in initialization. Manifest parsing failed.\n");
         setLabelText(getlocalizedString(kErrorFileMissing), 1, false);
-        hyperlinkShown_ = true;
-        view_.showHyperlink(true);
+        showHyperlink();
         return BootstrapperExitCode::SystemCheckFailed;
     }
     hardFailure("Unable to perform Disk space check.", kInternalError);
@@ -465,7 +511,12 @@ void WindowController::installButtonClick()
     installProgressRatio_ = 3.0f / (static_cast<float>(entries) * 0.02f + 4.0f);
     FileLogger::trace(session_.logger(), kSetupModule, "TimeLog: installProgressRatio: %f",
                       static_cast<double>(installProgressRatio_.load()));
-    std::thread([this] { installPackages(); }).detach();
+    std::thread([this] {
+        // The thread waits by running a loop of its own, which serves the
+        // application manager's notification and never the window's events.
+        compat::ThreadRunLoop loop;
+        installPackages();
+    }).detach();
 }
 
 void WindowController::cancelButtonClick()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,10 @@ public:
     virtual void setProgress(double value) = 0;
     virtual void setButtonTitle(Button button, const std::string& title) = 0;
     virtual void setTitle(const std::string& title) = 0;
+    // The link text and the page it opens.
+    virtual void setHyperlink(const std::string&, const std::string&) {}
+    // Shows the window; bringing it to the front.
+    virtual void showWindow() {}
     // The cancel question, shown without blocking; the answer comes back
     // through WindowController::alertSheetDidEnd.
     virtual void askCancel(const std::string& title, const std::string& question, const std::string& yes,
@@ -53,7 +58,8 @@ public:
     // A modal yes/no question; true for yes.
     virtual bool askYesNo(const std::string& title, const std::string& question, const std::string& yes,
                           const std::string& no) = 0;
-    // Asks the application to end (applicationWillTerminate follows).
+    // Asks the application to end: it ends when applicationShouldTerminate
+    // agrees, and applicationWillTerminate follows.
     virtual void terminate() = 0;
 };
 
@@ -89,18 +95,22 @@ public:
 
     int bootstrapperState() const { return bsState_; }
     void setState(int state) { bsState_ = state; }
-    const std::vector<StatusLine>& statusLines() const { return status_; }
+    std::vector<StatusLine> statusLines() const;
     float installProgressRatio() const { return installProgressRatio_; }
     double progressValue() const { return progress_; }
     bool isHyperlinkShown() const { return hyperlinkShown_; }
+    bool isSelfUpdate() const;
 
     // Window start: localisation, titles, state 0, then the checks.
     void awakeFromNib();
     void retryButtonClick();
     void installButtonClick();
     void cancelButtonClick();
+    void quitButtonClick();
     void alertSheetDidEnd(int returnCode);
     bool windowShouldClose();
+    bool applicationShouldTerminate() { return windowShouldClose(); }
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
     void zuxNotificationCall(const std::string& object, const std::string& launchStatus);
     // Clean-up after a failed run, the locks, and the session; answers the
     // process's exit status.
@@ -113,6 +123,7 @@ public:
     void updateWindow();
     void showError();
     void setLabelText(const std::string& text, int icon, bool append);
+    void setHyperlink();
     void updateProgressBar(float ticks);
 
     void initLocalization();
@@ -123,6 +134,8 @@ public:
 
 private:
     void hardFailure(const char* message, const char* entry, const char* console = nullptr);
+    void showHyperlink();
+    void becomeConsoleUser();
     void snapshotTarget();
     void removeWhatThisRunPlaced();
 
@@ -134,8 +147,10 @@ private:
     std::unique_ptr<VLBSystemLevelDeploymentLock> bootstrapperLock_;
     std::atomic<float> installProgressRatio_{0.75f};
     std::atomic<double> progress_{2.0};
+    // Written by the main thread and the install thread.
+    mutable std::mutex statusMutex_;
     std::vector<StatusLine> status_;
-    bool hyperlinkShown_ = false;
+    std::atomic<bool> hyperlinkShown_{false};
 
     // What lay below the target location before this run installed anything.
     struct Snapshot {
@@ -145,6 +160,9 @@ private:
         std::set<std::string> entries;            // relative paths that existed
     } snapshot_;
 };
+
+// The page of the maker's log analyser that the window's link opens.
+inline constexpr const char* kIssueScoutAddress = "https://www.velmo.com/go/issue-scout";
 
 // Silent runs write their console texts to standard error; window runs none.
 void echoToConsole(const BootstrapperSession& session, const char* text);

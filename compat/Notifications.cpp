@@ -196,4 +196,17 @@ void RunLoopFor(std::chrono::milliseconds duration) {
   g_main_context_unref(context);
 }
 
+ThreadRunLoop::ThreadRunLoop() : context_(g_main_context_new()) {
+  g_main_context_push_thread_default(static_cast<GMainContext*>(context_));
+}
+
+ThreadRunLoop::~ThreadRunLoop() {
+  auto* context = static_cast<GMainContext*>(context_);
+  // What is still queued (an observer's clean-up) runs before the loop goes.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
 }  // namespace compat

@@ -52,4 +52,18 @@ class NotificationObserver {
 // made on this thread are served.
 void RunLoopFor(std::chrono::milliseconds duration);
 
+// Gives the calling thread a run loop of its own for the object's life:
+// observers made on the thread are served by its RunLoopFor, which then never
+// dispatches what belongs to the main thread's loop (a window toolkit's).
+class ThreadRunLoop {
+ public:
+  ThreadRunLoop();
+  ~ThreadRunLoop();
+  ThreadRunLoop(const ThreadRunLoop&) = delete;
+  ThreadRunLoop& operator=(const ThreadRunLoop&) = delete;
+
+ private:
+  void* context_;  // GMainContext
+};
+
 }  // namespace compat
