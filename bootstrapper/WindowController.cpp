@@ -21,6 +21,7 @@
 #include "bootstrapper/support/LocaleSelection.h"
 #include "bootstrapper/support/NativeUtils.h"
 #include "bootstrapper/support/VLBLock.h"
+#include "compat/Bundle.h"
 #include "compat/ConsoleUser.h"
 #include "compat/Notifications.h"
 #include "compat/Root.h"
@@ -288,7 +289,9 @@ void WindowController::initLocalization()
     FileLogger* log = session_.logger();
     std::string locale;
     preferredLocale(locale);
-    const std::string base = session_.bundlePath() + "/Contents/Resources/Dictionary";
+    // The session learns the bundle only with the checks, which come later.
+    const std::string bundle = session_.bundlePath().empty() ? compat::MainBundlePath() : session_.bundlePath();
+    const std::string base = bundle + "/Contents/Resources/Dictionary";
     std::string path = base + "/" + locale + "/stringTable.tpkd";
     FileLogger::debug(log, kSetupModule, "Dictionary Path: %s", path.c_str());
     if (!Exists(path)) {
