@@ -262,3 +262,81 @@ TEST_F(GermanWindow, TextsComeFromTheUsersLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A patch run while another workflow of the application manager runs: the
+// modal question whether to close it. Yes closes it and the patch installs;
+// No ends the run, which as a failed self-update exits with 1.
+TEST_F(BootWindow, PatchRunAsksToCloseOtherWorkflows) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        TempFolder elsewhere;
+        const std::string other = elsewhere.path() + "/Nimbo";
+        ASSERT_TRUE(entrytest::CopyFile(APP_MANAGER, other, 0755));
+        WriteText(other + ".behaviour", "post=0\nlinger=20000\n");
+        TestChild running({other});
+        ASSERT_TRUE(WaitFor([&] { return Contains(Lines(ReadText(other + ".arguments")), "ready"); }));
+        if (Contains(Lines(ReadText(other + ".arguments")), "ready without-locks"))
+            GTEST_SKIP() << "another lock's semaphore set sits on the key of the workflow locks";
+        WriteText(media.launch + "/packages/update.sig", "patch\n");
+        session->setAction(ActionPatch);
+
+        // The question runs its own loop; it is answered from inside it.
+        struct Answering {
+            GtkWindowView* view;
+            bool yes;
+            GtkWindowView::Question seen;
+            std::string screenshot;
+        } answering{view.get(), yes, {}, {}};
+        g_timeout_add(20,
+                      [](gpointer data) -> gboolean {
+                          auto* a = static_cast<Answering*>(data);
+                          if (!a->view->questionShown()) return G_SOURCE_CONTINUE;
+                          a->seen = a->view->shownQuestion();
+                          if (a->yes) a->screenshot = Screenshot(*a->view, "close-other-workflows");
+                          Answer(*a->view, a->yes);
+                          return G_SOURCE_REMOVE;
+                      },
+                      &answering);
+        controller->awakeFromNib();
+        EXPECT_EQ(answering.seen.title, "Velmo Installer");
+        EXPECT_EQ(answering.seen.text,
+                  "Other instances of Velmo Rigwell are running, which must be closed to proceed. Do you want to "
+                  "close them and continue with this installation?");
+        EXPECT_EQ(answering.seen.yes, "Yes");
+        EXPECT_EQ(answering.seen.no, "No");
+        if (!yes) {
+            EXPECT_TRUE(view->isTerminated());
+            EXPECT_FALSE(Contains(media.libraryCalls(), "install "));
+            EXPECT_EQ(controller->applicationWillTerminate(), 1);
+            compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
+                                                "com.velmo.installer.ovu.ndw");
+            EXPECT_EQ(running.wait(std::chrono::seconds(20)), 0);
+            // A fresh run for the second case.
+            controller.reset();
+            view.reset();
+            BootstrapperSession::destroy();
+            session = BootstrapperSession::instance();
+            ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
+            view = std::make_unique<GtkWindowView>(media.bundle + "/Contents/Resources");
+            controller = std::make_unique<WindowController>(*session, *view);
+            view->attach(controller.get());
+            continue;
+        }
+        EXPECT_FALSE(answering.screenshot.empty());
+        // Yes: the other workflow was told to close, and the patch went in
+        // without starting the application manager.
+        EXPECT_EQ(running.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(Lines(ReadText(other + ".arguments")).back(),
+                  "quit com.velmo.installer.ovu.ndw.closeall_notification");
+        ASSERT_TRUE(WaitFor([&] { return view->isTerminated(); }));
+        EXPECT_EQ(controller->bootstrapperState(), StateFinished);
+        EXPECT_DOUBLE_EQ(view->progressValue(), 99.99);
+        EXPECT_FALSE(view->isButtonVisible(B::CancelButton));
+        EXPECT_FALSE(std::filesystem::exists(root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo.arguments"));
+        EXPECT_EQ(controller->applicationWillTerminate(), 0);
+    }
+}
+
+}  // namespace
