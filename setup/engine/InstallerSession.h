@@ -115,6 +115,13 @@ class InstallerSession {
   // the payload database or the value cannot be read, nothing is written.
   void CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd);
   bool IsPayloadMediaPathValid(const SessionPayload& record) const;
+  // The install loop's custom actions around a payload's operation (phase 1
+  // before, 2 after; CustomHooks.cpp). Before: a hook result of 5 skips the
+  // payload (status 11), any other non-zero result fails it (status 2); the
+  // result then stands in the record and the phase answers false. After: the
+  // post-payload hook for a successful operation, else the pre-payload hook
+  // again with the roll-back flag set. Any other phase does nothing.
+  bool RunCustomAction(SessionPayload& payload, int phase);
 
   // --- languages ---------------------------------------------------------------------
   const std::set<std::string>& GetSupportedLanguages();
