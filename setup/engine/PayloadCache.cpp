@@ -318,30 +318,46 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
     }
 }
 
-bool RemoveCachedPayload(const std::string& payloadCode)
+namespace {
+
+// Removes "<root>/<first>/<second>/<code>" with its contents (a link planted
+// at its place is removed as a link), then "<second>" when it is empty.
+bool RemoveCacheFolder(const char* first, const char* second, const std::string& payloadCode)
 {
     if (!IsSinglePathComponent(payloadCode))
         return false;
     Fd root(::open(GetPayloadCacheRoot().GetString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         return errno == ENOENT;
-    Fd installers(OpenFolderAt(root.get(), "Installers", false));
-    if (!installers.valid())
+    Fd outer(OpenFolderAt(root.get(), first, false));
+    if (!outer.valid())
         return errno == ENOENT;
-    Fd temp(OpenFolderAt(installers.get(), "velmoTemp", false));
-    if (!temp.valid())
+    Fd inner(OpenFolderAt(outer.get(), second, false));
+    if (!inner.valid())
         return errno == ENOENT;
 
     struct stat st;
     bool removed;
-    if (::fstatat(temp.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(inner.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         removed = errno == ENOENT;
     else if (S_ISDIR(st.st_mode))
-        removed = fileops::RemoveTreeAt(temp.get(), payloadCode.c_str()) &&
-                  ::fstatat(temp.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        removed = fileops::RemoveTreeAt(inner.get(), payloadCode.c_str()) &&
+                  ::fstatat(inner.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
     else
-        removed = ::unlinkat(temp.get(), payloadCode.c_str(), 0) == 0;
+        removed = ::unlinkat(inner.get(), payloadCode.c_str(), 0) == 0;
     if (removed)
-        ::unlinkat(installers.get(), "velmoTemp", AT_REMOVEDIR);  // only when empty; not reported
+        ::unlinkat(outer.get(), second, AT_REMOVEDIR);  // only when empty; not reported
     return removed;
+}
+
+} // namespace
+
+bool RemoveCachedPayload(const std::string& payloadCode)
+{
+    return RemoveCacheFolder("Installers", "velmoTemp", payloadCode);
+}
+
+bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
+{
+    return RemoveCacheFolder("Uninstall", "ThirdParty", payloadCode);
 }

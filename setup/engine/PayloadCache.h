@@ -50,6 +50,10 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
 // component or when a folder above the cache is a link.
 bool RemoveCachedPayload(const std::string& payloadCode);
 
+// The same for the uninstall cache of the code, then "ThirdParty" when it
+// is empty.
+bool RemoveThirdPartyUninstallCache(const std::string& payloadCode);
+
 // Walk callback of the copy (see FileSystemPath::ForEachEntry): `context` is
 // the copy's own context; 0 go on, 1 stop, 2 skip the folder.
 int CopyCacheEntry(const FileSystemPath& entry, std::uint32_t flags, void* context);

@@ -14,6 +14,7 @@
 #include "compat/Bundle.h"
 #include "setup/engine/AuthExec.h"
 #include "setup/engine/ExitCodes.h"
+#include "setup/engine/InstalledLocation.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/PayloadSessionManager.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     InstallKVXSessionHooks();
     PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
     InstallReplacedPayloadsLookup();
+    InstallInstallDirLocator();
     // Until the silent workflow stands, the silent driver only builds the
     // payload session from the install source (the log lists its payloads)
     // and stops with the code that says the workflow could not start.
