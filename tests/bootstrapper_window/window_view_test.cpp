@@ -7,6 +7,7 @@
 
 #include "bootstrapper/BootstrapperSession.h"
 #include "bootstrapper/support/FileLogger.h"
+#include "compat/ConsoleUser.h"
 #include "tests/bootstrapper_window/WindowTestSupport.h"
 
 // Printed by the assertions that compare status lines.
@@ -337,6 +338,28 @@ TEST_F(BootWindow, PatchRunAsksToCloseOtherWorkflows) {
         EXPECT_FALSE(std::filesystem::exists(root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo.arguments"));
         EXPECT_EQ(controller->applicationWillTerminate(), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Started by root while someone sits at the console, the window run does its
+// checks as that user and keeps root as its real user for the hand-over.
+TEST_F(BootWindow, RunByRootActsAsTheConsoleUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+    const std::optional<compat::UserAccount> nobody = compat::LookupUser("nobody");
+    if (!nobody || nobody->uid == 0) GTEST_SKIP() << "no unprivileged account \"nobody\"";
+    ScopedEnv atConsole("ZCOMPAT_CONSOLE_USER", std::string("nobody"));
+    controller->awakeFromNib();
+    const uid_t during = geteuid();
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(during, nobody->uid);
+    EXPECT_EQ(getuid(), 0u);
+    // As that user the library cannot take its lock in root's folders: the
+    // checks stop before anything is installed.
+    EXPECT_NE(controller->bootstrapperState(), StateInstalling);
+    EXPECT_FALSE(Contains(media.libraryCalls(), "install "));
 }
 
 }  // namespace
