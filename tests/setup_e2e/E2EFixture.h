@@ -232,6 +232,9 @@ class Workspace {
     root_ = path_ + "/root";
     for (const char* folder : {"Library/Application Support", "Library/Logs", "Applications", "Volumes"})
       fs::create_directories(root_ + "/" + folder);
+    // The parent installer's configuration folder, handed to Setup as
+    // "userOVUPath" for the package-install library to take over.
+    WriteText(ParentConfiguration() + "/installer.cfg", "parent=e2e\n");
   }
   ~Workspace() {
     std::error_code ignored;
@@ -242,6 +245,7 @@ class Workspace {
 
   const std::string& Path() const { return path_; }
   const std::string& Root() const { return root_; }
+  std::string ParentConfiguration() const { return path_ + "/parent-configuration"; }
 
   // A copy of the example's template, to be changed by the test.
   std::string CopyExampleTemplate(const std::string& name = "template") const {
@@ -285,7 +289,7 @@ class Workspace {
                   const std::vector<std::string>& parentOptions = {}, const std::vector<std::string>& extra = {},
                   Started started = [](pid_t) {}) const {
     std::vector<std::string> arguments{"--mode=silent", "--deploymentFile=" + source + "/deploy/" + deployment,
-                                       "--installSourcePath=" + source, "--userOVUPath=e2e"};
+                                       "--installSourcePath=" + source, "--userOVUPath=" + ParentConfiguration()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return RunSetup(arguments, parentOptions, {}, 60000, started);
   }

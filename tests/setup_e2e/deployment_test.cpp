@@ -130,7 +130,7 @@ TEST_F(Deployment, SessionHoldsEveryPayloadOfTheExample) {
   const std::string source = ws.MakeSource();
   const SetupRun run = ws.RunSetup({"--mode=silent", "--installerParent=" + source,
                                     "--deploymentFile=" + source + "/deploy/install.xml",
-                                    "--installSourcePath=" + source, "--userOVUPath=e2e"});
+                                    "--installSourcePath=" + source, "--userOVUPath=" + ws.ParentConfiguration()});
   ASSERT_FALSE(run.packets.empty()) << run.Describe();
   EXPECT_EQ(run.packets.back().id, 13u) << run.Describe();
   EXPECT_EQ(run.packets.back().text, std::to_string(run.exitCode)) << run.Describe();
@@ -150,6 +150,8 @@ TEST_F(Deployment, DISABLED_FreshInstallThenRemovalTakesItAllAway) {
   const std::string source = ws.MakeSource();
   const SetupRun install = ws.Deploy(source, "install.xml");
   ExpectResultPackets(install, "install:" + kAllCodes + "{|}repair:{|}remove:{|}cancel:{|}fail:", 0);
+  // The package-install library took the parent's configuration over.
+  for (const e2e::Packet& notice : install.Of(10)) EXPECT_NE(notice.errorCode, 18u) << install.Describe();
   EXPECT_FALSE(install.Of(9).size() < 2) << "no progress packet\n" << install.Describe();
   EXPECT_EQ(OnDisk(ws).size(), kMarkers.size()) << install.Describe();
   EXPECT_EQ(RecordedInstalled(ws).size(), kMarkers.size());
@@ -246,10 +248,10 @@ TEST_F(Deployment, DISABLED_ConflictingProcessBlocksOrIsCancelled) {
 
   const SetupRun blocked = ws.Deploy(source, "install.xml");
   EXPECT_EQ(blocked.exitCode, 19) << blocked.Describe();
-  const std::vector<e2e::Packet> notices = blocked.Of(10);
-  ASSERT_FALSE(notices.empty()) << blocked.Describe();
-  EXPECT_EQ(notices[0].errorCode, 19u);
-  EXPECT_NE(notices[0].text.find("block:Velmo Viewer"), std::string::npos) << notices[0].text;
+  std::string blockers;
+  for (const e2e::Packet& notice : blocked.Of(10))
+    if (notice.errorCode == 19) blockers = notice.text;
+  EXPECT_NE(blockers.find("block:Velmo Viewer"), std::string::npos) << blocked.Describe();
 
   const SetupRun cancelled = ws.Deploy(source, "install.xml", {"--on=recv=10:cancel"});
   EXPECT_EQ(cancelled.exitCode, 24) << cancelled.Describe();
