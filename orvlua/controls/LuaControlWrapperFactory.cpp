@@ -1,5 +1,9 @@
 #include "orvlua/controls/LuaControlWrapperFactory.h"
 
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
+
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
@@ -34,6 +38,45 @@ LuaControlWrapperBase* Make(const NodeP& node, lua_State* L, const char*& metata
     return new Wrapper(node, L);
 }
 
+using Maker = LuaControlWrapperBase* (*)(const NodeP&, lua_State*, const char*&);
+
+// The wrapper of each tested class, for a node of exactly that class. The
+// tests below run most-derived first, so a node of one of these classes
+// passes its own test before any other: the table gives the same answer
+// without walking the class tree at every push.
+const std::unordered_map<std::type_index, Maker>& ExactMakers()
+{
+    static const std::unordered_map<std::type_index, Maker> makers = {
+        {typeid(oc::UI_StaticText), &Make<LuaStaticTextWrapper>},
+        {typeid(LuaPopupWindow), &Make<LuaPopupWindowWrapper>},
+        {typeid(ou::OS_Window), &Make<LuaOS_WindowWrapper>},
+        {typeid(oc::UI_HotTextNumber), &Make<LuaUI_HotTextNumberWrapper>},
+        {typeid(oc::UI_Knob), &Make<LuaUI_KnobWrapper>},
+        {typeid(oc::UI_ScrollBar), &Make<LuaUI_ScrollBarWrapper>},
+        {typeid(oc::UI_Slider), &Make<LuaUI_SliderWrapper>},
+        {typeid(oc::UI_Popup), &Make<LuaUI_PopupWrapper>},
+        {typeid(LuaMultiColumnTree), &Make<LuaMultiColumnTreeWrapper>},
+        {typeid(oc::UI_Checkbox), &Make<LuaCheckboxWrapper>},
+        {typeid(oc::UI_RadioButton), &Make<LuaRadioButtonWrapper>},
+        {typeid(oc::UI_RadioGroup), &Make<LuaRadioGroupWrapper>},
+        {typeid(oc::UI_SearchBox), &Make<LuaUI_SearchBoxWrapper>},
+        {typeid(oc::UI_StaticImage), &Make<LuaUI_StaticImageWrapper>},
+        {typeid(oc::UI_TextEdit), &Make<LuaTextEditWrapper>},
+        {typeid(oc::UI_PictureButton), &Make<LuaUI_PictureButtonWrapper>},
+        {typeid(oc::UI_TextButton), &Make<LuaUI_TextButtonWrapper>},
+        {typeid(oc::UI_Button), &Make<LuaUI_ButtonWrapper>},
+        {typeid(oc::UI_ScrollView), &Make<LuaUI_ScrollViewWrapper>},
+        {typeid(oc::UI_InteractiveControlView), &Make<LuaInteractiveControlViewWrapper>},
+        {typeid(oc::UI_Divider), &Make<LuaDividerWrapper>},
+        {typeid(oc::UI_ControlView), &Make<LuaControlViewWrapper>},
+        {typeid(oc::UI_SplitterView), &Make<LuaUI_SplitterViewWrapper>},
+        {typeid(LuaOverlaySubView), &Make<LuaOverlaySubViewWrapper>},
+        {typeid(ou::UI_SubView), &Make<LuaUI_SubViewWrapper>},
+        {typeid(ou::UI_Node), &Make<LuaUI_NodeWrapper>},
+    };
+    return makers;
+}
+
 } // namespace
 
 namespace detail {
@@ -41,6 +84,10 @@ namespace detail {
 LuaControlWrapperBase* NewWrapperFor(const NodeP& node, lua_State* L, const char*& name)
 {
     const ou::UI_Node* n = node.get();
+    const auto& exact = ExactMakers();
+    auto found = exact.find(std::type_index(typeid(*n)));
+    if (found != exact.end())
+        return found->second(node, L, name);
     if (Is<oc::UI_StaticText>(n))
         return Make<LuaStaticTextWrapper>(node, L, name);
     if (Is<LuaPopupWindow>(n))
