@@ -273,7 +273,8 @@ struct BoundCall {
     PointF point;
     bool withFlag = false;
     bool flag = false;
-    const boost::intrusive_ptr<orvui::ui::UI_Node>* node = nullptr; // DoContextMenu: the node's control wrapper follows the point
+    // DoContextMenu: the node's control wrapper follows the point.
+    const boost::intrusive_ptr<orvui::ui::UI_Node>* node = nullptr;
     bool truth = false;
     LuaBackedTracker* tracker = nullptr; // taken from the result's tracker object
     bool wantTracker = false;

@@ -96,8 +96,10 @@ PointF CheckPoint(lua_State* L, int index)
 
 RectF CheckRect(lua_State* L, int index)
 {
-    return RectF(static_cast<float>(luaL_checknumber(L, index)), static_cast<float>(luaL_checknumber(L, index + 1)),
-                 static_cast<float>(luaL_checknumber(L, index + 2)), static_cast<float>(luaL_checknumber(L, index + 3)));
+    float v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = static_cast<float>(luaL_checknumber(L, index + i));
+    return RectF(v[0], v[1], v[2], v[3]);
 }
 
 // newTrackView(area l, t, w, h, range l, t, w, h) -> id
@@ -272,9 +274,9 @@ int shContextMenu(lua_State* L)
     HostCall(L, [&] {
         orvui::ui::UI_NodeBuilder builder(orvcore::utility::ToUTF8String(xml));
         orvui::ui::NodeMap nodes;
-        boost::intrusive_ptr<orvui::ui::UI_Node> node = builder.Build(
-            nullptr, nodes,
-            orvui::ui::NodeFactoryFunction([](const orvcore::UTF16String&) { return boost::intrusive_ptr<orvui::ui::UI_Node>(); }));
+        using NodeP = boost::intrusive_ptr<orvui::ui::UI_Node>;
+        NodeP node = builder.Build(nullptr, nodes,
+                                   orvui::ui::NodeFactoryFunction([](const orvcore::UTF16String&) { return NodeP(); }));
         handled = view->ContextMenu(p, node.get());
     });
     lua_pushboolean(L, handled);
