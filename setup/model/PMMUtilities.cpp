@@ -407,9 +407,20 @@ bool GetInstalledEquivalents(PDBHandle* handle, const std::string& code, std::se
     const char** pairs = nullptr;
     if (PDBGetUpgradedPayloads(handle, &pairs) != kSqlOk)
         return true;
-    for (const char** p = pairs; p[0] != nullptr && p[1] != nullptr; p += 2) {
-        if (code == p[1])
-            out.insert(p[0]);
+    // Every payload up the chain of upgrades that starts at the code stands
+    // for it while it is installed; a chain that loops is walked once.
+    std::set<std::string> visited{code};
+    std::vector<std::string> pending{code};
+    while (!pending.empty()) {
+        const std::string current = pending.back();
+        pending.pop_back();
+        for (const char** p = pairs; p[0] != nullptr && p[1] != nullptr; p += 2) {
+            if (current != p[0] || !visited.insert(p[1]).second)
+                continue;
+            pending.emplace_back(p[1]);
+            if (IsInstalled(handle, p[1], installed) == kSqlOk && installed)
+                out.insert(p[1]);
+        }
     }
     return true;
 }

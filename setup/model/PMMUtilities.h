@@ -103,7 +103,8 @@ bool GetSupersededPayloads(PDBHandle* handle, const PackageManagementData& reque
 // Writes an install or repair: the payload's row, relationships and values,
 // its install state and the removal of what it supersedes. All or nothing.
 bool WritePayloadInstall(PDBHandle* handle, const PackageManagementData& request);
-// The code itself when installed, plus every payload recorded as upgraded by it.
+// The installed payloads that stand for the code: the code itself when
+// installed, and every installed payload on its chain of recorded upgrades.
 bool GetInstalledEquivalents(PDBHandle* handle, const std::string& code, std::set<std::string>& out);
 bool GetInstalledEquivalents(PDBSession& session, const std::string& code, std::set<std::string>& out);
 

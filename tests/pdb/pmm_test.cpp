@@ -88,7 +88,10 @@ TEST_F(PmmTest, InstallUpgradeRepairRemove) {
     EXPECT_EQ(latest, "v2");
     Codes equivalents;
     EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "v2", equivalents));
-    EXPECT_EQ(equivalents, (Codes{"v1", "v2"}));
+    EXPECT_EQ(equivalents, Codes{"v2"});
+    // The superseded one is stood for by its installed upgrade.
+    EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "v1", equivalents));
+    EXPECT_EQ(equivalents, Codes{"v2"});
 
     // The old one cannot come back over the newer one.
     EXPECT_FALSE(Apply(v1, result));
@@ -342,9 +345,16 @@ TEST_F(PmmTest, UpgradeQueriesOnTheDatabase) {
     EXPECT_TRUE(notUpgraded.empty());
 
     Codes equivalents;
+    // Installed payloads up the chain stand for a code, never those below it.
     EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "C", equivalents));
+    EXPECT_EQ(equivalents, Codes{"C"});
+    EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "B", equivalents));
     EXPECT_EQ(equivalents, (Codes{"B", "C"}));
     EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "A", equivalents));
+    EXPECT_EQ(equivalents, (Codes{"B", "C"}));
+    EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "L", equivalents));  // a loop ends
+    EXPECT_TRUE(equivalents.empty());
+    EXPECT_TRUE(PMMUtilities::GetInstalledEquivalents(h_, "nowhere", equivalents));
     EXPECT_TRUE(equivalents.empty());
     EXPECT_FALSE(PMMUtilities::GetInstalledEquivalents(h_, "", equivalents));
 
