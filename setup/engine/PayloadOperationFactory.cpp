@@ -2,7 +2,9 @@
 
 #include "setup/engine/InstallPayloadOperation.h"
 #include "setup/engine/InstallerSession.h"
+#include "setup/engine/InstalledLocation.h"
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
+#include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/model/PDB.h"
@@ -109,7 +111,13 @@ bool CreatePayloadOperation(SetupApp* app, const PayloadOperationRequest& reques
                                                                                  options);
         return true;
     }
-    if (thirdParty) return false;  // built by the modify-installed third-party operation once it exists
+    if (thirdParty) {
+        PayloadProxy::ThirdPartyComponent component = accessor->GetProxy()->GetThirdPartyComponent();
+        out = std::make_shared<ModifyInstalledThirdPartyPayloadOperation>(code, sessionID, request.action,
+                                                                           payloadFolderText, component, app,
+                                                                           options);
+        return true;
+    }
     out = std::make_shared<ModifyInstalledPayloadOperation>(code, sessionID, request.action, payloadFolderText,
                                                             OptionOrEmpty(options, "overrideFile"), options,
                                                             OptionOrEmpty(options, "ZEB_skipRelocationDB") == "1");
@@ -123,7 +131,31 @@ int ExecutePayloadOperation(const std::string& payloadCode, int action,
     PayloadOperationRequest request(payloadCode, action, options);
 
     bool moved = false;
-    (void)logger;
+    bool extension = false;
+    if (std::shared_ptr<PayloadSessionManager> payloads = app->GetSession()) {
+        if (PayloadAccessorPtr accessor = payloads->GetPayload(payloadCode)) {
+            std::string family, product, version, type, parent;
+            GetExtendsProductInfo(accessor, extension, family, product, version, type, parent);
+        }
+    }
+    // A repair that names the install folder records where the payload
+    // lies now (and, for an extension, where its parent lies).
+    const std::string* installDir = FindOption(request.options, "INSTALLDIR");
+    if (action == kPayloadActionRepair && installDir != nullptr) {
+        const std::string* parentOption = FindOption(request.options, "parentVelmoCode");
+        const std::string parentCode = parentOption && !parentOption->empty() ? *parentOption : payloadCode;
+        moved = false;
+        if (RelocatePayloadInstallDir(payloadCode, parentCode, FileSystemPath(*installDir), app, moved) == 0)
+            request.options["INSTALLDIR_Changed"].assign(1, '1');
+        if (logger != nullptr) logger->Log(LogLevel::Debug, "Trying to find actual installation ... ");
+        bool changed = false;
+        FileSystemPath located;
+        if (LocatePayloadInstallDir(parentCode, logger, changed, located) && extension &&
+            !located.GetString().empty()) {
+            moved = false;
+            RelocatePayloadInstallDir(parentCode, parentCode, located, app, moved);
+        }
+    }
     // The skip flag tells the engine the payload database already holds the
     // moved install folder.
     request.options.emplace("ZEB_skipRelocationDB", moved ? "1" : "0");

@@ -9,6 +9,7 @@
 #include "setup/engine/InstallPayloadOperation.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
+#include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
 #include "setup/engine/PayloadOperationFactory.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
@@ -90,7 +91,7 @@ class Factory : public ::testing::Test {
 };
 
 TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
-  enum Kind { kNone, kInstall, kModify };
+  enum Kind { kNone, kInstall, kModify, kModifyThirdParty };
   struct Case {
     const char* name;
     std::string code;
@@ -107,6 +108,8 @@ TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
       {"repair", "{OWN}", 1, "self", {{"ZEB_skipRelocationDB", "0"}}, kModify, false},
       {"repair of a moved payload", "{OWN}", 1, "self", {{"ZEB_skipRelocationDB", "1"}}, kModify, true},
       {"remove", "{OWN}", 2, "self", {{"ZEB_skipRelocationDB", "yes"}}, kModify, false},
+      {"third-party repair", "{TOOL}", 1, "self", {}, kModifyThirdParty, false},
+      {"third-party removal", "{TOOL}", 2, "self", {}, kModifyThirdParty, false},
       {"unknown payload", "{NONE}", 0, "", {}, kNone, false},
   };
   for (const Case& c : cases) {
@@ -129,6 +132,10 @@ TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
       EXPECT_EQ(modify->GetSkipRelocation(), c.skip);
       EXPECT_EQ(modify->GetOverrideFile(), "/deploy/override.xml");
       EXPECT_EQ(modify->GetPayloadFolder().GetString(), PayloadFolder(c.code));
+    } else if (c.kind == kModifyThirdParty) {
+      auto* modify = dynamic_cast<ModifyInstalledThirdPartyPayloadOperation*>(op.get());
+      ASSERT_NE(modify, nullptr);
+      EXPECT_EQ(modify->GetName(), "ModifyThirdPartyPayloadOperation");
     } else if (c.kind == kInstall) {
       auto* install = dynamic_cast<InstallPayloadOperation<LocalFileSourceProvider>*>(op.get());
       ASSERT_NE(install, nullptr);
