@@ -1,5 +1,6 @@
 #include "compat/SystemFacts.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@ namespace compat {
 namespace {
 
 std::string Machine() {
+  // Tests stand in another processor family here.
+  if (const char* forced = std::getenv("ZCOMPAT_MACHINE"); forced != nullptr && *forced != '\0') return forced;
   struct utsname name {};
   if (uname(&name) != 0) return {};
   return name.machine;

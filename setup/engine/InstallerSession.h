@@ -70,6 +70,26 @@ class InstallerSession {
   SessionPayloadMap::iterator ErasePayloadEntry(SessionPayloadMap& map, const std::string& code,
                                                 bool deleteRecord);
 
+  // --- building the session (InstallerSessionCreate.cpp) ---------------------
+  // Builds, links, checks and orders the records: 0 built (warnings
+  // included), 21 a payload's framework version is unsupported, 1 nothing
+  // can run on this machine. Payloads for another processor family go to
+  // the skipped map here.
+  int CreatePayloadSession();
+  // Non-extension payloads built with an unsupported framework version.
+  int CheckFrameworkVersionRange();
+  // Payloads installed with another build ("Created") than the source's.
+  int GetIncompatiblePayloadBuildsInstalled();
+  // 0 passed (always in uninstall mode), 1 an installed payload with the
+  // same product has no upgrade/conflict relationship with a session one.
+  int VerifyPayloadIntegrity();
+  // Every installed payload's record; the open or close failure otherwise.
+  int LoadInstalledPayloads();
+  // Adds an installed payload to the run as a removal, with what depends
+  // on it or it depends on in the payload database.
+  void AddPayloadWithDependents(SessionPayload* record, bool obsoleted);
+  void DetectSuiteMode();
+
   // --- lookups (null when nothing matches) -----------------------------------
   const std::string& GetDriverCode() const { return m_driverCode; }
   SessionPayload* GetDriverPayload() const;
