@@ -7,6 +7,7 @@
 // read), so the checks after it see exactly the payloads the run can use.
 #include <algorithm>
 #include <ctime>
+#include <exception>
 
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSetDump.h"
@@ -52,7 +53,8 @@ std::string SpecLines(const ProductVersionInfo& product, bool withVersion = true
   return text;
 }
 
-std::vector<std::string> Texts(SqlResult result, const char** rows) {
+// rows by reference: it is filled by the call that gives the result.
+std::vector<std::string> Texts(SqlResult result, const char** const& rows) {
   std::vector<std::string> out;
   SqlAddTexts(result, rows, out);
   return out;
@@ -141,7 +143,16 @@ void InstallerSession::AddPayloadWithDependents(SessionPayload* record, bool obs
   if (record->GetSessionData() == nullptr) {
     InstallerPayload* data = FindSessionData(m_sessionData.payloads, code);
     if (data == nullptr) {
-      auto made = std::make_unique<InstallerPayload>(code);
+      std::unique_ptr<InstallerPayload> made;
+      try {
+        made = std::make_unique<InstallerPayload>(code);
+      } catch (const std::exception&) {
+        // Installed but with no proxy anywhere: an empty one keeps the
+        // removal going; family and name then come from the database.
+        auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
+        proxy->LoadFromString("<PayloadInfo version=\"2.0\"></PayloadInfo>");
+        made = std::make_unique<InstallerPayload>(code, std::make_shared<PayloadAccessor>(proxy, PayloadMediaSource()));
+      }
       data = made.get();
       m_sessionData.payloads[code] = std::move(made);
     }
@@ -234,11 +245,12 @@ int InstallerSession::CreatePayloadSession() {
     record->SetSessionData(data.get());
     allExtensions = allExtensions && record->IsExtension();
     allPatches = allPatches && record->IsPatch();
+    if (IsForOtherArch(*data)) {
+      m_skippedPayloads[code] = record;  // kept apart: nothing links to it
+      continue;
+    }
     m_allRecords[code] = record;
-    if (IsForOtherArch(*data))
-      m_skippedPayloads[code] = record;
-    else
-      m_sessionPayloads[code] = record;
+    m_sessionPayloads[code] = record;
   }
   bool nothingRunnable;
   if (allExtensions) {
@@ -377,6 +389,7 @@ int InstallerSession::CreatePayloadSession() {
         wanted.type = spec.type;
         wanted.payloadCode = spec.payloadCode;
         for (const auto& [code, data] : m_sessionData.payloads) {
+          if (m_skippedPayloads.count(code) != 0) continue;
           SessionPayload* candidate = FindSessionPayload(m_sessionPayloads, code);
           const bool fresh = candidate == nullptr;
           if (fresh) {
