@@ -143,6 +143,23 @@ class InstallerSession {
   // again with the roll-back flag set. Any other phase does nothing.
   bool RunCustomAction(SessionPayload& payload, int phase);
 
+  // --- per-payload bookkeeping (PayloadBookkeeping.cpp) ---------------------------------
+  // Fixes "INSTALLDIR" for the payload's operation: its installed folder
+  // (first call only), its own fixed folder, or the driver's.
+  void SetPayloadInstallDir(SessionPayload& payload, bool firstCall);
+  // "installLanguage", defaulted to "defaultLanguage", then "en_US".
+  std::string& GetInstallLanguage();
+  // Adds the install language to the payload's "installedLanguages" and
+  // records it as "installLanguage"; the result of the last write (0 ok).
+  int AddInstalledLanguage(const std::string& code, PDBHandle* pdb);
+  // Opens the payload database, runs UpdateDriverData, commits on success
+  // and rolls back otherwise.
+  bool UpdateDriverDataInPDB(bool add);
+  bool ApplyPayloadPackageData(SessionPayload& payload, PDBHandle* pdb, OperationResult& result);
+  // True when the payload database took the payload's operation; a refused
+  // step leaves the database as it was.
+  bool UpdatePayloadInPDB(SessionPayload& payload);
+
   // --- languages ---------------------------------------------------------------------
   const std::set<std::string>& GetSupportedLanguages();
   const std::vector<std::string>& GetLanguagePackLanguages();
@@ -186,6 +203,13 @@ int CollectPayloads(const SessionPayloadMap& map, std::vector<SessionPayload*>& 
 // Inserts the languages of the record's session data unless it is language
 // independent.
 void AddPayloadLanguages(const SessionPayload& record, std::set<std::string>& out);
+
+// Adds (add) or settles (at the end of a run) the driver entry that stands
+// for the whole product in the open payload database.
+bool UpdateDriverData(InstallerSession& session, PDBHandle* pdb, bool add);
+// The payload's install date, languages and KVX configuration values in the
+// product-configuration database after its operation.
+bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload);
 
 // The payload database's dependents counter backed by the session, for the
 // removal bookkeeping.

@@ -1,0 +1,165 @@
+// What the install loop records after each payload operation, read back from
+// the real pdb.db and pcd.db.
+#include <gtest/gtest.h>
+
+#include "setup/engine/PayloadBookkeeping.h"
+#include "setup/model/InstallerPayload.h"
+#include "tests/payload_bookkeeping/BookkeepingFixture.h"
+
+using namespace bookkeeping_test;
+
+namespace {
+
+class Bookkeeping : public SessionFixture {};
+
+TEST_F(Bookkeeping, ASuccessfulInstallIsRecordedWithItsFolderAndLanguage) {
+  InstallerSession* session = Start();
+  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+  session->GetSessionProperties()["installLanguage"] = "de_DE";
+  session->SetPayloadInstallDir(*p1, true);
+  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], InstallDir());
+
+  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+  EXPECT_EQ(State("{P1}"), kPDBInstalled);
+  // The engine finds an installed payload's folder here at removal.
+  EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
+  EXPECT_EQ(Value("{P1}", "installedLanguages"), "de_DE");
+  EXPECT_EQ(Value("{P1}", "installLanguage"), "de_DE");
+  EXPECT_EQ(Value("{P1}", "mediaPath"), p1->GetMediaPath(false).GetString());
+  // The record is loaded and attached once written.
+  ASSERT_NE(p1->GetPDBData(), nullptr);
+  EXPECT_EQ(session->GetInstalledRecords().count("{P1}"), 1u);
+
+  // The driver entry follows the first successful install.
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  EXPECT_NE(State("{DRV}"), -1);
+  EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
+  EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+
+  // At the end of a run with {P1} still installed the entry stays.
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_NE(State("{DRV}"), -1);
+}
+
+TEST_F(Bookkeeping, AFailedOrMissingOperationWritesNothing) {
+  InstallerSession* session = Start();
+  struct Case {
+    int status;
+    bool withResult;
+  } cases[] = {{kOperationFailed, true}, {kOperationCancelled, true}, {kOperationDependencyFailed, true},
+               {kOperationSuccess, false}};
+  for (const Case& c : cases) {
+    SessionPayload* p1 = Operated("{P1}", 0, c.status);
+    if (!c.withResult) p1->SetOperationResult(nullptr);
+    EXPECT_FALSE(session->UpdatePayloadInPDB(*p1)) << c.status;
+    EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1)) << c.status;
+    EXPECT_EQ(State("{P1}"), -1) << c.status;
+    EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>") << c.status;
+  }
+}
+
+TEST_F(Bookkeeping, ARefusedDriverInstallLeavesNoUserAction) {
+  // {CX} is installed and conflicts with the driver: its install is refused.
+  // The user action recorded on the way must not be committed by the close.
+  InstallerSession* session = Start("", {"{CX}"}, {"Setup"}, "<Conflicts><VelmoCode>{CX}</VelmoCode></Conflicts>");
+  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*driver, true);
+  EXPECT_FALSE(session->UpdatePayloadInPDB(*driver));
+  EXPECT_NE(State("{DRV}"), kPDBInstalled);
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+  EXPECT_EQ(Value("{DRV}", "installedLanguages"), "<none>");
+  EXPECT_EQ(driver->GetPDBData(), nullptr);
+}
+
+TEST_F(Bookkeeping, InstalledLanguagesAreJoinedOnce) {
+  InstallerSession* session = Start("", {"{P1}"});
+  struct Step {
+    const char* language;
+    const char* expected;
+  } steps[] = {{"en_US", "en_US"}, {"fr_FR", "en_US,fr_FR"}, {"en_US", "en_US,fr_FR"}};
+  for (const Step& step : steps) {
+    session->GetSessionProperties()["installLanguage"] = step.language;
+    EXPECT_EQ(session->AddInstalledLanguage("{P1}", nullptr), kSqlOk);
+    EXPECT_EQ(Value("{P1}", "installedLanguages"), step.expected);
+    EXPECT_EQ(Value("{P1}", "installLanguage"), step.language);
+  }
+}
+
+TEST_F(Bookkeeping, TheInstallLanguageFallsBackToTheDefaultThenEnglish) {
+  InstallerSession* session = Start();
+  auto& properties = session->GetSessionProperties();
+  properties["installLanguage"] = "";
+  properties["defaultLanguage"] = "ja_JP";
+  EXPECT_EQ(session->GetInstallLanguage(), "ja_JP");
+  properties["installLanguage"] = "";
+  properties["defaultLanguage"] = "";
+  EXPECT_EQ(session->GetInstallLanguage(), "en_US");
+  EXPECT_EQ(properties["installLanguage"], "en_US");
+}
+
+TEST_F(Bookkeeping, TheConfigDataFollowsInstallAndRemoval) {
+  InstallerSession* session = Start();
+  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*p1, true);
+  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+  const long long before = static_cast<long long>(time(nullptr));
+  EXPECT_TRUE(RecordPayloadInConfigDB(*session, *p1));
+  const std::string date = ConfigValue("{P1}", "InstallDate");
+  ASSERT_NE(date, "<none>");
+  EXPECT_LE(std::llabs(std::stoll(date) - before), 5);
+  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
+
+  // A removal while the payload's row still says installed changes nothing.
+  p1 = Operated("{P1}", 2, kOperationSuccess);
+  EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1));
+  EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), date);
+
+  // Once the row is gone the configuration data goes too.
+  PDBHandle* pdb = nullptr;
+  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+  ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
+  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+  RecordPayloadInConfigDB(*session, *p1);
+  EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "<none>");
+}
+
+TEST_F(Bookkeeping, TheDriverEntryGoesWithTheLastInstalledPayload) {
+  InstallerSession* session = Start();
+  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*p1, true);
+  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  ASSERT_NE(State("{DRV}"), -1);
+
+  PDBHandle* pdb = nullptr;
+  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+  ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
+  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_EQ(State("{DRV}"), -1);
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+}
+
+TEST_F(Bookkeeping, AnExtensionsOnlyRunNeverTouchesTheDriverEntry) {
+  InstallerSession* session = Start("", {}, {"Setup", "--extensionsOnly=1"});
+  if (!app->IsExtensionsOnly()) GTEST_SKIP() << "option not taken from the command line";
+  EXPECT_FALSE(session->UpdateDriverDataInPDB(true));
+  EXPECT_EQ(State("{DRV}"), -1);
+}
+
+TEST_F(Bookkeeping, AFixedInstallFolderWinsOverTheDriversUnlessInstalled) {
+  InstallerSession* session = Start();
+  SessionPayload* p1 = Record("{P1}");
+  session->GetSessionProperties()["driverINSTALLDIR"] = "[AppsFolder]/Suite";
+  session->GetSessionProperties()["AppsFolder"] = root.Path() + "/Apps";
+  session->SetPayloadInstallDir(*p1, false);
+  // Bracketed tokens are expanded from the session properties.
+  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Apps/Suite");
+  p1->GetSessionData()->installDirFixed = true;
+  p1->GetSessionData()->installDirDefault = root.Path() + "/Fixed";
+  session->SetPayloadInstallDir(*p1, false);
+  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Fixed");
+}
+
+}  // namespace
