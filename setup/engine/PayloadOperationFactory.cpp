@@ -1,6 +1,7 @@
 #include "setup/engine/PayloadOperationFactory.h"
 
 #include "setup/engine/InstallPayloadOperation.h"
+#include "setup/engine/InstallThirdPartyPayloadOperation.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/InstalledLocation.h"
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
@@ -14,6 +15,7 @@
 #include "setup/model/PayloadProxy.h"
 #include "setup/model/ThirdPartyProxy.h"
 #include "setup/platform/LogAppender.h"
+#include "setup/platform/Logger.h"
 
 namespace {
 
@@ -105,7 +107,18 @@ bool CreatePayloadOperation(SetupApp* app, const PayloadOperationRequest& reques
         const FileSystemPath installFolder(
             mediaType == 0 ? ResolveInstallFolder(payloadFolderText, extensionsOnly, extensionMedia)
                            : payloadFolderText);
-        if (thirdParty) return false;  // built by the third-party install operation once it exists
+        if (thirdParty) {
+            // The constructor refuses a proxy without the installer's name or type.
+            try {
+                out = std::make_shared<InstallThirdPartyPayloadOperation<LocalFileSourceProvider>>(
+                    accessor, sessionID, installerFolder, installFolder, options, app);
+            } catch (const std::exception& e) {
+                if (Logger* log = GetRunErrorLogger())
+                    log->Logf(LogLevel::Error, "PayloadOperationFactory.CreatePayloadOperation: %s", e.what());
+                return false;
+            }
+            return true;
+        }
         out = std::make_shared<InstallPayloadOperation<LocalFileSourceProvider>>(accessor, sessionID,
                                                                                  installerFolder, installFolder,
                                                                                  options);

@@ -9,6 +9,7 @@
 #include "setup/engine/InstallPayloadOperation.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
+#include "setup/engine/InstallThirdPartyPayloadOperation.h"
 #include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
 #include "setup/engine/PayloadOperationFactory.h"
 #include "setup/engine/PayloadSessionManager.h"
@@ -91,7 +92,7 @@ class Factory : public ::testing::Test {
 };
 
 TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
-  enum Kind { kNone, kInstall, kModify, kModifyThirdParty };
+  enum Kind { kNone, kInstall, kInstallThirdParty, kModify, kModifyThirdParty };
   struct Case {
     const char* name;
     std::string code;
@@ -105,6 +106,7 @@ TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
       {"installed payload", "{OWN}", 0, "self", {{"ZEB_skipRelocationDB", "1"}}, kModify, false},
       {"superseded by an installed upgrade", "{OLD}", 0, "upgrade", {}, kModify, false},
       {"installed third-party payload", "{TOOL}", 0, "self", {}, kModify, false},
+      {"new third-party payload", "{TOOL}", 0, "", {}, kInstallThirdParty, false},
       {"repair", "{OWN}", 1, "self", {{"ZEB_skipRelocationDB", "0"}}, kModify, false},
       {"repair of a moved payload", "{OWN}", 1, "self", {{"ZEB_skipRelocationDB", "1"}}, kModify, true},
       {"remove", "{OWN}", 2, "self", {{"ZEB_skipRelocationDB", "yes"}}, kModify, false},
@@ -136,6 +138,10 @@ TEST_F(Factory, ChoosesTheOperationByActionAndWhatIsInstalled) {
       auto* modify = dynamic_cast<ModifyInstalledThirdPartyPayloadOperation*>(op.get());
       ASSERT_NE(modify, nullptr);
       EXPECT_EQ(modify->GetName(), "ModifyThirdPartyPayloadOperation");
+    } else if (c.kind == kInstallThirdParty) {
+      auto* install = dynamic_cast<InstallThirdPartyPayloadOperation<LocalFileSourceProvider>*>(op.get());
+      ASSERT_NE(install, nullptr);
+      EXPECT_EQ(install->GetName(), "InstallThirdPartyPayloadOperation");
     } else if (c.kind == kInstall) {
       auto* install = dynamic_cast<InstallPayloadOperation<LocalFileSourceProvider>*>(op.get());
       ASSERT_NE(install, nullptr);
