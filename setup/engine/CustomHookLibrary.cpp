@@ -17,22 +17,7 @@ namespace {
 // The process-wide target of the log callback.
 std::atomic<LogAppender*> g_hookLogTarget{nullptr};
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using fileops::Fd;
 
 // Why a library file may not be loaded; null when it may.
 const char* RefusalReason(int fd)
