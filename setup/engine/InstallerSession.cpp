@@ -148,11 +148,11 @@ SessionPayload* InstallerSession::FindPayloadByProduct(const std::string& family
   return found != m_allRecords.end() ? found->second : nullptr;
 }
 
-SessionPayload* InstallerSession::FindPayloadForSpec(const SessionPayloadMap& map,
-                                                     const RelationshipRecord& spec) const {
-  if (SessionPayload* byCode = FindSessionPayload(map, spec.payloadCode)) return byCode;
-  auto found = FindPayloadByFamilyAndProduct(map.begin(), map.end(), spec.product.productFamily,
-                                             spec.product.productName);
+SessionPayload* InstallerSession::FindPayloadForRelationship(const SessionPayloadMap& map,
+                                                     const RelationshipRecord& relation) const {
+  if (SessionPayload* byCode = FindSessionPayload(map, relation.payloadCode)) return byCode;
+  auto found = FindPayloadByFamilyAndProduct(map.begin(), map.end(), relation.product.productFamily,
+                                             relation.product.productName);
   return found != map.end() ? found->second : nullptr;
 }
 

@@ -96,7 +96,7 @@ class InstallerSession {
   InstallerPayload* GetDriverSessionData() const;
   bool IsDriverPayloadInstalled() const;
   SessionPayload* FindPayloadByProduct(const std::string& family, const std::string& productName) const;
-  SessionPayload* FindPayloadForSpec(const SessionPayloadMap& map, const RelationshipRecord& spec) const;
+  SessionPayload* FindPayloadForRelationship(const SessionPayloadMap& map, const RelationshipRecord& relation) const;
   std::string GetUpgraderCode(const std::string& code) const;
 
   // --- properties and flags ---------------------------------------------------

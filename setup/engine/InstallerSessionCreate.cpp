@@ -47,7 +47,7 @@ std::string OtherArch() { return Is64BitSystem() ? "x86" : "x64"; }
 // A payload that only runs on the other processor family.
 bool IsForOtherArch(const InstallerPayload& data) { return data.IsX64() && !Is64BitSystem(); }
 
-std::string SpecLines(const ProductVersionInfo& product, bool withVersion = true) {
+std::string RequirementLines(const ProductVersionInfo& product, bool withVersion = true) {
   std::string text = "\n\tFamily: " + product.productFamily + "\n\tProductName: " + product.productName;
   if (withVersion) text += "\n\tMinVersion: " + product.version.ToString();
   return text;
@@ -381,13 +381,13 @@ int InstallerSession::CreatePayloadSession() {
     SessionPayload* p = it->second;
     InstallerPayload* pData = p->GetSessionData();
     if (p->IsExtension() && pData != nullptr && pData->extensionParent) {
-      const RelationshipEntry& spec = *pData->extensionParent;
-      SessionPayload* parent = spec.payloadCode.empty() ? nullptr : FindSessionPayload(m_allRecords, spec.payloadCode);
+      const RelationshipEntry& parentRelation = *pData->extensionParent;
+      SessionPayload* parent = parentRelation.payloadCode.empty() ? nullptr : FindSessionPayload(m_allRecords, parentRelation.payloadCode);
       if (parent == nullptr) {
         RelationshipRecord wanted;
-        wanted.product = spec.product;
-        wanted.type = spec.type;
-        wanted.payloadCode = spec.payloadCode;
+        wanted.product = parentRelation.product;
+        wanted.type = parentRelation.type;
+        wanted.payloadCode = parentRelation.payloadCode;
         for (const auto& [code, data] : m_sessionData.payloads) {
           if (m_skippedPayloads.count(code) != 0) continue;
           SessionPayload* candidate = FindSessionPayload(m_sessionPayloads, code);
@@ -396,20 +396,20 @@ int InstallerSession::CreatePayloadSession() {
             candidate = CreateRecord(code);
             candidate->SetSessionData(data.get());
           }
-          if (candidate != p && (candidate->Satisfies(wanted) || code == spec.payloadCode)) {
+          if (candidate != p && (candidate->Satisfies(wanted) || code == parentRelation.payloadCode)) {
             parent = candidate;
             if (fresh) m_allRecords.emplace(code, candidate);
             break;
           }
           if (fresh) DeleteRecord(candidate);
         }
-        if (parent == nullptr) parent = FindPayloadForSpec(m_allRecords, wanted);
+        if (parent == nullptr) parent = FindPayloadForRelationship(m_allRecords, wanted);
         if (parent == p) parent = nullptr;
       }
       if (parent == nullptr) {
         LogCode(m_logger, 2, "DW023",
                 "The extension payload: " + p->GetProductName() + "  " + p->GetCode() +
-                    " requires a parent with following specification:" + SpecLines(spec.product) +
+                    " requires a parent with following specification:" + RequirementLines(parentRelation.product) +
                     "\n\tThis parent relationship is not satisfied, because this payload is not present in this "
                     "session.\n\tThis payload will be ignored in this session.");
         // DeleteRecord unlinks it from every other record first, so nothing
@@ -447,7 +447,7 @@ int InstallerSession::CreatePayloadSession() {
       } else {
         LogCode(m_logger, 3, "DW024",
                 "The payload: " + p->GetProductName() + "  " + p->GetCode() +
-                    " requires a UI parent with following specification:" + SpecLines(wanted.product, false) +
+                    " requires a UI parent with following specification:" + RequirementLines(wanted.product, false) +
                     "\n\tThis parent relationship is not satisfied, because this payload is not present in this "
                     "session.");
         pData->DropUIParent();
@@ -469,20 +469,20 @@ int InstallerSession::CreatePayloadSession() {
         const std::string tail = "\n\tThis dependency is not satisfied, because this payload is " + OtherArch() +
                                  " and is not supported on this machine.";
         if (d->type == kDependencyRecommended) {
-          LogCode(m_logger, 3, "DW025", head + " has recommended dependency on:" + SpecLines(d->product) + tail +
+          LogCode(m_logger, 3, "DW025", head + " has recommended dependency on:" + RequirementLines(d->product) + tail +
                                             "\n\tRemoving this payload from the dependency list.");
         } else if (d->type == kDependencyRequired) {
-          LogCode(m_logger, 2, "DW025", head + " has required dependency on:" + SpecLines(d->product) + tail +
+          LogCode(m_logger, 2, "DW025", head + " has required dependency on:" + RequirementLines(d->product) + tail +
                                             "\n\tRemoving this dependency from list. Product may function improperly.");
         } else {
-          LogCode(m_logger, 2, "DW025", head + " has critical dependency on: " + SpecLines(d->product) + tail);
+          LogCode(m_logger, 2, "DW025", head + " has critical dependency on: " + RequirementLines(d->product) + tail);
           ++criticalArch;
         }
       }
       if (bySkipped) continue;
       ++unsatisfied;
       LogCode(m_logger, 2, "DW026",
-              "Unable to find a payload that satisfies " + p->GetCode() + " dependency on:" + SpecLines(d->product));
+              "Unable to find a payload that satisfies " + p->GetCode() + " dependency on:" + RequirementLines(d->product));
     }
     ++it;
   }

@@ -161,9 +161,9 @@ TEST_F(InstallerSessionTest, DataTablePropertiesAndLookups) {
   EXPECT_EQ(session->FindPayloadByProduct("Other", "Library"), nullptr);
   RelationshipRecord byName;
   byName.product = ProductVersionInfo("Suite", "Prod", FourPartVersion());
-  EXPECT_EQ(session->FindPayloadForSpec(session->GetAllRecords(), byName), session->GetAllRecords().at("{MAIN}"));
+  EXPECT_EQ(session->FindPayloadForRelationship(session->GetAllRecords(), byName), session->GetAllRecords().at("{MAIN}"));
   byName.payloadCode = "{LIB}";
-  EXPECT_EQ(session->FindPayloadForSpec(session->GetAllRecords(), byName), session->GetAllRecords().at("{LIB}"))
+  EXPECT_EQ(session->FindPayloadForRelationship(session->GetAllRecords(), byName), session->GetAllRecords().at("{LIB}"))
       << "the code wins over the names";
   EXPECT_EQ(session->GetUpgraderCode("{NONE}"), "{NONE}");
   EXPECT_EQ(session->GetUpgraderCode("{LIB}"), "{LIB}");
