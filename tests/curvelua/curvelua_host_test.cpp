@@ -16,30 +16,12 @@
 #include "curvelua/Curve.h"
 #include "zelkit/src/zel1_exception.h"
 
+#include "tests/LuaBudget.h"
+
 namespace {
 
-// Lua allocator that refuses to grow past a limit, so that memory errors can
-// be provoked at every allocation inside the module's calls.
-struct Budget {
-    std::size_t used = 0;
-    std::size_t limit = static_cast<std::size_t>(-1);
-};
-
-void* limitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize)
-{
-    auto* b = static_cast<Budget*>(ud);
-    if (nsize == 0) {
-        std::free(ptr);
-        b->used -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && b->used - osize + nsize > b->limit)
-        return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p)
-        b->used = b->used - osize + nsize;
-    return p;
-}
+using luatest::Budget;
+using luatest::limitedAlloc;
 
 class CurveluaHost : public ::testing::Test {
 protected:

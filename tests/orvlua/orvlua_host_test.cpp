@@ -29,33 +29,16 @@
 
 namespace fs = std::filesystem;
 
+#include "tests/LuaBudget.h"
+
 namespace {
 
 using orvcore::utility::UTF8to16;
 using orvlua::console::ExecLuaConsoleCmd;
 using orvworkspace::sharedui::ConsolePanel;
 
-// Lua allocator with a ceiling, so that memory errors can be provoked.
-struct Budget {
-    std::size_t used = 0;
-    std::size_t limit = static_cast<std::size_t>(-1);
-};
-
-void* limitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize)
-{
-    auto* b = static_cast<Budget*>(ud);
-    if (nsize == 0) {
-        std::free(ptr);
-        b->used -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && b->used - osize + nsize > b->limit)
-        return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p)
-        b->used = b->used - osize + nsize;
-    return p;
-}
+using luatest::Budget;
+using luatest::limitedAlloc;
 
 class LuaHost : public ::testing::Test {
 protected:

@@ -27,6 +27,8 @@
 #include "outside/host/orvui_controls.h"
 #include "outside/host/orvui_tree.h"
 
+#include "tests/LuaBudget.h"
+
 namespace {
 
 namespace oc = orvui::controls;
@@ -34,27 +36,8 @@ namespace ou = orvui::ui;
 using orvlua::ui::LuaControlWrapperBase;
 using orvlua::ui::NodeP;
 
-// Lua allocator with a ceiling, so that memory errors can be provoked.
-struct Budget {
-    std::size_t used = 0;
-    std::size_t limit = static_cast<std::size_t>(-1);
-};
-
-void* limitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize)
-{
-    auto* b = static_cast<Budget*>(ud);
-    if (nsize == 0) {
-        std::free(ptr);
-        b->used -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && b->used - osize + nsize > b->limit)
-        return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p)
-        b->used = b->used - osize + nsize;
-    return p;
-}
+using luatest::Budget;
+using luatest::limitedAlloc;
 
 // Runs fn(L) under lua_cpcall; answers the error message, empty on success.
 std::string Protected(lua_State* L, const std::function<void(lua_State*)>& fn)

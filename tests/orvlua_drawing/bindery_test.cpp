@@ -15,30 +15,14 @@
 #include "outside/host/orvui_datatransfer.h"
 #include "outside/host/orvui_drawbot.h"
 
+#include "tests/LuaBudget.h"
+
 namespace {
 
 using orvlua::utility::LuaBindery;
 
-struct Budget {
-    std::size_t used = 0;
-    std::size_t limit = static_cast<std::size_t>(-1);
-};
-
-void* limitedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize)
-{
-    auto* b = static_cast<Budget*>(ud);
-    if (nsize == 0) {
-        std::free(ptr);
-        b->used -= osize;
-        return nullptr;
-    }
-    if (nsize > osize && b->used - osize + nsize > b->limit)
-        return nullptr;
-    void* p = std::realloc(ptr, nsize);
-    if (p)
-        b->used = b->used - osize + nsize;
-    return p;
-}
+using luatest::Budget;
+using luatest::limitedAlloc;
 
 class DrawingHost : public ::testing::Test {
 protected:
