@@ -93,3 +93,40 @@ function(zsuite_lua_module target)
       VERBATIM)
   endforeach()
 endfunction()
+
+# zsuite_lua_tests(<prefix> CPATH <dir> SCRIPTS <script.lua>... [PATH <dir>...]
+#                  [ARGS <arg>...] [ENVIRONMENT <var=value>...])
+# One CTest test "<prefix>.<script name>" per script, run by the real lua5.1
+# interpreter with modules from CPATH and Lua files from this folder, then
+# PATH. The interpreter is not instrumented, so with the sanitizers on their
+# runtime and the C++ runtime are preloaded.
+function(zsuite_lua_tests prefix)
+  cmake_parse_arguments(Z "" "CPATH" "SCRIPTS;PATH;ARGS;ENVIRONMENT" ${ARGN})
+  find_program(LUA51_INTERPRETER lua5.1 REQUIRED)
+  set(env ${Z_ENVIRONMENT})
+  if(ZSUITE_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(PREPEND env "LD_PRELOAD=${asan_runtime} ${cxx_runtime}")
+  endif()
+  set(lua_path "${CMAKE_CURRENT_SOURCE_DIR}/?.lua")
+  foreach(dir IN LISTS Z_PATH)
+    string(APPEND lua_path ";${dir}/?.lua")
+  endforeach()
+  foreach(script IN LISTS Z_SCRIPTS)
+    get_filename_component(name ${script} NAME_WE)
+    if(NOT IS_ABSOLUTE ${script})
+      set(script ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+    endif()
+    add_test(NAME ${prefix}.${name}
+      COMMAND ${LUA51_INTERPRETER}
+        -e "package.cpath = '${Z_CPATH}/?.so'; package.path = '${lua_path}'"
+        ${script} ${Z_ARGS})
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT 60)
+    if(env)
+      set_tests_properties(${prefix}.${name} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+  endforeach()
+endfunction()
