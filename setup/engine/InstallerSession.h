@@ -21,8 +21,11 @@
 #include "setup/engine/SessionPayload.h"
 #include "setup/model/PMMUtilities.h"
 
+class CancelCallbackFunction;
+class InstallOperationsQueue;
 class InstallerPayload;
 class Logger;
+class StatusCallbackFunction;
 struct InstalledPayloadRecord;
 struct PCDHandle;
 
@@ -142,6 +145,15 @@ class InstallerSession {
   // post-payload hook for a successful operation, else the pre-payload hook
   // again with the roll-back flag set. Any other phase does nothing.
   bool RunCustomAction(SessionPayload& payload, int phase);
+
+  // --- the install loop (InstallLoop.cpp) ---------------------------------------
+  // Runs the planned operations one payload at a time in queue order, each
+  // payload keeping its operation result. True once the queue opened (also
+  // when an exception ended the loop after that); false when it could not.
+  bool RunInstallQueue(StatusCallbackFunction* statusCallback, CancelCallbackFunction* cancelCallback);
+  // Waits until the queue's operation has ended, then stores the worker's
+  // final state as the current payload's operation result.
+  void WaitForOperation(InstallOperationsQueue& queue);
 
   // --- per-payload bookkeeping (PayloadBookkeeping.cpp) ---------------------------------
   // Fixes "INSTALLDIR" for the payload's operation: its installed folder
