@@ -513,7 +513,11 @@ std::int64_t GetPayloadOperationSize(SessionPayload* record, bool sizeOnly, Disk
   if (!data->diskSpace.resolved) {
     InstallerSession* session = FindInstallerSession();
     std::string kept;
-    if (session != nullptr) session->GetProperty("INSTALLDIR", kept);
+    if (session != nullptr) {
+      session->GetProperty("INSTALLDIR", kept);
+      // The roots hold the payload's own INSTALLDIR token.
+      session->SetPayloadInstallDir(*record, true);
+    }
     ResolveDiskSpaceRequirements(data->diskSpace);
     if (session != nullptr) session->GetSessionProperties()["INSTALLDIR"] = kept;
   }
@@ -533,7 +537,8 @@ std::int64_t GetPayloadOperationSize(SessionPayload* record, bool sizeOnly, Disk
     }
     if (requirements != nullptr) {
       if (s > 0) requirements->Add(entry);
-      requirements->Add(DiskSpaceRequirement(logVolume, "", static_cast<std::uint64_t>(o)));
+      // Without a log file there is no volume to charge the overhead to.
+      if (!logVolume.empty()) requirements->Add(DiskSpaceRequirement(logVolume, "", static_cast<std::uint64_t>(o)));
     }
     total += s + o;
   }
