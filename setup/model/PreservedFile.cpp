@@ -2,10 +2,12 @@
 
 #include "setup/platform/FileOperationsCore.h"
 
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -21,6 +23,16 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool RemoveJournalsOf(const std::string& file) {
+    bool ok = true;
+    for (const char* suffix : kJournalSuffixes) {
+        const std::string journal = file + suffix;
+        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return ok;
 }
 
 void SyncFolder(const std::string& path) {
@@ -63,6 +75,71 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
     return ok;
 }
 
+bool HasJournal(const std::string& file) {
+    for (const char* suffix : {"-journal", "-wal"})
+        if (::access((file + suffix).c_str(), F_OK) == 0)
+            return true;
+    return false;
+}
+
+bool IsSqliteDatabase(const std::string& file) {
+    static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    char header[16] = {};
+    const bool full = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    return full && std::equal(header, header + 16, kHeader);
+}
+
+// A database with a journal beside it holds its last committed state only
+// together with that journal (a write-ahead log, or a hot journal still to be
+// rolled back). The copy is then taken through SQLite's online backup, which
+// reads that state in one transaction and writes it as a plain database
+// file. The copy keeps the source's permission bits.
+bool BackupToTemporary(const std::string& source, const std::string& target, std::string& temporary) {
+    struct stat st;
+    if (::stat(source.c_str(), &st) != 0)
+        return false;
+    temporary = target + ".tmp-XXXXXX";
+    int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0)
+        return false;
+    ::close(out);
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    bool ok = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
+                  SQLITE_OK &&
+              sqlite3_open_v2(temporary.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(from, 5000);
+        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+        ok = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        if (backup != nullptr && sqlite3_backup_finish(backup) != SQLITE_OK)
+            ok = false;
+        // A copy in write-ahead mode would need its own log; keep it one file.
+        if (ok)
+            ok = sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    if (ok) {
+        int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
+        ok = fd >= 0 && ::fchmod(fd, st.st_mode & 0777) == 0 && ::fsync(fd) == 0;
+        if (fd >= 0 && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // the content matters more than the owner
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!ok)
+        RemoveJournalsOf(temporary);
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
 bool MoveInto(const std::string& temporary, const std::string& target) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -72,15 +149,6 @@ bool MoveInto(const std::string& temporary, const std::string& target) {
     return true;
 }
 
-bool RemoveJournals(const std::string& file) {
-    bool ok = true;
-    for (const char* suffix : kJournalSuffixes) {
-        const std::string journal = file + suffix;
-        if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
-            ok = false;
-    }
-    return ok;
-}
 
 }  // namespace
 
@@ -91,7 +159,11 @@ PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
     if (!file_.Exists())
         return;
     std::string temporary;
-    if (CopyToTemporary(file_.GetString(), preserved_.GetString(), temporary))
+    const std::string& path = file_.GetString();
+    const bool copied = HasJournal(path) && IsSqliteDatabase(path)
+                            ? BackupToTemporary(path, preserved_.GetString(), temporary)
+                            : CopyToTemporary(path, preserved_.GetString(), temporary);
+    if (copied)
         MoveInto(temporary, preserved_.GetString());  // replaces a leftover that was not restored
 }
 
@@ -109,7 +181,7 @@ bool PreservedFile::RestoreLeftover(bool restore) {
         return false;
     // A journal left by the interrupted step belongs to the file being
     // replaced; played onto the restored copy it would corrupt it.
-    if (!RemoveJournals(file)) {
+    if (!RemoveJournalsOf(file)) {
         ::unlink(temporary.c_str());
         return false;
     }

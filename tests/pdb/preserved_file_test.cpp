@@ -195,4 +195,56 @@ TEST_F(PreservedFileTest, StaleJournalIsNotPlayedOntoTheRestoredFile) {
     sqlite3_close(db);
 }
 
+// The copy must hold the last committed state even while it lives partly in
+// a journal: rows still in a write-ahead log, or a hot journal of a writer
+// that died mid-transaction (its changes must not be in the copy).
+TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
+    {
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(file_.c_str(), &writer), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(writer,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                               "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT);"
+                               "INSERT INTO t VALUES (1, 'in the log'), (2, 'in the log');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_TRUE(fs::exists(file_ + "-wal"));
+        PreservedFile guard(FileSystemPath(file_), true);
+        sqlite3* copy = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(copy_.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(QueryText(copy, "SELECT count(*) FROM t"), "2");
+        EXPECT_EQ(QueryText(copy, "PRAGMA journal_mode"), "delete") << "the copy is one file";
+        sqlite3_close(copy);
+        EXPECT_FALSE(fs::exists(copy_ + "-wal"));
+        sqlite3_close(writer);
+    }
+    fs::remove(copy_);
+    fs::remove(file_);
+    {
+        RawDb db(file_);
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+        db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
+    }
+    int rc = RunAndDie([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(file_.c_str(), &db) != SQLITE_OK)
+            return 10;
+        if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            return 11;
+        _exit(0);
+        return 1;
+    });
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(fs::exists(file_ + "-journal")) << "the scenario needs a hot journal";
+    PreservedFile guard(FileSystemPath(file_), true);
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy_.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(QueryText(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(QueryText(copy, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"), "committed");
+    sqlite3_close(copy);
+    EXPECT_TRUE(Strays().size() <= 1u) << "no temporaries left (the file's own journal may stay)";
+}
+
 }  // namespace
