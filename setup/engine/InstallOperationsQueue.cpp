@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 
+#include "setup/engine/DiskSwapPrompt.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/PayloadOrdering.h"
@@ -371,8 +372,8 @@ void InstallOperationsQueue::UpdateMediaInfo(SessionPayload* record) {
   } else {
     ++payloadsOnMedium;
   }
-  // The disk-swap prompt runs here once it is available (status callback
-  // present).
+  // Only a run with a parent to answer (its status callback) asks for disks.
+  if (m_statusCallback != nullptr) PromptDiskSwap(*m_session, DiskSwapQueueState{cancelled, ejectPath}, *record);
   const std::string path = record->GetMediaPath(true).GetPathString();
   if (changed && name != mediumName) ejectPath = path;
   properties["mediaPath"] = path;

@@ -277,9 +277,10 @@ bool SetupApp::StartPayloadOperation(std::shared_ptr<ThreadOperation>& operation
 
 bool SetupApp::QueryOperationStatus(bool& running, ThreadPayloadOperationState& state) {
     if (!worker_) return false;
-    const bool copied = worker_->GetStatus(state);
+    // Running first: a worker seen ended has published its final state, so
+    // the state read after that look is the final one.
     running = worker_->IsRunning();
-    return copied;
+    return worker_->GetStatus(state);
 }
 
 bool SetupApp::GetPendingUIRequest(bool& pending, std::string& id, std::string& text) {

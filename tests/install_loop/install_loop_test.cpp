@@ -1,0 +1,297 @@
+// The install loop over a whole session created from the example install
+// source (a driver, its extension, its language pack and a third-party
+// payload), run in this process with the stand-in payload engine loaded from
+// "resources/libraries" beside the test's bundle, the third-party installer
+// run as a real child process, and real payload and configuration databases
+// below a private compat root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "setup/engine/InstallOperationsQueue.h"
+#include "setup/engine/InstallerSession.h"
+#include "setup/engine/PayloadCache.h"
+#include "setup/engine/PayloadPolicyNode.h"
+#include "setup/engine/PayloadSessionManager.h"
+#include "setup/engine/QueueCallbacks.h"
+#include "setup/engine/SetupApp.h"
+#include "setup/engine/ZEBLoader.h"
+#include "setup/model/PDB.h"
+#include "setup/model/PayloadAction.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
+#include "setup/platform/OperationStatus.h"
+#include "setup/platform/ThreadOperation.h"
+#include "tests/setup_e2e/E2EFixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using e2e::kConverter;
+using e2e::kFrench;
+using e2e::kPlugins;
+using e2e::kViewer;
+
+// Sets the application's cancel flag on its first call, as a parent's
+// cancel arriving during the first operation would.
+class CancellingStatus : public StatusCallbackFunction {
+ public:
+  void operator()(InstallOperationsQueue*) override {
+    if (SetupApp* app = SetupApp::Instance()) app->cancelled = true;
+  }
+};
+
+class InstallLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZEBLoader::UnloadAll();
+    EndInstallerSession();
+    EndSession();
+    saved = SetupApp::GetServices();
+    InstallPayloadSessionServices(SetupApp::GetServices());
+    setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
+    Logger* log = ErrorLog();
+    log->SetLogFilePath(ws.Path() + "/error.log");
+    log->SetMaxLevel(LogLevel::Debug);
+  }
+  void TearDown() override {
+    EndInstallerSession();
+    app.reset();
+    EndSession();
+    SetupApp::GetServices() = saved;
+    ErrorLog()->SetLogFilePath(ws.Path() + ".unused.log");
+    ZEBLoader::UnloadAll();
+    unsetenv("ZCOMPAT_ROOT");
+  }
+  static Logger* ErrorLog() { return LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error"); }
+
+  // A session created from the source with every payload planned for
+  // install into the workspace's install folder.
+  InstallerSession* Start(const std::string& source) {
+    app = std::make_unique<SetupApp>(FileSystemPath(source));
+    EXPECT_TRUE(app->ParseArguments({"Setup"}));
+    InstallerSession* s = GetInstallerSession();
+    EXPECT_EQ(s->CreatePayloadSession(), 0) << Log();
+    s->GetSessionProperties()["driverINSTALLDIR"] = ws.InstallFolder();
+    PayloadPolicyInit(s, kPolicyModeInstall);
+    // As the deployment file of the example asks.
+    s->GetSessionProperties()["installLanguage"] = "fr_FR";
+    for (const char* code : {kViewer, kPlugins, kFrench, kConverter}) Record(code)->SetAction(kPayloadActionInstall);
+    session = s;
+    return s;
+  }
+  SessionPayload* Record(const std::string& code) const {
+    return GetInstallerSession()->GetAllRecords().at(code);
+  }
+  int Status(const std::string& code) const {
+    const OperationResult* r = Record(code)->GetOperationResult();
+    return r == nullptr ? -1 : r->status;
+  }
+  // Install state in the payload database; -1 without a row.
+  static int Recorded(const std::string& code) {
+    PDBHandle* pdb = nullptr;
+    if (PDBOpen(&pdb) != kSqlOk) return -2;
+    int state = -1;
+    if (PDBGetInstallState(pdb, code.c_str(), &state) != kSqlOk) state = -1;
+    PDBClose(pdb);
+    return state;
+  }
+  // Wherever the application moved the run's error log.
+  static std::string Log() { return e2e::ReadText(ErrorLog()->GetLogFilePath()); }
+  // Payload codes in the order their operations were timed.
+  static std::vector<std::string> OperationOrder() {
+    std::vector<std::string> order;
+    const std::string log = Log();
+    const std::string mark = "Payload Operation :";
+    std::string last;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t end = log.find_first_of("} ", at + mark.size());
+      std::string code = log.substr(at + mark.size(), end - at - mark.size() + 1);
+      if (code != last) order.push_back(code);  // start and end lines of one timer
+      last = code;
+    }
+    return order;
+  }
+  bool Installed(const std::string& relative) const { return e2e::fs::exists(ws.InstallFolder() + "/" + relative); }
+
+  e2e::Workspace ws;
+  SetupApp::Services saved;
+  std::unique_ptr<SetupApp> app;
+  InstallerSession* session = nullptr;
+};
+
+TEST_F(InstallLoop, EveryPayloadRunsInOrderAndIsRecorded) {
+  InstallerSession* s = Start(ws.MakeSource());
+  StatusCallbackFunction status;
+  CancelCallbackFunction cancel;
+  const auto begin = Clock::now();
+  ASSERT_TRUE(s->RunInstallQueue(&status, &cancel)) << Log();
+  const auto spent = Clock::now() - begin;
+
+  for (const char* code : {kViewer, kPlugins, kFrench, kConverter}) {
+    EXPECT_EQ(Status(code), kOperationSuccess) << code << "\n" << Log();
+    EXPECT_EQ(Recorded(code), kPDBInstalled) << code;
+  }
+  const std::vector<std::string> order = OperationOrder();
+  ASSERT_EQ(order.size(), 4u) << Log();
+  auto at = [&](const std::string& code) { return std::find(order.begin(), order.end(), code) - order.begin(); };
+  EXPECT_LT(at(kViewer), at(kPlugins));
+  EXPECT_LT(at(kViewer), at(kFrench));
+  EXPECT_TRUE(Installed("Velmo Viewer.app/Contents/Info.plist"));
+  EXPECT_TRUE(Installed("Sample Converter/converter.txt")) << "the third-party installer ran";
+  EXPECT_NE(Log().find("No operation.  We're done:"), std::string::npos);
+  EXPECT_FALSE(e2e::fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved")) << "the turn's copy is gone";
+  // Four operations, none of them waited on for a second after its end.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 3000) << "idle waiting";
+}
+
+TEST_F(InstallLoop, AFailedExtensionIsRecordedAndTheRunGoesOn) {
+  const std::string folder = ws.CopyExampleTemplate();
+  e2e::WriteText(folder + "/payloads/ViewerPlugins/ViewerPlugins.dmg/payload.zeb",
+                 "ZEBPayload 1\ncode {VELMO-VIEWER-PLUGINS-1.0}\nfail-at 1\n");
+  InstallerSession* s = Start(ws.MakeSource(folder));
+  ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+  EXPECT_EQ(Status(kPlugins), kOperationFailed) << Log();
+  EXPECT_NE(Recorded(kPlugins), kPDBInstalled);
+  EXPECT_FALSE(Installed("Velmo Viewer.app/Contents/PlugIns"));
+  for (const char* code : {kViewer, kFrench, kConverter}) {
+    EXPECT_EQ(Status(code), kOperationSuccess) << code;
+    EXPECT_EQ(Recorded(code), kPDBInstalled) << code;
+  }
+}
+
+TEST_F(InstallLoop, ACancelSkipsEveryPayloadThatFollows) {
+  InstallerSession* s = Start(ws.MakeSource());
+  CancellingStatus status;
+  CancelCallbackFunction cancel;
+  ASSERT_TRUE(s->RunInstallQueue(&status, &cancel)) << Log();
+  const std::vector<std::string> order = OperationOrder();
+  ASSERT_EQ(order.size(), 1u) << "only the operation running at the cancel\n" << Log();
+  // The payload handed out next is marked cancelled and the loop ends;
+  // those never handed out keep no result, for the workflow to judge.
+  int cancelled = 0;
+  for (const char* code : {kViewer, kPlugins, kFrench, kConverter}) {
+    if (code == order[0]) continue;
+    EXPECT_NE(Recorded(code), kPDBInstalled) << code;
+    if (Status(code) == kOperationCancelled)
+      ++cancelled;
+    else
+      EXPECT_EQ(Status(code), -1) << code;
+  }
+  EXPECT_EQ(cancelled, 1);
+}
+
+// Marks the processes that blocked a deferred payload as gone once the
+// payload waits for the later pass.
+class ProcessesEndOnceDeferred : public StatusCallbackFunction {
+ public:
+  explicit ProcessesEndOnceDeferred(SessionPayload* deferred) : deferred_(deferred) {}
+  void operator()(InstallOperationsQueue* queue) override {
+    if (queue->IsPushedBack(deferred_)) SetupApp::Instance()->skipProcessChecks = true;
+  }
+
+ private:
+  SessionPayload* deferred_;
+};
+
+TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
+  // The converter names this very test program as a blocking process.
+  const std::string folder = ws.CopyExampleTemplate();
+  const std::string proxy = folder + "/proxies/04-sample-converter.xml";
+  std::string text = e2e::ReadText(proxy);
+  text.insert(text.find("<ThirdPartyComponent>"),
+              "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
+              "</ConflictingProcesses>");
+  e2e::WriteText(proxy, text);
+  const std::string source = ws.MakeSource(folder);
+
+  for (const bool processesEnd : {true, false}) {
+    SCOPED_TRACE(processesEnd ? "processes end meanwhile" : "processes still run");
+    TearDown();
+    SetUp();
+    e2e::fs::remove_all(ws.Root() + "/Library/Application Support/Velmo");
+    e2e::fs::remove_all(ws.InstallFolder());
+    InstallerSession* s = Start(source);
+    e2e::WriteText(ErrorLog()->GetLogFilePath(), "");  // this round's lines only
+    Record(kConverter)->conflictingProcess = true;  // as the process check before the run found
+    ProcessesEndOnceDeferred status(Record(kConverter));
+    ASSERT_TRUE(s->RunInstallQueue(processesEnd ? &status : nullptr, nullptr)) << Log();
+    EXPECT_NE(Log().find(std::string("Deferring payload ") + kConverter), std::string::npos);
+    const std::vector<std::string> order = OperationOrder();
+    for (const char* code : {kViewer, kPlugins, kFrench}) EXPECT_EQ(Status(code), kOperationSuccess) << code;
+    if (processesEnd) {
+      ASSERT_EQ(order.size(), 4u) << Log();
+      EXPECT_EQ(order.back(), kConverter) << "run once, after everything else";
+      EXPECT_EQ(Status(kConverter), kOperationSuccess) << Log();
+      EXPECT_EQ(Recorded(kConverter), kPDBInstalled);
+    } else {
+      // Nobody can close them: the wait before the later pass stops the run.
+      EXPECT_EQ(order.size(), 3u) << Log();
+      EXPECT_EQ(Status(kConverter), kOperationCancelled) << Log();
+      EXPECT_NE(Recorded(kConverter), kPDBInstalled);
+    }
+  }
+}
+
+TEST_F(InstallLoop, ConfigurationOnlyPayloadIsRecordedWithoutAnOperation) {
+  InstallerSession* s = Start(ws.MakeSource());
+  Record(kConverter)->configDbOnly = true;
+  ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+  EXPECT_EQ(Status(kConverter), kOperationSuccess);
+  EXPECT_FALSE(Installed("Sample Converter/converter.txt")) << "no installer ran";
+  EXPECT_EQ(Status(kViewer), kOperationSuccess);
+}
+
+TEST_F(InstallLoop, NothingPlannedRefusesToOpen) {
+  InstallerSession* s = Start(ws.MakeSource());
+  for (auto& [code, record] : s->GetSessionPayloads()) record->SetAction(kPayloadActionNone);
+  EXPECT_FALSE(s->RunInstallQueue(nullptr, nullptr));
+  EXPECT_NE(Log().find("DW028: Unable to open operation queue"), std::string::npos);
+  for (const char* code : {kViewer, kConverter}) EXPECT_EQ(Status(code), -1) << "untouched";
+}
+
+// Reports success, holds, then fails just before it ends: the loop must
+// record the failure, and notice the end at once.
+class LateFailure : public ThreadOperation {
+ public:
+  int DoOperation(UIThreadOperationManager*, UIPromptList*) override {
+    SetStatus(50, OperationStatus(0, {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SetStatus(100, OperationStatus(2, {}));
+    ended = Clock::now();
+    return 1;
+  }
+  std::string GetName() override { return "late failure"; }
+  bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
+  bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return true; }
+  Clock::time_point ended;
+};
+
+TEST_F(InstallLoop, WaitEndsWithinMillisecondsOfTheWorkerAndTakesItsFinalState) {
+  InstallerSession* s = Start(ws.MakeSource());
+  InstallOperationsQueue queue(nullptr, nullptr);
+  ASSERT_TRUE(queue.Open());
+  SessionPayload* p = queue.Next(true);
+  ASSERT_NE(p, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    auto op = std::make_shared<LateFailure>();
+    std::shared_ptr<ThreadOperation> started = op;
+    queue.result = OperationResult();
+    queue.result.running = true;
+    ASSERT_TRUE(app->StartPayloadOperation(started));
+    s->WaitForOperation(queue);
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - op->ended).count();
+    EXPECT_LT(late, 100) << "round " << round;
+    ASSERT_NE(p->GetOperationResult(), nullptr);
+    EXPECT_EQ(p->GetOperationResult()->status, kOperationFailed) << "the state after the last report";
+    EXPECT_EQ(p->GetOperationResult()->percent, 100);
+  }
+}
+
+}  // namespace
