@@ -229,30 +229,16 @@ void LuaUI_PopupWrapper::RegisterMethods(lua_State* L)
 // The arrays of classes whose own methods live elsewhere are defined there;
 // these classes have none of their own yet.
 
-const luaL_Reg LuaTextControlBaseWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaUI_SubViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaOS_WindowWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaPopupWindowWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaControlViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaOverlaySubViewWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_SplitterViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaMultiColumnTreeWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaInteractiveControlViewWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaDividerWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaRadioGroupWrapper::radio_group_methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaUI_StaticImageWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaStaticTextWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_ButtonWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_KnobWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_SliderWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_ScrollBarWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_ScrollViewWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaCheckboxWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_HotTextNumberWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaRadioButtonWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_SearchBoxWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaTextEditWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_TextButtonWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaUI_PictureButtonWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaUI_PopupWrapper::methods[] = {{nullptr, nullptr}};
 

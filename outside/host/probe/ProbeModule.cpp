@@ -31,6 +31,8 @@
 #include "outside/host/orvui_ui.h"
 #include "outside/host/orvworkspace.h"
 #include "outside/host/ulm.h"
+#include "outside/host/probe/Probe.h"
+#include "outside/host/probe/Probe.h"
 
 namespace {
 
@@ -1231,12 +1233,16 @@ const luaL_Reg kLibrary[] = {
 
 } // namespace
 
+orvui::ui::UI_Node* orvhostprobe::CheckNode(lua_State* L, int index) { return ::CheckNode(L, index); }
+int orvhostprobe::PushNode(lua_State* L, orvui::ui::UI_Node* node) { return ::PushNode(L, node); }
+
 extern "C" __attribute__((visibility("default"))) int luaopen_orvhostprobe(lua_State* L)
 {
     luaL_checkstack(L, 4, "Cannot grow stack for the probe");
     luaL_newmetatable(L, kNodeMeta); /* push node metatable */
     lua_newtable(L);
     luaL_register(L, nullptr, kNodeMethods);
+    orvhostprobe::RegisterControlMethods(L);
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, nodeGC);
     lua_setfield(L, -2, "__gc");
@@ -1253,5 +1259,6 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvhostprobe(lua_S
     lua_setfield(L, -2, "__gc");
     lua_pop(L, 1); /* canvas metatable */
     luaL_register(L, "orvhostprobe", kLibrary);
+    orvhostprobe::RegisterControlFunctions(L);
     return 1;
 }

@@ -1,0 +1,188 @@
+// The pieces the Lua methods of the control wrappers are made of: reading
+// their arguments, calling the host control, and pushing its answers.
+//
+// A method finds its wrapper first (GetControlUserData on argument 1; no
+// wrapper, no results), then reads every argument into plain values with the
+// readers below (they raise the standard argument errors, so nothing of C++
+// is alive yet), then runs the host part through CallOnControl and pushes
+// its results last. Each argument is read at its own position: a call with
+// more arguments than the method takes reads the same values.
+//
+// Text crosses as UTF-8 in Lua and UTF-16 in the host; a Lua string ends at
+// its first zero byte on the way in, and a host text at its first U+0000 on
+// the way out.
+#ifndef ORVLUA_CONTROLS_CONTROLMETHOD_H
+#define ORVLUA_CONTROLS_CONTROLMETHOD_H
+
+#include <cmath>
+#include <string>
+
+#include <lua.hpp>
+
+#include "orvlua/controls/LuaControlWrapper.h"
+#include "orvlua/controls/LuaControlWrapperFactory.h"
+
+namespace orvlua {
+namespace ui {
+
+// The optional flag at position 2: true when the call has no second
+// argument, else its truth (nil and false are false).
+inline bool FlagArgument(lua_State* L)
+{
+    return lua_gettop(L) <= 1 || lua_toboolean(L, 2);
+}
+
+// A required number truncated toward zero to an int within [min, max]; any
+// other number (NaN included) is an argument error, before anything narrows.
+inline int IntegerArgument(lua_State* L, int index, int min, int max)
+{
+    const lua_Number value = std::trunc(luaL_checknumber(L, index));
+    if (!(value >= static_cast<lua_Number>(min) && value <= static_cast<lua_Number>(max)))
+        luaL_argerror(L, index, "number out of range");
+    return static_cast<int>(value);
+}
+
+// A required text argument, up to its first zero byte (a number counts in
+// its Lua text form). Lua owns the bytes while the argument is on the stack.
+inline const char* TextArgument(lua_State* L, int index)
+{
+    return luaL_checklstring(L, index, nullptr);
+}
+
+namespace detail {
+// Pushes the std::string its light userdata argument points at, to its first
+// zero byte (a job for luaguard::callProtected).
+int PushTextJob(lua_State* L);
+} // namespace detail
+
+// A getter of the control method pattern: get(control) under the guard, its
+// value pushed by push afterwards (one result), or no result on a wrapper
+// without a node. The value must be plain (no destructor): pushing may raise.
+template <class Control, class Value, class Get, class Push>
+int ControlGetter(lua_State* L, Get&& get, Push&& push)
+{
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    Value value{};
+    if (!CallOnControl<Control>(L, wrapper, [&](Control& c) { value = get(c); }))
+        return 0;
+    return push(L, value);
+}
+
+template <class Control, class Get>
+int ControlBoolGetter(lua_State* L, Get&& get)
+{
+    return ControlGetter<Control, bool>(L, get, [](lua_State* L_, bool v) {
+        lua_pushboolean(L_, v);
+        return 1;
+    });
+}
+
+template <class Control, class Get>
+int ControlNumberGetter(lua_State* L, Get&& get)
+{
+    return ControlGetter<Control, lua_Number>(L, [&](Control& c) { return static_cast<lua_Number>(get(c)); },
+                                              [](lua_State* L_, lua_Number v) {
+                                                  lua_pushnumber(L_, v);
+                                                  return 1;
+                                              });
+}
+
+// A getter of a pair: its first, then its second member (two results).
+template <class Control, class Get>
+int ControlPairGetter(lua_State* L, Get&& get)
+{
+    struct Pair {
+        lua_Number first, second;
+    };
+    return ControlGetter<Control, Pair>(
+        L,
+        [&](Control& c) {
+            const auto p = get(c);
+            return Pair{static_cast<lua_Number>(p.first), static_cast<lua_Number>(p.second)};
+        },
+        [](lua_State* L_, Pair p) {
+            lua_pushnumber(L_, p.first);
+            lua_pushnumber(L_, p.second);
+            return 2;
+        });
+}
+
+// A setter whose arguments were read already: set(control) under the guard;
+// no results either way.
+template <class Control, class Set>
+int ControlSetter(lua_State* L, const LuaControlWrapperBase* wrapper, Set&& set)
+{
+    if (wrapper)
+        CallOnControl<Control>(L, wrapper, set);
+    return 0;
+}
+
+// A getter of host text (UTF-16), pushed as UTF-8: one result, or none on a
+// wrapper without a node.
+template <class Control, class Get>
+int ControlTextGetter(lua_State* L, Get&& get)
+{
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    lua_pushcfunction(L, detail::PushTextJob); /* push builder */
+    bool attached = false;
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            NodeP hold = wrapper->GetNode();
+            if (Control* c = wrapper->GetNodeOfType<Control*>()) {
+                attached = true;
+                const std::string text = orvcore::utility::ToStdString(orvcore::utility::UTF16to8(get(*c)));
+                luaguard::callProtected(L, &text, f); /* builder -> text */
+            }
+        },
+        f);
+    if (f.failed)
+        return luaguard::raise(L, f);
+    if (!attached) {
+        lua_pop(L, 1); /* builder */
+        return 0;
+    }
+    return 1;
+}
+
+// A getter of a node of the control (a content view, a scroll bar), pushed
+// through the wrapper factory: one wrapper, or none when the control has no
+// such node or the wrapper holds no node.
+template <class Control, class Fetch>
+int ControlNodeGetter(lua_State* L, Fetch&& fetch)
+{
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    RegisterControlMetatables(L);
+    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    const char* name = nullptr;
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            NodeP hold = wrapper->GetNode();
+            if (Control* c = wrapper->GetNodeOfType<Control*>()) {
+                const NodeP node(fetch(*c));
+                if (node)
+                    *block = detail::NewWrapperFor(node, L, name);
+            }
+        },
+        f);
+    if (f.failed || !*block) {
+        lua_pop(L, 1); /* userdata */
+        if (f.failed)
+            return luaguard::raise(L, f);
+        return 0;
+    }
+    detail::SetRegisteredMetatable(L, name);
+    return 1;
+}
+
+} // namespace ui
+} // namespace orvlua
+
+#endif
