@@ -9,11 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "setup/engine/CustomHookLibrary.h"
+#include "setup/engine/CustomHooks.h"
 #include "setup/engine/InstallOperationsQueue.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadCache.h"
@@ -22,6 +26,7 @@
 #include "setup/engine/QueueCallbacks.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/engine/ZEBLoader.h"
+#include "setup/model/PayloadAccessor.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PayloadAction.h"
 #include "setup/platform/LogFactory.h"
@@ -105,6 +110,12 @@ class InstallLoop : public ::testing::Test {
   // Wherever the application moved the run's error log.
   static std::string Log() { return e2e::ReadText(ErrorLog()->GetLogFilePath()); }
   // Payload codes in the order their operations were timed.
+  static int LogLines(const std::string& part) {
+    std::istringstream lines(Log());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+    return n;
+  }
   static std::vector<std::string> OperationOrder() {
     std::vector<std::string> order;
     const std::string log = Log();
@@ -237,6 +248,166 @@ TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
       EXPECT_NE(Recorded(kConverter), kPDBInstalled);
     }
   }
+}
+
+// Once the language pack waits in the cache for the later pass: either its
+// disc is taken out (the source's copy goes) and its processes end, or the
+// parent cancels.
+class CachedThen : public StatusCallbackFunction {
+ public:
+  CachedThen(SessionPayload* payload, std::string sourceFolder, bool cancel)
+      : payload_(payload), sourceFolder_(std::move(sourceFolder)), cancel_(cancel) {}
+  void operator()(InstallOperationsQueue* queue) override {
+    if (!payload_->cached.load() || !queue->IsPushedBack(payload_)) return;
+    sawCache = sawCache || e2e::fs::exists(GetPayloadCachePath(payload_->GetCode()).GetString());
+    if (cancel_) {
+      SetupApp::Instance()->cancelled = true;
+    } else {
+      e2e::fs::remove_all(sourceFolder_);
+      SetupApp::Instance()->skipProcessChecks = true;
+    }
+  }
+  bool sawCache = false;
+
+ private:
+  SessionPayload* payload_;
+  std::string sourceFolder_;
+  bool cancel_;
+};
+
+TEST_F(InstallLoop, ABlockedPayloadOnTheFirstDiscIsCachedThenInstalledOrDroppedFromTheCache) {
+  // The language pack lies on the first of two discs and names this test
+  // program as a blocking process.
+  const std::string folder = ws.CopyExampleTemplate();
+  e2e::WriteText(folder + "/payloads/Setup.xml",
+                 "<Setup><Media><Volume><Name>Disc 1</Name><Payloads><Payload folder=\"ViewerFrench\"></Payload>"
+                 "</Payloads></Volume><Volume><Name>Disc 2</Name></Volume></Media></Setup>");
+  const std::string proxy = folder + "/proxies/03-viewer-french.xml";
+  std::string text = e2e::ReadText(proxy);
+  text.insert(text.find("<Extends"), "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process>"
+                                     "</OSX></ConflictingProcesses>");
+  e2e::WriteText(proxy, text);
+
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled while cached" : "installed from the cache");
+    TearDown();
+    SetUp();
+    e2e::fs::remove_all(ws.Root() + "/Library/Application Support/Velmo");
+    e2e::fs::remove_all(ws.InstallFolder());
+    const std::string source = ws.MakeSource(folder, cancel ? "source-cancel" : "source");
+    InstallerSession* s = Start(source);
+    e2e::WriteText(ErrorLog()->GetLogFilePath(), "");
+    // A local source counts as fixed media; take the payload's place on the
+    // discs as the media build wrote it, with its files where the source is.
+    PayloadAccessorPtr accessor = GetPayloadSessionManager()->GetPayload(kFrench);
+    ASSERT_TRUE(accessor);
+    std::shared_ptr<ConfigurationData::ConfigurationDataStore> setupData;
+    ASSERT_TRUE(GetPayloadSessionManager()->GetSetupData(setupData));
+    std::vector<ConfigurationData::VolumeInfo> volumes;
+    setupData->GetMediaVolumes().GetItems(volumes);
+    accessor->GetMediaSource() =
+        PayloadMediaSource(FileSystemPath(source), FileSystemPath(source + "/payloads/ViewerFrench/ViewerFrench.dmg"),
+                           accessor->GetProxy(), volumes);
+    MediaSourceOptions options;
+    options.yrtWorkflow = true;
+    ASSERT_TRUE(accessor->GetMediaSource().UpdateMediaInfo(&options, accessor->GetProxy(), FileSystemPath(source),
+                                                           nullptr, nullptr));
+    ASSERT_EQ(accessor->GetMediaSource().GetMediaType(), 1);
+    ASSERT_EQ(app->mediaVolumeCount, 2);
+    SessionPayload* french = Record(kFrench);
+    french->conflictingProcess = true;
+    ASSERT_TRUE(french->ShouldCache());
+
+    CachedThen status(french, source + "/payloads/ViewerFrench", cancel);
+    CancelCallbackFunction cancelCallback;
+    ASSERT_TRUE(s->RunInstallQueue(&status, &cancelCallback)) << Log();
+    EXPECT_TRUE(status.sawCache) << "the copy waited in the cache\n" << Log();
+    EXPECT_NE(Log().find(std::string("Caching payload ") + kFrench), std::string::npos);
+    EXPECT_FALSE(e2e::fs::exists(GetPayloadCachePath(kFrench).GetString())) << "no copy is left behind";
+    if (!cancel) {
+      EXPECT_NE(Log().find(std::string("Installing payload ") + kFrench), std::string::npos);
+      EXPECT_EQ(Status(kFrench), kOperationSuccess) << Log();
+      EXPECT_EQ(Recorded(kFrench), kPDBInstalled);
+      EXPECT_TRUE(Installed("Velmo Viewer.app/Contents/Resources/fr.lproj/Viewer.strings")) << Log();
+      EXPECT_EQ(OperationOrder().back(), kFrench);
+    } else {
+      EXPECT_NE(Log().find(std::string("Removing payload ") + kFrench), std::string::npos);
+      EXPECT_EQ(Status(kFrench), kOperationCancelled) << Log();
+      EXPECT_NE(Recorded(kFrench), kPDBInstalled);
+      EXPECT_FALSE(Installed("Velmo Viewer.app/Contents/Resources/fr.lproj"));
+    }
+  }
+}
+
+// "stage mode flag" of every hook call the stand-in recorded, in order.
+std::vector<std::string> HookCalls(const std::string& record) {
+  std::vector<std::string> out;
+  std::istringstream in(e2e::ReadText(record));
+  for (std::string line; std::getline(in, line);) {
+    int stage, mode, flag;
+    if (std::sscanf(line.c_str(), "call stage=%d mode=%d flag=%d", &stage, &mode, &flag) == 3)
+      out.push_back(std::to_string(stage) + " " + std::to_string(mode) + " " + std::to_string(flag));
+  }
+  return out;
+}
+
+TEST_F(InstallLoop, HooksRunAroundTheOperationAndASkipStopsThePayloadAndItsExtensions) {
+  // The viewer ships the recording stand-in as its custom-action library.
+  const std::string folder = ws.CopyExampleTemplate();
+  e2e::fs::copy_file(HOOK_SAMPLE, folder + "/payloads/VelmoViewer/customaction.data");
+  const std::string calls = ws.Path() + "/hook-calls.txt";
+  for (const char* answer : {"0", "5"}) {
+    SCOPED_TRACE(std::string("pre-payload hook answers ") + answer);
+    TearDown();
+    SetUp();
+    e2e::fs::remove_all(ws.Root() + "/Library/Application Support/Velmo");
+    e2e::fs::remove_all(ws.InstallFolder());
+    e2e::fs::remove(calls);
+    InstallerSession* s = Start(ws.MakeSource(folder, std::string("source-") + answer));
+    e2e::WriteText(ErrorLog()->GetLogFilePath(), "");
+    s->GetSessionProperties()["hookStandInRecord"] = calls;
+    s->GetSessionProperties()[std::string("hookStandInResult.") + kViewer + ".1"] = answer;
+    // The system check makes the working copy the later stages load.
+    std::map<std::string, std::string> properties;
+    Record(kViewer)->BuildPayloadProperties(s->GetSessionProperties(), properties);
+    ASSERT_EQ(RunCustomHook(kViewer, 0, properties, ErrorLog(), kHookStageSystemCheck, 0), 0) << Log();
+    ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+    if (std::string(answer) == "0") {
+      EXPECT_EQ(HookCalls(calls), (std::vector<std::string>{"0 0 0", "1 0 0", "2 0 0"}));
+      EXPECT_EQ(Status(kViewer), kOperationSuccess);
+      EXPECT_EQ(Status(kPlugins), kOperationSuccess);
+    } else {
+      // Skipped by its hook: no operation, no post-payload call, and the
+      // extensions that need it do not run either.
+      EXPECT_EQ(HookCalls(calls), (std::vector<std::string>{"0 0 0", "1 0 0"}));
+      EXPECT_FALSE(IsSuccessfulOperationStatus(Status(kViewer)));
+      EXPECT_GE(LogLines("DW029: Custom Action for payload"), 1) << Log();
+      EXPECT_NE(Recorded(kViewer), kPDBInstalled);
+      EXPECT_FALSE(Installed("Velmo Viewer.app/Contents/Info.plist"));
+      const std::vector<std::string> order = OperationOrder();
+      for (const char* code : {kViewer, kPlugins, kFrench}) {
+        EXPECT_FALSE(IsSuccessfulOperationStatus(Status(code))) << code;
+        EXPECT_EQ(std::find(order.begin(), order.end(), code), order.end()) << code << " ran";
+      }
+    }
+  }
+}
+
+TEST_F(InstallLoop, AnOperationThatCannotBeCreatedFailsAndIsNotRecorded) {
+  InstallerSession* s = Start(ws.MakeSource());
+  // The converter's proxy loses its identity after planning: no operation
+  // can be built for it. The worker still holds the previous payload's
+  // successful state, which must not be taken for the converter's.
+  PayloadAccessorPtr accessor = GetPayloadSessionManager()->GetPayload(kConverter);
+  ASSERT_TRUE(accessor);
+  ASSERT_TRUE(accessor->GetProxy()->LoadFromString("<PayloadInfo version=\"2.0\"/>"));
+  ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+  EXPECT_EQ(Status(kConverter), kOperationFailed) << Log();
+  EXPECT_NE(Recorded(kConverter), kPDBInstalled);
+  EXPECT_FALSE(Installed("Sample Converter/converter.txt"));
+  EXPECT_EQ(LogLines(std::string("Unable to start the operation of payload ") + kConverter), 1) << Log();
+  for (const char* code : {kViewer, kPlugins, kFrench}) EXPECT_EQ(Status(code), kOperationSuccess) << code;
+  EXPECT_EQ(OperationOrder().size(), 4u) << "every payload reached its operation step";
 }
 
 TEST_F(InstallLoop, ConfigurationOnlyPayloadIsRecordedWithoutAnOperation) {
