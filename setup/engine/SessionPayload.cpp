@@ -445,6 +445,12 @@ void SessionPayload::StoreOperationResult(const OperationResult* result, int hop
   PropagateFailure();
 }
 
+void SessionPayload::ClearFailedDependencies() {
+  m_failedCritical.clear();
+  m_failedRequired.clear();
+  m_failedRecommended.clear();
+}
+
 void SessionPayload::PropagateFailure() {
   for (const RelationshipRecord* record : m_satisfiedRecords)
     if (record->owner != nullptr) record->owner->AddFailedDependency(this, record->type);

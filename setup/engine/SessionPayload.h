@@ -227,6 +227,8 @@ class SessionPayload {
   const std::vector<SessionPayload*>& GetFailedCritical() const { return m_failedCritical; }
   const std::vector<SessionPayload*>& GetFailedRequired() const { return m_failedRequired; }
   const std::vector<SessionPayload*>& GetFailedRecommended() const { return m_failedRecommended; }
+  // Forgets the failures passed on to this record (the three lists above).
+  void ClearFailedDependencies();
 
   // --- media, languages, properties ----------------------------------------
   FileSystemPath GetMediaPath(bool useCache) const;
