@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "compat/Volumes.h"
+#include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/PreflightSimulation.h"
 #include "setup/engine/SilentWorkflowInstall.h"
+#include "setup/model/PayloadAccessor.h"
 #include "setup/model/PayloadAction.h"
 #include "tests/payload_policy/PolicySessionFixture.h"
 
@@ -169,6 +171,77 @@ TEST_F(InstallChecksTest, StartMenuFolderFromTheDriverElseTheSuite) {
   session = nullptr;
   InstallerSession* plain = GetInstallerSession();
   EXPECT_EQ(ChooseStartMenuFolder(*plain), "") << "no driver record, no suite";
+}
+
+TEST_F(InstallChecksTest, AShortVolumeIsAWarningThatTurnsOnThePerPayloadCheck) {
+  // Requirements on the private root's volume: none, and more than any
+  // disk has.
+  auto needing = [&](const std::string& code, const std::string& where, unsigned tb) {
+    Payload(code, code.substr(1, code.size() - 2),
+            "<InstallDestinationMetadata><Destination><Root>" + where + "</Root><TotalSize>" +
+                std::to_string(static_cast<std::uint64_t>(tb) << 40) +
+                "</TotalSize><MaxPathComponent>App/x</MaxPathComponent></Destination></InstallDestinationMetadata>");
+  };
+  needing("{MAIN}", root.Path(), 0);
+  needing("{HUGE}", root.Path(), 5);
+  InstallerSession* s = Start();
+  for (const char* code : {"{MAIN}", "{HUGE}"}) Record(code)->SetAction(kPayloadActionInstall);
+
+  LinesLog fits;
+  EXPECT_TRUE(CheckCumulativeDiskSpaceWarning(*s, {Record("{MAIN}")}, &fits));
+  EXPECT_FALSE(s->checkDiskSpacePerPayload.load());
+  EXPECT_FALSE(fits.Has("3|DW048: Disk space Requirements Check has Failed"));
+
+  LinesLog shortLog;
+  EXPECT_FALSE(CheckCumulativeDiskSpaceWarning(*s, {Record("{MAIN}"), Record("{HUGE}")}, &shortLog));
+  EXPECT_TRUE(s->checkDiskSpacePerPayload.load());
+  EXPECT_TRUE(shortLog.Has("3|DW048: Disk space Requirements Check has Failed"));
+  int shortages = 0;
+  for (const std::string& line : shortLog.lines) shortages += line.rfind("2|DW048: Payload : Cumulative disk space", 0) == 0;
+  EXPECT_EQ(shortages, 1) << "the check's own line names the shortage";
+}
+
+TEST_F(InstallChecksTest, ASelectedPayloadOnADiscNeedsALocalCopy) {
+  source.AddPayload("{MAIN}", "{MAIN}", payload_session_test::ProxyText("{MAIN}", "Prod", "1.0", "MAIN", AnyLanguage()),
+                    "MAIN", true);
+  source.AddPayload("{MAIN}", "{DISC2}",
+                    payload_session_test::ProxyText("{DISC2}", "Second", "1.0", "DISC2", AnyLanguage()), "DISC2",
+                    false);
+  source.WriteSetupXml("<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
+                       "<Payloads><Payload folder=\"DISC2\">/</Payload></Payloads></Volume></Media></Setup>");
+  InstallerSession* s = Start();
+  PayloadAccessorPtr accessor = GetPayloadSessionManager()->GetPayload("{DISC2}");
+  ASSERT_TRUE(accessor);
+  MediaSourceOptions options;
+  options.yrtWorkflow = true;  // read where the source is, not on a mounted disc
+  ASSERT_TRUE(accessor->GetMediaSource().UpdateMediaInfo(&options, accessor->GetProxy(),
+                                                         FileSystemPath(source.Folder()), nullptr, nullptr));
+  ASSERT_EQ(accessor->GetMediaSource().GetMediaType(), 1);
+  PayloadPolicyInit(s, kPolicyModeInstall);
+  ASSERT_TRUE(Node("{DISC2}")->IsSelected()) << "a fresh install selects it";
+
+  LinesLog missing;
+  EXPECT_FALSE(CheckLocalPayloadCopies(*s, &missing));
+  EXPECT_TRUE(missing.Has("2|DS011: " + Record("{DISC2}")->GetDescription() +
+                          ": payload not found in the local payloads folder"));
+  EXPECT_TRUE(missing.Has("2|DW045: Removable media cannot be used for silent installation; please copy payloads "
+                          "to the local \"payloads\" folder to proceed"));
+
+  // Not selected: not looked at.
+  Node("{DISC2}")->SetAction(false, false);
+  ASSERT_FALSE(Node("{DISC2}")->IsSelected());
+  LinesLog deselected;
+  EXPECT_TRUE(CheckLocalPayloadCopies(*s, &deselected));
+  EXPECT_TRUE(deselected.lines.empty());
+
+  // Copied into the local folder: found.
+  Node("{DISC2}")->SetAction(true, false);
+  ASSERT_TRUE(Node("{DISC2}")->IsSelected());
+  const std::string copy = accessor->GetMediaSource().GetMediaPath().GetString();
+  std::filesystem::create_directories(copy);
+  LinesLog copied;
+  EXPECT_TRUE(CheckLocalPayloadCopies(*s, &copied)) << copy;
+  EXPECT_TRUE(copied.lines.empty());
 }
 
 TEST_F(InstallChecksTest, PreflightMessagesNameTheConflictsAndMissingDependencies) {
