@@ -229,13 +229,10 @@ void LuaUI_PopupWrapper::RegisterMethods(lua_State* L)
 // The arrays of classes whose own methods live elsewhere are defined there;
 // these classes have none of their own yet.
 
-const luaL_Reg LuaUI_SubViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaOS_WindowWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaPopupWindowWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaControlViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaOverlaySubViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaMultiColumnTreeWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaInteractiveControlViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaRadioGroupWrapper::radio_group_methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaUI_StaticImageWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaRadioButtonWrapper::methods[] = {{nullptr, nullptr}};

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "orvlua/controls/LuaBinding.h"
 #include "orvlua/controls/LuaControlWrapperFactory.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
@@ -180,6 +181,7 @@ int luaopen_LuaControls(lua_State* L)
     luaL_checkstack(L, 3, "Cannot grow stack for controls metatables");
     RememberMainThread(L);
     RegisterControlMetatables(L);
+    InitOrvControls(L);
     // A later opening answers the same table (the one among the loaded
     // modules), never whatever the caller had on top.
     luaL_register(L, kLuaControlsLibName, kControlsLibrary);

@@ -1,0 +1,150 @@
+// The sub-view, control view and interactive control view method arrays
+// (the common layers of almost every control metatable) and the calls of the
+// change binders.
+#include "orvlua/controls/LuaChangeBinders.h"
+#include "orvlua/controls/LuaControlWrappers.h"
+#include "outside/host/orvui_controls.h"
+
+namespace orvlua {
+namespace ui {
+
+namespace detail {
+
+void CallEntries(const std::vector<LuaFunctionEntry>& functions, int (*push)(lua_State*, void*), void* context) noexcept
+{
+    // Functions bound while these run are appended: they wait for the next
+    // change. Each entry is copied before its call, which may append.
+    const std::size_t count = functions.size();
+    for (std::size_t i = 0; i < count && i < functions.size(); ++i) {
+        const LuaFunctionEntry entry = functions[i];
+        CallFunctionEntry(entry, push, context, nullptr);
+    }
+}
+
+int PushNoMessage(lua_State* L, void* message)
+{
+    int count = 0;
+    LuaBinder::PushControlMessage(L, static_cast<orvui::controls::UI_ControlChangedMessage*>(message), count);
+    return count;
+}
+
+int PushInteractiveMessage(lua_State* L, void* message)
+{
+    int count = 0;
+    LuaBinder::PushInteractiveControlMessage(
+        L, static_cast<orvui::controls::UI_InteractiveControlChangedMessage*>(message), count);
+    return count;
+}
+
+} // namespace detail
+
+namespace {
+
+namespace oc = orvui::controls;
+
+int controlSetEnabled(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    const bool enabled = lua_gettop(L) < 2 || lua_toboolean(L, 2);
+    CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { c.SetDisabled(!enabled); });
+    return 0;
+}
+
+int controlGetEnabled(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    bool disabled = false;
+    if (!CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { disabled = c.IsDisabled(); }))
+        return 0;
+    lua_pushboolean(L, !disabled);
+    return 1;
+}
+
+int controlSetValueUnknown(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { c.SetValueUnknown(); });
+    return 0;
+}
+
+// True when the control's value is unknown: the answer the name asks for.
+int controlIsValueUnknown(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    bool unknown = false;
+    if (!CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { unknown = c.IsValueUnknown(); }))
+        return 0;
+    lua_pushboolean(L, unknown);
+    return 1;
+}
+
+// NotifyWhenChanged(function) / NotifyWhenChangedInteractively(function) ->
+// whether the function was bound (false on a released wrapper).
+template <class Control, bool (*Bind)(lua_State*, Control*, int)>
+int controlNotify(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    const int ref = RefFunctionArgument(L, 2);
+    bool bound = false;
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            const NodeP hold = wrapper->GetNode();
+            Control* control = wrapper->GetNodeOfType<Control*>();
+            bound = control && Bind(L, control, ref); // Bind releases a reference it does not keep
+            if (!control)
+                core::ReleaseRef(L, ref);
+        },
+        f);
+    if (f.failed) {
+        core::ReleaseRef(L, ref); // the cast failed before anything was bound
+        return luaguard::raise(L, f);
+    }
+    lua_pushboolean(L, bound);
+    return 1;
+}
+
+int controlNotifyWhenChanged(lua_State* L)
+{
+    return controlNotify<oc::UI_ControlView, LuaNotifyWhenChanged<oc::UI_ControlView>>(L);
+}
+
+int controlNotifyWhenChangedInteractively(lua_State* L)
+{
+    return controlNotify<oc::UI_InteractiveControlView,
+                         LuaNotifyWhenInteractivelyChanged<oc::UI_InteractiveControlView>>(L);
+}
+
+} // namespace
+
+// A plain sub-view has only the generic node methods.
+const luaL_Reg LuaUI_SubViewWrapper::methods[] = {{nullptr, nullptr}};
+
+const luaL_Reg LuaControlViewWrapper::methods[] = {
+    {"SetEnabled", controlSetEnabled},
+    {"GetEnabled", controlGetEnabled},
+    {"SetValueUnknown", controlSetValueUnknown},
+    {"IsValueUnknown", controlIsValueUnknown},
+    {"NotifyWhenChanged", controlNotifyWhenChanged},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg LuaInteractiveControlViewWrapper::methods[] = {
+    {"NotifyWhenChangedInteractively", controlNotifyWhenChangedInteractively},
+    {nullptr, nullptr},
+};
+
+} // namespace ui
+} // namespace orvlua
