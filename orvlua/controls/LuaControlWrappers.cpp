@@ -78,12 +78,6 @@ void LuaOS_WindowWrapper::RegisterMethods(lua_State* L)
     luaL_register(L, nullptr, methods);
 }
 
-void LuaPopupWindowWrapper::RegisterMethods(lua_State* L)
-{
-    LuaOS_WindowWrapper::RegisterMethods(L);
-    luaL_register(L, nullptr, methods);
-}
-
 void LuaControlViewWrapper::RegisterMethods(lua_State* L)
 {
     LuaUI_SubViewWrapper::RegisterMethods(L);
@@ -229,15 +223,7 @@ void LuaUI_PopupWrapper::RegisterMethods(lua_State* L)
 // The arrays of classes whose own methods live elsewhere are defined there;
 // these classes have none of their own yet.
 
-const luaL_Reg LuaOS_WindowWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaPopupWindowWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaOverlaySubViewWrapper::methods[] = {{nullptr, nullptr}};
 const luaL_Reg LuaMultiColumnTreeWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaRadioGroupWrapper::radio_group_methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_StaticImageWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaRadioButtonWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_PictureButtonWrapper::methods[] = {{nullptr, nullptr}};
-const luaL_Reg LuaUI_PopupWrapper::methods[] = {{nullptr, nullptr}};
 
 } // namespace ui
 } // namespace orvlua

@@ -11,6 +11,7 @@
 #include "orvlua/controls/LuaMultiColumnTree.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/controls/LuaPopupWindow.h"
+#include "orvlua/controls/ThemeImageProvider.h"
 #include "orvlua/core/DrawbotResources.h"
 #include "outside/host/orvui_controls.h"
 
@@ -135,6 +136,7 @@ int uiNewPictureButton(lua_State* L)
     return PushNewControl(L, [&] {
         boost::intrusive_ptr<oc::UI_PictureButton> button(new oc::UI_PictureButton());
         button->SetImageBaseName(orvcore::UTF8String(reinterpret_cast<const unsigned char*>(name), length));
+        InstallThemeImageSupply(*button);
         return NodeP(button);
     });
 }
@@ -146,6 +148,7 @@ int uiNewStaticImage(lua_State* L)
     return PushNewControl(L, [&] {
         boost::intrusive_ptr<oc::UI_StaticImage> image(new oc::UI_StaticImage());
         image->SetImageName(orvcore::UTF8String(reinterpret_cast<const unsigned char*>(name), length));
+        InstallThemeImageSupply(*image);
         return NodeP(image);
     });
 }

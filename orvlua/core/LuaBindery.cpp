@@ -4,8 +4,11 @@ namespace orvlua::utility {
 
 LuaBindery::~LuaBindery()
 {
-    for (const auto& [name, ref] : bindings)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    // A closed state's registry is gone; releasing into it would write into
+    // freed memory.
+    if (StateOpen())
+        for (const auto& [name, ref] : bindings)
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
     bindings.clear();
 }
 

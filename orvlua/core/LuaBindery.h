@@ -1,8 +1,14 @@
 // LuaBindery: the base of host objects whose operations call Lua functions
-// bound by operation name (track-view overlays and trackers, the control
-// wrappers). It keeps one registry reference per name in the state it was
-// given and releases them all, in name order, when it is destroyed; the state
-// must outlive it.
+// bound by operation name (track-view overlays and trackers, the popup
+// window, input captures). It keeps one registry reference per name in the
+// state it was given and releases them all, in name order, when it is
+// destroyed.
+//
+// The host may keep such an object after the Lua state is closed (a window
+// in its window list, the node manager's capture): the bindery notes the
+// state's token at construction, and once the state is gone it neither calls
+// into it nor releases anything there (the closed state took its registry
+// with it).
 #ifndef ORVLUA_CORE_LUABINDERY_H
 #define ORVLUA_CORE_LUABINDERY_H
 
@@ -11,11 +17,13 @@
 
 #include <lua.hpp>
 
+#include "orvlua/core/HostCalls.h"
+
 namespace orvlua::utility {
 
 class LuaBindery {
 public:
-    explicit LuaBindery(lua_State* state) : L(state) {}
+    explicit LuaBindery(lua_State* state) : L(state), token(core::GetStateToken(state)) {}
     virtual ~LuaBindery();
     LuaBindery(const LuaBindery&) = delete;
     LuaBindery& operator=(const LuaBindery&) = delete;
@@ -30,8 +38,14 @@ public:
     // and answers false when nothing is bound. Stack: +1 or 0.
     bool PushBound(const std::string& name) const;
 
+    // Whether L is still open; host callbacks call nothing when it is not.
+    bool StateOpen() const { return core::IsOpen(token); }
+
     lua_State* L;                     // where the bound functions live; not owned
     std::map<std::string, int> bindings; // operation name -> registry reference
+
+private:
+    core::StateToken token;
 };
 
 } // namespace orvlua::utility

@@ -1,0 +1,221 @@
+// The Lua methods of top-level windows ("orvOS_Window"), of the library's
+// popup window ("orvLuaPopupWindow") and of the host's drop-down list control
+// ("orvUI_Popup").
+#include <climits>
+#include <string>
+
+#include "orvlua/controls/LuaControlWrappers.h"
+#include "orvlua/controls/LuaPopupWindow.h"
+#include "orvlua/core/DrawbotValues.h"
+#include "outside/host/orvui_controls.h"
+
+namespace orvlua {
+namespace ui {
+
+namespace {
+
+namespace oc = orvui::controls;
+namespace ou = orvui::ui;
+
+// The optional flag at position 2: true only when absent.
+bool OptionalFlag(lua_State* L) { return lua_gettop(L) > 1 ? lua_toboolean(L, 2) != 0 : true; }
+
+// Each field of the rectangle table at index that is a number must fit an
+// int; the reader narrows what it gets.
+void CheckRectFitsInt(lua_State* L, int index)
+{
+    if (!lua_istable(L, index))
+        return; // the reader raises its own error
+    for (const char* field : {"top", "left", "height", "width"}) {
+        lua_getfield(L, index, field); /* push field */
+        if (lua_isnumber(L, -1)) {
+            const lua_Number n = lua_tonumber(L, -1);
+            if (!(n >= INT_MIN && n <= INT_MAX))
+                luaL_argerror(L, index, lua_pushfstring(L, "rectangle field '%s' out of range", field));
+        }
+        lua_pop(L, 1);
+    }
+}
+
+// Host text as a Lua string (up to its first zero byte).
+void PushHostText(lua_State* L, const std::string& text) { lua_pushstring(L, text.c_str()); }
+
+// ---- windows ----
+
+// UI_SetGlobalStructureRect(rect)
+int controlUI_SetGlobalStructureRect(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    // The reader tests the top of the stack for nil: it must be the rectangle,
+    // whatever follows it.
+    lua_settop(L, 2);
+    CheckRectFitsInt(L, 2);
+    orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
+    orvlua::drawbot::GetRect32FromLua(L, 2, rect);
+    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) { w.UI_SetGlobalStructureRect(rect); });
+    return 0;
+}
+
+// SetOwner([owner]): a window wrapper sets the owner; anything else, or
+// nothing, clears it.
+int controlSetOwner(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    const LuaControlWrapperBase* owner = lua_type(L, 2) == LUA_TUSERDATA ? GetControlUserData(L, 2) : nullptr;
+    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) {
+        ou::UI_Window* ownerWindow = nullptr;
+        if (owner && owner->GetNode())
+            ownerWindow = owner->GetNodeOfType<ou::UI_Window*>();
+        static_cast<ou::UI_Window&>(w).SetOwner(ownerWindow);
+    });
+    return 0;
+}
+
+// UI_Activate()
+int controlUI_Activate(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    CallOnControl<ou::OS_Window>(L, wrapper, [](ou::OS_Window& w) { w.UI_Activate(); });
+    return 0;
+}
+
+// BindPopupWindowOperation(name, function): the window keeps the function
+// under the name, releasing the one it replaces.
+int popupwinBindPopupWindowOperation(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    LuaPopupWindow* window = nullptr;
+    // The class is checked before the arguments.
+    if (!CallOnControl<LuaPopupWindow>(L, wrapper, [&](LuaPopupWindow& w) { window = &w; }))
+        return 0;
+    const char* name = luaL_checklstring(L, 2, nullptr);
+    luaL_checktype(L, 3, LUA_TFUNCTION);
+    // The wrapper holds the window and no Lua code ran since: it is alive.
+    // The function is taken from its own position, not from the top.
+    window->Bind(L, name, 3);
+    return 0;
+}
+
+// ---- the drop-down list ----
+
+// AddItem(text)
+int controlAddItem(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    const char* text = luaL_checklstring(L, 2, nullptr);
+    CallOnControl<oc::UI_Popup>(L, wrapper,
+                                [&](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); });
+    return 0;
+}
+
+// DeleteAllItems()
+int controlDeleteAllItems(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    CallOnControl<oc::UI_Popup>(L, wrapper, [](oc::UI_Popup& p) { p.DeleteAllItems(); });
+    return 0;
+}
+
+// GetValueString() -> text
+int controlGetValueString(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper || !wrapper->GetNode())
+        return 0;
+    return luaguard::returnBuilt<std::string, PushHostText>(L, [&] {
+        return orvcore::utility::ToStdString(
+            orvcore::utility::UTF16to8(wrapper->GetNodeOfType<oc::UI_Popup*>()->GetValueString()));
+    });
+}
+
+// SetValueString(text)
+int controlSetValueString(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    const char* text = luaL_checklstring(L, 2, nullptr);
+    CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) {
+        p.SetValueString(orvcore::utility::UTF8to16(text), true);
+    });
+    return 0;
+}
+
+// GetTightMargins() -> boolean
+int controlGetTightMargins(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    bool tight = false;
+    if (!CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { tight = p.GetTightMargins(); }))
+        return 0;
+    lua_pushboolean(L, tight);
+    return 1;
+}
+
+// SetTightMargins([flag])
+int controlSetTightMargins(lua_State* L)
+{
+    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    const bool tight = OptionalFlag(L);
+    CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
+    return 0;
+}
+
+} // namespace
+
+const luaL_Reg LuaOS_WindowWrapper::methods[] = {
+    {"UI_SetGlobalStructureRect", controlUI_SetGlobalStructureRect},
+    {"SetOwner", controlSetOwner},
+    {"UI_Activate", controlUI_Activate},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg LuaPopupWindowWrapper::methods[] = {
+    {"BindPopupWindowOperation", popupwinBindPopupWindowOperation},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg LuaUI_PopupWrapper::methods[] = {
+    {"AddItem", controlAddItem},
+    {"DeleteAllItems", controlDeleteAllItems},
+    {"GetValueString", controlGetValueString},
+    {"SetValueString", controlSetValueString},
+    {"GetTightMargins", controlGetTightMargins},
+    {"SetTightMargins", controlSetTightMargins},
+    {nullptr, nullptr},
+};
+
+void LuaPopupWindowWrapper::RegisterMethods(lua_State* L)
+{
+    LuaOS_WindowWrapper::RegisterMethods(L);
+    luaL_register(L, nullptr, methods);
+    lua_pushstring(L, kUI_ActivationChanged);
+    lua_setfield(L, -2, "kUI_ActivationChanged");
+    lua_pushstring(L, kOnCloseIfPopup);
+    lua_setfield(L, -2, "kOnCloseIfPopup");
+    lua_pushinteger(L, ou::UI_Node::ACTIVATED);
+    lua_setfield(L, -2, "kWindowActivation_ACTIVATED");
+    lua_pushinteger(L, ou::UI_Node::CLICK_ACTIVATED);
+    lua_setfield(L, -2, "kWindowActivation_CLICK_ACTIVATED");
+    lua_pushinteger(L, ou::UI_Node::DEACTIVATED);
+    lua_setfield(L, -2, "kWindowActivation_DEACTIVATED");
+}
+
+} // namespace ui
+} // namespace orvlua
