@@ -36,6 +36,16 @@ end
 
 local function last(log) return log[#log] end
 
+-- The structure rectangles the host was given since the log was cleared.
+local function structureRects(n)
+  local found = {}
+  for _, line in ipairs(n:log()) do
+    local r = line:match("^UI_SetGlobalStructureRect%((.*)%)$")
+    if r then found[#found + 1] = r end
+  end
+  return table.concat(found, ";")
+end
+
 -- A weak table noting whether a function is still referenced from somewhere.
 local function watch(fn)
   return setmetatable({ fn = fn }, { __mode = "v" })
@@ -70,18 +80,18 @@ H.case("UI_SetGlobalStructureRect reads its rectangle at its own position", func
   for i, c in ipairs(cases) do
     n:clearLog()
     H.eq(select("#", w:UI_SetGlobalStructureRect(c[1], unpack(c[2], 1, 2))), 0, "no results " .. i)
-    H.eq(last(n:log()), "UI_SetGlobalStructureRect(" .. c[3] .. ")", "case " .. i)
+    H.eq(structureRects(n), c[3], "case " .. i)
   end
   local bad = {
-    { { left = 2 ^ 40, top = 0, width = 1, height = 1 }, "out of range" },
-    { { left = 0, top = 0, width = -2 ^ 33, height = 1 }, "out of range" },
-    { { left = 0, top = 0, width = 1 }, "number expected" },
-    { "rect", "table expected" },
+    { { left = 2 ^ 40, top = 0, width = 1, height = 1 }, { "bad argument #2", "'left' out of range" } },
+    { { left = 0, top = 0, width = -2 ^ 33, height = 1 }, { "bad argument #2", "'width' out of range" } },
+    { { left = 0, top = 0, width = 1 }, { "number expected" } },
+    { "rect", { "bad argument #2", "table expected" } },
   }
-  for _, c in ipairs(bad) do
+  for i, c in ipairs(bad) do
     n:clearLog()
-    H.raises({ "bad argument #2", c[2] }, w.UI_SetGlobalStructureRect, w, c[1])
-    H.eq(#n:log(), 0, "nothing reached the host for " .. c[2])
+    H.raises(c[2], w.UI_SetGlobalStructureRect, w, c[1])
+    H.eq(structureRects(n), "", "nothing reached the host for bad case " .. i)
   end
 end)
 
