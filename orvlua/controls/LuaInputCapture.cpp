@@ -16,13 +16,15 @@ const char* const kOrvLuaUINodeManagerLibName = "UINodeManager";
 
 const char* const kCaptureBegin = "captureBegin";
 const char* const kCaptureEnd = "captureEnd";
-const char* const kUiMouseEvent = "uiMouseEvent";
 const char* const kDoCursor = "doCursor";
 const char* const kTimerNotify = "timerNotify";
 
 namespace {
 
 namespace ou = orvui::ui;
+
+// The same name as the node operation of mouse events.
+const char* const kCaptureMouseEvent = "uiMouseEvent";
 
 // The userdata block of a capture object: one counted reference, taken and
 // dropped by hand (the block is plain Lua memory).
@@ -45,7 +47,7 @@ int boundCallJob(lua_State* L)
     if (!c->capture->PushBound(c->name)) /* push function */
         return 0;
     int argc = 0;
-    if (std::strcmp(c->name, kUiMouseEvent) == 0 && c->event) {
+    if (std::strcmp(c->name, kCaptureMouseEvent) == 0 && c->event) {
         PushMouseEventToLua(L, *c->event);
         argc = 1;
     } else if (std::strcmp(c->name, kTimerNotify) == 0 && c->timerID) {
@@ -240,7 +242,7 @@ void LuaInputCapture::End() { InvokeBoundFxn(kCaptureEnd, nullptr, nullptr, null
 
 bool LuaInputCapture::DoMouseEvent(const ou::MouseEvent& event)
 {
-    return InvokeBoundFxn(kUiMouseEvent, &event, nullptr, nullptr, nullptr);
+    return InvokeBoundFxn(kCaptureMouseEvent, &event, nullptr, nullptr, nullptr);
 }
 
 bool LuaInputCapture::DoKeyboardEvent(const ou::KeyboardEvent&) { return false; }
@@ -274,7 +276,7 @@ extern "C" int luaopen_orvlua_InputCapture(lua_State* L)
     luaL_register(L, nullptr, kCaptureMethods);
     lua_pop(L, 1); /* pop metatable */
     luaL_register(L, kOrvLuaInputCaptureClassName, kCaptureLibrary); /* push library table */
-    for (const char* name : {kCaptureBegin, kCaptureEnd, kUiMouseEvent, kDoCursor, kTimerNotify}) {
+    for (const char* name : {kCaptureBegin, kCaptureEnd, kCaptureMouseEvent, kDoCursor, kTimerNotify}) {
         lua_pushstring(L, name);
         lua_setfield(L, -2, name);
     }

@@ -30,7 +30,7 @@ extern const char* const kOrvLuaUINodeManagerLibName;      // "UINodeManager"
 
 extern const char* const kCaptureBegin; // "captureBegin"
 extern const char* const kCaptureEnd;   // "captureEnd"
-extern const char* const kUiMouseEvent; // "uiMouseEvent"
+// "uiMouseEvent" is the node operations' kUiMouseEvent.
 extern const char* const kDoCursor;     // "doCursor"
 extern const char* const kTimerNotify;  // "timerNotify"
 

@@ -65,7 +65,7 @@ int controlSetOwner(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const LuaControlWrapperBase* owner = lua_type(L, 2) == LUA_TUSERDATA ? GetControlUserData(L, 2) : nullptr;
+    const LuaControlWrapperBase* owner = lua_isuserdata(L, 2) ? GetControlUserData(L, 2) : nullptr;
     CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) {
         ou::UI_Window* ownerWindow = nullptr;
         if (owner && owner->GetNode())
