@@ -1,6 +1,7 @@
 // The Lua methods of static images ("orvUI_StaticImage"), picture buttons
 // ("orvUI_PictureButton"), overlay sub-views ("orvOverlaySubView"), radio
 // buttons ("orvRadioButton") and radio groups ("orvRadioGroup").
+#include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/core/Drawbot.h"
@@ -13,13 +14,10 @@ namespace {
 
 namespace oc = orvui::controls;
 
-// The optional flag at position 2: true only when absent.
-bool OptionalFlag(lua_State* L) { return lua_gettop(L) > 1 ? lua_toboolean(L, 2) != 0 : true; }
-
 // An image name argument, as the host's byte string up to the first zero byte.
 const unsigned char* CheckImageName(lua_State* L, int index)
 {
-    return reinterpret_cast<const unsigned char*>(luaL_checklstring(L, index, nullptr));
+    return reinterpret_cast<const unsigned char*>(TextArgument(L, index));
 }
 
 // SetImageName(name)
@@ -65,26 +63,15 @@ int overlayDispatchDrawToChildren(lua_State* L)
 // SetValue([flag]): on when the flag is true or absent, else off.
 int controlSetValue(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const oc::RadioValue value = OptionalFlag(L) ? oc::kRadioOn : oc::kRadioOff;
-    CallOnControl<oc::UI_RadioButton>(L, wrapper, [&](oc::UI_RadioButton& button) { button.SetValue(value); });
-    return 0;
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    const oc::RadioValue value = FlagArgument(L) ? oc::kRadioOn : oc::kRadioOff;
+    return ControlSetter<oc::UI_RadioButton>(L, wrapper, [&](oc::UI_RadioButton& b) { b.SetValue(value); });
 }
 
 // GetValue() -> true exactly when the button is on
 int controlGetValue(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool on = false;
-    if (!CallOnControl<oc::UI_RadioButton>(L, wrapper,
-                                           [&](oc::UI_RadioButton& button) { on = button.GetValue() == oc::kRadioOn; }))
-        return 0;
-    lua_pushboolean(L, on);
-    return 1;
+    return ControlBoolGetter<oc::UI_RadioButton>(L, [](oc::UI_RadioButton& b) { return b.GetValue() == oc::kRadioOn; });
 }
 
 // GetSelectedRadioButton() -> a radio-button wrapper, or nothing when no

@@ -2,8 +2,8 @@
 // popup window ("orvLuaPopupWindow") and of the host's drop-down list control
 // ("orvUI_Popup").
 #include <climits>
-#include <string>
 
+#include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaPopupWindow.h"
 #include "orvlua/core/DrawbotValues.h"
@@ -16,9 +16,6 @@ namespace {
 
 namespace oc = orvui::controls;
 namespace ou = orvui::ui;
-
-// The optional flag at position 2: true only when absent.
-bool OptionalFlag(lua_State* L) { return lua_gettop(L) > 1 ? lua_toboolean(L, 2) != 0 : true; }
 
 // Each field of the rectangle table at index that is a number must fit an
 // int; the reader narrows what it gets.
@@ -36,9 +33,6 @@ void CheckRectFitsInt(lua_State* L, int index)
         lua_pop(L, 1);
     }
 }
-
-// Host text as a Lua string (up to its first zero byte).
-void PushHostText(lua_State* L, const std::string& text) { lua_pushstring(L, text.c_str()); }
 
 // ---- windows ----
 
@@ -109,72 +103,45 @@ int popupwinBindPopupWindowOperation(lua_State* L)
 // AddItem(text)
 int controlAddItem(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* text = luaL_checklstring(L, 2, nullptr);
-    CallOnControl<oc::UI_Popup>(L, wrapper,
-                                [&](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); });
-    return 0;
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
+    return ControlSetter<oc::UI_Popup>(L, wrapper,
+                                       [&](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); });
 }
 
 // DeleteAllItems()
 int controlDeleteAllItems(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    CallOnControl<oc::UI_Popup>(L, wrapper, [](oc::UI_Popup& p) { p.DeleteAllItems(); });
-    return 0;
+    return ControlSetter<oc::UI_Popup>(L, GetControlUserData(L, 1), [](oc::UI_Popup& p) { p.DeleteAllItems(); });
 }
 
 // GetValueString() -> text
 int controlGetValueString(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper || !wrapper->GetNode())
-        return 0;
-    return luaguard::returnBuilt<std::string, PushHostText>(L, [&] {
-        return orvcore::utility::ToStdString(
-            orvcore::utility::UTF16to8(wrapper->GetNodeOfType<oc::UI_Popup*>()->GetValueString()));
-    });
+    return ControlTextGetter<oc::UI_Popup>(L, [](oc::UI_Popup& p) { return p.GetValueString(); });
 }
 
 // SetValueString(text)
 int controlSetValueString(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* text = luaL_checklstring(L, 2, nullptr);
-    CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) {
-        p.SetValueString(orvcore::utility::UTF8to16(text), true);
-    });
-    return 0;
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
+    return ControlSetter<oc::UI_Popup>(
+        L, wrapper, [&](oc::UI_Popup& p) { p.SetValueString(orvcore::utility::UTF8to16(text), true); });
 }
 
 // GetTightMargins() -> boolean
 int controlGetTightMargins(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool tight = false;
-    if (!CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { tight = p.GetTightMargins(); }))
-        return 0;
-    lua_pushboolean(L, tight);
-    return 1;
+    return ControlBoolGetter<oc::UI_Popup>(L, [](oc::UI_Popup& p) { return p.GetTightMargins(); });
 }
 
 // SetTightMargins([flag])
 int controlSetTightMargins(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool tight = OptionalFlag(L);
-    CallOnControl<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
-    return 0;
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    const bool tight = FlagArgument(L);
+    return ControlSetter<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
 }
 
 } // namespace
