@@ -167,10 +167,20 @@ H.case("flags: shown, enabled, clipping, tool tip, focus, invalidation and updat
   H.raises("bad argument #2", n.UI_GainKeyboardFocus, n)
 end)
 
-H.case("the root of a node in no window is none; a window is its own children's root", function()
+H.case("the root of a node is the window it lies in; none outside a window", function()
   local t = tree()
   H.eq(H.count(t.x:UI_GetRootNode()), 0, "no window")
   H.eq(H.count(t.a:UI_GetDrawSupplier()), 0, "no supplier outside a window")
+  -- A supplier object outlives its drawing scope dead: the window gets none.
+  local supplier
+  t.a:BindOrvOperation("uiDraw", function(d) supplier = d:GetSupplier(); return true end)
+  probe.node("a"):draw(5, 5)
+  local window = controls.NewPopupWindow(supplier)
+  window:ChildPushBack(t.root)
+  local root = t.x:UI_GetRootNode()
+  H.eq(getmetatable(root), registry.orvLuaPopupWindow, "the window's own class")
+  H.eq(root:ChildGet(1):UI_GetNodeID(), "root", "the window holding the tree")
+  H.eq(getmetatable(window:UI_GetRootNode()), registry.orvLuaPopupWindow, "a window is its own root")
 end)
 
 H.case("a released wrapper answers nothing and makes no host call", function()
