@@ -6,10 +6,13 @@
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/DrawbotSurface.h"
 #include "orvlua/core/FileDialogToolkit.h"
+#include "orvlua/core/HostCalls.h"
 #include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/Numeric.h"
 #include "orvlua/core/OrvString.h"
+#include "orvlua/core/TabPanelProxy.h"
 #include "orvlua/core/Theme.h"
+#include "orvlua/core/Workspace.h"
 
 namespace {
 
@@ -68,3 +71,14 @@ extern "C" int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L)
 }
 
 extern "C" int luaopen_orvlua_orvcontrols(lua_State* L) { return orvlua::ui::luaopen_LuaControls(L); }
+
+extern "C" int luaopen_orvlua_orvWorkspace(lua_State* L)
+{
+    ::ulm::app::App* app = orvlua::core::RunningApp();
+    orvworkspace::workspace::Workspace* workspace = app ? app->GetWorkspace() : nullptr;
+    if (!workspace)
+        return luaL_error(L, "orvWorkspace: no application with a workspace is running");
+    return orvlua::workspace::luaopen_orvluaWorkspace(L, workspace);
+}
+
+extern "C" int luaopen_orvlua_orvTabPanel(lua_State* L) { return orvlua::workspace::luaopen_orvluaTabpanel(L); }

@@ -25,6 +25,10 @@ int luaopen_orvlua_orvMonitorInfo(lua_State* L);
 int luaopen_orvlua_orvCmdAttachment(lua_State* L);
 int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L);
 int luaopen_orvlua_orvcontrols(lua_State* L);
+// The workspace of the application running when the module is first
+// required; a Lua error when there is none.
+int luaopen_orvlua_orvWorkspace(lua_State* L);
+int luaopen_orvlua_orvTabPanel(lua_State* L);
 }
 
 namespace orvlua {

@@ -31,6 +31,11 @@ void RefCountedObject::DecrementRefCount() const noexcept
         delete this;
 }
 
+void RefCountedObject::DecrementRefCountNoDelete() const noexcept
+{
+    mRefCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 long RefCountedObject::LiveObjectCount() noexcept { return sLiveObjects.load(); }
 
 UTF8String ToUTF8String(std::string_view bytes)

@@ -39,6 +39,9 @@ public:
     void IncrementRefCount() const noexcept;
     // Deletes the object when the count reaches zero.
     void DecrementRefCount() const noexcept;
+    // Gives up one reference without deleting at zero: a maker that held its
+    // new object while lending it out hands it over as it was made.
+    void DecrementRefCountNoDelete() const noexcept;
     long GetRefCount() const noexcept { return mRefCount.load(); }
 
     // Counted objects alive in the process (every subclass).

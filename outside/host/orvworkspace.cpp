@@ -45,7 +45,12 @@ Workspace::Workspace() : mCanvas(1024, 768), mMainWindow(new TopLevelWindow(mCan
 
 Workspace::~Workspace()
 {
-    mPanels.clear();
+    // One panel at a time, each gone from the look-ups before it dies: a
+    // dying panel may call code that looks panels up.
+    while (!mPanels.empty()) {
+        boost::intrusive_ptr<TabPanel> dying = mPanels.back();
+        mPanels.pop_back();
+    }
     mCreators.clear();
 }
 
