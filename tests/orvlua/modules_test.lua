@@ -1,6 +1,9 @@
 -- Every module name orvlua answers to, loaded by the interpreter's own
 -- require: the library table each one gives, its global, and a second open.
 local H = require "harness"
+local probe = require "orvhostprobe"
+require "orvhost_prelude"
+probe.startApp() -- orvlua.orvWorkspace binds to the running application's workspace
 
 local modules = {
   { name = "orvlua", global = "orvString", fields = { "Compare", "MatchB" } },
@@ -11,6 +14,30 @@ local modules = {
     metatable = "orvlua.filesupport.FileUtils" },
   { name = "orvlua.orvLogging", global = "orvLogging", fields = { "doLogMessage" } },
   { name = "orvlua.debugSupport", global = "debugSupport", fields = { "captureCode", "coverageSupport" } },
+  { name = "orvlua.datatransfer.OSDataTransfer", global = "OSDataTransfer", fields = {} },
+  { name = "orvlua.datatransfer.OSReceiveData", global = "OSReceiveData", fields = {} },
+  { name = "orvlua.datatransfer.OSSendData", global = "OSSendData", fields = {} },
+  { name = "orvlua.drawbot.PenInterface", global = "PenInterface", fields = {} },
+  { name = "orvlua.drawbot.ShaderInterface", global = "Shader", fields = {} },
+  { name = "orvlua.ulm.app", global = "App", fields = { "GetApp" } },
+  { name = "orvlua.orvToolBar", global = "orvToolBar", fields = { "uiDraw" }, metatable = "orvlua.orvToolBar" },
+  { name = "orvlua.uisupport.Alert", global = "Alert", fields = {} },
+  { name = "orvlua.OSMenu", global = "OSMenu", fields = {} },
+  { name = "orvluaTrackviewOverlay", global = "orvTrackviewOverlay", fields = {} },
+  { name = "orvluaTrackView", global = "orvTrackView", fields = {} },
+  { name = "orvlua.orvWorkspace", global = "orvWorkspace", fields = { "RegisterTabCreator", "GetMainTLW" } },
+  { name = "orvlua.orvTabPanel", global = "orvTabPanel", fields = { "tabDestroyed" },
+    metatable = "orvlua.orvTabPanel" },
+  { name = "orvlua.orvCmdAttachment", global = "orvCmdAttachment", fields = {} },
+  { name = "orvlua.orvOSFileDialogToolkit", global = "orvOSFileDialogToolkit", fields = {} },
+  { name = "orvlua.drawbot.orvSurfaceInterface", global = "orvSurfaceInterface", fields = {} },
+  { name = "orvlua.drawbot.orvDrawbot", global = "orvDrawbot", fields = {}, metatable = "orvlua.orvDrawbot" },
+  { name = "orvlua.drawbot.orvSupplier", global = "orvSupplierInterface", fields = {} },
+  { name = "orvlua.drawbot.orvPathInterface", global = "PathInterface", fields = {} },
+  { name = "orvlua.drawbot.orvImageInterface", global = "ImageInterface", fields = {} },
+  { name = "orvlua.orvcontrols", global = "orvcontrols", fields = {} },
+  { name = "orvlua.orvTheme", global = "Theme", fields = { "GetColor" } },
+  { name = "orvlua.orvMonitorInfo", global = "orvMonitorInfo", fields = {} },
 }
 
 H.case("each module name loads its library", function()
