@@ -36,6 +36,7 @@ local modules = {
   { name = "orvlua.drawbot.orvPathInterface", global = "PathInterface", fields = {} },
   { name = "orvlua.drawbot.orvImageInterface", global = "ImageInterface", fields = {} },
   { name = "orvlua.orvcontrols", global = "orvcontrols", fields = {} },
+  { name = "orvlua.orvUIResources", global = "orvUIResources", fields = {}, metatable = "orvlua.orvUIResources" },
   { name = "orvlua.orvTheme", global = "Theme", fields = { "GetColor" } },
   { name = "orvlua.orvMonitorInfo", global = "orvMonitorInfo", fields = {} },
 }
