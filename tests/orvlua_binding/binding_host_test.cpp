@@ -16,6 +16,8 @@
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_utility.h"
 
+#include "tests/LuaBudget.h"
+
 namespace {
 
 namespace oc = orvui::controls;
@@ -27,7 +29,8 @@ protected:
     void SetUp() override
     {
         orvhost::ResetHost();
-        L = luaL_newstate();
+        liveBefore = orvhost::LiveNodeCount();
+        L = lua_newstate(luatest::limitedAlloc, &budget);
         ASSERT_NE(L, nullptr);
         luaL_openlibs(L);
         Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
@@ -41,6 +44,13 @@ protected:
     {
         if (L)
             lua_close(L);
+        EXPECT_EQ(orvhost::LiveNodeCount(), liveBefore) << "every node freed";
+    }
+
+    void Collect()
+    {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
     }
 
     void Run(const std::string& chunk)
@@ -71,7 +81,9 @@ protected:
         return n;
     }
 
+    luatest::Budget budget;
     lua_State* L = nullptr;
+    long liveBefore = 0;
 };
 
 TEST_F(Binding, HooksAndSubscriptionsOutliveTheirStateWithoutCallingIt)
@@ -151,6 +163,73 @@ TEST_F(Binding, HostCallsLeaveTheStackAsTheyFoundItWhateverTheFunctionsDo)
     EXPECT_EQ(lua_tointeger(L, -1), 42);
     EXPECT_STREQ(lua_tostring(L, -2), "mine");
     lua_pop(L, 2);
+}
+
+TEST_F(Binding, RunningOutOfMemoryNeverCountsAsHandledAndLeavesTheStackAlone)
+{
+    Run("box = controls.NewCheckbox()\n"
+        "box:BindOrvOperation('uiKeyboardEvent', function(self, e) calls = calls + 1; return true end)\n"
+        "box:NotifyWhenChangedInteractively(function(m) calls = calls + 1 end)");
+    NodeP node = GlobalNode("box");
+    auto* box = dynamic_cast<oc::UI_Checkbox*>(node.get());
+    ASSERT_NE(box, nullptr);
+    const ou::KeyboardEvent key(ou::kKeyDown, orvcore::utility::UTF8to16("a"), ou::KeyCode(4), 0, false);
+    int starved = 0;
+    for (std::size_t room = 0; room < 8192; room += 32) {
+        Collect();
+        const int top = lua_gettop(L);
+        const int callsBefore = Calls();
+        budget.limit = budget.used + room;
+        const bool handled = box->DispatchKeyboardEvent(key);
+        box->NotifyInteractiveChange(oc::kFinishChange);
+        budget.limit = static_cast<std::size_t>(-1);
+        EXPECT_EQ(lua_gettop(L), top) << "room " << room;
+        const int ran = Calls() - callsBefore;
+        if (ran == 2)
+            break;
+        ++starved;
+        // Without room the keyboard function may not have run: then the
+        // event is not handled, whatever a half-made call left behind.
+        if (ran == 0) {
+            EXPECT_FALSE(handled) << "room " << room;
+        }
+    }
+    EXPECT_GT(starved, 0) << "the ceiling was never reached";
+    // Everything still works with room again.
+    const int callsBefore = Calls();
+    EXPECT_TRUE(box->DispatchKeyboardEvent(key));
+    box->NotifyInteractiveChange(oc::kBeginChange);
+    EXPECT_EQ(Calls() - callsBefore, 2);
+    node.reset();
+}
+
+TEST_F(Binding, BindingUnderAMemoryCeilingEitherBindsOrRaises)
+{
+    Run("box = controls.NewCheckbox()\n"
+        "bind = function() box:BindOrvOperation('uiMouseEvent', function() return true end)\n"
+        "  box:NotifyWhenChanged(function() calls = calls + 1 end) end");
+    int failures = 0;
+    for (std::size_t room = 0; room < 4096; room += 16) {
+        Collect();
+        lua_getglobal(L, "bind");
+        budget.limit = budget.used + room;
+        const int status = lua_pcall(L, 0, 0, 0);
+        budget.limit = static_cast<std::size_t>(-1);
+        if (status == 0)
+            break;
+        lua_pop(L, 1);
+        ++failures;
+    }
+    EXPECT_GT(failures, 0) << "the ceiling was never reached";
+    NodeP node = GlobalNode("box");
+    auto* box = dynamic_cast<oc::UI_Checkbox*>(node.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->DispatchMouseEvent(ou::MouseEvent(ou::kMouseMove, 0, 0, ou::PointF(1, 1), 0)));
+    EXPECT_EQ(box->UI_HookCount("mouse"), 1u);
+    const int callsBefore = Calls();
+    box->NotifyChanged();
+    EXPECT_GE(Calls() - callsBefore, 1) << "the function bound by the successful call runs";
+    node.reset();
 }
 
 TEST_F(Binding, TheBindingTableTakesTheUserDataAndIsFoundAgain)
