@@ -37,6 +37,8 @@ local modules = {
   { name = "orvlua.drawbot.orvImageInterface", global = "ImageInterface", fields = {} },
   { name = "orvlua.orvcontrols", global = "orvcontrols", fields = {} },
   { name = "orvlua.orvUIResources", global = "orvUIResources", fields = {}, metatable = "orvlua.orvUIResources" },
+  { name = "orvlua.InputCapture", global = "InputCapture", fields = {}, metatable = "orvlua.InputCapture" },
+  { name = "orvlua.UINodeManager", global = "UINodeManager", fields = {} },
   { name = "orvlua.orvTheme", global = "Theme", fields = { "GetColor" } },
   { name = "orvlua.orvMonitorInfo", global = "orvMonitorInfo", fields = {} },
 }
