@@ -21,6 +21,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -48,10 +49,18 @@ extern const char* const kUiDoCursor;       // "uiDoCursor"
 extern const char* const kUiFocusChange;    // "uiFocusChange"
 
 // One bound Lua function: the state to call it in and its registry reference
-// there, with the token that tells whether that state is still open.
+// there, with the token that tells whether that state is still open. Made
+// with MakeFunctionEntry (which calls in the state's callback thread), or
+// from a state and a reference ({L, ref}: called in L itself).
 struct LuaFunctionEntry {
-    lua_State* L;
-    int ref;
+    LuaFunctionEntry() = default;
+    LuaFunctionEntry(lua_State* state, int reference) noexcept
+        : L(state), ref(reference), token(core::GetStateToken(state)) {}
+    LuaFunctionEntry(lua_State* state, int reference, core::StateToken t) noexcept
+        : L(state), ref(reference), token(std::move(t)) {}
+
+    lua_State* L = nullptr;
+    int ref = LUA_NOREF;
     core::StateToken token;
 };
 

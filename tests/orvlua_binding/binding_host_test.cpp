@@ -232,6 +232,46 @@ TEST_F(Binding, BindingUnderAMemoryCeilingEitherBindsOrRaises)
     node.reset();
 }
 
+TEST_F(Binding, EntriesCallTheirFunctionAndReportWhetherItRan)
+{
+    using orvlua::ui::CallFunctionEntry;
+    using orvlua::ui::LuaFunctionEntry;
+    struct Case {
+        const char* function;
+        bool ran;
+        bool result;
+    };
+    const Case cases[] = {
+        {"return function(n) calls = calls + n; return true end", true, true},
+        {"return function(n) calls = calls + n end", true, false},
+        {"return function(n) calls = calls + n; error('no') end", false, false},
+        {"return function(n) calls = calls + n; error(nil) end", false, false},
+    };
+    auto pushSeven = [](lua_State* S, void*) {
+        lua_pushinteger(S, 7);
+        return 1;
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(luaL_dostring(L, c.function), 0) << c.function;
+        const LuaFunctionEntry entry{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+        const int before = Calls();
+        bool result = !c.result;
+        EXPECT_EQ(CallFunctionEntry(entry, pushSeven, nullptr, &result), c.ran) << c.function;
+        EXPECT_EQ(result, c.result) << c.function;
+        EXPECT_EQ(Calls() - before, 7) << c.function << ": the argument arrived";
+        orvlua::ui::ReleaseFunctionEntry(entry);
+    }
+    ASSERT_EQ(luaL_dostring(L, "return function() calls = calls + 1 end"), 0);
+    const LuaFunctionEntry entry{L, luaL_ref(L, LUA_REGISTRYINDEX)};
+    lua_close(L);
+    L = nullptr;
+    bool result = true;
+    EXPECT_FALSE(CallFunctionEntry(entry, nullptr, nullptr, &result)) << "a closed state is not called";
+    EXPECT_FALSE(result);
+    orvlua::ui::ReleaseFunctionEntry(entry); // nothing to release in a closed state
+    EXPECT_FALSE(CallFunctionEntry(LuaFunctionEntry(), nullptr, nullptr, nullptr)) << "an empty entry";
+}
+
 TEST_F(Binding, TheBindingTableTakesTheUserDataAndIsFoundAgain)
 {
     NodeP node(new ou::UI_SubView);
