@@ -15,6 +15,7 @@
 #include "setup/platform/FileSystemPath.h"
 
 class InstallerSession;
+class LogAppender;
 class Logger;
 class NamedLock;
 
@@ -57,3 +58,11 @@ private:
     bool driverNamed_ = false;
     FileSystemPath errorLogPath_;
 };
+
+// Compares the dependencies that the local media database records for the
+// payloads of the install source's suite with those the source's own media
+// database ("Media_db.db" in `mediaFolder`) gives, for payloads the payload
+// database knows and the suite does not own alone; logs "DW051" with both
+// lists for each payload whose dependencies changed. Adds 2 to the result
+// per such payload; never stops the sync that follows.
+int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger);
