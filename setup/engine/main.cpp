@@ -20,6 +20,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionBindings.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/UIDriverSilentWorkflow.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/platform/SystemFolders.h"
 
@@ -96,15 +97,8 @@ int main(int argc, char** argv) {
     PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
     InstallReplacedPayloadsLookup();
     InstallInstallDirLocator();
-    // Until the silent workflow stands, the silent driver only builds the
-    // payload session from the install source (the log lists its payloads)
-    // and stops with the code that says the workflow could not start.
     SetupApp::GetServices().createSilentDriver = [](SetupApp& app) -> std::shared_ptr<UIProviderInterface> {
-        return std::make_shared<UIDriver>(&app, [&app] {
-            app.EnsureSession();
-            app.SetExitCode(kExitUIWorkflowInitFailed);
-            return false;
-        });
+        return std::make_shared<UIDriverSilentWorkflow>(&app);
     };
 
     int result = 0;
