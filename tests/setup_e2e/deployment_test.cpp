@@ -1,9 +1,6 @@
 // The staged Setup run as a child of the stand-in parent installer over the
 // example install source, below a private compat root: whole deployments
 // and the ways they stop.
-//
-// Tests named DISABLED_ wait for the silent workflow: until it lands, Setup
-// builds its payload session and stops with exit code 5.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -124,8 +122,8 @@ class Deployment : public ::testing::Test {
   Workspace ws;
 };
 
-// What today's Setup already does with the example: its payload session
-// holds every payload of the source, with the driver payload naming the log.
+// The payload session of a run holds every payload of the source, with the
+// driver payload naming the log.
 TEST_F(Deployment, SessionHoldsEveryPayloadOfTheExample) {
   const std::string source = ws.MakeSource();
   const SetupRun run = ws.RunSetup({"--mode=silent", "--installerParent=" + source,
@@ -145,8 +143,7 @@ TEST_F(Deployment, SessionHoldsEveryPayloadOfTheExample) {
     EXPECT_EQ(logs.find(failure), std::string::npos) << failure << "\n" << logs;
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_FreshInstallThenRemovalTakesItAllAway) {
+TEST_F(Deployment, FreshInstallThenRemovalTakesItAllAway) {
   const std::string source = ws.MakeSource();
   const SetupRun install = ws.Deploy(source, "install.xml");
   ExpectResultPackets(install, "install:" + kAllCodes + "{|}repair:{|}remove:{|}cancel:{|}fail:", 0);
@@ -169,33 +166,39 @@ TEST_F(Deployment, DISABLED_FreshInstallThenRemovalTakesItAllAway) {
   ExpectConsistent(ws);
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_RepairPutsBackAMissingFile) {
+TEST_F(Deployment, RepairPutsBackAMissingFile) {
   const std::string source = ws.MakeSource();
   ASSERT_EQ(ws.Deploy(source, "install.xml").exitCode, 0);
   const std::string lost = ws.InstallFolder() + "/" + kMarkers.at(e2e::kViewer);
   ASSERT_TRUE(e2e::fs::remove(lost));
   WriteDeployment(source, "repair.xml", {}, {{e2e::kViewer, "repair"}});
   const SetupRun repair = ws.Deploy(source, "repair.xml");
-  ExpectResultPackets(repair, std::string("install:{|}repair:") + e2e::kViewer + "{|}remove:{|}cancel:{|}fail:", 0);
+  // The viewer's extensions follow their parent's repair.
+  ExpectResultPackets(repair,
+                      std::string("install:{|}repair:") + e2e::kViewer + "," + e2e::kFrench + "," + e2e::kPlugins +
+                          "{|}remove:{|}cancel:{|}fail:",
+                      0);
   EXPECT_TRUE(e2e::fs::exists(lost));
   ExpectConsistent(ws);
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_SimulationInstallsNothing) {
+TEST_F(Deployment, SimulationRunsNoPayloadOperation) {
   const std::string source = ws.MakeSource();
   const SetupRun run = ws.Deploy(source, "install.xml", {}, {"--simulationMode=1"});
-  EXPECT_EQ(run.exitCode, 0) << run.Describe();
+  ExpectResultPackets(run, "install:" + kAllCodes + "{|}repair:{|}remove:{|}cancel:{|}fail:", 0);
   EXPECT_TRUE(OnDisk(ws).empty());
-  EXPECT_TRUE(RecordedInstalled(ws).empty());
+  EXPECT_FALSE(e2e::fs::exists(ws.InstallFolder() + "/Velmo Viewer.app"));
+  // A simulation run records its payloads without running their operations.
+  EXPECT_EQ(RecordedInstalled(ws).size(), kMarkers.size());
+  for (const std::string& db : ws.Databases()) EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_CancelFromTheParentStopsWithNothingHalfDone) {
+TEST_F(Deployment, CancelFromTheParentStopsWithNothingHalfDone) {
   const std::string source = SlowSource(150);
-  // Cancelled as the driver payload's operation starts.
-  const SetupRun run = ws.Deploy(source, "install.xml", {std::string("--on=text=") + e2e::kViewer + ":cancel"});
+  // The parent pauses as the driver payload's operation starts, then
+  // cancels: a cancel that ends a pause stops the payload engine.
+  const std::string viewer = std::string("--on=text=") + e2e::kViewer;
+  const SetupRun run = ws.Deploy(source, "install.xml", {viewer + ":pause", viewer + ":sleep=300", viewer + ":cancel"});
   EXPECT_EQ(run.exitCode, 24) << run.Describe();
   EXPECT_NE(e2e::ResultText(run).find("cancel:"), std::string::npos);
   EXPECT_NE(ws.Logs().find("DW001: User cancelled the operation"), std::string::npos);
@@ -203,8 +206,7 @@ TEST_F(Deployment, DISABLED_CancelFromTheParentStopsWithNothingHalfDone) {
   EXPECT_FALSE(RecordedInstalled(ws).count(e2e::kViewer)) << run.Describe();
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_SetupLockHeldElsewhereGivesEleven) {
+TEST_F(Deployment, SetupLockHeldElsewhereGivesEleven) {
   const std::string source = ws.MakeSource();
   std::shared_ptr<NamedLock> held;
   ASSERT_TRUE(NamedLock::TryCreate(kSetupLockName, held));
@@ -215,8 +217,7 @@ TEST_F(Deployment, DISABLED_SetupLockHeldElsewhereGivesEleven) {
   EXPECT_TRUE(OnDisk(ws).empty());
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_NotRootWithoutRespawnGivesFourteen) {
+TEST_F(Deployment, NotRootWithoutRespawnGivesFourteen) {
   const std::string source = ws.MakeSource();
   std::vector<std::string> argv{PARENT_INSTALLER, "--no-lock", "--no-progress", "--timeout=20000", "--run",
                                 "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -232,8 +233,7 @@ TEST_F(Deployment, DISABLED_NotRootWithoutRespawnGivesFourteen) {
   EXPECT_TRUE(OnDisk(ws).empty());
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_ConflictingProcessBlocksOrIsCancelled) {
+TEST_F(Deployment, ConflictingProcessBlocksOrIsCancelled) {
   // A running program named as the viewer's conflicting process.
   const std::string program = ws.Path() + "/Velmo Viewer";
   ASSERT_TRUE(e2e::fs::copy_file("/bin/sleep", program));
@@ -246,13 +246,17 @@ TEST_F(Deployment, DISABLED_ConflictingProcessBlocksOrIsCancelled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string source = ws.MakeSource();
 
-  const SetupRun blocked = ws.Deploy(source, "install.xml");
+  // Without a parent to wait for, the blocking program stops the run.
+  const SetupRun blocked = ws.RunSetup({"--mode=silent", "--deploymentFile=" + source + "/deploy/install.xml",
+                                        "--installSourcePath=" + source});
   EXPECT_EQ(blocked.exitCode, 19) << blocked.Describe();
   std::string blockers;
   for (const e2e::Packet& notice : blocked.Of(10))
     if (notice.errorCode == 19) blockers = notice.text;
   EXPECT_NE(blockers.find("block:Velmo Viewer"), std::string::npos) << blocked.Describe();
 
+  // An attached parent is waited for until its user closes the program or
+  // cancels.
   const SetupRun cancelled = ws.Deploy(source, "install.xml", {"--on=recv=10:cancel"});
   EXPECT_EQ(cancelled.exitCode, 24) << cancelled.Describe();
   kill(blocker, SIGKILL);
@@ -260,8 +264,7 @@ TEST_F(Deployment, DISABLED_ConflictingProcessBlocksOrIsCancelled) {
   EXPECT_TRUE(OnDisk(ws).empty());
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_InstallFolderThatIsRelativeOrTheRootGivesTwentyTwo) {
+TEST_F(Deployment, InstallFolderThatIsRelativeOrTheRootGivesTwentyTwo) {
   const std::string source = ws.MakeSource();
   for (const char* folder : {"relative/Velmo Viewer", "/"}) {
     WriteDeployment(source, "odd.xml", {{"INSTALLDIR", folder}, {"installLanguage", "fr_FR"}},
@@ -272,26 +275,38 @@ TEST_F(Deployment, DISABLED_InstallFolderThatIsRelativeOrTheRootGivesTwentyTwo) 
   }
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_FullDiskFailsWithTheLowDiskCode) {
-  // The install folder on a tmpfs too small for the viewer's files.
+TEST_F(Deployment, FullDiskFailsWithTheLowDiskCode) {
+  // The install folder on a small ext4 volume (a loop-mounted image: a local
+  // device, as Setup requires), too small for the viewer's files.
   const std::string copy = ws.CopyExampleTemplate();
   e2e::WriteText(copy + "/payloads/VelmoViewer/VelmoViewer.dmg/files/Velmo Viewer.app/Contents/Resources/big.bin",
-                 std::string(512 * 1024, 'x'));
+                 std::string(6 * 1024 * 1024, 'x'));
+  // The viewer's proxy says how much it needs, as a media build would.
+  const std::string proxy = copy + "/proxies/01-viewer.xml";
+  std::string text = e2e::ReadText(proxy);
+  const size_t size = text.find("<TotalSize>8192</TotalSize>");
+  ASSERT_NE(size, std::string::npos);
+  text.replace(size, 27, "<TotalSize>67108864</TotalSize>");
+  e2e::WriteText(proxy, text);
   const std::string source = ws.MakeSource(copy);
+  const std::string image = ws.Path() + "/small.img";
   const std::string applications = ws.AtRoot("Applications");
-  if (mount("tmpfs", applications.c_str(), "tmpfs", 0, "size=128k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  {
+    std::ofstream(image).close();
+    e2e::fs::resize_file(image, 4 * 1024 * 1024);
+  }
+  if (e2e::Capture({"/usr/sbin/mkfs.ext4", "-q", "-F", image}).status != 0 ||
+      e2e::Capture({"/bin/mount", "-o", "loop", image, applications}).status != 0)
+    GTEST_SKIP() << "cannot mount a small volume here";
   const SetupRun run = ws.Deploy(source, "install.xml");
-  umount2(applications.c_str(), MNT_DETACH);
   // The driver failed for lack of space: 31 (30 when only other payloads failed).
-  EXPECT_TRUE(run.exitCode == 31 || run.exitCode == 30) << run.Describe();
-  EXPECT_NE(e2e::ResultText(run).find(std::string("fail:")), std::string::npos);
+  EXPECT_TRUE(run.exitCode == 31 || run.exitCode == 30) << run.Describe() << ws.Logs();
+  EXPECT_NE(e2e::ResultText(run).find(std::string("fail:{")), std::string::npos) << run.Describe();
   ExpectConsistent(ws);
+  umount2(applications.c_str(), MNT_DETACH);
 }
 
-// Waits for the workflow.
-TEST_F(Deployment, DISABLED_KilledInTheMiddleOfAPayloadThenRunAgainEndsInstalled) {
+TEST_F(Deployment, KilledInTheMiddleOfAPayloadThenRunAgainEndsInstalled) {
   const std::string source = SlowSource(200);
   // Setup is the parent's only child: found through the kernel's list.
   std::thread killer;
