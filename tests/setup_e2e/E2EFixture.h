@@ -203,6 +203,12 @@ inline SetupRun ParseParent(Captured captured) {
   SetupRun run;
   std::istringstream lines(captured.out);
   for (std::string line; std::getline(lines, line);) {
+    // Setup shares the parent's standard output: its "\r<percent>%" progress
+    // text can stand in front of a line the parent printed.
+    for (const char* mark : {"packet id=", "child-exit "}) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos && at > 0) line.erase(0, at);
+    }
     Packet p;
     char v1[64] = {}, v2[64] = {};
     int textAt = -1;

@@ -107,9 +107,9 @@ protected:
         return Parse(RunProgram(argv, fullEnv));
     }
 
-    // The code a plain run ends with: 5 (the workflow cannot start yet) once
-    // the start-up check passes.
-    int PlainRunCode() const { return startupCheck == 0 ? 5 : startupCheck; }
+    // The code a plain run ends with once the start-up check passes: 20,
+    // the folder beside the bundle is no install source.
+    int PlainRunCode() const { return startupCheck == 0 ? 20 : startupCheck; }
 
     TempFolder folder;
     std::string zux = folder / "ZUX";
@@ -150,19 +150,20 @@ TEST_F(SetupEntryRun, OutcomesOfRootRuns) {
     }
 }
 
-TEST_F(SetupEntryRun, PlainRunStopsBeforeTheWorkflowWithFive) {
+TEST_F(SetupEntryRun, MissingDeploymentFileStopsTheWorkflowWithSixteen) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     ParentRun r = Run({"--deploymentFile=/nowhere/install.xml"});
-    EXPECT_EQ(r.childExit, 5);
+    EXPECT_EQ(r.childExit, 16);
     // The exit code is logged in the installer log folder of the root run
     // (archived when the run ends).
     const std::string log = ReadGzip(root + "/Library/Logs/Velmo/Installers/Velmo Setup Error.log.gz");
-    EXPECT_NE(log.find("Exit Code: 5 - Unable to initialize  UI workflow."), std::string::npos) << log;
+    EXPECT_NE(log.find("DF012: Deployment file does not exist: /nowhere/install.xml"), std::string::npos) << log;
+    EXPECT_NE(log.find("Exit Code: 16 - Failed to load deployment file."), std::string::npos) << log;
     EXPECT_TRUE(r.Printed("UI mode: Silent")) << r.run.output;
-    EXPECT_TRUE(r.Printed("Error : Unable to initialize  UI workflow.")) << r.run.output;
-    EXPECT_TRUE(r.Printed("Exit Code: 5")) << r.run.output;
-    EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(5)}));
+    EXPECT_TRUE(r.Printed("Error : Failed to load deployment file.")) << r.run.output;
+    EXPECT_TRUE(r.Printed("Exit Code: 16")) << r.run.output;
+    EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(16)}));
 }
 
 TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
@@ -182,9 +183,11 @@ TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
     source.WriteSetupXml("<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
                          "<Payloads><Payload folder=\"ToolDir\">/extras</Payload></Payloads></Volume></Media></Setup>");
 
+    // Without a deployment file the one request names no payload, which only
+    // an extensions-only run accepts: the run stops once its session is built.
     ParentRun r = Run({"--mode=silent", "--installerParent=" + source.Folder()});
-    EXPECT_EQ(r.childExit, 5) << r.run.output;
-    EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(5)}));
+    EXPECT_EQ(r.childExit, 16) << r.run.output;
+    EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(16)}));
     // The run's log is named after the driver product and archived at the end.
     const time_t now = time(nullptr);
     struct tm local {};
@@ -199,7 +202,7 @@ TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
           std::string("Updating media info for: {TOOL}"),
           std::string("  Type: 1, Volume Order: 2, Media Name: Disc 2"),
           "  Path: " + root + "/Volumes/Disc 2/extras/payloads/ToolDir/Tool.pkg",
-          std::string("END - Installer Session"), std::string("Exit Code: 5 - Unable to initialize  UI workflow.")})
+          std::string("END - Installer Session"), std::string("Exit Code: 16 - Failed to load deployment file.")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
