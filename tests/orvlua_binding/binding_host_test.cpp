@@ -272,6 +272,25 @@ TEST_F(Binding, EntriesCallTheirFunctionAndReportWhetherItRan)
     EXPECT_FALSE(CallFunctionEntry(LuaFunctionEntry(), nullptr, nullptr, nullptr)) << "an empty entry";
 }
 
+TEST_F(Binding, AWindowHandsItsChildrenItsRootAndItsDrawSupplier)
+{
+    orvhost::Canvas canvas(10, 10);
+    NodeP window(new ou::OS_Window(canvas.GetSupplier()));
+    NodeP child(new ou::UI_SubView);
+    window->ChildPushBack(child);
+    orvlua::ui::LuaControlWrapperFactory(child, L);
+    lua_setglobal(L, "child");
+    Run("local root = child:UI_GetRootNode()\n"
+        "assert(getmetatable(root) == debug.getregistry().orvOS_Window, 'the window')\n"
+        "local supplier = root:UI_GetDrawSupplier()\n"
+        "assert(getmetatable(supplier) == debug.getregistry()['orvlua.drawbot.orvSupplierInterface'], 'a supplier')\n"
+        "assert(getmetatable(child:UI_GetDrawSupplier()) == getmetatable(supplier), 'a child draws with its window')\n"
+        "child = nil");
+    Collect();
+    child.reset();
+    window.reset();
+}
+
 TEST_F(Binding, TheBindingTableTakesTheUserDataAndIsFoundAgain)
 {
     NodeP node(new ou::UI_SubView);
