@@ -142,6 +142,43 @@ TEST_F(Preparation, EachStepStopsWithItsCodeAndMessage) {
   }
 }
 
+// With the product installed, the removal's own stops: the product to
+// remove named by "mediaSignature" before "driverVelmoCode", and the mode
+// table of an installed driver.
+TEST_F(Preparation, StopsOfARunOverTheInstalledProduct) {
+  const SetupRun install = ws.Deploy(source, "install.xml");
+  ASSERT_EQ(install.exitCode, 0) << install.Describe() << ws.Logs();
+  fs::remove_all(ws.LogFolder());
+  const std::vector<StopCase> cases = {
+      {"remove then donotinstall", {{"mediaSignature", kViewer}}, {{kViewer, "remove"}, {kPlugins, "donotinstall"}},
+       {}, 7,
+       {"Assuming uninstall mode", "DW039: Can not mix donotinstall action  with remove actions in a deployment file."},
+       {"DW040"}, "", ""},
+      {"the signature wins over the driver code", {{"mediaSignature", kViewer}, {"driverVelmoCode", "{NOT-THIS}"}},
+       {{kPlugins, "remove"}, {kViewer, "install"}}, {}, 7,
+       {"DW039: Cannot mix install/repair actions with remove actions in a deployment file."}, {"DW040"}, "", ""},
+      {"the signature names a product that is not installed",
+       {{"mediaSignature", "{NOT-INSTALLED}"}, {"driverVelmoCode", kViewer}}, {{kViewer, "remove"}}, {}, 33,
+       {"DW040: The product \"{NOT-INSTALLED}\" is not installed. Cannot proceed with the uninstall"}, {}, "", ""},
+      {"install then remove over the installed driver", {}, {{kViewer, "install"}, {kPlugins, "remove"}}, {}, 7,
+       {"Assuming install mode",
+        "DW039: Cannot mix install/repair actions with remove actions in a deployment file."},
+       {}, "", ""},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SetupRun run = Run(WriteDeployment(c.properties, c.actions), source, c.extra);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe();
+    const std::string logs = ws.Logs();
+    for (const std::string& text : c.logged) EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
+    for (const std::string& text : c.notLogged) EXPECT_EQ(logs.find(text), std::string::npos) << text << "\n" << logs;
+    fs::remove_all(ws.LogFolder());
+  }
+  // Nothing was taken away.
+  EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/Info.plist"));
+  EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/PlugIns"));
+}
+
 // The single-instance lock held by another process: 11, and the early log,
 // which no session log took over, keeps what the run said.
 TEST_F(Preparation, SetupLockHeldElsewhereGivesElevenAndKeepsTheEarlyLog) {
