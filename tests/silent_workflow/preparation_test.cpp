@@ -58,11 +58,11 @@ class Preparation : public ::testing::Test {
 
   // Setup run by the stand-in parent, without a parent configuration.
   SetupRun Run(const std::string& deployment, const std::string& installSource,
-               const std::vector<std::string>& extra = {}) const {
+               const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) const {
     std::vector<std::string> arguments{"--mode=silent", "--deploymentFile=" + deployment,
                                        "--installSourcePath=" + installSource};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return ws.RunSetup(arguments, {}, {}, 30000);
+    return ws.RunSetup(arguments, {}, env, 30000);
   }
 
   std::string LocalMediaDB() const { return ws.DatabaseFolder() + "/Media_db.db"; }
@@ -177,6 +177,31 @@ TEST_F(Preparation, StopsOfARunOverTheInstalledProduct) {
   // Nothing was taken away.
   EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/Info.plist"));
   EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/PlugIns"));
+}
+
+// A payload built for the other processor family is set aside by the
+// session: its entry is skipped with a warning, not taken as an unknown code.
+TEST_F(Preparation, PayloadOfTheOtherProcessorIsSkipped) {
+  const std::string copy = ws.CopyExampleTemplate();
+  const std::string proxy = copy + "/proxies/02-viewer-plugins.xml";
+  std::string text = e2e::ReadText(proxy);
+  const size_t at = text.find("<Property name=\"TargetName\">");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "<Property name=\"ProcessorFamily\">x64</Property>");
+  e2e::WriteText(proxy, text);
+  source = ws.MakeSource(copy, "x64-source");
+  // An unknown code after them ends the run once the list has been read.
+  const SetupRun run = Run(WriteDeployment({}, {{kViewer, "install"}, {kPlugins, "install"}, {"{NO-SUCH}", "install"}}),
+                           source, {}, {"ZCOMPAT_MACHINE=i686"});
+  EXPECT_EQ(run.exitCode, 7) << run.Describe();
+  const std::string logs = ws.Logs();
+  for (const std::string& line :
+       {"DM003: x64 payload specified in deployment. Currently running on x86 machine. Skipping this payload. "
+        "VelmoCode:" + kPlugins + " Product Name:Velmo Viewer Plug-ins Deployment action was: install",
+        "DM003: Machine is x86 and x64 payload VelmoCode was specified in the deployment file: " + kPlugins,
+        std::string("DW039: An invalid VelmoCode was specified in the deployment file: {NO-SUCH}")})
+    EXPECT_NE(logs.find(line), std::string::npos) << line << "\n" << logs;
+  EXPECT_EQ(logs.find("invalid VelmoCode was specified in the deployment file: " + kPlugins), std::string::npos);
 }
 
 // The single-instance lock held by another process: 11, and the early log,
