@@ -217,16 +217,17 @@ bool RegisterObjectWrapper(lua_State* L)
 }
 
 // Constructs a T from the value inside a new userdata and pushes it (one
-// value). The block is made first; a throwing constructor propagates and
-// leaves a userdata without metatable whose object counts as destroyed.
+// value). The block and its metatable come first, so a memory error raises
+// before the object exists (it counts as destroyed until constructed); a
+// throwing constructor propagates and leaves that empty userdata.
 template <class T, class V>
 T* CreateAndPushObjectWrapper(lua_State* L, V& value)
 {
     auto* block = static_cast<ObjectWrapperBlock<T>*>(lua_newuserdata(L, sizeof(ObjectWrapperBlock<T>)));
     block->destroyed = true;
+    detail::SetRegisteredMetatable(L, T::GetMetatableName());
     T* object = new (&block->object) T(value);
     block->destroyed = false;
-    detail::SetRegisteredMetatable(L, T::GetMetatableName());
     return object;
 }
 

@@ -6,6 +6,7 @@
 
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
+#include "orvlua/controls/LuaMultiColumnTreeRow.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/controls/LuaPopupWindow.h"
 #include "outside/host/orvui_controls.h"
@@ -172,6 +173,8 @@ void RegisterControlMetatables(lua_State* L)
     Register<LuaUI_ScrollBarWrapper>(L);
     Register<LuaUI_PopupWrapper>(L);
     Register<LuaMultiColumnTreeWrapper>(L);
+    RegisterObjectWrapper<LuaMultiColumnTreeRowWrapper>(L); /* push metatable */
+    lua_pop(L, 1);
     Register<LuaCheckboxWrapper>(L);
     Register<LuaRadioButtonWrapper>(L);
     Register<LuaRadioGroupWrapper>(L);

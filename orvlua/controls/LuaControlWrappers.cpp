@@ -96,12 +96,6 @@ void LuaUI_SplitterViewWrapper::RegisterMethods(lua_State* L)
     luaL_register(L, nullptr, methods);
 }
 
-void LuaMultiColumnTreeWrapper::RegisterMethods(lua_State* L)
-{
-    LuaUI_SubViewWrapper::RegisterMethods(L);
-    luaL_register(L, nullptr, methods);
-}
-
 void LuaInteractiveControlViewWrapper::RegisterMethods(lua_State* L)
 {
     LuaControlViewWrapper::RegisterMethods(L);
@@ -218,12 +212,6 @@ void LuaUI_PopupWrapper::RegisterMethods(lua_State* L)
     LuaTextControlBaseWrapper::RegisterMethods(L);
     luaL_register(L, nullptr, methods);
 }
-
-// ---- method arrays ----
-// The arrays of classes whose own methods live elsewhere are defined there;
-// these classes have none of their own yet.
-
-const luaL_Reg LuaMultiColumnTreeWrapper::methods[] = {{nullptr, nullptr}};
 
 } // namespace ui
 } // namespace orvlua

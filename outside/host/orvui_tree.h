@@ -16,6 +16,7 @@
 #define OUTSIDE_HOST_ORVUI_TREE_H
 
 #include <list>
+#include <string>
 #include <vector>
 
 #include "outside/host/orvui_controls.h"
@@ -114,7 +115,14 @@ public:
     unsigned GetNumberOfColumns() const { return mColumns; }
     void SetRowHeight(float h) { Record("SetRowHeight", h); mRowHeight = h; }
     float GetRowHeight() const { return mRowHeight; }
-    void SetAutoResizableColumns(const std::vector<unsigned>& columns) { mResizable = columns; }
+    void SetAutoResizableColumns(const std::vector<unsigned>& columns)
+    {
+        std::string list;
+        for (unsigned c : columns)
+            list += (list.empty() ? "" : " ") + std::to_string(c);
+        Record("SetAutoResizableColumns", list);
+        mResizable = columns;
+    }
     const std::vector<unsigned>& GetAutoResizableColumns() const { return mResizable; }
     // Columns past the last have no width (0).
     void SetColumnWidth(unsigned column, float width);
@@ -129,7 +137,7 @@ public:
     void CloseAllTopLevelRows();
     RowList GetVisibleRows() const;
     const std::vector<RowP>& GetTopLevelRows() const { return mTop; }
-    void SetDrawSpinnerBeforeColumn(unsigned column) { mSpinnerColumn = column; }
+    void SetDrawSpinnerBeforeColumn(unsigned column) { Record("SetDrawSpinnerBeforeColumn", column); mSpinnerColumn = column; }
     unsigned GetDrawSpinnerBeforeColumn() const { return mSpinnerColumn; }
     // The first column's width the visible rows need: 16 per level of depth.
     float GetOpenedRowsFirstColumnMinWidth() const;
