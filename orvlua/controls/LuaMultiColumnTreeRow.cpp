@@ -4,7 +4,7 @@
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/controls/LuaControlWrapper.h"
-#include "orvlua/controls/LuaControlWrapperFactory.h"
+#include "orvlua/controls/NodeResults.h"
 
 namespace orvlua {
 namespace ui {
@@ -53,19 +53,6 @@ LuaMultiColumnTreeRow* CheckRowArgument(lua_State* L, int index)
     return wrapper ? wrapper->row.get() : nullptr;
 }
 
-void detail::PushNodeOrNil(lua_State* L, const NodeP& node)
-{
-    bool failed = false;
-    try {
-        if (!LuaControlWrapperFactory(node, L))
-            lua_pushnil(L);
-    } catch (...) {
-        failed = true;
-    }
-    if (failed)
-        luaL_error(L, "cannot make the wrapper of a node");
-}
-
 namespace {
 
 // GetCellView(column): the view of the cell, counted from 1; nothing below
@@ -76,27 +63,10 @@ int mctRowGetCellView(lua_State* L)
     const lua_Integer column = luaL_checkinteger(L, 2);
     if (!row || column < 1 || column > lua_Integer(0xFFFFFFFFu) + 1)
         return 0;
-    luaL_checkstack(L, 3, "Cannot grow stack for a cell view");
-    lua_pushcfunction(L, (luaguard::detail::pushJob<NodeP, detail::PushNodeOrNil>)); /* push job */
-    luaguard::Failure f;
-    bool pushed = false;
-    luaguard::guarded(
-        [&] {
-            LuaRowP hold(row);
-            NodeP view = row->GetCellView(static_cast<unsigned>(column - 1));
-            if (!view)
-                return;
-            luaguard::callProtected(L, &view, f); /* job -> wrapper */
-            pushed = !f.failed;
-        },
-        f);
-    if (f.failed)
-        return luaguard::raise(L, f);
-    if (!pushed) {
-        lua_pop(L, 1); /* job */
-        return 0;
-    }
-    return lua_isnil(L, -1) ? 0 : 1;
+    return ReturnNode(L, [&] {
+        LuaRowP hold(row);
+        return row->GetCellView(static_cast<unsigned>(column - 1));
+    });
 }
 
 // SetID(text): the text up to its first zero byte.

@@ -68,13 +68,6 @@ LuaMultiColumnTreeRow* CheckRowArgument(lua_State* L, int index);
 // raises).
 LuaMultiColumnTreeRowWrapper* ToRowWrapper(lua_State* L, int index);
 
-namespace detail {
-// Pushes the node's wrapper, or nil when the factory pushes none. For
-// luaguard::returnBuilt and the like: run it under lua_pcall (a C++ failure
-// of the factory is raised as a Lua error).
-void PushNodeOrNil(lua_State* L, const boost::intrusive_ptr<orvui::ui::UI_Node>& node);
-} // namespace detail
-
 } // namespace ui
 } // namespace orvlua
 

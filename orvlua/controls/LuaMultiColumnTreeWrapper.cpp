@@ -17,6 +17,7 @@
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
 #include "orvlua/controls/LuaMultiColumnTreeRow.h"
+#include "orvlua/controls/NodeResults.h"
 #include "orvlua/core/DataTransfer.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
@@ -618,13 +619,10 @@ int mctGetScrollView(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    return ReturnOptional<NodeP, detail::PushNodeOrNil>(L, [&](NodeP& out) {
+    return ReturnNode(L, [&] {
         NodeP hold = wrapper->GetNode();
         Tree* tree = TreeOf(wrapper);
-        if (!tree)
-            return false;
-        out = tree->GetScrollView();
-        return static_cast<bool>(out);
+        return tree ? NodeP(tree->GetScrollView()) : NodeP();
     });
 }
 
