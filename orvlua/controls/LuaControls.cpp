@@ -9,6 +9,7 @@
 #include "orvlua/controls/LuaControlWrapperFactory.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
+#include "orvlua/controls/LuaNodeFactories.h"
 #include "orvlua/controls/LuaOverlaySubView.h"
 #include "orvlua/controls/LuaPopupWindow.h"
 #include "orvlua/controls/ThemeImageProvider.h"
@@ -156,6 +157,7 @@ int uiNewStaticImage(lua_State* L)
 namespace {
 
 const luaL_Reg kControlsLibrary[] = {
+    {"LoadControlsFromXml", LoadControlsFromXML},
     {"NewCheckbox", controlNew<oc::UI_Checkbox>},
     {"NewRadioButton", controlNew<oc::UI_RadioButton>},
     {"NewPictureButton", uiNewPictureButton},
