@@ -34,13 +34,19 @@ H.case("a panel from the application's resources", function()
   H.eq(probe.node("overlay"):class(), "LuaOverlaySubView", "overlay")
   H.eq(probe.node("ok"):state().label, "OK", "button label")
 
-  -- The image controls draw through the theme provider.
-  probe.addImage("app_resources", "_N", 8, 6, 1, 0, 0, 1)
+  -- The image controls draw through the theme provider, once named.
+  probe.addImage("app_resources", "logo_N", 8, 6, 1, 0, 0, 1)
+  probe.addImage("app_resources", "refresh_P", 5, 4, 0, 1, 0, 1)
+  H.eq(H.count(probe.node("logo"):requestImage(4)), 0, "no name, no image")
+  local logo, refresh = root:GetDescendentByID("logo"), root:GetDescendentByID("refresh")
+  H.eq(getmetatable(logo), registry.orvUI_StaticImage, "static image wrapper")
+  H.eq(getmetatable(refresh), registry.orvUI_PictureButton, "picture button wrapper")
+  logo:SetImageName("logo")
+  refresh:SetImageBaseName("refresh")
   local w, h = probe.node("logo"):requestImage(4)
-  H.eq(w, 8, "image supplied by the theme provider")
-  H.eq(h, 6, "image supplied by the theme provider")
-  w = probe.node("refresh"):requestImage(4)
-  H.eq(w, 8, "picture supplied by the theme provider")
+  H.eq(w .. "x" .. h, "8x6", "image supplied by the theme provider")
+  w, h = probe.node("refresh"):requestImage(1)
+  H.eq(w .. "x" .. h, "5x4", "pressed picture supplied by the theme provider")
 
   -- The tree of the view is scriptable.
   local tree = root:GetDescendentByID("files")
@@ -55,7 +61,7 @@ H.case("a panel from the application's resources", function()
   node:draw(300, 200)
   H.eq(table.concat(drawn, ","), "one,two", "rows drawn within the panel")
 
-  root, tree, node = nil, nil, nil
+  root, tree, node, logo, refresh = nil, nil, nil, nil, nil
   collectgarbage("collect")
   collectgarbage("collect")
   H.eq(probe.node("panel"), nil, "the view goes with its last wrapper")
