@@ -112,6 +112,10 @@ int controlNotify(lua_State* L)
         core::ReleaseRef(L, ref); // the cast failed before anything was bound
         return luaguard::raise(L, f);
     }
+    // A control that could not take the function ran out of memory on the
+    // way (Bind released the reference): raised, never a plain false.
+    if (!bound && wrapper->GetNode())
+        return luaL_error(L, "not enough memory");
     lua_pushboolean(L, bound);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "orvlua/controls/LuaMultiColumnTree.h"
 
+#include <new>
+
 #include <boost/make_shared.hpp>
 
 #include "orvlua/controls/EventConversion.h"
@@ -229,6 +231,10 @@ LuaBindableNode::~LuaBindableNode()
 bool LuaBindableNode::BindORVOperation(lua_State* L, const std::string& name, int ref)
 {
     std::vector<LuaFunctionEntry> fresh{MakeFunctionEntry(L, ref)};
+    // An entry that could not get its state (out of memory) would never be
+    // called: the binding fails instead of answering true.
+    if (!fresh.front().L || !core::IsOpen(fresh.front().token))
+        throw std::bad_alloc();
     std::vector<LuaFunctionEntry>& slot = boundFunctions[name];
     if (!slot.empty())
         ReleaseFunctionEntry(slot.front());

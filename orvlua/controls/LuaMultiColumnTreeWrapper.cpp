@@ -120,6 +120,8 @@ int mctBindOrvOperation(lua_State* L)
             f);
         if (f.failed && !bound)
             luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        else if (!f.failed && !bound && wrapper->GetNode())
+            f.set("not enough memory"); // a node that could not take it (the reference is released)
     } else {
         luaguard::guarded(
             [&] {

@@ -72,11 +72,12 @@ int nodeBindOrvOperation(lua_State* L)
     std::size_t length = 0;
     const char* name = luaL_checklstring(L, 2, &length);
     const int ref = RefFunctionArgument(L, 3);
-    bool bound = false;
+    bool bound = false, attached = false;
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
             ou::UI_Node* node = wrapper->GetNode().get();
+            attached = node != nullptr;
             bound = node && BindORVOperation(L, node, std::string(name, std::strlen(name)), ref);
             if (!node)
                 core::ReleaseRef(L, ref);
@@ -86,6 +87,10 @@ int nodeBindOrvOperation(lua_State* L)
         core::ReleaseRef(L, ref);
         return luaguard::raise(L, f);
     }
+    // A node that could not take the binding ran out of memory on the way
+    // (the reference is released): raised, never answered as a plain false.
+    if (attached && !bound)
+        return luaL_error(L, "not enough memory");
     lua_pushboolean(L, bound);
     return 1;
 }

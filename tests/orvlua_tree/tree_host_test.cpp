@@ -240,4 +240,32 @@ TEST_F(TreeHost, CallbacksThatRunOutOfMemoryLeaveTheStateAsFound)
     EXPECT_EQ(Global("calls[#calls]"), "50") << "calls go on once memory is back";
 }
 
+TEST_F(TreeHost, BindingUnderAMemoryCeilingEitherBindsOrRaises)
+{
+    Run("tree = controls.NewMultiColumnTree()\n"
+        "tree:SetRowsDraggedDataType('t')\n"
+        "bind = function()\n"
+        "  assert(tree:BindOrvOperation('mctSelectionChanged', function(rows) calls[#calls + 1] = #rows end))\n"
+        "  assert(tree:BindOrvOperation('uiSizeChanged', function() calls[#calls + 1] = 'size' end))\n"
+        "end");
+    int failures = 0;
+    for (std::size_t room = 0; room < 4096; room += 16) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_getglobal(L, "bind");
+        budget.limit = budget.used + room;
+        const int status = lua_pcall(L, 0, 0, 0);
+        budget.limit = static_cast<std::size_t>(-1);
+        if (status == 0)
+            break;
+        EXPECT_NE(std::string(lua_tostring(L, -1)).find("not enough memory"), std::string::npos) << room;
+        lua_pop(L, 1);
+        ++failures;
+    }
+    EXPECT_GT(failures, 0) << "the ceiling was never reached";
+    Run("calls = {}\n"
+        "tree:SelectRows({ tree:CreateAndAppendRow(nil, false, 'a') }, false, true)\n"
+        "tree:UI_SetLocalRectF { left = 0, top = 0, width = 10, height = 10 }");
+    EXPECT_EQ(Global("table.concat(calls, ' ')"), "1 size") << "both functions bound by the call that succeeded run";
+}
+
 } // namespace
