@@ -332,8 +332,10 @@ TEST_F(HostControls, RadioGroupAnswersItsSelectedButtonAsANewRadioButtonWrapper)
     Run("a = group:GetSelectedRadioButton(); b = group:GetSelectedRadioButton()\n"
         "assert(getmetatable(a) == debug.getregistry().orvRadioButton)\n"
         "assert(not rawequal(a, b), 'a new wrapper per call')\n"
-        "assert(a:GetValue() == true)");
+        "assert(a:GetValue() == true)\n"
+        "a:SetLabelText('Second'); assert(b:GetLabelText() == 'Second', 'label methods, one node')");
     EXPECT_EQ(GlobalNode<oc::UI_RadioButton>("a"), buttons[1].get());
+    EXPECT_EQ(orvcore::utility::ToStdString(buttons[1]->GetLabelText()), "Second");
     EXPECT_EQ(GlobalNode<oc::UI_RadioButton>("b"), buttons[1].get());
     Run("a:SetValue(false)");
     EXPECT_EQ(buttons[1]->GetValue(), oc::kRadioOff);
