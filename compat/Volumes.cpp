@@ -124,6 +124,11 @@ bool IsWritable(const std::string& path, bool& writable) {
 }
 
 bool IsLocalDevice(const MountEntry& entry) {
+  // Memory and layered file systems have no device node but keep their
+  // data on this machine (a container's root is an overlay, /tmp often tmpfs).
+  static const char* const kLocalWithoutDevice[] = {"tmpfs", "ramfs", "overlay", "zfs"};
+  for (const char* type : kLocalWithoutDevice)
+    if (entry.fsType == type) return true;
   if (entry.source.empty() || entry.source[0] != '/') return false;
   struct stat st {};
   return stat(entry.source.c_str(), &st) == 0;

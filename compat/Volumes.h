@@ -23,7 +23,8 @@ bool GetFreeBytes(const std::string& path, std::uint64_t& bytes);
 // Whether the volume is writable (not mounted or flagged read-only).
 bool IsWritable(const std::string& path, bool& writable);
 
-// Mounted from a device node that exists.
+// Mounted from a device node that exists, or a memory or layered file
+// system (tmpfs, ramfs, overlay, zfs): data kept on this machine.
 bool IsLocalDevice(const MountEntry& entry);
 
 // How case sensitivity is answered (ZCOMPAT_CASE_SENSITIVE).

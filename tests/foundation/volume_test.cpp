@@ -133,6 +133,19 @@ TEST(FileSystemVolume, VirtualVolumesAreNotLocalDevices) {
   EXPECT_TRUE(compat::IsLocalDevice(fake));
 }
 
+TEST(FileSystemVolume, MemoryAndLayeredVolumesAreLocal) {
+  const struct { const char* source; const char* type; bool local; } cases[] = {
+      {"tmpfs", "tmpfs", true},          {"none", "ramfs", true},
+      {"overlay", "overlay", true},      {"rpool/ROOT/debian", "zfs", true},
+      {"server:/export", "nfs4", false}, {"//server/share", "cifs", false},
+      {"proc", "proc", false},           {"sysfs", "sysfs", false},
+  };
+  for (const auto& c : cases) {
+    compat::MountEntry entry{"/x", c.type, c.source, false};
+    EXPECT_EQ(compat::IsLocalDevice(entry), c.local) << c.type;
+  }
+}
+
 TEST(FileSystemVolume, CaseSensitivityFollowsThePolicy) {
   TempRoot dir;
   FileSystemVolume volume{FileSystemPath(dir.path())};
@@ -167,7 +180,7 @@ TEST(FileSystemVolume, MountedVolumeInsideTheTree) {
   EXPECT_LE(free, 4u << 20);
   bool local = true, removable = true, isRoot = false;
   ASSERT_TRUE(volume.IsLocalDevice(local));
-  EXPECT_FALSE(local);
+  EXPECT_TRUE(local);  // a tmpfs keeps its data on this machine
   ASSERT_TRUE(volume.IsRemovable(removable));
   EXPECT_FALSE(removable);
   EXPECT_TRUE(FileSystemPath(dir / "mnt").IsVolumeRoot(isRoot));
