@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -216,9 +217,23 @@ TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
                                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                      "<plist version=\"1.0\"><dict><key>ProductVersion</key>"
                                      "<string>10.4.11</string></dict></plist>\n"));
+    // The bundle's alert texts, as the staged bundle carries them.
+    const std::string staged = std::filesystem::path(SETUP_PROGRAM).parent_path().parent_path().string();
+    const std::string contents = zux + "/Setup.app/Contents";
+    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", contents + "/Resources/en.lproj"}).status, 0);
+    ASSERT_TRUE(entrytest::CopyFile(staged + "/Info.plist", contents + "/Info.plist", 0644));
+    ASSERT_TRUE(entrytest::CopyFile(staged + "/Resources/en.lproj/Localizable.strings",
+                                    contents + "/Resources/en.lproj/Localizable.strings", 0644));
     ParentRun old = Run({}, {"ZCOMPAT_ROOT=" + root});
     EXPECT_EQ(old.childExit, 9) << old.run.output;
     EXPECT_EQ(old.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(9)}));
+    // Without a user interface the silent driver logs the alert as an error.
+    const std::string log = ReadGzip(root + "/Library/Logs/Velmo/Installers/Velmo Setup Error.log.gz");
+    EXPECT_NE(log.find("ERROR\nAlert: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nThis installer needs Mac OS X 10.5 or later. Update the operating system and run the "
+                       "installer again.\n"),
+              std::string::npos)
+        << log;
 
     ASSERT_EQ(unlink((core + "/SystemVersion.plist").c_str()), 0);
     ParentRun sensitive = Run({}, {"ZCOMPAT_CASE_SENSITIVE=yes"});
