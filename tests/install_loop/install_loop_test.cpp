@@ -159,7 +159,9 @@ TEST_F(InstallLoop, EveryPayloadRunsInOrderAndIsRecorded) {
   EXPECT_NE(Log().find("No operation.  We're done:"), std::string::npos);
   EXPECT_FALSE(e2e::fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved")) << "the turn's copy is gone";
   // Four operations, none of them waited on for a second after its end.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 3000) << "idle waiting";
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+  RecordProperty("loopMs", static_cast<int>(ms));
+  EXPECT_LT(ms, 3000) << "idle waiting";
 }
 
 TEST_F(InstallLoop, AFailedExtensionIsRecordedAndTheRunGoesOn) {
@@ -463,6 +465,40 @@ TEST_F(InstallLoop, WaitEndsWithinMillisecondsOfTheWorkerAndTakesItsFinalState) 
     EXPECT_EQ(p->GetOperationResult()->status, kOperationFailed) << "the state after the last report";
     EXPECT_EQ(p->GetOperationResult()->percent, 100);
   }
+}
+
+// Ends at once, noting when.
+class QuickOperation : public ThreadOperation {
+ public:
+  int DoOperation(UIThreadOperationManager*, UIPromptList*) override {
+    SetStatus(100, OperationStatus(0, {}));
+    ended = Clock::now();
+    return 0;
+  }
+  std::string GetName() override { return "quick"; }
+  bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
+  bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return true; }
+  Clock::time_point ended;
+};
+
+TEST_F(InstallLoop, AHundredOperationsSpendMillisecondsWaiting) {
+  InstallerSession* s = Start(ws.MakeSource());
+  InstallOperationsQueue queue(nullptr, nullptr);
+  ASSERT_TRUE(queue.Open());
+  ASSERT_NE(queue.Next(true), nullptr);
+  Clock::duration waited{};
+  for (int i = 0; i < 100; ++i) {
+    auto op = std::make_shared<QuickOperation>();
+    std::shared_ptr<ThreadOperation> started = op;
+    queue.result = OperationResult();
+    queue.result.running = true;
+    ASSERT_TRUE(app->StartPayloadOperation(started));
+    s->WaitForOperation(queue);
+    waited += Clock::now() - op->ended;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  RecordProperty("waitedAfterTheWorkersEndMs", static_cast<int>(ms));
+  EXPECT_LT(ms, 1000) << "a second's turn per operation would be 100 s";
 }
 
 }  // namespace
