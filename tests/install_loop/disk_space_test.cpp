@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "setup/engine/DiskSpaceChecks.h"
+#include "setup/engine/InstallOperationsQueue.h"
 #include "setup/engine/SessionHelpers.h"
 #include "setup/model/PayloadAction.h"
 #include "setup/model/PayloadVersions.h"
@@ -185,6 +186,29 @@ TEST_F(DiskSpaceSession, CumulativeAddsInstallsButCountsTheLargestRepair) {
   EXPECT_TRUE(CheckPayloadDiskSpace(&small, Record("{MAIN}")));
   EXPECT_TRUE(small.lines.empty());
   (void)s;
+}
+
+TEST_F(DiskSpaceSession, RequirementsResolveUnderThePayloadsOwnInstallFolder) {
+  Payload("{MAIN}", "Prod");
+  // A payload fixed to its own folder, its files below "[INSTALLDIR]".
+  Payload("{FIXED}", "Fixed",
+          "<InstallDir><Platform name=\"OSX\" folderName=\"Fixed\" isFixed=\"1\">" + root.Path() +
+              "/Fixed</Platform></InstallDir><InstallDestinationMetadata><Destination><Root>[INSTALLDIR]</Root>"
+              "<TotalSize>4096</TotalSize><MaxPathComponent>lib/x</MaxPathComponent></Destination>"
+              "</InstallDestinationMetadata>");
+  InstallerSession* s = Start();
+  s->GetSessionProperties()["INSTALLDIR"] = root.Path() + "/Elsewhere";
+  Record("{FIXED}")->SetAction(kPayloadActionInstall);
+  DiskSpaceRequirements list;
+  EXPECT_GT(GetPayloadOperationSize(Record("{FIXED}"), false, &list), 4096);
+  bool found = false;
+  for (const DiskSpaceRequirement& entry : list.entries)
+    if (entry.bytes >= 4096) {
+      found = true;
+      EXPECT_EQ(entry.deepestPath, root.Path() + "/Fixed/lib/x");
+    }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(s->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Elsewhere") << "the session's value is back";
 }
 
 TEST_F(DiskSpaceSession, RequiredFoldersAreCreatedWithGroupWrite) {
