@@ -31,6 +31,11 @@ bool ReadParentInstallDir(const std::string& parentCode, std::string& out) {
     return found;
 }
 
+bool OptionIs(const Options& options, const char* key, const char* value) {
+    const auto found = options.find(key);
+    return found != options.end() && found->second == value;
+}
+
 // Rolls back what the handle has not committed, then closes it: closing
 // alone would commit a failed step's writes.
 void RollBackAndClose(PDBHandle* handle) {
@@ -128,30 +133,15 @@ int InstallPayloadOperation<SourceProvider>::DoOperation(UIThreadOperationManage
             SetStatus(100, OperationStatus(2, {{"errorText", "Failed due to reserved VelmoCode"}}));
             return 0;
         }
-        // The cache steps of multi-volume media are this operation's own: the
-        // engine only ever installs from the folder it is given.
-        const auto fromCache = options_.find("installFromCache");
-        const std::string cacheMode = fromCache == options_.end() ? std::string() : fromCache->second;
-        if (cacheMode == "2") {
-            Log(LogLevel::Info, "Removing cached copy of payload " + code);
-            const bool removed = RemoveCachedPayload(code);
-            SetStatus(100, OperationStatus(removed ? 0 : 2, {}));
-            return removed ? 0 : 1;
-        }
-        if (cacheMode != "1" && options_.count("cachePayload") != 0) {
-            FileSystemPath copy = payloadFolder_;
-            const int cached = CachePayloadFiles(code, options_, copy, this, nullptr);
-            if (cached != kCacheDone) RemoveCachedPayload(code);
-            SetStatus(100, OperationStatus(cached == kCacheDone ? 0 : 2, {}));
-            return cached == kCacheDone ? 0 : 1;
-        }
+        int cacheResult = 0;
+        if (RunPayloadCacheStep(code, options_, payloadFolder_, *this, cacheResult)) return cacheResult;
         options_.emplace("velmoCode", code);
         // The folder this operation installs from is the engine's media path,
         // whatever media path the session last announced.
         options_["mediaPath"] = payloadFolder_.GetString();
         const int installed = InstallPayloadByType(options_, this, manager);
         // Installed from the cache: the copy has served its purpose.
-        if (cacheMode == "1") RemoveCachedPayload(code);
+        if (OptionIs(options_, "installFromCache", "1")) RemoveCachedPayload(code);
         return installed;
     }
 

@@ -1,5 +1,7 @@
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
 
+#include "setup/engine/PayloadCache.h"
+
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadTypeDispatch.h"
 #include "setup/engine/UIRequests.h"
@@ -154,8 +156,15 @@ int ModifyInstalledPayloadOperation::DoOperation(UIThreadOperationManager* manag
         Logf(LogLevel::Info, "Physical payload uninstall result:%d", result);
         return result;
     }
-    case PMMUtilities::kRepair:
-        return Repair(manager, effectiveCode);
+    case PMMUtilities::kRepair: {
+        int cacheResult = 0;
+        if (RunPayloadCacheStep(payloadCode_, options_, payloadFolder_, *this, cacheResult)) return cacheResult;
+        const int repaired = Repair(manager, effectiveCode);
+        // Repaired from the cache: the copy has served its purpose.
+        const auto fromCache = options_.find("installFromCache");
+        if (fromCache != options_.end() && fromCache->second == "1") RemoveCachedPayload(payloadCode_);
+        return repaired;
+    }
     case PMMUtilities::kInstall:
         return RecordInstall();
     default:

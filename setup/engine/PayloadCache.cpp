@@ -335,3 +335,23 @@ bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
 {
     return RemoveCacheFolder("Uninstall", "ThirdParty", payloadCode);
 }
+
+bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
+                         const FileSystemPath& payloadPath, ThreadOperation& operation, int& result) {
+    const auto fromCache = properties.find("installFromCache");
+    const std::string mode = fromCache == properties.end() ? std::string() : fromCache->second;
+    bool done = false;
+    if (mode == "2") {
+        operation.Log(LogLevel::Info, "Removing cached copy of payload " + payloadCode);
+        done = RemoveCachedPayload(payloadCode);
+    } else if (mode != "1" && properties.count("cachePayload") != 0) {
+        FileSystemPath copy = payloadPath;
+        done = CachePayloadFiles(payloadCode, properties, copy, &operation, nullptr) == kCacheDone;
+        if (!done) RemoveCachedPayload(payloadCode);
+    } else {
+        return false;
+    }
+    operation.SetStatus(100, OperationStatus(done ? 0 : 2, {}));
+    result = done ? 0 : 1;
+    return true;
+}

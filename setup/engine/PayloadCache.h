@@ -57,3 +57,14 @@ bool RemoveThirdPartyUninstallCache(const std::string& payloadCode);
 // Walk callback of the copy (see FileSystemPath::ForEachEntry): `context` is
 // the copy's own context; 0 go on, 1 stop, 2 skip the folder.
 int CopyCacheEntry(const FileSystemPath& entry, std::uint32_t flags, void* context);
+
+// The cache steps of a payload of a multi-disc source, which an install or
+// repair of the suite's own payloads takes on itself (the engine only ever
+// installs from the folder it is given): "installFromCache" "2" drops the
+// cached copy, "cachePayload" (without "installFromCache" "1") copies the
+// folder holding `payloadPath` into the cache. Either is the whole
+// operation: true, with its status set on `operation` and `result` its
+// return value (0 done, 1 failed; a failed copy leaves no cache behind).
+// False when the operation has its own work to do.
+bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
+                         const FileSystemPath& payloadPath, ThreadOperation& operation, int& result);

@@ -309,4 +309,73 @@ TEST_F(PayloadCache, RemovalTakesTheCacheAndAnEmptyVelmoTemp)
     EXPECT_TRUE(RemoveCachedPayload("TP_3"));
 }
 
-} // namespace
+} // namespace// Runs the cache step as an operation does, on a real worker, so that the
+// status it sets is published.
+class CacheStepOperation : public CacheOperation {
+public:
+    int DoOperation(UIThreadOperationManager*, UIPromptList*) override
+    {
+        whole = RunPayloadCacheStep(code, properties, payload, *this, stepResult);
+        return 0;
+    }
+    bool whole = false;
+    int stepResult = -1;
+};
+
+struct StepOutcome {
+    bool whole;
+    int result;
+    int status;  // the published status code; -1 when none was set
+};
+
+StepOutcome RunCacheStep(const std::string& code, const Properties& properties, const FileSystemPath& payload)
+{
+    auto op = std::make_shared<CacheStepOperation>();
+    op->code = code;
+    op->properties = properties;
+    op->payload = payload;
+    ThreadPayloadOperation thread(op, nullptr, nullptr, "");
+    EXPECT_TRUE(thread.Start());
+    for (int i = 0; i < 500 && thread.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ThreadPayloadOperationState state;
+    thread.GetStatus(state);
+    return {op->whole, op->stepResult, op->whole ? state.status.GetCode() : -1};
+}
+
+// The cache step an install or repair takes on itself: copy, drop, or leave
+// the operation its own work.
+TEST_F(PayloadCache, TheCacheStepCopiesDropsOrLeavesTheOperationItsWork)
+{
+    const FileSystemPath payload(media + "/Setup.pkg");
+    struct Case {
+        Properties properties;
+        bool whole;  // the step is the whole operation
+        int result;
+        bool cacheAfter;
+    } cases[] = {
+        {{{"cachePayload", "1"}}, true, 0, true},
+        {{{"installFromCache", "1"}, {"cachePayload", "1"}}, false, -1, true},  // installs from the copy
+        {{}, false, -1, true},
+        {{{"installFromCache", "2"}}, true, 0, false},
+        {{{"installFromCache", "2"}}, true, 0, false},  // nothing left to drop: still done
+    };
+    for (const Case& c : cases) {
+        const StepOutcome outcome = RunCacheStep("TP_1", c.properties, payload);
+        EXPECT_EQ(outcome.whole, c.whole);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.status, c.whole ? 0 : -1);
+        EXPECT_EQ(PathExists(cacheOf("TP_1") + "/Setup.pkg"), c.cacheAfter);
+    }
+    // A copy that cannot be made leaves no cache and fails the operation.
+    std::filesystem::create_directories(velmo + "/Installers/velmoTemp");
+    ASSERT_EQ(::symlink((root / "outside").c_str(), cacheOf("TP_2").c_str()), 0);
+    const StepOutcome failed = RunCacheStep("TP_2", {{"cachePayload", "1"}}, payload);
+    EXPECT_TRUE(failed.whole);
+    EXPECT_EQ(failed.result, 1);
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_FALSE(IsLink(cacheOf("TP_2")));
+    ExpectOutsideUntouched();
+}
+
+
