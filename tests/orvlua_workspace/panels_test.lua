@@ -9,6 +9,7 @@ require "orvhost_prelude"
 probe.startApp()
 local W = require "orvlua.orvWorkspace"
 require "orvlua.orvTabPanel"
+local controls = require "orvlua.orvcontrols"
 
 -- A new panel of a new kind whose creation function is create; answers
 -- the panel's host node and the handle the creation function got.
@@ -99,6 +100,28 @@ H.case("a panel outside the clip bounds draws nothing and does not call uiDraw",
   node:setRect { left = 0, top = 0, width = 300, height = 200 }
   probe.drawTabs()
   H.eq(calls, 1, "called once back inside")
+  close(node)
+end)
+
+H.case("children are drawn after the panel, and not at all outside the clip bounds", function()
+  local order = {}
+  local node = open(function(h)
+    local child = controls.NewSubView()
+    child:UI_SetNodeID("panel-child")
+    child:UI_SetLocalRectF { left = 10, top = 10, width = 50, height = 20 }
+    h:GetAsNode():ChildPushBack(child)
+    h:bindOrvOperation("uiDraw", function() order[#order + 1] = "panel" end)
+  end)
+  local child = probe.node("panel-child")
+  child:clearLog()
+  node:draw(300, 200)
+  H.eq(table.concat(order, ","), "panel", "the panel's function")
+  H.eq(child:log()[1], "DispatchDraw()", "the child drawn too")
+  child:clearLog()
+  node:setRect { left = 2000, top = 0, width = 300, height = 200 }
+  probe.drawTabs()
+  H.eq(#child:log(), 0, "no child drawn outside the clip bounds")
+  child:release()
   close(node)
 end)
 
