@@ -20,7 +20,7 @@
 #include <lua.hpp>
 
 #include "orvlua/controls/LuaControlWrapper.h"
-#include "orvlua/controls/LuaControlWrapperFactory.h"
+#include "orvlua/controls/NodeResults.h"
 
 namespace orvlua {
 namespace ui {
@@ -158,28 +158,11 @@ int ControlNodeGetter(lua_State* L, Fetch&& fetch)
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    RegisterControlMetatables(L);
-    void** block = detail::NewWrapperBlock(L); /* push userdata */
-    const char* name = nullptr;
-    luaguard::Failure f;
-    luaguard::guarded(
-        [&] {
-            NodeP hold = wrapper->GetNode();
-            if (Control* c = wrapper->GetNodeOfType<Control*>()) {
-                const NodeP node(fetch(*c));
-                if (node)
-                    *block = detail::NewWrapperFor(node, L, name);
-            }
-        },
-        f);
-    if (f.failed || !*block) {
-        lua_pop(L, 1); /* userdata */
-        if (f.failed)
-            return luaguard::raise(L, f);
-        return 0;
-    }
-    detail::SetRegisteredMetatable(L, name);
-    return 1;
+    return ReturnNode(L, [&]() -> NodeP {
+        NodeP hold = wrapper->GetNode();
+        Control* c = wrapper->GetNodeOfType<Control*>();
+        return c ? NodeP(fetch(*c)) : NodeP();
+    });
 }
 
 } // namespace ui

@@ -1,13 +1,16 @@
 // The methods of the scroll bar, scroll view, slider and splitter view, and
 // the split validation function that lets a script correct the split values
 // the host proposes.
-#include <boost/bind/bind.hpp>
+#include <memory>
+#include <utility>
+
 #include <boost/function.hpp>
 #include <boost/make_shared.hpp>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/HostCalls.h"
 #include "outside/host/orvui_controls.h"
 
 namespace orvlua {
@@ -262,8 +265,35 @@ int paneSetter(lua_State* L)
 int controlSetTopLeftView(lua_State* L) { return paneSetter<&UI_SplitterView::SetTopLeftView>(L); }
 int controlSetBottomRightView(lua_State* L) { return paneSetter<&UI_SplitterView::SetBottomRightView>(L); }
 
+// The script's function as the splitter keeps it. Copies of the host's
+// function object share one owner of the registry reference, which lets the
+// reference go when the host drops the function (a new one replaces it, or
+// the splitter ends) while the state is open; once it closed, the function
+// answers the proposal without calling into it.
+class SplitValidationRef {
+public:
+    SplitValidationRef(lua_State* L_, int ref_, core::StateToken token_) : L(L_), ref(ref_), token(std::move(token_)) {}
+    ~SplitValidationRef()
+    {
+        if (core::IsOpen(token))
+            core::ReleaseRef(L, ref);
+    }
+    SplitValidationRef(const SplitValidationRef&) = delete;
+    SplitValidationRef& operator=(const SplitValidationRef&) = delete;
+
+    float operator()(float proposed) const
+    {
+        return core::IsOpen(token) ? mySplitValidationFunction(proposed, L, ref) : proposed;
+    }
+
+private:
+    lua_State* L;
+    int ref;
+    core::StateToken token;
+};
+
 // The function is referenced from its own argument and called in the state
-// host callbacks use; the host keeps the bound function with the splitter.
+// host callbacks use.
 int controlSetSplitValidationFunction(lua_State* L)
 {
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
@@ -272,13 +302,24 @@ int controlSetSplitValidationFunction(lua_State* L)
     luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_State* callbackState = CallbackState(L);
     const int ref = RefFunctionArgument(L, 2);
-    const bool attached = CallOnControl<UI_SplitterView>(L, wrapper, [&](UI_SplitterView& s) {
-        using boost::placeholders::_1;
-        s.SetSplitValidationFunction(boost::make_shared<boost::function<float(float)>>(
-            boost::bind(&mySplitValidationFunction, _1, callbackState, ref)));
-    });
-    if (!attached)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref); // a released wrapper: nobody holds it
+    bool owned = false; // by a SplitValidationRef, which releases it
+    luaguard::Failure f;
+    luaguard::guarded(
+        [&] {
+            const NodeP hold = wrapper->GetNode();
+            UI_SplitterView* splitter = wrapper->GetNodeOfType<UI_SplitterView*>();
+            if (!splitter)
+                return;
+            auto owner = std::make_shared<const SplitValidationRef>(callbackState, ref, core::GetStateToken(L));
+            owned = true;
+            splitter->SetSplitValidationFunction(boost::make_shared<boost::function<float(float)>>(
+                [owner](float proposed) { return (*owner)(proposed); }));
+        },
+        f);
+    if (!owned)
+        core::ReleaseRef(L, ref); // a released wrapper or a node of another class
+    if (f.failed)
+        return luaguard::raise(L, f);
     return 0;
 }
 

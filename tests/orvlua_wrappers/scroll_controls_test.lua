@@ -179,6 +179,36 @@ H.case("split validation: the script's number wins, anything else leaves the pro
   C.argError(2, registry.orvSplitterView.SetSplitValidationFunction, s, "f")
 end)
 
+H.case("a validation function is held while in force and let go when replaced or not taken", function()
+  local s, n = C.new("NewSplitterView", "UI_SplitterView")
+  local held = setmetatable({}, { __mode = "k" })
+  local first = function(p) return p end
+  held[first] = "first"
+  s:SetSplitValidationFunction(first)
+  first = nil
+  collectgarbage("collect")
+  local names = {}
+  for _, v in pairs(held) do names[#names + 1] = v end
+  H.eq(table.concat(names), "first", "the function in force is held")
+  s:SetSplitValidationFunction(function(p) return p end)
+  collectgarbage("collect")
+  H.eq(next(held), nil, "the replaced one is not")
+  -- A released splitter or a node of another class takes no function.
+  local gone = controls.NewSplitterView()
+  gone:Release()
+  local orphan = function() end
+  held[orphan] = "orphan"
+  gone:SetSplitValidationFunction(orphan)
+  local notSplitter = function() end
+  held[notSplitter] = "refused"
+  H.raises("Invalid type conversion", registry.orvSplitterView.SetSplitValidationFunction, controls.NewSubView(),
+    notSplitter)
+  orphan, notSplitter = nil, nil
+  collectgarbage("collect")
+  H.eq(next(held), nil, "neither is kept")
+  H.eq(n:proposeSplit(0.5), 0.5, "the function in force still answers")
+end)
+
 H.case("a validation function set from a coroutine still runs after it ended", function()
   local s, n = C.new("NewSplitterView", "UI_SplitterView")
   local co = coroutine.create(function()

@@ -157,4 +157,19 @@ TEST_F(Wrappers, SplitValidationLeavesTheStackAsItFoundIt)
     }
 }
 
+// The host may keep a splitter after the script's state is gone: its
+// validation function then answers the proposal without touching the state.
+TEST_F(Wrappers, SplitValidationAfterTheStateClosedKeepsTheProposal)
+{
+    boost::intrusive_ptr<oc::UI_SplitterView> splitter(
+        new oc::UI_SplitterView(oc::UI_SplitterView::kSplitHorizontal, 0.5f, 6.0f));
+    Push(splitter, "sp");
+    Run("sp:SetSplitValidationFunction(function(p) return p / 4 end)");
+    EXPECT_EQ(splitter->ProposeSplitPercentage(0.5f), 0.125f);
+    lua_close(L);
+    L = nullptr;
+    EXPECT_EQ(splitter->ProposeSplitPercentage(0.5f), 0.5f);
+    splitter.reset(); // drops the function: nothing to release in a closed state
+}
+
 } // namespace
