@@ -373,17 +373,24 @@ TEST(StartupCheckTest, MachineFactsFromTheCompatRoot)
     EXPECT_EQ(sink.alerts.size(), 1u);
 }
 
-TEST(StartupCheckTest, RootOnAVirtualFileSystemIsRefused)
+// A memory file system keeps its data on this machine: a system root there
+// (as in a container) is a usable system volume.
+TEST(StartupCheckTest, RootOnAMemoryFileSystemIsAccepted)
 {
-    struct stat st {};
-    if (stat("/dev/shm", &st) != 0 || LocalVolume("/dev/shm"))
+    compat::MountEntry entry;
+    if (compat::FindMount("/dev/shm", entry) != 0 || entry.fsType != "tmpfs")
         GTEST_SKIP() << "no memory file system at /dev/shm";
     TempRoot root("/dev/shm");
     ASSERT_FALSE(root.path.empty());
     root.WriteSystemVersion("10.6.8");
     ScopedEnv env;
     env.Set("ZCOMPAT_ROOT", root.path.c_str());
-    EXPECT_EQ(CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr)), 10);
+    env.Set("ZCOMPAT_CASE_SENSITIVE", nullptr);
+    StartupFacts machine;
+    if (!LocalVolume(machine.SetupFolder()))
+        GTEST_SKIP() << "build folder not on a local device";
+    EXPECT_TRUE(LocalVolume(root.path));
+    EXPECT_EQ(CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr)), 0);
 }
 
 }  // namespace
