@@ -17,6 +17,7 @@
 #include "outside/host/orvui_utility.h"
 
 #include "tests/LuaBudget.h"
+#include "tests/LuaHostState.h"
 
 namespace {
 
@@ -30,14 +31,10 @@ protected:
     {
         orvhost::ResetHost();
         liveBefore = orvhost::LiveNodeCount();
-        L = lua_newstate(luatest::limitedAlloc, &budget);
+        L = luatest::OpenHostState(luatest::limitedAlloc, &budget,
+                                   "controls = require 'orvlua.orvcontrols'\n"
+                                   "calls = 0");
         ASSERT_NE(L, nullptr);
-        luaL_openlibs(L);
-        Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-            "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
-            "require 'orvhost_prelude'\n"
-            "controls = require 'orvlua.orvcontrols'\n"
-            "calls = 0");
     }
 
     void TearDown() override
@@ -53,13 +50,7 @@ protected:
         lua_gc(L, LUA_GCCOLLECT, 0);
     }
 
-    void Run(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-    }
+    void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
     // The node of the wrapper in the global of that name, held by C++.
     NodeP GlobalNode(const char* name)

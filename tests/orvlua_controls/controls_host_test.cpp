@@ -28,6 +28,7 @@
 #include "outside/host/orvui_tree.h"
 
 #include "tests/LuaBudget.h"
+#include "tests/LuaHostState.h"
 
 namespace {
 
@@ -59,12 +60,8 @@ protected:
     {
         orvhost::ResetHost();
         liveBefore = orvhost::LiveNodeCount();
-        L = lua_newstate(limitedAlloc, &budget);
+        L = luatest::OpenHostState(limitedAlloc, &budget, "");
         ASSERT_NE(L, nullptr);
-        luaL_openlibs(L);
-        Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-            "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
-            "require 'orvhost_prelude'");
     }
 
     void TearDown() override
@@ -79,24 +76,9 @@ protected:
         Run("controls = require 'orvlua.orvcontrols'");
     }
 
-    void Run(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-    }
+    void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
-    std::string RunError(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) == 0) {
-            ADD_FAILURE() << chunk << ": no error";
-            return {};
-        }
-        std::string message = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return message;
-    }
+    std::string RunError(const std::string& chunk) { return luatest::RunChunkError(L, chunk); }
 
     // The name under which the registry holds the metatable of the value on
     // top; "none" when there is none of ours.

@@ -31,6 +31,8 @@
 #include "outside/host/orvui_utility.h"
 #include "outside/host/ulm.h"
 
+#include "tests/LuaHostState.h"
+
 namespace {
 
 namespace oc = orvui::controls;
@@ -87,15 +89,11 @@ protected:
     {
         orvhost::ResetHost();
         liveBefore = orvhost::LiveNodeCount();
-        L = lua_newstate(quarantineAlloc, &quarantine);
+        L = luatest::OpenHostState(quarantineAlloc, &quarantine,
+                                   "controls = require 'orvlua.orvcontrols'\n"
+                                   "InputCapture = require 'orvlua.InputCapture'\n"
+                                   "UINodeManager = require 'orvlua.UINodeManager'");
         ASSERT_NE(L, nullptr);
-        luaL_openlibs(L);
-        Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-            "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
-            "require 'orvhost_prelude'\n"
-            "controls = require 'orvlua.orvcontrols'\n"
-            "InputCapture = require 'orvlua.InputCapture'\n"
-            "UINodeManager = require 'orvlua.UINodeManager'");
     }
 
     void TearDown() override
@@ -113,24 +111,9 @@ protected:
         L = nullptr;
     }
 
-    void Run(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-    }
+    void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
-    std::string RunError(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) == 0) {
-            ADD_FAILURE() << chunk << ": no error";
-            return {};
-        }
-        std::string message = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return message;
-    }
+    std::string RunError(const std::string& chunk) { return luatest::RunChunkError(L, chunk); }
 
     // Pushes the node through the wrapper factory into the global `name`.
     void Wrap(const char* name, const NodeP& node)

@@ -18,6 +18,7 @@
 #include "outside/host/orvui_tree.h"
 
 #include "tests/LuaBudget.h"
+#include "tests/LuaHostState.h"
 
 namespace {
 
@@ -32,14 +33,10 @@ protected:
     {
         orvhost::ResetHost();
         liveBefore = orvhost::LiveNodeCount();
-        L = lua_newstate(luatest::limitedAlloc, &budget);
+        L = luatest::OpenHostState(luatest::limitedAlloc, &budget,
+                                   "controls = require 'orvlua.orvcontrols'\n"
+                                   "calls = {}");
         ASSERT_NE(L, nullptr);
-        luaL_openlibs(L);
-        Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-            "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
-            "require 'orvhost_prelude'\n"
-            "controls = require 'orvlua.orvcontrols'\n"
-            "calls = {}");
         tree.reset(new LuaMultiColumnTree);
     }
 
@@ -51,13 +48,7 @@ protected:
         EXPECT_EQ(orvhost::LiveNodeCount(), liveBefore) << "every node freed";
     }
 
-    void Run(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-    }
+    void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
     // Binds the Lua function that `chunk` evaluates to under name, directly
     // on the tree; answers its registry reference.

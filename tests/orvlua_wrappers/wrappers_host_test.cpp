@@ -14,6 +14,8 @@
 #include "outside/host/HostTest.h"
 #include "outside/host/orvui_controls.h"
 
+#include "tests/LuaHostState.h"
+
 namespace {
 
 namespace oc = orvui::controls;
@@ -24,12 +26,7 @@ protected:
     void SetUp() override
     {
         orvhost::ResetHost();
-        L = luaL_newstate();
-        ASSERT_NE(L, nullptr);
-        luaL_openlibs(L);
-        Run("package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-            "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
-            "require 'orvhost_prelude'\n"
+        L = luatest::OpenHostState(nullptr, nullptr,
             "controls = require 'orvlua.orvcontrols'\n"
             "registry = debug.getregistry()\n"
             // eq(actual, expected, what) and raises(text, fn, ...) for the chunks
@@ -38,6 +35,7 @@ protected:
             "function raises(text, fn, ...) local ok, err = pcall(fn, ...) "
             "if ok or not string.find(tostring(err), text, 1, true) then "
             "error('expected an error with ' .. text .. ', got ' .. tostring(err), 2) end end\n");
+        ASSERT_NE(L, nullptr);
     }
 
     void TearDown() override
@@ -53,13 +51,7 @@ protected:
         lua_setglobal(L, name);
     }
 
-    void Run(const std::string& chunk)
-    {
-        if (luaL_dostring(L, chunk.c_str()) != 0) {
-            ADD_FAILURE() << lua_tostring(L, -1);
-            lua_pop(L, 1);
-        }
-    }
+    void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
     lua_State* L = nullptr;
 };
