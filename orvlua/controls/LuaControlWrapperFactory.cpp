@@ -203,5 +203,19 @@ LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L)
     return wrapper;
 }
 
+int PushWrapperOrNilJob(lua_State* L)
+{
+    const auto* node = static_cast<const NodeP*>(lua_touserdata(L, 1));
+    bool pushed = false;
+    try {
+        pushed = LuaControlWrapperFactory(*node, L) != nullptr;
+    } catch (...) {
+        pushed = false; // the factory pushed nothing
+    }
+    if (!pushed)
+        lua_pushnil(L);
+    return 1;
+}
+
 } // namespace ui
 } // namespace orvlua

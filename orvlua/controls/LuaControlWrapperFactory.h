@@ -28,6 +28,11 @@ LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L)
 // found it.
 void RegisterControlMetatables(lua_State* L);
 
+// A lua_CFunction for lua_pcall: its one argument is a light userdata
+// pointing at a NodeP; pushes that node's wrapper, or nil when the node is
+// empty or its wrapper constructor throws. Memory errors raise as usual.
+int PushWrapperOrNilJob(lua_State* L);
+
 namespace detail {
 // The wrapper of the node's class, not yet in any userdata, and the name of
 // its metatable. Throws what the constructor throws.

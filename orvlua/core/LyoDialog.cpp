@@ -69,21 +69,6 @@ int lua_setTitle(lua_State* L)
     return 0;
 }
 
-// Pushes the control wrapper of the node, or nil; run under lua_pcall.
-int pushWrapperJob(lua_State* L)
-{
-    const auto* node = static_cast<const NodeP*>(lua_touserdata(L, 1));
-    bool pushed = false;
-    try {
-        pushed = orvlua::ui::LuaControlWrapperFactory(*node, L) != nullptr;
-    } catch (...) {
-        pushed = false; // the factory pushed nothing
-    }
-    if (!pushed)
-        lua_pushnil(L);
-    return 1;
-}
-
 // getControl(dialog, name): the last two arguments.
 int lua_getControl(lua_State* L)
 {
@@ -95,7 +80,7 @@ int lua_getControl(lua_State* L)
         return 0;
     const char* name = luaL_checkstring(L, n);
     luaL_checkstack(L, 3, "Cannot grow stack for a dialog control");
-    lua_pushcfunction(L, pushWrapperJob); /* push builder */
+    lua_pushcfunction(L, orvlua::ui::PushWrapperOrNilJob); /* push builder */
     bool found = false;
     luaguard::Failure f;
     luaguard::guarded(

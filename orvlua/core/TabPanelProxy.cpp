@@ -92,20 +92,6 @@ int pushStringJob(lua_State* L)
     return 1;
 }
 
-int pushWrapperJob(lua_State* L)
-{
-    const auto* node = static_cast<const orvlua::ui::NodeP*>(lua_touserdata(L, 1));
-    bool pushed = false;
-    try {
-        pushed = orvlua::ui::LuaControlWrapperFactory(*node, L) != nullptr;
-    } catch (...) {
-        pushed = false; // the factory pushed nothing
-    }
-    if (!pushed)
-        lua_pushnil(L);
-    return 1;
-}
-
 // Runs fn on the handle's panel under the guard; raises a host failure.
 template <class Fn>
 int withLuaBacked(lua_State* L, TabPanelProxy* h, Fn&& fn)
@@ -185,7 +171,7 @@ int tabBind(lua_State* L)
 int tabGetAsNode(lua_State* L)
 {
     TabPanelProxy* h = GetTabPanelProxy(L, 1);
-    lua_pushcfunction(L, pushWrapperJob); /* push builder */
+    lua_pushcfunction(L, orvlua::ui::PushWrapperOrNilJob); /* push builder */
     bool found = false;
     luaguard::Failure f;
     luaguard::guarded(

@@ -197,26 +197,12 @@ int lua_GetMainTLWBounds(lua_State* L)
     return drawbot::PushRect32ToLua(L, window->GetBounds());
 }
 
-int pushWrapperJob(lua_State* L)
-{
-    const auto* node = static_cast<const orvlua::ui::NodeP*>(lua_touserdata(L, 1));
-    bool pushed = false;
-    try {
-        pushed = orvlua::ui::LuaControlWrapperFactory(*node, L) != nullptr;
-    } catch (...) {
-        pushed = false; // the factory pushed nothing
-    }
-    if (!pushed)
-        lua_pushnil(L);
-    return 1;
-}
-
 int lua_GetMainTLW(lua_State* L)
 {
     TopLevelWindow* window = mainWindow();
     if (!window)
         return 0;
-    lua_pushcfunction(L, pushWrapperJob); /* push builder */
+    lua_pushcfunction(L, orvlua::ui::PushWrapperOrNilJob); /* push builder */
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
