@@ -7,6 +7,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/HostCalls.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_ui.h"
 #include "outside/host/ulm.h"
@@ -145,12 +146,8 @@ const luaL_Reg kResourcesLibrary[] = {
 
 int luaopen_orvluaResources(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for resources metatable");
-    luaL_newmetatable(L, kOrvLuaUIResourcesMetaTableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kResourcesMethods);
-    lua_pop(L, 1);
+    orvlua::utility::RegisterMethodMetatable(L, kOrvLuaUIResourcesMetaTableName, kResourcesMethods,
+                                             "Cannot grow stack for resources metatable");
     luaL_register(L, kOrvLuaUIResourcesClassName, kResourcesLibrary); /* push library */
     lua_pushstring(L, kORVUIResources);
     lua_setfield(L, -2, "orvui_resources");

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/TabPanelProxy.h"
 
 namespace orvlua::workspace {
@@ -236,12 +237,8 @@ namespace detail {
 
 void ensureToolBarMetatable(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for tool bars");
-    luaL_newmetatable(L, kToolBarMetatableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kToolBarMethods);
-    lua_pop(L, 1); /* metatable */
+    utility::RegisterMethodMetatable(L, kToolBarMetatableName, kToolBarMethods,
+                                    "Cannot grow stack for tool bars");
 }
 
 } // namespace detail

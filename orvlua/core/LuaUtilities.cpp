@@ -52,6 +52,17 @@ std::string GetStringField(lua_State* L, int index, const char* name)
     return value;
 }
 
+void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods,
+                             const char* stackMessage)
+{
+    luaL_checkstack(L, 3, stackMessage);
+    luaL_newmetatable(L, name); /* push metatable */
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    luaL_register(L, nullptr, methods);
+    lua_pop(L, 1); /* metatable */
+}
+
 } // namespace utility
 
 namespace {

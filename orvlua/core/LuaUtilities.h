@@ -1,5 +1,6 @@
 // Services the host application uses around its Lua runtime: the exception
-// class LuaException, readers of one field of a Lua table, and the modules
+// class LuaException, readers of one field of a Lua table, the registration
+// of a metatable of methods, and the modules
 // "orvLogging" and "debugSupport".
 //
 // The field readers leave the stack as they found it. A field that is not of
@@ -32,6 +33,12 @@ private:
 int GetIntegerField(lua_State* L, int index, const char* name);
 bool GetBoolField(lua_State* L, int index, const char* name);
 std::string GetStringField(lua_State* L, int index, const char* name);
+
+// Makes (or finds) the metatable name, its "__index" the table itself, and
+// registers methods in it; leaves the stack as it found it. stackMessage is
+// the error raised when the stack cannot grow by three.
+void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods,
+                             const char* stackMessage);
 
 } // namespace utility
 

@@ -12,6 +12,7 @@
 #include "orvlua/core/HostCalls.h"
 #include "orvlua/core/LuaBackedTabPanel.h"
 #include "orvlua/core/LuaBackedToolsTab.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::workspace {
 
@@ -417,12 +418,8 @@ namespace detail {
 
 void ensureTabPanelMetatable(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for tab panels");
-    luaL_newmetatable(L, kTabPanelMetatableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kTabPanelMethods);
-    lua_pop(L, 1); /* metatable */
+    utility::RegisterMethodMetatable(L, kTabPanelMetatableName, kTabPanelMethods,
+                                    "Cannot grow stack for tab panels");
 }
 
 int gcHandle(lua_State* L)
