@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "examples/install-source-maker/InstallSourceMaker.h"
+#include "setup/platform/StartupCheck.h"
 
 extern char** environ;
 
@@ -341,6 +342,17 @@ inline std::string ResultText(const SetupRun& run) {
   std::string text;
   for (const Packet& p : run.Of(16)) text += p.text;
   return text;
+}
+
+// Why Setup cannot deploy here into ws's root: not run as root, or the
+// machine fails the start-up check; empty when it can.
+inline std::string DeployBlocker(const Workspace& ws) {
+  if (geteuid() != 0) return "Setup deploys as root";
+  setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
+  const int check = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
+  unsetenv("ZCOMPAT_ROOT");
+  if (check != 0) return "this machine fails Setup's start-up check (" + std::to_string(check) + ")";
+  return {};
 }
 
 }  // namespace e2e

@@ -89,11 +89,7 @@ void ExpectResultPackets(const SetupRun& run, const std::string& result, int exi
 class Deployment : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "Setup deploys as root";
-    setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
-    const int check = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
-    unsetenv("ZCOMPAT_ROOT");
-    if (check != 0) GTEST_SKIP() << "this machine fails Setup's start-up check (" << check << ")";
+    if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty()) GTEST_SKIP() << blocker;
   }
 
   // Writes a deployment file into the made source's deploy folder.
