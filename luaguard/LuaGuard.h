@@ -83,6 +83,19 @@ void guarded(Fn&& fn, Failure& f) noexcept
     }
 }
 
+// Runs fn under the guard and raises what it threw as a Lua error; answers
+// 0 (no results) otherwise. Only for functions that own no C++ object on the
+// stack, since raise never returns.
+template <class Fn>
+int guardedOrRaise(lua_State* L, Fn&& fn)
+{
+    Failure f;
+    guarded(fn, f);
+    if (f.failed)
+        return raise(L, f);
+    return 0;
+}
+
 // The same, with a translator for exception types of the caller's own
 // libraries (see Failure::capture).
 template <class Fn, class Translate>

@@ -43,22 +43,12 @@ int toolChangedJob(lua_State* L)
 // (or its tab is gone).
 LuaBackedToolsTab* toolsTabOf(lua_State* L) { return GetToolBarProxy(L, 1)->GetToolsTab(); }
 
-template <class Fn>
-int guardedCall(lua_State* L, Fn&& fn)
-{
-    luaguard::Failure f;
-    luaguard::guarded(fn, f);
-    if (f.failed)
-        return luaguard::raise(L, f);
-    return 0;
-}
-
 int barAddSeparator(lua_State* L)
 {
     LuaBackedToolsTab* tab = toolsTabOf(L);
     if (!tab)
         return 0;
-    guardedCall(L, [tab] { tab->AddSeparator(); });
+    luaguard::guardedOrRaise(L, [tab] { tab->AddSeparator(); });
     lua_pushboolean(L, true);
     return 1;
 }
@@ -72,7 +62,7 @@ int barAddTool(lua_State* L)
     std::size_t nameLen = 0, resourceLen = 0;
     const char* name = luaL_checklstring(L, 3, &nameLen);
     const char* resource = luaL_checklstring(L, 4, &resourceLen);
-    return guardedCall(L, [&] {
+    return luaguard::guardedOrRaise(L, [&] {
         tab->AddTool(id, orvcore::utility::UTF8to16(std::string_view(name, nameLen)),
                      orvcore::utility::ToUTF8String(std::string_view(resource, resourceLen)));
     });
@@ -116,7 +106,7 @@ int barToolAction(lua_State* L)
     if (!tab)
         return 0;
     const int id = static_cast<int>(luaL_checkinteger(L, 2));
-    return guardedCall(L, [tab, id] { (tab->*Action)(id); });
+    return luaguard::guardedOrRaise(L, [tab, id] { (tab->*Action)(id); });
 }
 
 int barSetAllToolsEnabled(lua_State* L)
@@ -126,7 +116,7 @@ int barSetAllToolsEnabled(lua_State* L)
         return 0;
     // No argument enables; an explicit nil is false like any other value.
     const bool enabled = lua_gettop(L) < 2 || lua_toboolean(L, 2);
-    return guardedCall(L, [tab, enabled] { tab->SetAllToolsEnabled(enabled); });
+    return luaguard::guardedOrRaise(L, [tab, enabled] { tab->SetAllToolsEnabled(enabled); });
 }
 
 const luaL_Reg kToolBarMethods[] = {{"__gc", detail::gcHandle},

@@ -54,16 +54,6 @@ UTF8String toUTF8(const char* s, std::size_t len) { return orvcore::utility::ToU
 // The type name at index 1 as the framework's string.
 const char* checkType(lua_State* L, std::size_t& len) { return luaL_checklstring(L, 1, &len); }
 
-template <class Fn>
-int guardedCall(lua_State* L, Fn&& fn)
-{
-    luaguard::Failure f;
-    luaguard::guarded(fn, f);
-    if (f.failed)
-        return luaguard::raise(L, f);
-    return 0;
-}
-
 int registerCreator(lua_State* L, bool isToolbar)
 {
     if (lua_gettop(L) != 3 || !sWorkspace)
@@ -108,7 +98,7 @@ int typeAction(lua_State* L)
     std::size_t len = 0;
     const char* type = checkType(L, len);
     Workspace* workspace = sWorkspace;
-    return guardedCall(L, [&] { Action(*workspace, toUTF8(type, len)); });
+    return luaguard::guardedOrRaise(L, [&] { Action(*workspace, toUTF8(type, len)); });
 }
 
 void createTab(Workspace& workspace, const UTF8String& type) { WorkspaceUtils::CreateOrReanimateTab(workspace, type); }
@@ -126,7 +116,7 @@ int lua_TabIsShown(lua_State* L)
     const char* type = checkType(L, len);
     Workspace* workspace = sWorkspace;
     bool shown = false, flag = false;
-    guardedCall(L, [&] { shown = WorkspaceUtils::TabIsShown(*workspace, toUTF8(type, len), flag); });
+    luaguard::guardedOrRaise(L, [&] { shown = WorkspaceUtils::TabIsShown(*workspace, toUTF8(type, len), flag); });
     lua_pushboolean(L, shown);
     lua_pushboolean(L, flag);
     return 2;
@@ -150,7 +140,7 @@ int lua_FindTabByID(lua_State* L)
     const auto id = static_cast<unsigned>(luaL_checkinteger(L, 1));
     Workspace* workspace = sWorkspace;
     TabPanel* panel = nullptr;
-    guardedCall(L, [&] { panel = WorkspaceUtils::FindTabFromTabPanelID(*workspace, id); });
+    luaguard::guardedOrRaise(L, [&] { panel = WorkspaceUtils::FindTabFromTabPanelID(*workspace, id); });
     return pushFoundHandle(L, panel);
 }
 
@@ -162,7 +152,7 @@ int lua_FindFirstTabByType(lua_State* L)
     const char* type = checkType(L, len);
     Workspace* workspace = sWorkspace;
     TabPanel* panel = nullptr;
-    guardedCall(L, [&] { panel = WorkspaceUtils::FindFirstTabOfType(*workspace, toUTF8(type, len), nullptr); });
+    luaguard::guardedOrRaise(L, [&] { panel = WorkspaceUtils::FindFirstTabOfType(*workspace, toUTF8(type, len), nullptr); });
     return pushFoundHandle(L, panel);
 }
 
