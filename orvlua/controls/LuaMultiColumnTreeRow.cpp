@@ -76,16 +76,10 @@ int mctRowSetID(lua_State* L)
     const char* text = luaL_checkstring(L, 2);
     if (!row)
         return 0;
-    luaguard::Failure f;
-    luaguard::guarded(
-        [&] {
-            LuaRowP hold(row);
-            row->id.assign(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
-        },
-        f);
-    if (f.failed)
-        return luaguard::raise(L, f);
-    return 0;
+    return luaguard::guardedOrRaise(L, [&] {
+        LuaRowP hold(row);
+        row->id.assign(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+    });
 }
 
 int mctRowGetID(lua_State* L)
@@ -105,16 +99,10 @@ int mctRowSetCanHaveChildren(lua_State* L)
     const bool flag = lua_toboolean(L, 2);
     if (!row)
         return 0;
-    luaguard::Failure f;
-    luaguard::guarded(
-        [&] {
-            LuaRowP hold(row);
-            row->SetCanHaveChildren(flag);
-        },
-        f);
-    if (f.failed)
-        return luaguard::raise(L, f);
-    return 0;
+    return luaguard::guardedOrRaise(L, [&] {
+        LuaRowP hold(row);
+        row->SetCanHaveChildren(flag);
+    });
 }
 
 } // namespace
