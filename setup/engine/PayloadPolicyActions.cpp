@@ -35,21 +35,6 @@ int SelectedDependencyReason(int current, int type) {
   }
 }
 
-// The reason a dependency keeps from one payload that still needs it.
-int StillNeededReason(int current, int type) {
-  switch (type) {
-    case kDependencyCritical:
-      return kReasonCriticalDependency;
-    case kDependencyRecommended:
-      return current == kReasonRequiredDependency || current == kReasonCriticalDependency
-                 ? current
-                 : kReasonRecommendedDependency;
-    case kDependencyRequired:
-      return current == kReasonCriticalDependency ? current : kReasonRequiredDependency;
-    default:
-      return kReasonUnknownDependency;
-  }
-}
 
 class DepthGuard {
  public:
@@ -173,7 +158,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
         if (m_installMode == kPolicyModeRemove && e->m_constraintType == kConstraintFixed &&
             (e->m_reason == kReasonNotInstalledRemove || e->m_reason == kReasonNotOwner))
           continue;
-        d->m_reason = StillNeededReason(d->m_reason, dependent.second);
+        d->m_reason = StrongestDependencyReason(d->m_reason, dependent.second);
         needed = true;
       }
       if (d->m_reason == kReasonUnknownDependency) d->m_reason = saved;

@@ -72,6 +72,21 @@ const char* ConstraintReasonName(int reason) {
   }
 }
 
+int StrongestDependencyReason(int current, int type) {
+  switch (type) {
+    case kDependencyCritical:
+      return kReasonCriticalDependency;
+    case kDependencyRecommended:
+      return current == kReasonRequiredDependency || current == kReasonCriticalDependency
+                 ? current
+                 : kReasonRecommendedDependency;
+    case kDependencyRequired:
+      return current == kReasonCriticalDependency ? current : kReasonRequiredDependency;
+    default:
+      return kReasonUnknownDependency;
+  }
+}
+
 // --- construction ------------------------------------------------------------
 
 PayloadPolicyNode::PayloadPolicyNode(SessionPayload* payload) : m_payload(payload) {
@@ -272,26 +287,6 @@ void PayloadPolicyNode::CheckLanguage() {
   }
 }
 
-namespace {
-
-// The reason a dependent's relationship type gives, keeping a stronger one.
-int StrongestReason(int current, int type) {
-  switch (type) {
-    case kDependencyCritical:
-      return kReasonCriticalDependency;
-    case kDependencyRecommended:
-      return current == kReasonRequiredDependency || current == kReasonCriticalDependency
-                 ? current
-                 : kReasonRecommendedDependency;
-    case kDependencyRequired:
-      return current == kReasonCriticalDependency ? current : kReasonRequiredDependency;
-    default:
-      return kReasonUnknownDependency;
-  }
-}
-
-}  // namespace
-
 void PayloadPolicyNode::ComputeConstraint() {
   const int previousType = m_constraintType;
   m_constraintType = kConstraintFree;
@@ -355,7 +350,7 @@ void PayloadPolicyNode::ComputeConstraint() {
         if (m_installMode == kPolicyModeRemove && e->m_constraintType == kConstraintFixed &&
             e->m_reason == kReasonNotInstalledRemove)
           continue;
-        m_reason = StrongestReason(m_reason, dependent.second);
+        m_reason = StrongestDependencyReason(m_reason, dependent.second);
         m_constraintType = kConstraintDependent;
         SetAction(wanted, false);
       }

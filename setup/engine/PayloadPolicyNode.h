@@ -61,6 +61,10 @@ enum PolicyConstraintReason : int {
 // The reason's text; "Unknown Constraint." for a value not in the table.
 const char* ConstraintReasonName(int reason);
 
+// The reason a dependency keeps from a payload that still needs it through a
+// relationship of `type`: the stronger of that type's reason and `current`.
+int StrongestDependencyReason(int current, int type);
+
 // The constraint of one install mode that the machine's state fixes.
 struct StaticConstraint {
   int type = 0;
