@@ -188,6 +188,7 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
     if (GetServices().endSession) GetServices().endSession();
     ZEBLoader::UnloadAll();
     Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(exitCode_).c_str()));
+    SqlCloseIdleConnections();
     sqlite3_shutdown();
     return exitCode_;
 }

@@ -130,7 +130,7 @@ std::vector<std::string> SplitResultText(const std::string& text) {
   return chunks;
 }
 
-void PauseAfterResultPacket() { ThreadUtils::Sleep(1000); }
+void PauseAfterResultPacket() { ThreadUtils::RunLoopWholeSpan(1); }
 
 void SendResultPackets(bool permissionAcquired, const std::string& resultText, const std::function<void()>& pause) {
   Send_IPC_Packet(MakePacket(PKT_PermissionNotice, permissionAcquired ? "ACQUIRED_PERMISSION=1" : ""));

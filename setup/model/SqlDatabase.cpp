@@ -2,14 +2,126 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
+// Idle connections kept per file: enough for the handles a step nests.
+constexpr std::size_t kIdlePerFile = 4;
+
+struct IdleConnection {
+    sqlite3* db;
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+    pid_t owner;  // a child made by fork never uses its parent's connections
+};
+
+struct IdleConnections {
+    std::mutex mutex;
+    std::vector<IdleConnection> list;
+};
+
+// Never destroyed: a detached worker may hand a connection back while the
+// process exits.
+IdleConnections& Idle() {
+    static IdleConnections* idle = new IdleConnections;
+    return *idle;
+}
+
+// The identity of the file under path itself (a symbolic link is not
+// followed, so a link planted there never matches a connection).
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+void CloseConnection(sqlite3* db) {
+    if (sqlite3_close(db) != SQLITE_OK)
+        sqlite3_close_v2(db);
+}
+
+// An idle connection of the file now under path, or nullptr. Connections of
+// a file that was replaced or removed are closed on the way.
+sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode) {
+    const bool exists = FileIdentity(path, device, inode);
+    const pid_t self = getpid();
+    std::vector<sqlite3*> stale;
+    sqlite3* found = nullptr;
+    {
+        IdleConnections& idle = Idle();
+        std::lock_guard<std::mutex> lock(idle.mutex);
+        for (auto it = idle.list.begin(); it != idle.list.end();) {
+            if (it->owner != self) {
+                it = idle.list.erase(it);  // the parent's, left to the parent
+            } else if (it->path != path) {
+                ++it;
+            } else if (exists && it->device == device && it->inode == inode) {
+                if (found == nullptr) {
+                    found = it->db;
+                    it = idle.list.erase(it);
+                } else {
+                    ++it;
+                }
+            } else {
+                stale.push_back(it->db);
+                it = idle.list.erase(it);
+            }
+        }
+    }
+    for (sqlite3* db : stale)
+        CloseConnection(db);
+    return found;
+}
+
+bool FailedBeyondRepair(sqlite3* db) {
+    switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Hands a connection back as idle, ending what it still had open the way a
+// close would (an open transaction is rolled back). One that failed beyond
+// repair, still runs statements, or whose file is no longer the one under
+// its name is closed instead.
+void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode) {
+    bool keep = !path.empty() && !FailedBeyondRepair(db) && sqlite3_next_stmt(db, nullptr) == nullptr;
+    if (keep && sqlite3_get_autocommit(db) == 0)
+        keep = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_get_autocommit(db) != 0;
+    uint64_t nowDevice = 0;
+    uint64_t nowInode = 0;
+    keep = keep && FileIdentity(path, nowDevice, nowInode) && nowDevice == device && nowInode == inode;
+    if (keep) {
+        IdleConnections& idle = Idle();
+        std::lock_guard<std::mutex> lock(idle.mutex);
+        std::size_t same = 0;
+        for (const IdleConnection& c : idle.list)
+            same += c.path == path ? 1 : 0;
+        if (same < kIdlePerFile) {
+            idle.list.push_back({db, path, device, inode, getpid()});
+            return;
+        }
+    }
+    CloseConnection(db);
+}
 
 bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -75,11 +187,29 @@ SqlDatabase::~SqlDatabase() { CloseQuietly(); }
 
 void SqlDatabase::CloseQuietly() {
     if (db_ != nullptr) {
-        if (sqlite3_close(db_) != SQLITE_OK)
-            sqlite3_close_v2(db_);
+        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_);
         db_ = nullptr;
     }
     status_ = 1;
+}
+
+int SqlDatabase::Connect(const std::string& path) {
+    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_);
+    if (db_ != nullptr) {
+        connectedPath_ = path;
+        return SQLITE_OK;
+    }
+    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    // A connection is shared out again only while its file keeps this
+    // identity, and only where SQLite lets a connection change threads.
+    if (sqlite3_threadsafe() != 0 && FileIdentity(path, connectedDevice_, connectedInode_))
+        connectedPath_ = path;
+    else
+        connectedPath_.clear();
+    return SQLITE_OK;
 }
 
 SqlResult SqlDatabase::Open() {
@@ -107,8 +237,7 @@ SqlResult SqlDatabase::Open() {
             openPath = std::move(resolved);
         std::free(real);
     }
-    int rc = sqlite3_open_v2(openPath.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = Connect(openPath);
     if (rc != SQLITE_OK) {
         if (db_ != nullptr)
             sqlite3_close(db_);
@@ -404,12 +533,12 @@ SqlResult SqlDatabase::Rollback() {
 SqlResult SqlDatabase::Close() {
     if (!IsOpen())
         return kSqlOk;
-    int rc = sqlite3_close(db_);
-    if (rc != SQLITE_OK)
-        sqlite3_close_v2(db_);  // never keep a half-closed connection
+    // Every statement is finalized where it ran, so nothing can keep the
+    // connection busy: handing it back ends it for this handle.
+    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_);
     db_ = nullptr;
     status_ = 1;
-    return SqlResultFromSqlite(rc);
+    return kSqlOk;
 }
 
 void* SqlDatabase::AllocateResult(std::size_t bytes) {
@@ -454,6 +583,19 @@ SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& 
         return status;
     out = std::move(db);
     return kSqlOk;
+}
+
+void SqlCloseIdleConnections() {
+    std::vector<IdleConnection> all;
+    {
+        IdleConnections& idle = Idle();
+        std::lock_guard<std::mutex> lock(idle.mutex);
+        all.swap(idle.list);
+    }
+    const pid_t self = getpid();
+    for (const IdleConnection& c : all)
+        if (c.owner == self)
+            CloseConnection(c.db);
 }
 
 SqlResult SqlCommitAndClose(SqlDatabase& db) {

@@ -1,5 +1,13 @@
 // SQLite connection shared by every database of Setup, its result codes and
 // the helpers that place database files below the installer data folder.
+//
+// Closing a database hands its SQLite connection back to a process-wide set
+// of idle connections, and the next open of the same file takes it up again
+// instead of opening the file and reading its schema anew. An idle connection
+// holds no transaction and no lock, is used by one handle at a time (whatever
+// the thread), and is taken up only while the file under its name is still
+// the one it has open; a file replaced or removed meanwhile gets a fresh
+// connection.
 #pragma once
 
 #include <cstdarg>
@@ -124,8 +132,16 @@ private:
     bool SchemaExists();
     void CloseQuietly();
 
+    // Takes up an idle connection of path, or opens one.
+    int Connect(const std::string& path);
+
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
+    // The file the connection was opened on (its name and identity), for
+    // handing it back to the idle set.
+    std::string connectedPath_;
+    uint64_t connectedDevice_ = 0;
+    uint64_t connectedInode_ = 0;
     bool noImplicitTransaction_ = false;
     std::vector<Buffer> results_;
     std::string folder_;
@@ -181,6 +197,11 @@ SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out) {
         out.insert(out.end(), *p);
     return kSqlOk;
 }
+
+// Closes every idle connection, so that no descriptor of the process stays
+// open on the database files; SQLite must not be shut down before.
+// Connections in use are not touched.
+void SqlCloseIdleConnections();
 
 // Commits and closes; the first failure of the two is the result (a commit
 // that fails is rolled back by the close and must not be reported as saved).

@@ -54,6 +54,18 @@ bool RunLoop(unsigned seconds)
     return true;
 }
 
+bool RunLoopWholeSpan(unsigned seconds)
+{
+    RunLoopWake& wake = Wake();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::unique_lock<std::mutex> lock(wake.mutex);
+    while (std::chrono::steady_clock::now() < end) {
+        wake.condition.wait_until(lock, end);
+        wake.pending = false;
+    }
+    return true;
+}
+
 void WakeRunLoop()
 {
     RunLoopWake& wake = Wake();

@@ -37,6 +37,11 @@ void Sleep(unsigned milliseconds);
 // and its wait is never lost; each turn takes up what woke it. Always true.
 bool RunLoop(unsigned seconds);
 
+// A turn of the main thread's run loop over the whole span, for the pauses
+// that give the parent time to read: what wakes the run loop meanwhile is
+// taken up, and the turn ends only when the span is over. Always true.
+bool RunLoopWholeSpan(unsigned seconds);
+
 // Ends the main thread's current turn of RunLoop, or its next one when none is
 // running. Callable from any thread; the layers above call it when something
 // the main thread waits for has happened (a worker ended, a request was

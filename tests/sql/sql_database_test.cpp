@@ -1,12 +1,18 @@
 // The connection layer on real files: schema versions, result codes,
-// the implicit transaction and the busy time-out.
+// the implicit transaction, the busy time-out and the reuse of connections
+// across handles.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "setup/model/SqlDatabase.h"
 #include "db_test_support.h"
@@ -349,6 +355,111 @@ TEST_F(SqlDatabaseTest, WriteLockHeldElsewhereGivesBusyAfterTimeout) {
     db->Rollback();
     EXPECT_EQ(db->Execute("INSERT INTO items VALUES ('mine', '2')"), kSqlOk);
     EXPECT_EQ(db->Commit(), kSqlOk);
+}
+
+// Descriptors of this process open on path.
+int DescriptorsOn(const std::string& path) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr)
+        return 0;
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    while (dirent* entry = readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == real)
+            ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+std::string CountItems(SqlDatabase& db) {
+    const char* value = nullptr;
+    return db.QueryValue(&value, "SELECT count(*) FROM items") == kSqlOk && value != nullptr ? value : "none";
+}
+
+TEST_F(SqlDatabaseTest, AReopenedFileReplacedMeanwhileIsReadAnew) {
+    {
+        auto db = OpenDb();
+        ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+        ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    }
+    const std::string older = Folder() + "/older.db";
+    std::filesystem::copy_file(Path(), older);
+    {
+        auto db = OpenDb();
+        ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('b', '2')"), kSqlOk);
+        ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    }
+    // Rolled back by a rename, as a preserved copy is put back.
+    ASSERT_EQ(rename(older.c_str(), Path().c_str()), 0);
+    auto db = OpenDb();
+    EXPECT_EQ(CountItems(*db), "1");
+    ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('c', '3')"), kSqlOk);
+    ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    RawDb other(Path());
+    EXPECT_EQ(other.Rows("SELECT name FROM items ORDER BY name"), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(SqlDatabaseTest, AReopenedFileRemovedMeanwhileIsMadeAnew) {
+    {
+        auto db = OpenDb();
+        ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+        ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    }
+    ASSERT_EQ(unlink(Path().c_str()), 0);
+    auto db = OpenDb();
+    ASSERT_EQ(db->Status(), 0u);
+    EXPECT_EQ(CountItems(*db), "0");
+    ASSERT_EQ(db->Close(), kSqlOk);
+    RawDb other(Path());
+    EXPECT_EQ(other.Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
+}
+
+TEST_F(SqlDatabaseTest, ClosingWithoutCommitLeavesNothingForTheNextHandle) {
+    auto db = OpenDb();
+    ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+    ASSERT_EQ(db->Close(), kSqlOk);
+    {
+        // No lock is left: another process writes at once.
+        RawDb other(Path());
+        EXPECT_EQ(other.Refusal("INSERT INTO items VALUES ('b', '2')"), "");
+    }
+    auto next = OpenDb();
+    EXPECT_FALSE(next->InTransaction());
+    EXPECT_EQ(CountItems(*next), "1");
+    const char* value = nullptr;
+    ASSERT_EQ(next->QueryValue(&value, "SELECT name FROM items"), kSqlOk);
+    EXPECT_STREQ(value, "b");
+}
+
+TEST_F(SqlDatabaseTest, HandlesOpenAtOnceHaveConnectionsOfTheirOwn) {
+    auto first = OpenDb();
+    auto second = OpenDb();
+    ASSERT_TRUE(first->IsOpen());
+    ASSERT_TRUE(second->IsOpen());
+    EXPECT_NE(first->Connection(), second->Connection());
+    ASSERT_EQ(first->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+    EXPECT_EQ(CountItems(*second), "0");  // not committed yet
+    ASSERT_EQ(first->Commit(), kSqlOk);
+    EXPECT_EQ(CountItems(*second), "1");
+}
+
+TEST_F(SqlDatabaseTest, ClosingTheIdleConnectionsLeavesNoDescriptorOnTheFile) {
+    for (int i = 0; i < 3; ++i) {
+        auto db = OpenDb();
+        ASSERT_EQ(db->Status(), 0u);
+        ASSERT_EQ(db->Close(), kSqlOk);
+    }
+    EXPECT_EQ(DescriptorsOn(Path()), 1) << "one idle connection serves every reopening";
+    SqlCloseIdleConnections();
+    EXPECT_EQ(DescriptorsOn(Path()), 0);
+    auto db = OpenDb();
+    EXPECT_EQ(db->Status(), 0u);
 }
 
 TEST_F(SqlDatabaseTest, OpenFixesOwnershipAndModesUnlessSkipped) {

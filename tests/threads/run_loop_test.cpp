@@ -1,6 +1,6 @@
 // The main thread's wait ends when what it waits for happens: a worker's
 // operation ends, a user-interface request is posted, a control packet
-// arrives. Each test waits with a span far longer than the event takes, so a
+// arrives; a whole-span turn takes those events up and still lasts its span. Each test waits with a span far longer than the event takes, so a
 // wait that only ends with its span fails the bound.
 #include <gtest/gtest.h>
 
@@ -112,6 +112,26 @@ TEST(RunLoopWake, AWakeBeforeTheWaitIsKeptAndTakenOnce)
     ThreadUtils::RunLoop(kSpanSeconds);
     EXPECT_LT(Clock::now() - start, kWakeBound);
     // Both wakes were taken by that turn: the next one waits its span.
+    start = Clock::now();
+    ThreadUtils::RunLoop(1);
+    EXPECT_GE(Clock::now() - start, 1s);
+}
+
+TEST(RunLoopWholeSpan, WakesMeanwhileNeitherEndItNorOutliveIt)
+{
+    std::thread waker([] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(100ms);
+            ThreadUtils::WakeRunLoop();
+        }
+    });
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(ThreadUtils::RunLoopWholeSpan(1));
+    const auto span = Clock::now() - start;
+    waker.join();
+    EXPECT_GE(span, 1s);
+    EXPECT_LT(span, 1s + kWakeBound);
+    // The wakes were taken up by that turn: the next turn waits its span.
     start = Clock::now();
     ThreadUtils::RunLoop(1);
     EXPECT_GE(Clock::now() - start, 1s);
