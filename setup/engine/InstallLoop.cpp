@@ -83,7 +83,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
   SetupApp* app = SetupApp::Instance();
   const bool extensionsOnly = app != nullptr && app->IsExtensionsOnly();
   const std::string extensionMediaPath = app != nullptr ? app->GetOption("extensionMediaPath") : std::string();
-  const bool uninstallRun = app != nullptr && app->GetOption("uninstall") == "1";
+  const bool uninstallRun = app != nullptr && app->IsUninstallMode();
   Logger* log = m_logger;
 
   bool result = false;

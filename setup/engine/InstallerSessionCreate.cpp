@@ -32,7 +32,7 @@ void LogCode(Logger* logger, int level, const char* code, const std::string& tex
 
 bool IsUninstallMode() {
   SetupApp* app = SetupApp::Instance();
-  return app != nullptr && app->GetOption("uninstall") == "1";
+  return app != nullptr && app->IsUninstallMode();
 }
 
 void SetAppOption(const std::string& key, const std::string& value) {

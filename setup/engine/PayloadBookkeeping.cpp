@@ -48,7 +48,7 @@ bool IsExtensionsOnlyRun() {
 
 bool IsUninstallRun() {
   SetupApp* app = SetupApp::Instance();
-  return app != nullptr && app->GetOption("uninstall") == "1";
+  return app != nullptr && app->IsUninstallMode();
 }
 
 bool Succeeded(const SessionPayload& payload) {

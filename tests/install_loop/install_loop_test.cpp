@@ -252,6 +252,50 @@ TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
   }
 }
 
+// A removal the workflow made an uninstall runs every payload in its turn:
+// a payload whose processes block it is not deferred to a later pass (where
+// the wait for those processes would stop it).
+TEST_F(InstallLoop, InAnUninstallRunABlockedPayloadIsRemovedInItsTurn) {
+  const std::string folder = ws.CopyExampleTemplate();
+  const std::string proxy = folder + "/proxies/04-sample-converter.xml";
+  std::string text = e2e::ReadText(proxy);
+  text.insert(text.find("<ThirdPartyComponent>"),
+              "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
+              "</ConflictingProcesses>");
+  e2e::WriteText(proxy, text);
+  const std::string source = ws.MakeSource(folder);
+  ASSERT_TRUE(Start(source)->RunInstallQueue(nullptr, nullptr)) << Log();
+  ASSERT_EQ(Recorded(kConverter), kPDBInstalled) << Log();
+
+  for (const bool uninstallMode : {false, true}) {
+    SCOPED_TRACE(uninstallMode ? "uninstall mode" : "the option alone");
+    TearDown();
+    SetUp();
+    app = std::make_unique<SetupApp>(FileSystemPath(source));
+    ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
+    app->masterProduct = uninstallMode;
+    InstallerSession* s = GetInstallerSession();
+    ASSERT_EQ(s->CreatePayloadSession(), 0) << Log();
+    s->GetSessionProperties()["driverINSTALLDIR"] = ws.InstallFolder();
+    PayloadPolicyInit(s, kPolicyModeRemove);
+    Record(kConverter)->SetAction(kPayloadActionRemove);
+    Record(kConverter)->conflictingProcess = true;
+    e2e::WriteText(ErrorLog()->GetLogFilePath(), "");
+    ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+    if (uninstallMode) {
+      EXPECT_EQ(Log().find("Deferring payload"), std::string::npos) << Log();
+      EXPECT_EQ(Status(kConverter), kOperationSuccess) << Log();
+      EXPECT_NE(Recorded(kConverter), kPDBInstalled);
+    } else {
+      // Not an uninstall run: deferred, and the wait before the later pass
+      // finds this program still running.
+      EXPECT_NE(Log().find(std::string("Deferring payload ") + kConverter), std::string::npos) << Log();
+      EXPECT_EQ(Status(kConverter), kOperationCancelled) << Log();
+      EXPECT_EQ(Recorded(kConverter), kPDBInstalled);
+    }
+  }
+}
+
 // Once the language pack waits in the cache for the later pass: either its
 // disc is taken out (the source's copy goes) and its processes end, or the
 // parent cancels.

@@ -82,10 +82,12 @@ class SessionCreationTest : public ::testing::Test {
   // creation's result is kept.
   InstallerSession* Start(const std::vector<Installed>& installed = {},
                           const std::vector<std::pair<std::string, std::string>>& relations = {},
-                          const std::vector<std::string>& arguments = {"Setup"}) {
+                          const std::vector<std::string>& arguments = {"Setup"}, bool uninstallMode = false) {
     source.WriteDatabase();
     app = std::make_unique<SetupApp>(FileSystemPath(source.Folder()));
     EXPECT_TRUE(app->ParseArguments(arguments));
+    // As the workflow marks a removal when it looks up the master payload.
+    app->masterProduct = uninstallMode;
     PDBHandle* pdb = nullptr;
     EXPECT_EQ(PDBOpen(&pdb), kSqlOk);
     for (const Installed& entry : installed) {
@@ -254,6 +256,47 @@ TEST_F(SessionCreationTest, ChecksThatRefuseOrWarn) {
     if (c.payloads.empty()) {
       EXPECT_EQ(app->GetOption("extensionsOnly"), "1");
       EXPECT_EQ(app->GetOption("patchesOnly"), "1");
+    }
+  }
+}
+
+// A product whose language pack is installed but no longer on the source:
+// only a run the workflow made an uninstall plans the pack's removal and
+// skips the integrity check; the "uninstall" option by itself does neither.
+TEST_F(SessionCreationTest, RemovalOfAProductTakesItsInstalledLanguagePacksInUninstallModeOnly) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool uninstallMode;
+  } cases[] = {
+      {"install run", {"Setup"}, false},
+      {"option only", {"Setup", "--uninstall=1"}, false},
+      {"uninstall mode", {"Setup"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    root.~PrivateRoot();
+    new (&root) PrivateRoot();
+    source.~InstallSource();
+    new (&source) InstallSource(root.Path() + "/src");
+    SetUp();
+    Payload("{MAIN}", "Prod");
+    InstallerSession* session =
+        Start({{"{MAIN}", "Prod", "2010"}, {"{MAINDE}", "Prod de", "2010"}, {"{OTHER}", "Prod", "2009"}},
+              {{"{MAINDE}", "{MAIN}"}}, c.arguments, c.uninstallMode);
+    ASSERT_EQ(result, 0) << LogText();
+    SessionPayload* pack = session->GetAllRecords().at("{MAINDE}");
+    SessionPayload* planned = FindSessionPayload(session->GetSessionPayloads(), "{MAINDE}");
+    if (c.uninstallMode) {
+      EXPECT_EQ(planned, pack);
+      EXPECT_EQ(pack->GetAction(), 2);
+      EXPECT_FALSE(pack->obsoleted.load());
+      EXPECT_EQ(LogLines("DS013"), 0) << "no integrity check in a removal";
+    } else {
+      EXPECT_EQ(planned, nullptr);
+      EXPECT_NE(pack->GetAction(), 2);
+      EXPECT_GE(LogLines("DS013"), 1) << LogText();
     }
   }
 }

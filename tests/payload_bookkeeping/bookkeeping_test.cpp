@@ -141,6 +141,36 @@ TEST_F(Bookkeeping, TheDriverEntryGoesWithTheLastInstalledPayload) {
   EXPECT_TRUE(UserActions("{DRV}").empty());
 }
 
+// The driver payload that another product still depends on: counted as
+// installed outside an uninstall run (its entry stays whole); in a run the
+// workflow made an uninstall it is not counted, so the product's user
+// actions go, while its row is kept for the product that needs it.
+TEST_F(Bookkeeping, InAnUninstallRunADriverOthersDependOnKeepsOnlyItsRow) {
+  InstallerSession* session = Start();
+  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*driver, true);
+  ASSERT_TRUE(session->UpdatePayloadInPDB(*driver));
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  ASSERT_EQ(State("{DRV}"), kPDBInstalled);
+  ASSERT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+  PDBHandle* pdb = nullptr;
+  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+  ASSERT_EQ(PDBAddPayload(pdb, "{ELSEWHERE}", "Other", "Elsewhere", "1.0", "2010", nullptr, nullptr), kSqlOk);
+  ASSERT_EQ(PDBAddDependency(pdb, "{ELSEWHERE}", kDependencyCritical, "{DRV}"), kSqlOk);
+  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+
+  // The option alone does not make an uninstall run.
+  ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
+  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+  EXPECT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+
+  app->masterProduct = true;
+  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_EQ(State("{DRV}"), kPDBInstalled) << "another product depends on it";
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+}
+
 TEST_F(Bookkeeping, AnExtensionsOnlyRunNeverTouchesTheDriverEntry) {
   InstallerSession* session = Start("", {}, {"Setup", "--extensionsOnly=1"});
   if (!app->IsExtensionsOnly()) GTEST_SKIP() << "option not taken from the command line";
