@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "compat/ConsoleUser.h"
+#include "setup/engine/SetupApp.h"
+#include "setup/platform/Logger.h"
 
 const char* const kDeployWritePath = "/tmp/ovurd_deploywr";
 const char* const kDeployReadPath = "/tmp/ovuwr_deployrd";
@@ -242,8 +244,24 @@ bool Open_IPC_Channel(int mode) {
 void Close_IPC_Channel() { IPCImpl::Terminate_IPC_Channel(); }
 
 void Send_IPC_Packet(Packet packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    InstanceLocked().writeEnd.Write(&packet, sizeof packet);
+    bool sent = false;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        MsgPipe& end = InstanceLocked().writeEnd;
+        open = end.fd >= 0;
+        sent = end.Write(&packet, sizeof packet);
+    }
+    if (sent) return;
+    // The parent never learns of a lost packet (a lost exit code above all):
+    // the run's log is the only trace. Without a run there is no log.
+    if (SetupApp::Instance() == nullptr) return;
+    if (Logger* logger = GetRunErrorLogger()) {
+        packet.text[kPacketTextSize - 1] = '\0';
+        logger->Logf(LogLevel::Error, "Send_IPC_Packet: packet %u (status %u, text \"%.64s\") was not sent: %s",
+                     static_cast<unsigned>(packet.id), static_cast<unsigned>(packet.status), packet.text,
+                     open ? "the parent's pipe is full or broken" : "no channel to the parent is open");
+    }
 }
 
 PACKET_ID Read_IPC_Packet(Packet& packet) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -214,8 +215,16 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     // The summary block starts with its own line end.
     std::string content = "Exit Code: " + std::to_string(exitCode_);
     if (logger) logger->AppendSummary(content);
-    fileops::WriteAll(fd, content.data(), content.size());
-    close(fd);
+    int error = 0;
+    const bool written = fileops::WriteAll(fd, content.data(), content.size());
+    if (!written) error = errno;
+    const bool closed = close(fd) == 0;
+    if (!closed && error == 0) error = errno;
+    // The parent reads this file for the outcome: a short or failed write is
+    // not a summary, and it must be told in the log.
+    if ((!written || !closed) && logger)
+        logger->Logf(LogLevel::Error, "Summary.log could not be %s: %s (%s)", written ? "closed" : "written",
+                     path.c_str(), std::strerror(error));
 }
 
 bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out) {
