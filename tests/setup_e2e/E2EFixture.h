@@ -21,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/install-source-maker/InstallSourceMaker.h"
@@ -250,6 +252,10 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
+  // The Setup the runs start: the build's staged one unless a test picks
+  // another (a copy from StageSetup).
+  std::string setupProgram = SETUP_PROGRAM;
+
   const std::string& Path() const { return path_; }
   const std::string& Root() const { return root_; }
   std::string ParentConfiguration() const { return path_ + "/parent-configuration"; }
@@ -282,7 +288,7 @@ class Workspace {
                                   "--timeout=" + std::to_string(timeoutMs - 2000)};
     argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
     argv.push_back("--run");
-    argv.push_back(SETUP_PROGRAM);
+    argv.push_back(setupProgram);
     argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
     std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
     fullEnv.insert(fullEnv.end(), env.begin(), env.end());
@@ -299,6 +305,20 @@ class Workspace {
                                        "--installSourcePath=" + source, "--userOVUPath=" + ParentConfiguration()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return RunSetup(arguments, parentOptions, {}, 60000, started);
+  }
+
+  // A copy of the staged Setup alone, without the resources the build
+  // stages beside its bundle, in a folder every user can reach (the build
+  // folder may sit below a folder only its owner can enter).
+  std::string StageSetup() const {
+    const std::string macos = path_ + "/ZUX/Setup.app/Contents/MacOS";
+    fs::create_directories(macos);
+    for (fs::path folder = macos; folder.string().size() > path_.size(); folder = folder.parent_path())
+      chmod(folder.c_str(), 0755);
+    const std::string program = macos + "/Setup";
+    fs::copy_file(SETUP_PROGRAM, program, fs::copy_options::overwrite_existing);
+    chmod(program.c_str(), 0755);
+    return program;
   }
 
   // Below the compat root.
@@ -336,6 +356,19 @@ class Workspace {
   std::string path_;
   std::string root_;
 };
+
+// A deployment file of the properties and the payload actions, in order.
+inline void WriteDeployment(const std::string& path, const std::map<std::string, std::string>& properties,
+                            const std::vector<std::pair<std::string, std::string>>& actions) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
+  for (const auto& [key, value] : properties)
+    text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
+  text += "  </Properties>\n  <Payloads>\n";
+  for (const auto& [code, action] : actions)
+    text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
+  text += "  </Payloads>\n</Deployment>\n";
+  WriteText(path, text);
+}
 
 // The result text of a run, as packets 16 carried it.
 inline std::string ResultText(const SetupRun& run) {

@@ -96,14 +96,7 @@ class Deployment : public ::testing::Test {
   static void WriteDeployment(const std::string& source, const std::string& name,
                               const std::map<std::string, std::string>& properties,
                               const std::vector<std::pair<std::string, std::string>>& actions) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
-    for (const auto& [key, value] : properties)
-      text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
-    text += "  </Properties>\n  <Payloads>\n";
-    for (const auto& [code, action] : actions)
-      text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
-    text += "  </Payloads>\n</Deployment>\n";
-    e2e::WriteText(source + "/deploy/" + name, text);
+    e2e::WriteDeployment(source + "/deploy/" + name, properties, actions);
   }
 
   // A template whose driver payload takes `ms` per file, so that a run can
@@ -217,7 +210,7 @@ TEST_F(Deployment, NotRootWithoutRespawnGivesFourteen) {
   const std::string source = ws.MakeSource();
   std::vector<std::string> argv{PARENT_INSTALLER, "--no-lock", "--no-progress", "--timeout=20000", "--run",
                                 "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                SETUP_PROGRAM, "--mode=silent", "-norespawn",
+                                ws.StageSetup(), "--mode=silent", "-norespawn",
                                 "--deploymentFile=" + source + "/deploy/install.xml",
                                 "--installSourcePath=" + source};
   const SetupRun run = e2e::ParseParent(e2e::Capture(argv, {"ZCOMPAT_ROOT=" + ws.Root()}));
