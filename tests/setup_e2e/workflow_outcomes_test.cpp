@@ -1,0 +1,225 @@
+// What a parent sees of whole runs of the staged Setup over install sources
+// made from the example's template: where the uninstaller comes from, the
+// removal of a product with a language pack the media no longer list, the
+// exit code of the session check and the session hooks around the run.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/setup_e2e/E2EFixture.h"
+
+namespace {
+
+using e2e::SetupRun;
+using e2e::Workspace;
+namespace fs = std::filesystem;
+
+const std::string kViewer = e2e::kViewer;
+const std::string kFrench = e2e::kFrench;
+const std::string kPlugins = e2e::kPlugins;
+const std::string kConverter = e2e::kConverter;
+const std::string kFrenchFile = "Velmo Viewer.app/Contents/Resources/fr.lproj/Viewer.strings";
+
+// Runs one SQL statement on a database file; its error text, empty on success.
+std::string Sql(const std::string& path, const std::string& statement) {
+  sqlite3* db = nullptr;
+  std::string error;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    error = "cannot open " + path;
+  } else {
+    char* message = nullptr;
+    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+      error = message ? message : "failed";
+    sqlite3_free(message);
+  }
+  sqlite3_close(db);
+  return error;
+}
+
+// Install state of the code in the payload database; -1 without a row.
+int InstallState(const Workspace& ws, const std::string& code) {
+  sqlite3* db = nullptr;
+  int state = -1;
+  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* row = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT installState FROM payloads WHERE PayloadID = ?", -1, &row, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(row, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(row) == SQLITE_ROW) state = sqlite3_column_int(row, 0);
+    }
+    sqlite3_finalize(row);
+  }
+  sqlite3_close(db);
+  return state;
+}
+
+// Replaces the first occurrence of `from` in the file; the test fails when
+// there is none.
+void ReplaceIn(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = e2e::ReadText(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  text.replace(at, from.size(), to);
+  e2e::WriteText(path, text);
+}
+
+class WorkflowOutcomes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty()) GTEST_SKIP() << blocker;
+  }
+
+  std::string UninstallerApp() const {
+    return ws.AtRoot("Library/Application Support/Velmo/Uninstall/" + kViewer + ".app");
+  }
+  // The log lines of the runs that hold the text.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(ws.Logs());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  bool Logged(const std::string& text) const { return ws.Logs().find(text) != std::string::npos; }
+
+  Workspace ws;
+};
+
+// The uninstaller template ships beside Setup, not on the install source:
+// the build's Setup registers and removes the product's uninstaller from a
+// source that has none; a Setup whose folder lacks the template stops before
+// any payload runs.
+TEST_F(WorkflowOutcomes, UninstallerTemplateComesFromBesideSetup) {
+  const std::string source = ws.MakeSource();
+  ASSERT_FALSE(fs::exists(source + "/resources")) << "the example source carries no template";
+
+  const SetupRun install = ws.Deploy(source, "install.xml");
+  ASSERT_EQ(install.exitCode, 0) << install.Describe() << ws.Logs();
+  const std::string data = e2e::ReadText(UninstallerApp() + "/Contents/Resources/UninstallData.plist");
+  EXPECT_NE(data.find("--mediaSignature=" + kViewer), std::string::npos) << data;
+  EXPECT_TRUE(fs::exists(UninstallerApp() + "/Contents/Info.plist"));
+  const SetupRun removal = ws.Deploy(source, "remove.xml");
+  ASSERT_EQ(removal.exitCode, 0) << removal.Describe() << ws.Logs();
+  EXPECT_FALSE(fs::exists(UninstallerApp()));
+
+  Workspace bare;
+  bare.setupProgram = bare.StageSetup();
+  const std::string bareSource = bare.MakeSource();
+  const SetupRun stopped = bare.Deploy(bareSource, "install.xml");
+  EXPECT_EQ(stopped.exitCode, 7) << stopped.Describe();
+  ASSERT_FALSE(stopped.packets.empty());
+  EXPECT_EQ(stopped.packets.back().text, "7");
+  EXPECT_TRUE(stopped.Of(16).empty()) << "no payload ran, so no result was sent";
+  EXPECT_NE(bare.Logs().find("DW042: ARP Entry couldn't be created for language : fr_FR"), std::string::npos)
+      << bare.Logs();
+  EXPECT_FALSE(fs::exists(bare.InstallFolder()));
+}
+
+// The French pack installed with the viewer, then dropped from the product's
+// payload list on the machine (the media no longer carry it): removing the
+// product takes the pack along, whether the removal is told by remove
+// entries or by the option "uninstall" with entries that neither install
+// nor remove (entries that only a YRT run takes).
+TEST_F(WorkflowOutcomes, LanguagePackNoLongerOnTheMediaGoesWithItsProduct) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"remove entries", {{kViewer, "remove"}, {kPlugins, "remove"}, {kConverter, "remove"}}, {}},
+      {"the option with entries of no mode",
+       {{kViewer, "configdbonly"}, {kPlugins, "configdbonly"}, {kConverter, "configdbonly"}},
+       {"--uninstall=1", "--yrtWorkflow=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace run;
+    const std::string source = run.MakeSource();
+    ASSERT_EQ(run.Deploy(source, "install.xml").exitCode, 0) << run.Logs();
+    ASSERT_TRUE(fs::exists(run.InstallFolder() + "/" + kFrenchFile));
+    ASSERT_EQ(InstallState(run, kFrench), 2);
+    ASSERT_EQ(Sql(run.DatabaseFolder() + "/Media_db.db", "DELETE FROM SuitePayloads WHERE PayloadID = '" + kFrench + "'"),
+              "");
+    e2e::WriteDeployment(source + "/deploy/case.xml", {{"mediaSignature", kViewer}}, c.actions);
+    const SetupRun removal = run.Deploy(source, "case.xml", {}, c.extra);
+    EXPECT_NE(run.Logs().find("Assuming uninstall mode"), std::string::npos);
+    EXPECT_EQ(removal.exitCode, 0) << removal.Describe() << run.Logs();
+    EXPECT_NE(e2e::ResultText(removal).find(kFrench), std::string::npos) << removal.Describe();
+    EXPECT_FALSE(fs::exists(run.InstallFolder() + "/" + kFrenchFile)) << run.Logs();
+    EXPECT_NE(InstallState(run, kFrench), 2) << "the pack is still recorded as installed";
+  }
+}
+
+// A stop after the session exists, with its code: the parent gets the exit
+// code as the last packet and no result packets, and nothing is installed.
+TEST_F(WorkflowOutcomes, SessionStopReachesTheParent) {
+  const struct {
+    const char* name;
+    std::string from, to;  // a change to the viewer's proxy
+    int code;
+    std::string logged;
+  } cases[] = {
+      {"built with a newer framework", "<PayloadInfo version=\"2.0\">", "<PayloadInfo version=\"9.0.0.0\">", 21,
+       "DW021: Unsupported payload versions included"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace run;
+    const std::string copy = run.CopyExampleTemplate();
+    ReplaceIn(copy + "/proxies/01-viewer.xml", c.from, c.to);
+    const std::string source = run.MakeSource(copy);
+    const SetupRun stopped = run.Deploy(source, "install.xml");
+    EXPECT_EQ(stopped.exitCode, c.code) << stopped.Describe() << run.Logs();
+    ASSERT_FALSE(stopped.packets.empty());
+    EXPECT_EQ(stopped.packets.back().id, 13u);
+    EXPECT_EQ(stopped.packets.back().text, std::to_string(c.code));
+    EXPECT_TRUE(stopped.Of(16).empty()) << stopped.Describe();
+    EXPECT_NE(run.Logs().find(c.logged), std::string::npos) << run.Logs();
+    EXPECT_FALSE(fs::exists(run.InstallFolder()));
+  }
+}
+
+// The driver's custom action runs before the install loop with the flag 0
+// and after it with the flag telling whether the run failed (here: the
+// parent cancels as the viewer's operation starts).
+TEST_F(WorkflowOutcomes, SessionHooksAroundTheRunTellAFailure) {
+  const std::string viewer = "--on=text=" + kViewer;
+  const struct {
+    const char* name;
+    std::vector<std::string> parentOptions;
+    int code;
+    const char* after;
+  } cases[] = {
+      {"all installed", {}, 0, "stand-in hook stage 4 mode 0 flag 0"},
+      {"cancelled by the parent", {viewer + ":pause", viewer + ":sleep=300", viewer + ":cancel"}, 24,
+       "stand-in hook stage 4 mode 0 flag 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace run;
+    const std::string copy = run.CopyExampleTemplate();
+    fs::copy_file(CUSTOM_ACTION_LIBRARY, copy + "/payloads/VelmoViewer/customaction.data");
+    // The viewer slow enough for the parent to catch it.
+    const std::string descriptor = copy + "/payloads/VelmoViewer/VelmoViewer.dmg/payload.zeb";
+    e2e::WriteText(descriptor, e2e::ReadText(descriptor) + "delay-ms 150\n");
+    const std::string source = run.MakeSource(copy);
+    const SetupRun done = run.Deploy(source, "install.xml", c.parentOptions);
+    EXPECT_EQ(done.exitCode, c.code) << done.Describe() << run.Logs();
+    const std::string logs = run.Logs();
+    const size_t before = logs.find("stand-in hook stage 3 mode 0 flag 0");
+    const size_t loop = logs.find("Payload Operation :");
+    const size_t after = logs.find(c.after);
+    ASSERT_NE(before, std::string::npos) << logs;
+    ASSERT_NE(after, std::string::npos) << logs;
+    EXPECT_LT(before, loop);
+    EXPECT_LT(loop, after);
+  }
+}
+
+}  // namespace
