@@ -129,6 +129,18 @@ class InstallLoop : public ::testing::Test {
     }
     return order;
   }
+  // The example source whose converter names this very test program as a
+  // blocking process.
+  std::string SourceWithBlockedConverter() const {
+    const std::string folder = ws.CopyExampleTemplate();
+    const std::string proxy = folder + "/proxies/04-sample-converter.xml";
+    std::string text = e2e::ReadText(proxy);
+    text.insert(text.find("<ThirdPartyComponent>"),
+                "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
+                "</ConflictingProcesses>");
+    e2e::WriteText(proxy, text);
+    return ws.MakeSource(folder);
+  }
   bool Installed(const std::string& relative) const { return e2e::fs::exists(ws.InstallFolder() + "/" + relative); }
 
   e2e::Workspace ws;
@@ -214,15 +226,7 @@ class ProcessesEndOnceDeferred : public StatusCallbackFunction {
 };
 
 TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
-  // The converter names this very test program as a blocking process.
-  const std::string folder = ws.CopyExampleTemplate();
-  const std::string proxy = folder + "/proxies/04-sample-converter.xml";
-  std::string text = e2e::ReadText(proxy);
-  text.insert(text.find("<ThirdPartyComponent>"),
-              "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
-              "</ConflictingProcesses>");
-  e2e::WriteText(proxy, text);
-  const std::string source = ws.MakeSource(folder);
+  const std::string source = SourceWithBlockedConverter();
 
   for (const bool processesEnd : {true, false}) {
     SCOPED_TRACE(processesEnd ? "processes end meanwhile" : "processes still run");
@@ -256,14 +260,7 @@ TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
 // a payload whose processes block it is not deferred to a later pass (where
 // the wait for those processes would stop it).
 TEST_F(InstallLoop, InAnUninstallRunABlockedPayloadIsRemovedInItsTurn) {
-  const std::string folder = ws.CopyExampleTemplate();
-  const std::string proxy = folder + "/proxies/04-sample-converter.xml";
-  std::string text = e2e::ReadText(proxy);
-  text.insert(text.find("<ThirdPartyComponent>"),
-              "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
-              "</ConflictingProcesses>");
-  e2e::WriteText(proxy, text);
-  const std::string source = ws.MakeSource(folder);
+  const std::string source = SourceWithBlockedConverter();
   ASSERT_TRUE(Start(source)->RunInstallQueue(nullptr, nullptr)) << Log();
   ASSERT_EQ(Recorded(kConverter), kPDBInstalled) << Log();
 

@@ -104,6 +104,16 @@ class SessionCreationTest : public ::testing::Test {
     return session;
   }
 
+  // A fresh machine and install source for the next case of a table.
+  void Restart() {
+    TearDown();
+    root.~PrivateRoot();
+    new (&root) PrivateRoot();
+    source.~InstallSource();
+    new (&source) InstallSource(root.Path() + "/src");
+    SetUp();
+  }
+
   static Texts Keys(const SessionPayloadMap& map) {
     Texts keys;
     for (const auto& [code, record] : map) keys.push_back(code);
@@ -229,12 +239,7 @@ TEST_F(SessionCreationTest, ChecksThatRefuseOrWarn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    root.~PrivateRoot();
-    new (&root) PrivateRoot();
-    source.~InstallSource();
-    new (&source) InstallSource(root.Path() + "/src");
-    SetUp();
+    Restart();
     if (c.machine != nullptr) setenv("ZCOMPAT_MACHINE", c.machine, 1);
     for (size_t i = 0; i < c.payloads.size(); ++i) {
       const std::string& code = c.payloads[i].first;
@@ -275,12 +280,7 @@ TEST_F(SessionCreationTest, RemovalOfAProductTakesItsInstalledLanguagePacksInUni
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    root.~PrivateRoot();
-    new (&root) PrivateRoot();
-    source.~InstallSource();
-    new (&source) InstallSource(root.Path() + "/src");
-    SetUp();
+    Restart();
     Payload("{MAIN}", "Prod");
     InstallerSession* session =
         Start({{"{MAIN}", "Prod", "2010"}, {"{MAINDE}", "Prod de", "2010"}, {"{OTHER}", "Prod", "2009"}},
