@@ -163,6 +163,20 @@ bool TakeLivenessLock(int id) {
     return false;
 }
 
+// True when another parent holds the lock (its value stays 0 for as long
+// as TakeLivenessLock would retry: Setup's probes take it only for a moment).
+bool LivenessLockHeld(int id) {
+    key_t key = ftok("/tmp", id);
+    if (key == -1) return false;
+    int set = semget(key, 1, 0666);
+    if (set < 0) return false;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (semctl(set, 0, GETVAL) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void MakeFifo(const char* path) {
     struct stat st {};
     if (lstat(path, &st) == 0) return;
@@ -254,7 +268,9 @@ int main(int argc, char** argv) {
     const bool updater = workflow == "updater";
     const char* fromSetup = updater ? "/tmp/ovurd_updaterwr" : "/tmp/ovurd_deploywr";
     const char* toSetup = updater ? "/tmp/ovuwr_updaterrd" : "/tmp/ovuwr_deployrd";
-    if (lock && !TakeLivenessLock(updater ? 605704096 : 36875944)) {
+    const int lockId = updater ? 605704096 : 36875944;
+    // Another parent's pipes are not ours to drain.
+    if (lock && LivenessLockHeld(lockId)) {
         std::fprintf(stderr, "parent-installer: cannot take the liveness lock\n");
         return 70;
     }
@@ -271,6 +287,12 @@ int main(int argc, char** argv) {
         char junk[4128];
         while (read(in, junk, sizeof junk) > 0) {
         }
+    }
+    // Setup writes as soon as it sees the lock: take it only once the
+    // leftovers are gone, or its first packets would be drained with them.
+    if (lock && !TakeLivenessLock(lockId)) {
+        std::fprintf(stderr, "parent-installer: cannot take the liveness lock\n");
+        return 70;
     }
 
     pid_t pid = -1;
