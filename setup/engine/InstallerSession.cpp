@@ -164,7 +164,7 @@ std::string InstallerSession::GetUpgraderCode(const std::string& code) const {
 }
 
 void InstallerSession::SetSuiteMode() {
-  m_logger->Log(5, "Installer running in Suite mode");
+  m_logger->Log(LogLevel::Debug, "Installer running in Suite mode");
   m_suiteMode = true;
 }
 
@@ -278,13 +278,13 @@ const std::set<std::string>& InstallerSession::GetSupportedLanguages() {
     }
   }
   if (languages.empty()) {
-    m_logger->Log(5, "No language list from payloads");
-    m_logger->Log(5, "Adding the static total overall list");
+    m_logger->Log(LogLevel::Debug, "No language list from payloads");
+    m_logger->Log(LogLevel::Debug, "Adding the static total overall list");
     GetDefaultLanguageList(languages);
   }
   std::string joined;
   for (const std::string& language : languages) joined += (joined.empty() ? "" : ", ") + language;
-  m_logger->Log(5, "Supported languages: " + joined);
+  m_logger->Log(LogLevel::Debug, "Supported languages: " + joined);
   return languages;
 }
 
