@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 
+#include "setup/engine/ExitCodes.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSetDump.h"
 #include "setup/engine/SetupApp.h"
@@ -234,7 +235,7 @@ int InstallerSession::CreatePayloadSession() {
   Log(m_logger, LogLevel::Debug, "InstallerSession.CreatePayloadSession: Checking for unsupported payloads");
   if (CheckFrameworkVersionRange() > 0) {
     LogCode(m_logger, LogLevel::Error, "DW021", "Unsupported payload versions included");
-    return 21;
+    return kExitUnsupportedPayloadVersions;
   }
 
   Log(m_logger, LogLevel::Debug, "______ InstallerSession.CreatePayloadSession: Checking session payloads ______");

@@ -37,16 +37,8 @@
 
 namespace {
 
-// Exit codes this stage sets besides those ExitCodes.h names.
-constexpr int kExitMediaDBSyncFailed = 15;
-constexpr int kExitDeploymentFileFailed = 16;
-constexpr int kExitInstallSourceMissing = 20;
-constexpr int kExitUnsupportedPayloadVersions = 21;
-constexpr int kExitBaseProductMissing = 28;
-constexpr int kExitBaseProductMoved = 29;
-constexpr int kExitProductNotInstalled = 33;
-
-constexpr int kBootstrapFailedErrorCode = 18;
+// A failed bootstrap reaches the parent as its exit code's number in packet 10.
+constexpr int kBootstrapFailedErrorCode = kExitBootstrapFailed;
 
 const char* const kCannotMix = "Cannot mix install/repair actions with remove actions in a deployment file.";
 
