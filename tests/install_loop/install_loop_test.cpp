@@ -25,6 +25,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/QueueCallbacks.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/PayloadAccessor.h"
 #include "setup/model/PDB.h"
@@ -59,7 +60,7 @@ class InstallLoop : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
     Logger* log = ErrorLog();
     log->SetLogFilePath(ws.Path() + "/error.log");

@@ -12,6 +12,7 @@
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/PDB.h"
@@ -62,7 +63,7 @@ class SessionCreationTest : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{MAIN}");
   }
   void TearDown() override {
