@@ -64,10 +64,17 @@ int OpenEnd(const char* path, int flags) {
     return fd;
 }
 
+// One mutex per direction, so that a packet arriving in pieces (which may
+// hold its reader for kFrameWaitMs) never holds up a send. Opening and
+// closing the channel take both; the instance mutex only guards the pointer
+// itself.
+std::mutex gSendMutex;
+std::mutex gReadMutex;
 std::mutex gInstanceMutex;
 std::unique_ptr<MsgPipes> gInstance;
 
-MsgPipes& InstanceLocked() {
+MsgPipes& Instance() {
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
     if (!gInstance) gInstance = std::make_unique<MsgPipes>();
     return *gInstance;
 }
@@ -221,13 +228,10 @@ void MsgPipes::ReadExpected(PACKET_ID expected) {
     if (Read(packet) != expected) throw MsgPipeException(readEnd, "Unexpected msg id");
 }
 
-MsgPipes& IPCImpl::Get_IPC_Instance() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked();
-}
+MsgPipes& IPCImpl::Get_IPC_Instance() { return Instance(); }
 
 void IPCImpl::Terminate_IPC_Channel() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    std::scoped_lock lock(gSendMutex, gReadMutex, gInstanceMutex);
     if (!gInstance) return;
     gInstance->readEnd.Close();
     gInstance->writeEnd.Close();
@@ -235,18 +239,18 @@ void IPCImpl::Terminate_IPC_Channel() {
 }
 
 bool Open_IPC_Channel(int mode) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Init(mode);
+    std::scoped_lock lock(gSendMutex, gReadMutex);
+    return Instance().Init(mode);
 }
 
 void Close_IPC_Channel() { IPCImpl::Terminate_IPC_Channel(); }
 
 void Send_IPC_Packet(Packet packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    InstanceLocked().writeEnd.Write(&packet, sizeof packet);
+    std::lock_guard<std::mutex> lock(gSendMutex);
+    Instance().writeEnd.Write(&packet, sizeof packet);
 }
 
 PACKET_ID Read_IPC_Packet(Packet& packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Read(packet);
+    std::lock_guard<std::mutex> lock(gReadMutex);
+    return Instance().Read(packet);
 }
