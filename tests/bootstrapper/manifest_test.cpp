@@ -141,6 +141,39 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
          "<package_info><zpmx_location>/p2</zpmx_location></package_info></setup_info>",
          ActionUpdate, 0, 0, "", 0, 0, {"/p1", "/p2"}, false},
         {"wrong root", "<other>" + core + "</other>", ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"largest version that fits",
+         "<setup_info><checks><os_version><major>214748</major><minor>36</minor><service_pack>47</service_pack>"
+         "</os_version></checks>" + core + "</setup_info>",
+         ActionInstall, 0, 2147483647, "214748.36.47", 0, 0, {"/packages/core.zpkg"}, true},
+        // Versions the number cannot stand for: each would wrap or spill into
+        // the next part and be passed by systems it was meant to refuse.
+        {"version beyond 32 bits",
+         "<setup_info><checks><os_version><major>214749</major></os_version></checks>" + core + "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"version one past the largest",
+         "<setup_info><checks><os_version><major>214748</major><minor>36</minor><service_pack>48</service_pack>"
+         "</os_version></checks>" + core + "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"major beyond a long",
+         "<setup_info><checks><os_version><major>99999999999999999999</major></os_version></checks>" + core +
+             "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"negative major",
+         "<setup_info><checks><os_version><major>-10</major><minor>5</minor></os_version></checks>" + core +
+             "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"minor spilling into the major",
+         "<setup_info><checks><os_version><major>10</major><minor>100</minor></os_version></checks>" + core +
+             "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"service pack spilling into the minor",
+         "<setup_info><checks><os_version><major>10</major><service_pack>100</service_pack></os_version>"
+         "</checks>" + core + "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"a later os_version out of range",
+         "<setup_info><checks><os_version><major>10</major><minor>4</minor></os_version></checks>"
+         "<checks><os_version><major>4294977296</major></os_version></checks>" + core + "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"not XML", "<setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
     };
     for (const ManifestCase& c : cases) {
@@ -150,7 +183,13 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
         BootstrapperSession* session = BootstrapperSession::instance();
         session->setAction(c.action);
         ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
+        const std::size_t logged = log().size();
         EXPECT_EQ(parseSetupManifest(*session), c.rc);
+        const std::vector<std::string> lines = log();
+        const bool outOfRange =
+            Contains({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end()},
+                     "[FATAL] Setup - Version out of range in //setup_info/checks/os_version tag in setup manifest");
+        EXPECT_EQ(outOfRange, c.rc != 0 && c.manifest.find("os_version") != std::string::npos);
         if (c.rc == 0) {
             EXPECT_EQ(session->requiredOsVersion(), c.osVersion);
             EXPECT_EQ(session->requiredOsVersionText(), c.osText);
