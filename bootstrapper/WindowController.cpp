@@ -524,9 +524,11 @@ void WindowController::installButtonClick()
 
 void WindowController::cancelButtonClick()
 {
-    if (bsState_ != StateInstalling)
+    // The install thread ends the installing state the same way: whichever
+    // comes first wins, so no question opens once the install is over.
+    int installing = StateInstalling;
+    if (!bsState_.compare_exchange_strong(installing, StateCancelAsked))
         return;
-    bsState_ = StateCancelAsked;
     view_.askCancel(getlocalizedString(kTitle), getlocalizedString(kCancelConfirm),
                     removeHotKeyAcceleratorFromString(getlocalizedString(kCancelConfirmYes)),
                     removeHotKeyAcceleratorFromString(getlocalizedString(kCancelConfirmNo)));
@@ -534,11 +536,12 @@ void WindowController::cancelButtonClick()
 
 void WindowController::alertSheetDidEnd(int returnCode)
 {
+    int asked = StateCancelAsked;
     if (returnCode == 1) {
-        bsState_ = StateCancelConfirmed;
-        setLabelText(getlocalizedString(kCancelInstall), 0, false);
+        if (bsState_.compare_exchange_strong(asked, StateCancelConfirmed))
+            setLabelText(getlocalizedString(kCancelInstall), 0, false);
     } else {
-        bsState_ = StateInstalling;
+        bsState_.compare_exchange_strong(asked, StateInstalling);
     }
     updateWindow();
 }
@@ -549,8 +552,8 @@ bool WindowController::windowShouldClose()
     if (state == StateInstalling) {
         if (!session_.isSelfUpdate()) {
             cancelButtonClick();
-            if (bsState_ == StateCancelConfirmed)
-                bsState_ = StateCancelConfirmedClosing;
+            int confirmed = StateCancelConfirmed;
+            bsState_.compare_exchange_strong(confirmed, StateCancelConfirmedClosing);
         }
         return false;
     }
@@ -637,13 +640,22 @@ int WindowController::installPackages()
     }
     snapshotTarget();
     int rc = installAllPackages(session_);
-    if (bsState_ == StateCancelAsked) {
+    // The install is over: leave the installing state in one step, so that a
+    // Cancel click from now on finds nothing to cancel. A question already
+    // open is waited for; after a No the install is over all the same.
+    const int over = rc < 0 ? StateFailed : StateInstalled;
+    for (;;) {
+        int state = StateInstalling;
+        if (bsState_.compare_exchange_strong(state, over)) {
+            WindowLayout layout = layoutForState(StateInstalling, session_.isSelfUpdate());
+            layout.cancelEnabled = false;
+            view_.showLayout(layout);
+            break;
+        }
+        if (state != StateCancelAsked)
+            break;
         while (bsState_ == StateCancelAsked)
             compat::RunLoopFor(std::chrono::milliseconds(100));
-    } else {
-        WindowLayout layout = layoutForState(bsState_, session_.isSelfUpdate());
-        layout.cancelEnabled = false;
-        view_.showLayout(layout);
     }
     if (bsState_ == StateCancelConfirmed || bsState_ == StateCancelConfirmedClosing) {
         FileLogger::info(log, kSetupModule, "Installation was cancelled in between.");
@@ -656,7 +668,6 @@ int WindowController::installPackages()
         showError();
         return BootstrapperExitCode::PackageInstallFailed;
     }
-    bsState_ = StateInstalled;
     if (session_.isSelfUpdate())
         view_.setProgress(progress_ = 99.99);
     updateWindow();

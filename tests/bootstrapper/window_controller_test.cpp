@@ -222,6 +222,68 @@ TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp) {
     EXPECT_EQ(ReadText(shared + "/other-product.txt"), "kept");
 }
 
+// A click on Cancel that arrives just as the install ends (here: while the
+// install thread shows the install's last layout) asks nothing: the install
+// is over and nothing is left to cancel.
+TEST_F(WindowControllerTest, CancelClickAsTheInstallEndsAsksNothing) {
+    class ClickingView : public RecordingView {
+    public:
+        void showLayout(const WindowLayout& layout) override {
+            RecordingView::showLayout(layout);
+            if (layout.progressBar && layout.cancel && !layout.cancelEnabled && !clicked.exchange(true))
+                controller->cancelButtonClick();
+        }
+        WindowController* controller = nullptr;
+        std::atomic<bool> clicked{false};
+    } clicking;
+    WindowController windowController(*session, clicking);
+    clicking.controller = &windowController;
+    media.SetFaults("postinstall=-3\n");
+    session->setSilent(false);
+    ASSERT_EQ(windowController.runInitialChecks(), 0);
+    EXPECT_EQ(windowController.installPackages(), BootstrapperExitCode::PackageInstallFailed);
+    EXPECT_TRUE(clicking.clicked);
+    EXPECT_TRUE(clicking.asked.empty());
+    EXPECT_EQ(windowController.bootstrapperState(), StateFailed);
+    windowController.releaseLocks();
+}
+
+// The question still open when the packages are done: the install thread
+// waits for the answer, and a No lets the install end as it would have.
+TEST_F(WindowControllerTest, OpenCancelQuestionIsAwaitedAndNoGoesOn) {
+    class ClickingView : public RecordingView {
+    public:
+        // The last tick of the package: the click comes after the library's
+        // last progress report.
+        void setProgress(double value) override {
+            RecordingView::setProgress(value);
+            if (value >= 75.0 && !clicked.exchange(true))
+                controller->cancelButtonClick();
+        }
+        WindowController* controller = nullptr;
+        std::atomic<bool> clicked{false};
+    } clicking;
+    WindowController windowController(*session, clicking);
+    clicking.controller = &windowController;
+    media.SetFaults("postinstall=-3\n");
+    session->setSilent(false);
+    ASSERT_EQ(windowController.runInitialChecks(), 0);
+    std::atomic<int> result{1};
+    std::thread install([&] { result = windowController.installPackages(); });
+    ASSERT_TRUE(WaitFor([&] { return Contains(media.libraryCalls(), "postinstall"); }));
+    // Done installing, and still waiting for the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(windowController.bootstrapperState(), StateCancelAsked);
+    windowController.alertSheetDidEnd(0);
+    install.join();
+    EXPECT_EQ(result, BootstrapperExitCode::PackageInstallFailed);
+    EXPECT_EQ(windowController.bootstrapperState(), StateFailed);
+    EXPECT_EQ(clicking.asked.size(), 1u);
+    EXPECT_FALSE(Contains(media.libraryCalls(), "-> 1"));
+    windowController.releaseLocks();
+}
+
 TEST_F(WindowControllerTest, CleanUpKeepsWhatWasThereBefore) {
     MakeFolders(root.target + "/Nimbo");
     WriteText(root.target + "/Nimbo/settings.plist", "old");
