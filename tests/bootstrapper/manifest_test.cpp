@@ -113,6 +113,10 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
     const std::string core =
         "<package_core><zpmx_location>/packages/core.zpkg</zpmx_location><target_location>Nimbo</target_location>"
         "<executable>Nimbo</executable></package_core>";
+    // A manifest with the core package and one "os_version" of these parts.
+    auto withVersion = [&](const std::string& parts) {
+        return "<setup_info><checks><os_version>" + parts + "</os_version></checks>" + core + "</setup_info>";
+    };
     const ManifestCase cases[] = {
         {"core only", "<setup_info>" + core + "</setup_info>", ActionInstall, 0, 0, "", 0, 0,
          {"/packages/core.zpkg"}, true},
@@ -141,34 +145,21 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
          "<package_info><zpmx_location>/p2</zpmx_location></package_info></setup_info>",
          ActionUpdate, 0, 0, "", 0, 0, {"/p1", "/p2"}, false},
         {"wrong root", "<other>" + core + "</other>", ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"largest version that fits",
-         "<setup_info><checks><os_version><major>214748</major><minor>36</minor><service_pack>47</service_pack>"
-         "</os_version></checks>" + core + "</setup_info>",
+        {"largest version that fits", withVersion("<major>214748</major><minor>36</minor><service_pack>47</service_pack>"),
          ActionInstall, 0, 2147483647, "214748.36.47", 0, 0, {"/packages/core.zpkg"}, true},
         // Versions the number cannot stand for: each would wrap or spill into
         // the next part and be passed by systems it was meant to refuse.
-        {"version beyond 32 bits",
-         "<setup_info><checks><os_version><major>214749</major></os_version></checks>" + core + "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"version beyond 32 bits", withVersion("<major>214749</major>"), ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"version one past the largest",
-         "<setup_info><checks><os_version><major>214748</major><minor>36</minor><service_pack>48</service_pack>"
-         "</os_version></checks>" + core + "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"major beyond a long",
-         "<setup_info><checks><os_version><major>99999999999999999999</major></os_version></checks>" + core +
-             "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"negative major",
-         "<setup_info><checks><os_version><major>-10</major><minor>5</minor></os_version></checks>" + core +
-             "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"minor spilling into the major",
-         "<setup_info><checks><os_version><major>10</major><minor>100</minor></os_version></checks>" + core +
-             "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"service pack spilling into the minor",
-         "<setup_info><checks><os_version><major>10</major><service_pack>100</service_pack></os_version>"
-         "</checks>" + core + "</setup_info>",
+         withVersion("<major>214748</major><minor>36</minor><service_pack>48</service_pack>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"major beyond a long", withVersion("<major>99999999999999999999</major>"), ActionInstall, -11, 0, "", 0, 0,
+         {}, false},
+        {"negative major", withVersion("<major>-10</major><minor>5</minor>"), ActionInstall, -11, 0, "", 0, 0, {},
+         false},
+        {"minor spilling into the major", withVersion("<major>10</major><minor>100</minor>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"service pack spilling into the minor", withVersion("<major>10</major><service_pack>100</service_pack>"),
          ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"a later os_version out of range",
          "<setup_info><checks><os_version><major>10</major><minor>4</minor></os_version></checks>"
