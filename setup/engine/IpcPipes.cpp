@@ -66,10 +66,17 @@ int OpenEnd(const char* path, int flags) {
     return fd;
 }
 
+// One mutex per direction, so that a packet arriving in pieces (which may
+// hold its reader for kFrameWaitMs) never holds up a send. Opening and
+// closing the channel take both; the instance mutex only guards the pointer
+// itself.
+std::mutex gSendMutex;
+std::mutex gReadMutex;
 std::mutex gInstanceMutex;
 std::unique_ptr<MsgPipes> gInstance;
 
-MsgPipes& InstanceLocked() {
+MsgPipes& Instance() {
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
     if (!gInstance) gInstance = std::make_unique<MsgPipes>();
     return *gInstance;
 }
@@ -223,13 +230,10 @@ void MsgPipes::ReadExpected(PACKET_ID expected) {
     if (Read(packet) != expected) throw MsgPipeException(readEnd, "Unexpected msg id");
 }
 
-MsgPipes& IPCImpl::Get_IPC_Instance() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked();
-}
+MsgPipes& IPCImpl::Get_IPC_Instance() { return Instance(); }
 
 void IPCImpl::Terminate_IPC_Channel() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    std::scoped_lock lock(gSendMutex, gReadMutex, gInstanceMutex);
     if (!gInstance) return;
     gInstance->readEnd.Close();
     gInstance->writeEnd.Close();
@@ -237,8 +241,8 @@ void IPCImpl::Terminate_IPC_Channel() {
 }
 
 bool Open_IPC_Channel(int mode) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Init(mode);
+    std::scoped_lock lock(gSendMutex, gReadMutex);
+    return Instance().Init(mode);
 }
 
 void Close_IPC_Channel() { IPCImpl::Terminate_IPC_Channel(); }
@@ -247,8 +251,8 @@ void Send_IPC_Packet(Packet packet) {
     bool sent = false;
     bool open = false;
     {
-        std::lock_guard<std::mutex> lock(gInstanceMutex);
-        MsgPipe& end = InstanceLocked().writeEnd;
+        std::lock_guard<std::mutex> lock(gSendMutex);
+        MsgPipe& end = Instance().writeEnd;
         open = end.fd >= 0;
         sent = end.Write(&packet, sizeof packet);
     }
@@ -265,6 +269,6 @@ void Send_IPC_Packet(Packet packet) {
 }
 
 PACKET_ID Read_IPC_Packet(Packet& packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Read(packet);
+    std::lock_guard<std::mutex> lock(gReadMutex);
+    return Instance().Read(packet);
 }

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "compat/WholeFile.h"
+#include "compat/WritableFile.h"
 #include "setup/model/KVXConfigData.h"
 #include "setup/model/MediaDB.h"
 #include "setup/model/PayloadAccessor.h"
@@ -16,7 +17,6 @@
 #include "setup/model/PDB.h"
 #include "setup/platform/Base64.h"
 #include "setup/platform/Conversions.h"
-#include "setup/platform/FileOperationsCore.h"
 
 const char* const kKVXSharedGroupsCode = "/velmo/quillcast/groups";
 const char* const kKVXOverrideFileName = "application.xml.override";
@@ -275,7 +275,7 @@ bool WriteTemporaryFile(const std::vector<unsigned char>& bytes, std::string& pa
   std::string name = kTemporaryTemplate;
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = fileops::WriteAll(fd, bytes.data(), bytes.size());
+  const bool written = compat::WriteAll(fd, bytes.data(), bytes.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(name.c_str());

@@ -80,10 +80,6 @@ bool IsDotEntry(const char* name);
 // system when the listing does not say.
 bool IsFolderEntry(int dirFd, const struct dirent* entry);
 
-// Writes all `size` bytes, going on after an interrupted or short write;
-// false on the first write that fails.
-bool WriteAll(int fd, const void* data, std::size_t size);
-
 // Copies everything `in` still has to read into `out`, going on after an
 // interrupted call; false on the first read or write that fails.
 bool CopyData(int in, int out);

@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,8 +34,10 @@ public:
         unsigned GetThreadIndex();
 
     private:
+        void Close();
+
         std::string path_;
-        std::ofstream stream_;
+        int fd_ = -1;
         bool openAttempted_ = false;
         std::vector<pthread_t> threads_;
         unsigned lastIndex_ = 0;

@@ -541,12 +541,60 @@ TEST_F(LoggerTest, ClosingArchivesAsANewMemberAndRemovesThePlainFile)
 TEST_F(LoggerTest, FailedArchiveKeepsThePlainLog)
 {
     logger->Log(LogLevel::Info, "must survive");
-    // Every write to the archive fails as on a full disk; zlib only notices
-    // when the close flushes its buffer.
-    ASSERT_EQ(::symlink("/dev/full", (logPath + ".gz").c_str()), 0);
-    Close();
+    // The archive cannot grow past its gzip header, as on a full disk; zlib
+    // only notices when the close flushes its buffer.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 12;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
     ASSERT_TRUE(PathExists(logPath));
     EXPECT_NE(ReadText(logPath).find("must survive\n"), std::string::npos);
+}
+
+// The log folder may be a user's while the run is root: a link planted at the
+// log's name or at its archive's is never written through.
+TEST_F(LoggerTest, LinksAtTheLogAndItsArchiveAreNeverFollowed)
+{
+    const std::string elsewhere = dir / "elsewhere";
+    WriteText(elsewhere, "untouched");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), logPath.c_str()), 0);
+    logger->Log(LogLevel::Error, "not through the link");
+    EXPECT_EQ(ReadText(elsewhere), "untouched");
+
+    ASSERT_EQ(::unlink(logPath.c_str()), 0);
+    logger->Log(LogLevel::Error, "into the log itself");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (logPath + ".gz").c_str()), 0);
+    Close();
+    EXPECT_EQ(ReadText(elsewhere), "untouched");
+    // No archive was written: the plain log stays.
+    EXPECT_NE(ReadText(logPath).find("into the log itself\n"), std::string::npos);
+}
+
+// A child process started while the log is open must not inherit it.
+TEST_F(LoggerTest, LogIsClosedOnExec)
+{
+    logger->Log(LogLevel::Info, "open now");
+    int found = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != logPath)
+            continue;
+        ++found;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(LoggerTest, NothingWrittenLeavesNoFileAndNoArchive)
