@@ -1,4 +1,6 @@
 #pragma once
+// Text-level file operations. They never throw on a file-system failure and
+// never follow a symbolic link where a swapped link could redirect them.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <cstddef>
 #include <string>
 
-// Text-level file operations. They never throw on a file-system failure and
-// never follow a symbolic link where a swapped link could redirect them.
 namespace fileops {
 
 // Owns one open descriptor (-1 for none) and closes it when it goes.

@@ -1,4 +1,8 @@
 #pragma once
+// A named log: entries under thread/time/level headers in one text file, a
+// maximum level, and the collection of problems for the end-of-run summary.
+// Obtain one from LogFactory; the mutex it serialises on belongs to the
+// factory's entry and must outlive the logger.
 
 #include "setup/platform/LogAppender.h"
 
@@ -9,10 +13,6 @@
 #include <string>
 #include <vector>
 
-// A named log: entries under thread/time/level headers in one text file, a
-// maximum level, and the collection of problems for the end-of-run summary.
-// Obtain one from LogFactory; the mutex it serialises on belongs to the
-// factory's entry and must outlive the logger.
 class Logger : public LogAppender {
 public:
     // The file behind one logger. Opens on demand, reopens a file that was
