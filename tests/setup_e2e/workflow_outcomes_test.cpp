@@ -1,7 +1,9 @@
 // What a parent sees of whole runs of the staged Setup over install sources
 // made from the example's template: where the uninstaller comes from, the
 // removal of a product with a language pack the media no longer list, the
-// exit code of the session check and the session hooks around the run.
+// exit code of the session check, the session hooks around the run, what a
+// repair tells the engine about relocated payloads, and unmet system
+// requirements.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -243,6 +245,32 @@ TEST_F(WorkflowOutcomes, RepairTellsTheEngineWhatItRelocated) {
       EXPECT_FALSE(fs::exists(installed)) << "nothing put back where it was";
     }
   }
+}
+
+// System requirements the machine does not meet are reported, payload by
+// payload, and do not stop a silent deployment: the check never fails the
+// run (there is no exit code 23 to see), and a payload without rules of its
+// own draws no warning.
+TEST_F(WorkflowOutcomes, UnmetSystemRequirementsOnlyWarn) {
+  const std::string copy = ws.CopyExampleTemplate();
+  ReplaceIn(copy + "/proxies/01-viewer.xml", "<InstallDir>",
+            "<SystemRequirements>"
+            "<Memory><System><Default><Require>1125899906842624000</Require></Default></System></Memory>"
+            "<CPU><OSX><Require><AltiVec/></Require></OSX></CPU>"
+            "<OS><Macintosh><Require><Version>999.0</Version></Require></Macintosh></OS>"
+            "</SystemRequirements>\n  <InstallDir>");
+  const std::string source = ws.MakeSource(copy);
+  const SetupRun install = ws.Deploy(source, "install.xml");
+  EXPECT_EQ(install.exitCode, 0) << install.Describe() << ws.Logs();
+  EXPECT_EQ(e2e::ResultText(install), "install:" + kConverter + "," + kViewer + "," + kFrench + "," + kPlugins +
+                                          "{|}repair:{|}remove:{|}cancel:{|}fail:");
+  for (const char* warning : {"DW064: Memory requirements not met for ", "DW066: OS requirements not met for ",
+                              "DW067: CPU requirements not met for "}) {
+    EXPECT_EQ(LogLines(std::string("WARNING: ") + warning).size(), 1u) << warning << "\n" << ws.Logs();
+    EXPECT_TRUE(Logged(warning + kViewer)) << warning;
+  }
+  EXPECT_FALSE(Logged("DW047")) << ws.Logs();
+  EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/Info.plist"));
 }
 
 }  // namespace
