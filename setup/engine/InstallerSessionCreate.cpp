@@ -314,19 +314,24 @@ int InstallerSession::CreatePayloadSession() {
       std::vector<std::string> codes;
       upgrader->GetUpgradeCodes(codes);
       for (const std::string& code : codes) {
-        if (m_sessionPayloads.count(code) != 0) continue;
-        if (InstallerPayload* own = upgrader->GetSessionData())
-          own->installTime = static_cast<std::int32_t>(std::time(nullptr));
-        InstallerPayload* data = FindSessionData(m_sessionData.payloads, code);
-        if (data == nullptr) continue;
-        SessionPayload* record = FindSessionPayload(m_allRecords, code);
+        // An update the media carry next to the one that replaces it is
+        // obsoleted as well: the queue then removes it when it is
+        // installed and leaves it alone when it is not.
+        SessionPayload* record = FindSessionPayload(m_sessionPayloads, code);
         if (record == nullptr) {
-          record = CreateRecord(code);
-          record->SetSessionData(data);
-          m_allRecords[code] = record;
+          if (InstallerPayload* own = upgrader->GetSessionData())
+            own->installTime = static_cast<std::int32_t>(std::time(nullptr));
+          InstallerPayload* data = FindSessionData(m_sessionData.payloads, code);
+          if (data == nullptr) continue;
+          record = FindSessionPayload(m_allRecords, code);
+          if (record == nullptr) {
+            record = CreateRecord(code);
+            record->SetSessionData(data);
+            m_allRecords[code] = record;
+          }
+          data->installTime = 0;
+          m_sessionPayloads[code] = record;
         }
-        data->installTime = 0;
-        m_sessionPayloads[code] = record;
         record->SetAction(2);
         record->obsoleted = true;
       }

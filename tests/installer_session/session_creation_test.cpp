@@ -205,6 +205,26 @@ TEST_F(SessionCreationTest, UpgradedInstalledPayloadsAreRemovedWithTheirLanguage
   EXPECT_EQ(LogLines("DS013"), 0) << "the upgrade relates the two";
 }
 
+// Update media carrying an update next to the newer one that replaces it:
+// the older one is obsoleted and planned for removal (the queue then keeps
+// it off the machine), the newer one is left as the deployment asks.
+TEST_F(SessionCreationTest, OlderUpdateOnTheSameMediaIsObsoleted) {
+  Payload("{UPD1}", "Prod update 1", Extends("patch", "Prod", "{MAIN}"));
+  Payload("{UPD2}", "Prod update 2", Extends("patch", "Prod", "{MAIN}") + CodeList("Upgrades", "{UPD1}"));
+  InstallerSession* session = Start({{"{MAIN}", "Prod", "2009"}});
+  ASSERT_EQ(result, 0) << LogText();
+  EXPECT_EQ(app->GetOption("extensionsOnly"), "1");
+  EXPECT_EQ(app->GetOption("patchesOnly"), "1");
+  SessionPayload* older = session->GetAllRecords().at("{UPD1}");
+  SessionPayload* newer = session->GetAllRecords().at("{UPD2}");
+  EXPECT_EQ(FindSessionPayload(session->GetSessionPayloads(), "{UPD1}"), older);
+  EXPECT_TRUE(older->obsoleted.load());
+  EXPECT_EQ(older->GetAction(), 2);
+  EXPECT_FALSE(newer->obsoleted.load());
+  EXPECT_NE(newer->GetAction(), 2);
+  EXPECT_EQ(newer->GetUpgrades(), (std::vector<SessionPayload*>{older}));
+}
+
 TEST_F(SessionCreationTest, InstalledPayloadOfTheSameProductWithoutARelationshipFailsIntegrity) {
   Payload("{MAIN}", "Prod");
   InstallerSession* session = Start({{"{OTHER}", "Prod", "2010-03-03"}});

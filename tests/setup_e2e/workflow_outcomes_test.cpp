@@ -1,9 +1,10 @@
 // What a parent sees of whole runs of the staged Setup over install sources
 // made from the example's template: where the uninstaller comes from, the
 // removal of a product with a language pack the media no longer list, the
-// exit code of the session check and the session hooks around the run.
+// exit code of the session check, the session hooks around the run, what a
+// repair tells the engine about relocated payloads, and unmet system
+// requirements.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -16,7 +17,10 @@
 
 namespace {
 
+using e2e::InstallState;
+using e2e::ReplaceIn;
 using e2e::SetupRun;
+using e2e::Sql;
 using e2e::Workspace;
 namespace fs = std::filesystem;
 
@@ -25,49 +29,6 @@ const std::string kFrench = e2e::kFrench;
 const std::string kPlugins = e2e::kPlugins;
 const std::string kConverter = e2e::kConverter;
 const std::string kFrenchFile = "Velmo Viewer.app/Contents/Resources/fr.lproj/Viewer.strings";
-
-// Runs one SQL statement on a database file; its error text, empty on success.
-std::string Sql(const std::string& path, const std::string& statement) {
-  sqlite3* db = nullptr;
-  std::string error;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    error = "cannot open " + path;
-  } else {
-    char* message = nullptr;
-    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-      error = message ? message : "failed";
-    sqlite3_free(message);
-  }
-  sqlite3_close(db);
-  return error;
-}
-
-// Install state of the code in the payload database; -1 without a row.
-int InstallState(const Workspace& ws, const std::string& code) {
-  sqlite3* db = nullptr;
-  int state = -1;
-  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* row = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT installState FROM payloads WHERE PayloadID = ?", -1, &row, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_bind_text(row, 1, code.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(row) == SQLITE_ROW) state = sqlite3_column_int(row, 0);
-    }
-    sqlite3_finalize(row);
-  }
-  sqlite3_close(db);
-  return state;
-}
-
-// Replaces the first occurrence of `from` in the file; the test fails when
-// there is none.
-void ReplaceIn(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = e2e::ReadText(path);
-  const size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
-  text.replace(at, from.size(), to);
-  e2e::WriteText(path, text);
-}
 
 class WorkflowOutcomes : public ::testing::Test {
  protected:
@@ -220,6 +181,96 @@ TEST_F(WorkflowOutcomes, SessionHooksAroundTheRunTellAFailure) {
     EXPECT_LT(before, loop);
     EXPECT_LT(loop, after);
   }
+}
+
+// A repair records where each payload lies now before the engine runs, and
+// tells the engine so: "INSTALLDIR_Changed" when the payload database was
+// rewritten for the payload, "ZEB_skipRelocationDB" "1" when it already
+// holds the folder the payload lies in. The extensions always take their
+// parent's folder; the product itself only when the user moved it (found
+// again through the configuration path the product recorded).
+TEST_F(WorkflowOutcomes, RepairTellsTheEngineWhatItRelocated) {
+  const std::string lost = "Velmo Viewer.app/Contents/Info.plist";
+  const std::string config = "Velmo Viewer.app/Contents/Resources/KVX/viewer.xml";
+  const struct {
+    const char* name;
+    bool moved;
+  } cases[] = {{"left where it was installed", false}, {"moved by the user", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace run;
+    const std::string source = run.MakeSource();
+    ASSERT_EQ(run.Deploy(source, "install.xml").exitCode, 0) << run.Logs();
+    const std::string installed = run.InstallFolder();
+    const std::string now = c.moved ? run.AtRoot("Applications/Tools/Velmo Viewer") : installed;
+    // The product recorded its configuration file; the product-configuration
+    // database holds where it last saw it.
+    ASSERT_EQ(e2e::Sql(run.DatabaseFolder() + "/pdb.db",
+                       "INSERT INTO payload_data VALUES (?, '0', 'KVXConfigPath', ?)", {kViewer, installed + "/" + config}),
+              "");
+    if (c.moved) {
+      fs::create_directories(fs::path(now).parent_path());
+      fs::rename(installed, now);
+    }
+    e2e::WriteText(now + "/" + config, "<Configuration/>\n");
+    ASSERT_EQ(e2e::Sql(run.AtRoot("Library/Application Support/Velmo/Velmo PCD/pcd.db"),
+                       "INSERT INTO domain_data (domain, subDomain, key, value) VALUES ('1', ?, 'KVXConfigPath', ?)",
+                       {kViewer, now + "/" + config}),
+              "");
+    ASSERT_TRUE(fs::remove(now + "/" + lost));
+    e2e::WriteDeployment(source + "/deploy/repair.xml", {}, {{kViewer, "repair"}});
+
+    const SetupRun repair = run.Deploy(source, "repair.xml", {}, {"--logLevel=debug"});
+    ASSERT_EQ(repair.exitCode, 0) << repair.Describe() << run.Logs();
+    EXPECT_EQ(e2e::ResultText(repair), "install:{|}repair:" + kViewer + "," + kFrench + "," + kPlugins +
+                                           "{|}remove:{|}cancel:{|}fail:");
+    const std::string logs = run.Logs();
+    const std::map<std::string, std::string> viewer = e2e::EngineProperties(logs, kViewer);
+    ASSERT_FALSE(viewer.empty()) << logs;
+    EXPECT_EQ(viewer.count("INSTALLDIR_Changed"), c.moved ? 1u : 0u);
+    EXPECT_EQ(viewer.at("ZEB_skipRelocationDB"), c.moved ? "1" : "0");
+    EXPECT_EQ(viewer.at("INSTALLDIR"), now);
+    for (const std::string& extension : {kFrench, kPlugins}) {
+      SCOPED_TRACE(extension);
+      const std::map<std::string, std::string> properties = e2e::EngineProperties(logs, extension);
+      ASSERT_FALSE(properties.empty()) << logs;
+      EXPECT_EQ(properties.count("INSTALLDIR_Changed") ? properties.at("INSTALLDIR_Changed") : "", "1");
+      EXPECT_EQ(properties.at("ZEB_skipRelocationDB"), "1") << "the database was rewritten for it";
+      EXPECT_EQ(e2e::PayloadValue(run, extension, "INSTALLDIR"), now);
+    }
+    EXPECT_EQ(e2e::PayloadValue(run, kViewer, "INSTALLDIR"), now);
+    EXPECT_EQ(e2e::PayloadValue(run, kViewer, "KVXConfigPath"), now + "/" + config);
+    EXPECT_TRUE(fs::exists(now + "/" + lost)) << "repaired where the product lies now";
+    if (c.moved) {
+      EXPECT_FALSE(fs::exists(installed)) << "nothing put back where it was";
+    }
+  }
+}
+
+// System requirements the machine does not meet are reported, payload by
+// payload, and do not stop a silent deployment: the check never fails the
+// run (there is no exit code 23 to see), and a payload without rules of its
+// own draws no warning.
+TEST_F(WorkflowOutcomes, UnmetSystemRequirementsOnlyWarn) {
+  const std::string copy = ws.CopyExampleTemplate();
+  ReplaceIn(copy + "/proxies/01-viewer.xml", "<InstallDir>",
+            "<SystemRequirements>"
+            "<Memory><System><Default><Require>1125899906842624000</Require></Default></System></Memory>"
+            "<CPU><OSX><Require><AltiVec/></Require></OSX></CPU>"
+            "<OS><Macintosh><Require><Version>999.0</Version></Require></Macintosh></OS>"
+            "</SystemRequirements>\n  <InstallDir>");
+  const std::string source = ws.MakeSource(copy);
+  const SetupRun install = ws.Deploy(source, "install.xml");
+  EXPECT_EQ(install.exitCode, 0) << install.Describe() << ws.Logs();
+  EXPECT_EQ(e2e::ResultText(install), "install:" + kConverter + "," + kViewer + "," + kFrench + "," + kPlugins +
+                                          "{|}repair:{|}remove:{|}cancel:{|}fail:");
+  for (const char* warning : {"DW064: Memory requirements not met for ", "DW066: OS requirements not met for ",
+                              "DW067: CPU requirements not met for "}) {
+    EXPECT_EQ(LogLines(std::string("WARNING: ") + warning).size(), 1u) << warning << "\n" << ws.Logs();
+    EXPECT_TRUE(Logged(warning + kViewer)) << warning;
+  }
+  EXPECT_FALSE(Logged("DW047")) << ws.Logs();
+  EXPECT_TRUE(fs::exists(ws.InstallFolder() + "/Velmo Viewer.app/Contents/Info.plist"));
 }
 
 }  // namespace
