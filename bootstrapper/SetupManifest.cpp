@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "bootstrapper/BootstrapperSession.h"
 #include "bootstrapper/support/FileLogger.h"
@@ -45,6 +47,11 @@ std::optional<long> Present(const ManifestNumber& number)
     return number.present ? std::optional<long>(number.value) : std::nullopt;
 }
 
+bool FitsScreen(const ManifestNumber& number)
+{
+    return number.fits && number.value >= 0 && number.value <= std::numeric_limits<std::int32_t>::max();
+}
+
 // Sets the required version from one "os_version" element; false when the
 // manifest asks for a version that cannot be compared.
 bool ReadOsVersion(BootstrapperSession& session, const std::map<std::string, std::string>& values)
@@ -77,7 +84,15 @@ int ReadManifest(BootstrapperSession& session, VLXML& xml, FileLogger* log)
     }
     if (xml.nodeExistsXQuery(kScreen)) {
         const auto values = xml.getMapFromNode(xml.getNodeForXQuery(kScreen));
-        session.setRequiredScreen(Present(Number(values, "horizontal")), Present(Number(values, "vertical")));
+        const ManifestNumber width = Number(values, "horizontal");
+        const ManifestNumber height = Number(values, "vertical");
+        // Kept in 32 bits: a larger or negative size would wrap into one that
+        // every screen passes.
+        if (!FitsScreen(width) || !FitsScreen(height)) {
+            FileLogger::fatal(log, kSetupModule, "Screen size out of range in %s tag in setup manifest", kScreen);
+            return BootstrapperExitCode::ManifestParseError;
+        }
+        session.setRequiredScreen(Present(width), Present(height));
     }
     if (xml.nodeExistsXQuery(kCore)) {
         const auto values = xml.getMapFromNode(xml.getNodeForXQuery(kCore));

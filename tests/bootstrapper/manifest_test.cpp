@@ -117,6 +117,9 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
     auto withVersion = [&](const std::string& parts) {
         return "<setup_info><checks><os_version>" + parts + "</os_version></checks>" + core + "</setup_info>";
     };
+    auto withScreen = [&](const std::string& sizes) {
+        return "<setup_info><checks><scr_res>" + sizes + "</scr_res></checks>" + core + "</setup_info>";
+    };
     const ManifestCase cases[] = {
         {"core only", "<setup_info>" + core + "</setup_info>", ActionInstall, 0, 0, "", 0, 0,
          {"/packages/core.zpkg"}, true},
@@ -166,6 +169,17 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
          "<checks><os_version><major>4294977296</major></os_version></checks>" + core + "</setup_info>",
          ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"not XML", "<setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"largest screen that fits", withScreen("<horizontal>2147483647</horizontal><vertical>0</vertical>"),
+         ActionInstall, 0, 0, "", 2147483647, 0, {"/packages/core.zpkg"}, true},
+        // Sizes that would wrap into one every screen passes.
+        {"screen width beyond 32 bits", withScreen("<horizontal>4294968096</horizontal>"), ActionInstall, -11, 0, "",
+         0, 0, {}, false},
+        {"screen height one past the largest", withScreen("<vertical>2147483648</vertical>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"negative screen width", withScreen("<horizontal>-1024</horizontal>"), ActionInstall, -11, 0, "", 0, 0, {},
+         false},
+        {"screen height beyond a long", withScreen("<vertical>99999999999999999999</vertical>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +195,10 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
             Contains({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end()},
                      "[FATAL] Setup - Version out of range in //setup_info/checks/os_version tag in setup manifest");
         EXPECT_EQ(outOfRange, c.rc != 0 && c.manifest.find("os_version") != std::string::npos);
+        const bool screenOutOfRange =
+            Contains({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end()},
+                     "[FATAL] Setup - Screen size out of range in //setup_info/checks/scr_res tag in setup manifest");
+        EXPECT_EQ(screenOutOfRange, c.rc != 0 && c.manifest.find("scr_res") != std::string::npos);
         if (c.rc == 0) {
             EXPECT_EQ(session->requiredOsVersion(), c.osVersion);
             EXPECT_EQ(session->requiredOsVersionText(), c.osText);
