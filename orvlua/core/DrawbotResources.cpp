@@ -6,6 +6,7 @@
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::drawbot {
 
@@ -21,30 +22,17 @@ using orvui::drawbot::PathInterface;
 using orvui::drawbot::PointF;
 using orvui::drawbot::RectF;
 
-// One kind of object: its metatable's methods and metamethods.
+// One kind of object: its metatable's name and entries (methods and
+// metamethods).
 struct Kind {
     const char* metatable;
     const luaL_Reg* methods;
-    lua_CFunction gc;
-    lua_CFunction tostring;
 };
 
-// Creates the kind's metatable when the registry lacks it; the methods live
-// in a table of their own as __index, so __gc is not reachable as a method.
-// Stack: unchanged.
+// Creates the kind's metatable when the registry lacks it. Stack: unchanged.
 void ensureMetatable(lua_State* L, const Kind& kind)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for a drawing resource");
-    if (luaL_newmetatable(L, kind.metatable)) {
-        lua_newtable(L);
-        luaL_register(L, nullptr, kind.methods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, kind.gc);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, kind.tostring);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, kind.metatable, kind.methods, "Cannot grow stack for a drawing resource");
 }
 
 // Opener body: the metatable, then the library; leaves the library.
@@ -71,7 +59,21 @@ void dropReference(T*& p) noexcept
 
 // ---- image ----
 
+int imageGC(lua_State* L)
+{
+    dropReference(orvlua_checkImage(L, 1)->image);
+    return 0;
+}
+
+int imageToString(lua_State* L)
+{
+    lua_pushfstring(L, "ImageInterface(%p)", static_cast<void*>(orvlua_checkImage(L, 1)->image));
+    return 1;
+}
+
 const luaL_Reg kImageMethods[] = {
+    {"__gc", imageGC},
+    {"__tostring", imageToString},
     {"GetWidth",
      [](lua_State* L) {
          ImageProxy* p = orvlua_checkImage(L, 1);
@@ -96,19 +98,7 @@ const luaL_Reg kImageMethods[] = {
     {nullptr, nullptr},
 };
 
-int imageGC(lua_State* L)
-{
-    dropReference(orvlua_checkImage(L, 1)->image);
-    return 0;
-}
-
-int imageToString(lua_State* L)
-{
-    lua_pushfstring(L, "ImageInterface(%p)", static_cast<void*>(orvlua_checkImage(L, 1)->image));
-    return 1;
-}
-
-const Kind kImageKind{kImageMetatableName, kImageMethods, imageGC, imageToString};
+const Kind kImageKind{kImageMetatableName, kImageMethods};
 
 // ---- path ----
 
@@ -210,10 +200,11 @@ int pathToString(lua_State* L)
 
 const luaL_Reg kPathMethods[] = {
     {"MoveTo", pathMoveTo},       {"LineTo", pathLineTo}, {"BezierTo", pathBezierTo}, {"AddRect", pathAddRect},
-    {"ClosePath", pathClosePath}, {"AddArc", pathAddArc}, {"Release", pathRelease},   {nullptr, nullptr},
+    {"ClosePath", pathClosePath}, {"AddArc", pathAddArc}, {"Release", pathRelease},   {"__gc", pathRelease},
+    {"__tostring", pathToString}, {nullptr, nullptr},
 };
 
-const Kind kPathKind{kPathMetatableName, kPathMethods, pathRelease, pathToString};
+const Kind kPathKind{kPathMetatableName, kPathMethods};
 
 int newPath(lua_State* L)
 {
@@ -341,6 +332,8 @@ int penSetDashPattern(lua_State* L)
 }
 
 const luaL_Reg kPenMethods[] = {
+    {"__gc", penRelease},
+    {"__tostring", penToString},
     {"Release", penRelease},
     {"SetWidth", penSetWidth},
     {"GetWidth", penGetWidth},
@@ -354,7 +347,7 @@ const luaL_Reg kPenMethods[] = {
     {nullptr, nullptr},
 };
 
-const Kind kPenKind{kPenMetatableName, kPenMethods, penRelease, penToString};
+const Kind kPenKind{kPenMetatableName, kPenMethods};
 
 // Pushes a new object of a counted kind, then fills it with make()'s object
 // (adopting one reference). Stack: +1.
@@ -418,9 +411,10 @@ int shaderToString(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kShaderMethods[] = {{"Release", shaderRelease}, {nullptr, nullptr}};
+const luaL_Reg kShaderMethods[] = {
+    {"__gc", shaderRelease}, {"__tostring", shaderToString}, {"Release", shaderRelease}, {nullptr, nullptr}};
 
-const Kind kShaderKind{kShaderMetatableName, kShaderMethods, shaderRelease, shaderToString};
+const Kind kShaderKind{kShaderMetatableName, kShaderMethods};
 
 struct ShaderArgs {
     PointF a, b;
@@ -482,10 +476,10 @@ int supplierToString(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+const luaL_Reg kSupplierMethods[] = {{"__gc", supplierGC}, {"__tostring", supplierToString}, {nullptr, nullptr}};
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
-const Kind kSupplierKind{kSupplierMetatableName, kNoMethods, supplierGC, supplierToString};
+const Kind kSupplierKind{kSupplierMetatableName, kSupplierMethods};
 
 int ensureImageKind(lua_State* L)
 {

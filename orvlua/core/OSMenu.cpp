@@ -4,6 +4,7 @@
 #include <new>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "outside/host/orvui_ui.h"
@@ -32,9 +33,7 @@ int hostCall(lua_State* L, Fn&& fn)
 
 int menuGC(lua_State* L)
 {
-    auto* p = static_cast<OSMenuProxy*>(lua_touserdata(L, 1));
-    if (p)
-        p->menu.reset();
+    orvlua_checkOSMenu(L, 1)->menu.reset();
     return 0;
 }
 
@@ -145,7 +144,9 @@ int lua_SetItemID(lua_State* L)
     return hostCall(L, [&] { menu->menu->SetItemID(item, newID); });
 }
 
-const luaL_Reg kMenuMethods[] = {{"Release", lua_Release},
+const luaL_Reg kMenuMethods[] = {{"__gc", menuGC},
+                                 {"__tostring", lua_ToString},
+                                 {"Release", lua_Release},
                                  {"AppendItem", lua_AppendItem},
                                  {"SetItemEnabled", lua_SetItemEnabled},
                                  {"SetItemChecked", lua_SetItemChecked},
@@ -167,17 +168,7 @@ OSMenuProxy* orvlua_checkOSMenu(lua_State* L, int index)
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_OSMenu(lua_State* L)
 {
     using namespace orvlua::utility;
-    luaL_checkstack(L, 3, "Cannot grow stack for menus");
-    luaL_newmetatable(L, kMenuMetatableName); /* push metatable */
-    // __index is a table of the methods: __gc is never a method.
-    lua_newtable(L);
-    luaL_register(L, nullptr, kMenuMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, menuGC);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, lua_ToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pop(L, 1);                                    /* metatable */
+    RegisterMethodMetatable(L, kMenuMetatableName, kMenuMethods, "Cannot grow stack for menus");
     luaL_register(L, kMenuLibName, kMenuFunctions); /* push library */
     return 1;
 }

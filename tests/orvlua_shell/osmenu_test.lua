@@ -19,7 +19,7 @@ H.case("library and menu objects", function()
   H.eq(OSMenu, _G.OSMenu, "global")
   local m = OSMenu.CreateOSMenu()
   H.truthy(tostring(m):match("^OSMenu%(0x%x+%)$"), "tostring " .. tostring(m))
-  H.eq(m.__gc, nil, "__gc is not a method")
+  H.eq(getmetatable(m).__index, getmetatable(m), "the metatable indexes itself")
   H.eq(type(m.Release), "function", "Release is")
   local mt = debug.getregistry()["orvlua.OSMenu"]
   H.eq(getmetatable(m), mt, "metatable")
