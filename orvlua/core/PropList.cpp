@@ -164,6 +164,7 @@ int propListGC(lua_State* L)
         delete p->list;
     p->list = nullptr;
     p->owned = 0;
+    p->isSubList = 0; // a collected sub-list object finds nothing any more
     return 0;
 }
 
