@@ -1,5 +1,6 @@
 #include "orvlua/core/DrawbotResources.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "luaguard/LuaGuard.h"
@@ -55,6 +56,48 @@ void dropReference(T*& p) noexcept
         p = nullptr;
         old->DecrementRefCount();
     }
+}
+
+// The method pattern of a drawing object: nothing when it has no object
+// (released, or its drawing gone); read(L) reads the arguments (argument
+// errors raise while no C++ object lives) and answers the host part
+// run(object), which holds plain values only; run goes under the guard and a
+// result it answers is pushed afterwards.
+inline int pushResult(lua_State* L, lua_Number v)
+{
+    lua_pushnumber(L, v);
+    return 1;
+}
+inline int pushResult(lua_State* L, lua_Integer v)
+{
+    lua_pushinteger(L, v);
+    return 1;
+}
+
+template <class T, class Read>
+int objectMethod(lua_State* L, T* object, Read&& read)
+{
+    if (!object)
+        return 0;
+    auto run = read(L);
+    static_assert(std::is_trivially_destructible_v<decltype(run)>, "a host part holds plain values only");
+    using Result = std::invoke_result_t<decltype(run)&, T&>;
+    luaguard::Failure f;
+    if constexpr (std::is_void_v<Result>) {
+        luaguard::guarded([&] { run(*object); }, f);
+        return f.failed ? luaguard::raise(L, f) : 0;
+    } else {
+        Result result{};
+        luaguard::guarded([&] { result = run(*object); }, f);
+        return f.failed ? luaguard::raise(L, f) : pushResult(L, result);
+    }
+}
+
+// The reader of a method without arguments.
+template <class Run>
+auto noArguments(Run run)
+{
+    return [run](lua_State*) { return run; };
 }
 
 // ---- image ----
@@ -115,75 +158,55 @@ PathInterface* checkedPath(lua_State* L) { return PathOf(orvlua_checkPathInterfa
 
 int pathMoveTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->MoveTo(x, y); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        const float x = ToFloat(luaL_checknumber(L_, 2)), y = ToFloat(luaL_checknumber(L_, 3));
+        return [x, y](PathInterface& path) { path.MoveTo(x, y); };
+    });
 }
 
 int pathLineTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->LineTo(x, y); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        const float x = ToFloat(luaL_checknumber(L_, 2)), y = ToFloat(luaL_checknumber(L_, 3));
+        return [x, y](PathInterface& path) { path.LineTo(x, y); };
+    });
 }
 
 int pathBezierTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    PointF c1, c2, end;
-    GetPointF32FromLua(L, 2, c1);
-    GetPointF32FromLua(L, 3, c2);
-    GetPointF32FromLua(L, 4, end);
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->BezierTo(c1, c2, end); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        PointF c1, c2, end;
+        GetPointF32FromLua(L_, 2, c1);
+        GetPointF32FromLua(L_, 3, c2);
+        GetPointF32FromLua(L_, 4, end);
+        return [c1, c2, end](PathInterface& path) { path.BezierTo(c1, c2, end); };
+    });
 }
 
 int pathAddRect(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    RectF r;
-    GetRectF32FromLua(L, 2, r);
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->AddRect(r); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        RectF r;
+        GetRectF32FromLua(L_, 2, r);
+        return [r](PathInterface& path) { path.AddRect(r); };
+    });
 }
 
 int pathClosePath(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->ClosePath(); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), noArguments([](PathInterface& path) { path.ClosePath(); }));
 }
 
 int pathAddArc(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    PointF centre;
-    GetPointF32FromLua(L, 2, centre);
-    float radius = ToFloat(luaL_checknumber(L, 3));
-    float start = ToFloat(luaL_optnumber(L, 4, 0));
-    float end = ToFloat(luaL_optnumber(L, 5, 360));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->AddArc(centre, radius, start, end); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        PointF centre;
+        GetPointF32FromLua(L_, 2, centre);
+        const float radius = ToFloat(luaL_checknumber(L_, 3));
+        const float start = ToFloat(luaL_optnumber(L_, 4, 0));
+        const float end = ToFloat(luaL_optnumber(L_, 5, 360));
+        return [centre, radius, start, end](PathInterface& path) { path.AddArc(centre, radius, start, end); };
+    });
 }
 
 int pathRelease(lua_State* L)
@@ -247,66 +270,58 @@ int penToString(lua_State* L)
 
 int penSetWidth(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetWidth(ToFloat(luaL_checknumber(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = ToFloat(luaL_checknumber(L_, 2));
+        return [value](PenInterface& pen) { pen.SetWidth(value); };
+    });
 }
 
 int penGetWidth(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushnumber(L, pen->GetWidth());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Number>(pen.GetWidth()); }));
 }
 
 int penSetMiterLimit(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetMiterLimit(ToFloat(luaL_checknumber(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = ToFloat(luaL_checknumber(L_, 2));
+        return [value](PenInterface& pen) { pen.SetMiterLimit(value); };
+    });
 }
 
 int penGetMiterLimit(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushnumber(L, pen->GetMiterLimit());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Number>(pen.GetMiterLimit()); }));
 }
 
 int penSetLineJoin(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetLineJoin(static_cast<int>(luaL_checkinteger(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        return [value](PenInterface& pen) { pen.SetLineJoin(value); };
+    });
 }
 
 int penGetLineJoin(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushinteger(L, pen->GetLineJoin());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Integer>(pen.GetLineJoin()); }));
 }
 
 int penSetLineCap(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetLineCap(static_cast<int>(luaL_checkinteger(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        return [value](PenInterface& pen) { pen.SetLineCap(value); };
+    });
 }
 
 int penGetLineCap(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushinteger(L, pen->GetLineCap());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Integer>(pen.GetLineCap()); }));
 }
 
 // The dash lengths are the arguments 2 to n - 1: the last argument is not
