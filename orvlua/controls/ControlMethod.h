@@ -56,31 +56,6 @@ namespace detail {
 int PushTextJob(lua_State* L);
 } // namespace detail
 
-namespace detail {
-// The plain results of a control method, one value each.
-inline int PushPlain(lua_State* L, bool v)
-{
-    lua_pushboolean(L, v);
-    return 1;
-}
-inline int PushPlain(lua_State* L, lua_Integer v)
-{
-    lua_pushinteger(L, v);
-    return 1;
-}
-inline int PushPlain(lua_State* L, lua_Number v)
-{
-    lua_pushnumber(L, v);
-    return 1;
-}
-struct PlainPusher {
-    template <class T>
-    int operator()(lua_State* L, const T& v) const
-    {
-        return PushPlain(L, v);
-    }
-};
-} // namespace detail
 
 // The control method pattern in one place. The wrapper at argument 1 ("Bad
 // user data" for another value; no results when it holds no node); then
@@ -90,7 +65,7 @@ struct PlainPusher {
 // (CallOnControl); its result, when it has one, is pushed by push after the
 // guard (no results when the node is not a Control). Everything that lives
 // across a Lua error here is plain, so an error skips no destructor.
-template <class Control, class Read, class Push = detail::PlainPusher>
+template <class Control, class Read, class Push = luaguard::PlainPusher>
 int ControlMethod(lua_State* L, Read&& read, Push&& push = {})
 {
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
@@ -111,12 +86,7 @@ int ControlMethod(lua_State* L, Read&& read, Push&& push = {})
     }
 }
 
-// The reader of a method without arguments: run(Control&) as it is.
-template <class Run>
-auto NoArguments(Run run)
-{
-    return [run](lua_State*) { return run; };
-}
+using luaguard::noArguments;
 
 // A getter of the control method pattern: get(control) under the guard, its
 // value pushed by push afterwards (one result), or no result on a wrapper
@@ -124,7 +94,7 @@ auto NoArguments(Run run)
 template <class Control, class Value, class Get, class Push>
 int ControlGetter(lua_State* L, Get&& get, Push&& push)
 {
-    return ControlMethod<Control>(L, NoArguments([&get](Control& c) -> Value { return get(c); }), push);
+    return ControlMethod<Control>(L, noArguments([&get](Control& c) -> Value { return get(c); }), push);
 }
 
 template <class Control, class Get>
@@ -231,7 +201,7 @@ int ControlNodeMethod(lua_State* L, Read&& read)
 template <class Control, class Fetch>
 int ControlNodeGetter(lua_State* L, Fetch&& fetch)
 {
-    return ControlNodeMethod<Control>(L, NoArguments([&fetch](Control& c) { return NodeP(fetch(c)); }));
+    return ControlNodeMethod<Control>(L, noArguments([&fetch](Control& c) { return NodeP(fetch(c)); }));
 }
 
 } // namespace ui

@@ -214,17 +214,17 @@ int mctRemoveRow(lua_State* L)
 
 int mctLayoutAfterAppendRow(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { tree.LayoutAfterAppendRow(nullptr); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterAppendRow(nullptr); }));
 }
 
 int mctLayoutAfterInsertRow(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { tree.LayoutAfterInsertRow(nullptr, false); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterInsertRow(nullptr, false); }));
 }
 
 int mctLayoutAfterRemoveRow(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { tree.LayoutAfterRemoveRow(); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterRemoveRow(); }));
 }
 
 // Init([flags]): a number cut to an unsigned 32-bit value (fraction dropped,
@@ -336,7 +336,7 @@ int mctSetRowHeight(lua_State* L)
 
 int mctGetRowHeight(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetRowHeight()); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetRowHeight()); }));
 }
 
 // SetResizableColumn(column): that column alone; nothing below column 1.
@@ -428,7 +428,7 @@ int mctSetDrawSpinnerBeforeColumn(lua_State* L)
 int mctGetOpenedRowsFirstColumnMinWidth(lua_State* L)
 {
     return TreeMethod(
-        L, NoArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetOpenedRowsFirstColumnMinWidth()); }));
+        L, noArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetOpenedRowsFirstColumnMinWidth()); }));
 }
 
 // ---- opening and closing ----
@@ -462,7 +462,7 @@ int mctCloseRow(lua_State* L) { return RowOperation<&oc::UI_MultiColumnTree::Clo
 
 int mctCloseAllTopLevelRows(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { tree.CloseAllTopLevelRows(); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.CloseAllTopLevelRows(); }));
 }
 
 // ---- cell text ----
@@ -575,7 +575,7 @@ int mctSetCustomBackgroundColor(lua_State* L)
 
 int mctClearCustomBackgroundColor(lua_State* L)
 {
-    return TreeMethod(L, NoArguments([](Tree& tree) { tree.ClearCustomBackgroundColor(); }));
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.ClearCustomBackgroundColor(); }));
 }
 
 int mctGetScrollView(lua_State* L)

@@ -109,7 +109,7 @@ int nodeChildPushBack(lua_State* L)
 
 int nodeChildSize(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.ChildSize()); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.ChildSize()); }));
 }
 
 int nodeChildGet(lua_State* L)
@@ -155,17 +155,17 @@ int nodeChildMove(lua_State* L)
 
 int nodeGetRootNode(lua_State* L)
 {
-    return ControlNodeMethod<ou::UI_Node>(L, NoArguments([](ou::UI_Node& node) { return NodeP(node.UI_GetRootNode()); }));
+    return ControlNodeMethod<ou::UI_Node>(L, noArguments([](ou::UI_Node& node) { return NodeP(node.UI_GetRootNode()); }));
 }
 
 int nodeDeleteChildren(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { node.DeleteChildren(); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { node.DeleteChildren(); }));
 }
 
 int nodeGetClipToSelfEnabled(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return node.UI_GetClipToSelfEnabled(); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_GetClipToSelfEnabled(); }));
 }
 
 int nodeSetClipToSelfEnabled(lua_State* L)
@@ -244,7 +244,7 @@ int nodeShow(lua_State* L)
 
 int nodeIsShown(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return node.UI_IsShown(); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_IsShown(); }));
 }
 
 // The first descendant, depth first in child order, whose identifier is id;
@@ -298,7 +298,7 @@ int nodeSetNodeID(lua_State* L)
 
 int nodeGetIndex(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.UI_GetIndex()); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.UI_GetIndex()); }));
 }
 
 // Moves the node among its siblings: to position `to`, or (to < 0) to the
@@ -334,17 +334,17 @@ int nodeSetViewIndex(lua_State* L)
 
 int nodeSetViewIndexToBack(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -1); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -1); }));
 }
 
 int nodeSetViewIndexToFront(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -2); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -2); }));
 }
 
 int nodeInvalidate(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { node.UI_Invalidate(nullptr, 0); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { node.UI_Invalidate(nullptr, 0); }));
 }
 
 int nodeSetEnabled(lua_State* L)
@@ -357,12 +357,12 @@ int nodeSetEnabled(lua_State* L)
 
 int nodeIsEnabled(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return !node.UI_IsDisabled(); }));
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return !node.UI_IsDisabled(); }));
 }
 
 int nodeGetDrawSupplier(lua_State* L)
 {
-    return NodeMethod(L, NoArguments([](ou::UI_Node& node) { return node.UI_GetDrawSupplier(); }),
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_GetDrawSupplier(); }),
                       [](lua_State* L_, const orvui::drawbot::SupplierInterface* supplier) {
                           return supplier ? orvlua::drawbot::PushSupplierToLua(L_, supplier) : 0;
                       });

@@ -63,17 +63,6 @@ void dropReference(T*& p) noexcept
 // errors raise while no C++ object lives) and answers the host part
 // run(object), which holds plain values only; run goes under the guard and a
 // result it answers is pushed afterwards.
-inline int pushResult(lua_State* L, lua_Number v)
-{
-    lua_pushnumber(L, v);
-    return 1;
-}
-inline int pushResult(lua_State* L, lua_Integer v)
-{
-    lua_pushinteger(L, v);
-    return 1;
-}
-
 template <class T, class Read>
 int objectMethod(lua_State* L, T* object, Read&& read)
 {
@@ -89,16 +78,11 @@ int objectMethod(lua_State* L, T* object, Read&& read)
     } else {
         Result result{};
         luaguard::guarded([&] { result = run(*object); }, f);
-        return f.failed ? luaguard::raise(L, f) : pushResult(L, result);
+        return f.failed ? luaguard::raise(L, f) : luaguard::pushPlain(L, result);
     }
 }
 
-// The reader of a method without arguments.
-template <class Run>
-auto noArguments(Run run)
-{
-    return [run](lua_State*) { return run; };
-}
+using luaguard::noArguments;
 
 // ---- image ----
 

@@ -94,7 +94,6 @@ local function inert(n, ...)
   return true
 end
 
-local calls = 0
 -- Calls every method with every argument list. With `dead`, every call that
 -- returns must answer nothing or false, except the names in `answers`.
 local function sweepMethods(what, o, other, dead, answers, skip)
@@ -105,7 +104,6 @@ local function sweepMethods(what, o, other, dead, answers, skip)
       for _, list in ipairs(argumentLists) do
         local args, n = expand(list, o, other)
         local results = { pcall(m, o, unpack(args, 1, n)) }
-        calls = calls + 1
         if dead and results[1] and name ~= "__tostring" and not (answers and answers[name]) then
           H.truthy(inert(#results - 1, unpack(results, 2, #results)),
             what .. ":" .. name .. " of an inert object answered " .. tostring(results[2]))
@@ -212,6 +210,7 @@ for _, ctor in ipairs(constructors) do
 end
 
 -- Tree rows: the tree owns them; the host destroys them with the tree.
+local rowsTree
 sweep {
   name = "tree row",
   make = function()
@@ -236,6 +235,7 @@ sweep {
   make = function() return PropList.NewPropList(), PropList.NewPropList() end,
 }
 
+local parentList
 sweep {
   name = "sub-list of a PropList",
   make = function()
@@ -387,14 +387,25 @@ local function closePanel(id)
   end
 end
 
--- A new tool bar: its creation handle (a tab-panel handle of a tools tab)
--- and its tool-bar handle; the tool-changed function's handles are kept too.
-local function openBar()
+-- A new panel of a new kind made by register (a creator registration of
+-- the workspace module); fill(h, made) runs in its creation function.
+local function openTab(register, prefix, fill)
   kinds = kinds + 1
-  local kind = "sweepbar" .. kinds
+  local kind = prefix .. kinds
   local made = {}
-  W.RegisterToolbarCreator(kind, "key." .. kind, function(h)
+  register(kind, "key." .. kind, function(h)
     made.handle = h
+    fill(h, made)
+  end)
+  W.CreateTab(kind)
+  made.id = made.handle:GetID()
+  return made
+end
+
+-- A new tool bar: its creation handle (a tab-panel handle of a tools tab)
+-- and its tool-bar handle; the tool-changed function's handle is kept too.
+local function openBar()
+  return openTab(W.RegisterToolbarCreator, "sweepbar", function(h, made)
     made.bar = h:GetAsToolbar()
     made.bar:AddTool(1, "One", "one")
     made.bar:AddTool(2, "Two", "two")
@@ -403,19 +414,12 @@ local function openBar()
       hostile()
     end)
   end)
-  W.CreateTab(kind)
-  made.id = made.handle:GetID()
-  return made
 end
 
 -- A new Lua-backed panel whose tabDestroyed function keeps its handle and
 -- misuses it while the panel is being destroyed.
 local function openPanel()
-  kinds = kinds + 1
-  local kind = "sweeppanel" .. kinds
-  local made = {}
-  W.RegisterTabCreator(kind, "key." .. kind, function(h)
-    made.handle = h
+  return openTab(W.RegisterTabCreator, "sweeppanel", function(h, made)
     h:bindOrvOperation("tabDestroyed", function(dh)
       made.destroyed = dh
       getmetatable(dh).__gc(dh)
@@ -425,48 +429,34 @@ local function openPanel()
     h:bindOrvOperation("uiDraw", hostile)
     h:installTimer(0.01, hostile)
   end)
-  W.CreateTab(kind)
-  made.id = made.handle:GetID()
-  return made
 end
 
 local handleAnswers = { GetID = true }
-sweep {
-  name = "tool-bar handle",
-  make = function()
-    local made = openBar()
-    lastId = made.id
-    return made.bar, openBar().bar
-  end,
-  destroy = function() closePanel(lastId) end,
-  answersAfterGc = true, -- it answers by identifier while its panel lives
-  answers = handleAnswers,
-}
-
-sweep {
-  name = "creation handle of a tool bar",
-  make = function()
-    local made = openBar()
-    lastId = made.id
-    return made.handle, openBar().handle
-  end,
-  destroy = function() closePanel(lastId) end,
-  answersAfterGc = true,
-  answers = handleAnswers,
-}
-
-sweep {
-  name = "tab-panel handle from a look-up",
-  make = function()
+-- Handles that answer by identifier while their panel lives, even after
+-- their __gc; the host closes the panel to destroy what they stand for.
+local livePanelHandles = {
+  { "tool-bar handle", function() local made = openBar() return made, made.bar, openBar().bar end },
+  { "creation handle of a tool bar", function() local made = openBar() return made, made.handle, openBar().handle end },
+  { "tab-panel handle from a look-up", function()
     local made = openPanel()
-    lastId = made.id
     probe.advanceTime(0.1)
-    return W.FindTabByID(made.id), openPanel().handle
-  end,
-  destroy = function() closePanel(lastId) end,
-  answersAfterGc = true,
-  answers = handleAnswers,
+    return made, W.FindTabByID(made.id), openPanel().handle
+  end },
 }
+for _, k in ipairs(livePanelHandles) do
+  local lastId
+  sweep {
+    name = k[1],
+    make = function()
+      local made, h, other = k[2]()
+      lastId = made.id
+      return h, other
+    end,
+    destroy = function() closePanel(lastId) end,
+    answersAfterGc = true,
+    answers = handleAnswers,
+  }
+end
 
 sweep {
   name = "handle lent to tabDestroyed",
