@@ -16,6 +16,13 @@
 //   call (or any method) finds nothing. A metatable's "__index" is the
 //   metatable itself: a script reaches "__gc" as a method, and what it adds
 //   to a class's metatable is found.
+// - Host callbacks into Lua (timers here, the binders of later files) run in
+//   CallbackState(L): the main thread, or a thread the library anchors in the
+//   registry, never a coroutine that may be collected or suspended. They save
+//   and restore that state's stack top and swallow Lua errors.
+// - Functions passed to the host are referenced from their checked argument
+//   (RefFunctionArgument), never from whatever is on top of the stack.
+//
 // Every Lua-callable function works in three steps (luaguard): arguments
 // first, the host part under the guard (CallOnControl), results last. A Lua
 // error (argument errors, "Bad user data", a failure raised after the guard)
