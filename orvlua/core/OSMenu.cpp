@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/LuaUtilities.h"
@@ -79,6 +81,25 @@ int lua_UI_DoPopupMenu(lua_State* L)
     return 1;
 }
 
+// True when menu is target or one of its sub-menus, at any depth.
+bool reaches(const OS_Menu* menu, const OS_Menu* target)
+{
+    std::vector<const OS_Menu*> open{menu};
+    std::unordered_set<const OS_Menu*> seen;
+    while (!open.empty()) {
+        const OS_Menu* m = open.back();
+        open.pop_back();
+        if (m == target)
+            return true;
+        if (!seen.insert(m).second)
+            continue;
+        for (const OS_Menu::Item& item : m->GetItems())
+            if (item.subMenu)
+                open.push_back(item.subMenu.get());
+    }
+    return false;
+}
+
 // AppendItem(menu, text [, id [, sub-menu]]) or AppendItem(menu, text, sub-menu)
 int lua_AppendItem(lua_State* L)
 {
@@ -102,6 +123,10 @@ int lua_AppendItem(lua_State* L)
     if (!menu->menu || (sub && !sub->menu))
         return 0;
     return hostCall(L, [&] {
+        // A menu inside itself would be a cycle of counted references: never
+        // freed, and endless for anything that walks the menu.
+        if (sub && reaches(sub->menu.get(), menu->menu.get()))
+            return;
         const orvcore::UTF16String label = orvcore::utility::UTF8to16(std::string_view(text, std::strlen(text)));
         if (asSubMenu)
             menu->menu->AppendSubMenu(label, sub->menu);
