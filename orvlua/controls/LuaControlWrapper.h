@@ -129,11 +129,11 @@ int BadUserData(lua_State* L);
 // The block of the control userdata at index; null for any other value.
 inline WrapperBlock* TestWrapperBlock(lua_State* L, int index)
 {
-    // A light userdata is no block, and a block of another size is not ours;
-    // only then is its memory read.
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(WrapperBlock))
-        return nullptr;
+    // Only a userdata has a block; a light one has length 0 and a block of
+    // another size is not ours, so memory is read only in a block of ours.
     auto* block = static_cast<WrapperBlock*>(lua_touserdata(L, index));
+    if (!block || lua_objlen(L, index) != sizeof(WrapperBlock))
+        return nullptr;
     return block->tag == &kWrapperBlockTag ? block : nullptr;
 }
 } // namespace detail
