@@ -121,7 +121,36 @@ void LuaControlWrapperBase::RemoveTimer(int timerID)
     }
 }
 
-void LuaControlWrapperBase::ReleaseNode() { node.reset(); }
+void LuaControlWrapperBase::ReleaseNode()
+{
+    if (calls > 0 && node)
+        releasedInCall = std::move(node);
+    node.reset();
+}
+
+void LuaControlWrapperBase::LeaveCall(const LuaControlWrapperBase* wrapper) noexcept
+{
+    if (--wrapper->calls > 0)
+        return;
+    if (wrapper->collected) {
+        delete wrapper;
+        return;
+    }
+    // Dropping the reference may end the node, and the host may call Lua
+    // from its destruction: the wrapper is consistent before that.
+    NodeP released = std::move(wrapper->releasedInCall);
+    released.reset();
+}
+
+void LuaControlWrapperBase::Collect(LuaControlWrapperBase* wrapper) noexcept
+{
+    if (wrapper && wrapper->calls > 0) {
+        wrapper->ReleaseNode();
+        wrapper->collected = true;
+        return;
+    }
+    delete wrapper;
+}
 
 // ---- recognising wrappers ----
 
@@ -143,7 +172,7 @@ int DoPtrBasedGC(lua_State* L)
         return detail::BadUserData(L);
     LuaControlWrapperBase* wrapper = block->wrapper;
     block->wrapper = nullptr;
-    delete wrapper;
+    LuaControlWrapperBase::Collect(wrapper);
     return 0;
 }
 

@@ -80,8 +80,21 @@ public:
     // Stops the timer and releases its function; nothing on a released wrapper.
     virtual void RemoveTimer(int timerID);
 
-    // Drops the node for good; the wrapper itself stays valid.
+    // Drops the node for good; the wrapper itself stays valid. During a host
+    // call on the wrapper (CallOnControl) the node is gone for every method at
+    // once, but the wrapper's counted reference to it lasts until the call
+    // ends.
     void ReleaseNode();
+
+    // Brackets a host call on the wrapper: while one runs, the wrapper keeps
+    // its counted reference to its node, and a "__gc" of its userdata only
+    // marks it (Collect); the outermost LeaveCall drops what was released and
+    // deletes a collected wrapper. LeaveCall never throws.
+    void EnterCall() const { ++calls; }
+    static void LeaveCall(const LuaControlWrapperBase* wrapper) noexcept;
+    // What "__gc" does: deletes the wrapper, or marks it released and
+    // collected while a host call on it runs.
+    static void Collect(LuaControlWrapperBase* wrapper) noexcept;
 
     const NodeP& GetNode() const { return node; }
     lua_State* GetLuaState() const { return luaState; }
@@ -111,6 +124,9 @@ public:
 
 private:
     NodeP node;
+    mutable NodeP releasedInCall; // the reference a Release during a host call keeps
+    mutable int calls = 0;
+    mutable bool collected = false;
     lua_State* luaState;
     boost::shared_ptr<boost::function<bool(int)>> timerNotifyHook;
     std::map<int, int> timerRefs;
@@ -264,25 +280,27 @@ T* CreateAndPushObjectWrapper(lua_State* L, V& value)
     return object;
 }
 
-// Steps 3 and 4 of a control method: holds the wrapper's node, casts it to
-// Control and runs fn(Control&) under the guard. False when the wrapper holds
-// no node: the method then returns no results. Any failure (the
-// invalid-type-conversion error, a host exception) is raised as a Lua error
-// once the guard has returned.
+// Steps 3 and 4 of a control method: casts the wrapper's node to Control and
+// runs fn(Control&) under the guard, the wrapper's counted reference to the
+// node held throughout (EnterCall). False when the wrapper holds no node: the
+// method then returns no results. Any failure (the invalid-type-conversion
+// error, a host exception) is raised as a Lua error once the guard has
+// returned. The wrapper may be gone afterwards (collected during the call).
 template <class Control, class Fn>
 bool CallOnControl(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
 {
     luaguard::Failure f;
     bool attached = false;
+    wrapper->EnterCall();
     luaguard::guarded(
         [&] {
-            NodeP hold = wrapper->GetNode();
             if (Control* control = wrapper->GetNodeOfType<Control*>()) {
                 attached = true;
                 fn(*control);
             }
         },
         f);
+    LuaControlWrapperBase::LeaveCall(wrapper);
     if (f.failed)
         luaguard::raise(L, f);
     return attached;
