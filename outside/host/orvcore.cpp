@@ -23,6 +23,14 @@ RefCountedObject::RefCountedObject() noexcept { ++sLiveObjects; }
 RefCountedObject::RefCountedObject(const RefCountedObject&) noexcept { ++sLiveObjects; }
 RefCountedObject::~RefCountedObject() { --sLiveObjects; }
 
+void RefCountedObject::IncrementRefCount() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+
+void RefCountedObject::DecrementRefCount() const noexcept
+{
+    if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
 void RefCountedObject::DecrementRefCountNoDelete() const noexcept
 {
     mRefCount.fetch_sub(1, std::memory_order_acq_rel);

@@ -36,14 +36,9 @@ public:
     RefCountedObject& operator=(const RefCountedObject&) noexcept { return *this; }
     virtual ~RefCountedObject();
 
-    // Inline, as counted handles change the count at every copy.
-    void IncrementRefCount() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+    void IncrementRefCount() const noexcept;
     // Deletes the object when the count reaches zero.
-    void DecrementRefCount() const noexcept
-    {
-        if (mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
-    }
+    void DecrementRefCount() const noexcept;
     // Gives up one reference without deleting at zero: a maker that held its
     // new object while lending it out hands it over as it was made.
     void DecrementRefCountNoDelete() const noexcept;
