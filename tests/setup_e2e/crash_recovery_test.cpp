@@ -6,10 +6,10 @@
 // is left beside the databases.
 //
 // The kill points are reached through the payloads' own installer and
-// uninstaller scripts (which note each moment and, when the test asks, stop
-// there until released), through the stand-in parent (which kills Setup on a
-// packet), and through file-system events of the files Setup opens or
-// creates at that point.
+// uninstaller scripts and their custom-action library (which, when the test
+// asks, stop at a moment until released), through the stand-in parent (which
+// kills Setup on a packet), and through file-system events of the files
+// Setup opens or creates at that point.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -165,11 +165,13 @@ class FolderEvents {
   FolderEvents& operator=(const FolderEvents&) = delete;
   bool Ok() const { return fd_ >= 0; }
 
-  // True once an event of an accepted name arrived, within timeoutMs.
-  bool WaitFor(const std::function<bool(const std::string&)>& accept, int timeoutMs) {
+  // True once an event of an accepted name arrived, within timeoutMs and
+  // while `going` says the process that makes it still runs.
+  bool WaitFor(const std::function<bool(const std::string&)>& accept, int timeoutMs,
+               const std::function<bool()>& going = [] { return true; }) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     alignas(inotify_event) char buffer[8192];
-    while (fd_ >= 0 && Clock::now() < deadline) {
+    while (fd_ >= 0 && Clock::now() < deadline && going()) {
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -194,6 +196,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 enum class Trigger {
   kSessionInput,     // the session opens its first input (Setup.xml of the source, or the local media database)
   kScriptHold,       // a payload's script is held at a moment; Setup and the script are killed there
+  kHookHold,         // a payload's custom-action library holds Setup at a hook stage; killed there
   kRecords,          // the first write of the product-configuration database after a script moment
   kPreservedCopy,    // the preserved copy of pcd.db being made, after a script moment
   kResultPackets,    // the parent kills Setup on the first result packet
@@ -202,8 +205,16 @@ enum class Trigger {
 struct KillPoint {
   const char* name;
   Trigger trigger;
-  const char* moment;  // "<verb>-start" or "<verb>-end", of the payload below
+  const char* moment;  // "<verb>-start" or "<verb>-end" of a script, "hook<stage>" of the library
   int payload;         // crash payload number
+  const char* code = nullptr;  // for a hook moment of another payload: its code
+
+  // The name the scripts and the library use for the moment.
+  std::string Moment() const {
+    if (moment == nullptr) return {};
+    if (code != nullptr) return std::string(moment) + "." + code;
+    return std::string(moment) + "." + (trigger == Trigger::kHookHold ? CrashCode(payload) : CrashName(payload));
+  }
 };
 
 class CrashRecovery : public ::testing::Test {
@@ -218,11 +229,13 @@ class CrashRecovery : public ::testing::Test {
     std::string install =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n"
         "    <Property name=\"installLanguage\">fr_FR</Property>\n"
-        "    <Property name=\"INSTALLDIR\">[VelmoProgramFiles]/Velmo Viewer</Property>\n  </Properties>\n"
+        "    <Property name=\"INSTALLDIR\">[VelmoProgramFiles]/Velmo Viewer</Property>\n"
+        "    <Property name=\"hookStandInHold\">" + control + "</Property>\n  </Properties>\n"
         "  <Payloads>\n";
     std::string remove =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n"
-        "    <Property name=\"mediaSignature\">{VELMO-VIEWER-1.0}</Property>\n  </Properties>\n  <Payloads>\n";
+        "    <Property name=\"mediaSignature\">{VELMO-VIEWER-1.0}</Property>\n"
+        "    <Property name=\"hookStandInHold\">" + control + "</Property>\n  </Properties>\n  <Payloads>\n";
     std::vector<std::string> codes;
     for (const auto& [code, marker] : kExampleMarkers) codes.push_back(code);
     for (int i = 1; i <= kCrashPayloads; ++i) {
@@ -232,6 +245,7 @@ class CrashRecovery : public ::testing::Test {
       e2e::WriteText(folder + "/Tools/remove-payload", PayloadScript(control, false));
       chmod((folder + "/install-payload").c_str(), 0755);
       chmod((folder + "/Tools/remove-payload").c_str(), 0755);
+      fs::copy_file(CUSTOM_ACTION_LIBRARY, folder + "/customaction.data");
       e2e::WriteText(copy + "/proxies/10-crash-" + CrashName(i) + ".xml", CrashProxy(i));
       folders += "        <Payload folder=\"Crash" + CrashName(i) + "\"></Payload>\n";
     }
@@ -239,6 +253,7 @@ class CrashRecovery : public ::testing::Test {
       install += "    <Payload velmoCode=\"" + code + "\"><Action>install</Action></Payload>\n";
       remove += "    <Payload velmoCode=\"" + code + "\"><Action>remove</Action></Payload>\n";
     }
+    fs::copy_file(CUSTOM_ACTION_LIBRARY, copy + "/payloads/VelmoViewer/customaction.data");
     e2e::WriteText(copy + "/deploy/install.xml", install + "  </Payloads>\n</Deployment>\n");
     e2e::WriteText(copy + "/deploy/remove.xml", remove + "  </Payloads>\n</Deployment>\n");
     const size_t end = setupXml.find("      </Payloads>");
@@ -362,8 +377,7 @@ class CrashRecovery : public ::testing::Test {
   // was killed there (rather than the run ending by itself).
   SetupRun KilledRun(const char* deployment, const KillPoint& point, bool install, bool& reached) {
     reached = false;
-    const std::string moment = point.moment == nullptr ? std::string()
-                                                        : std::string(point.moment) + "." + CrashName(point.payload);
+    const std::string moment = point.Moment();
     std::vector<std::string> parentOptions;
     if (point.trigger == Trigger::kResultPackets) {
       parentOptions.push_back("--on=recv=16:kill");
@@ -386,14 +400,19 @@ class CrashRecovery : public ::testing::Test {
       killer = std::thread([&, parent] {
         const pid_t setup = WaitForSetup(parent);
         if (setup <= 0) return;
+        const auto going = [&] { return SetupOf(parent) == setup; };
         pid_t script = -1;
         switch (point.trigger) {
           case Trigger::kSessionInput:
-            reached = sessionEvents->WaitFor([&](const std::string& name) { return name == sessionInput; }, 60000);
+            reached = sessionEvents->WaitFor([&](const std::string& name) { return name == sessionInput; }, 60000,
+                                             going);
             break;
           case Trigger::kScriptHold:
             reached = WaitForFile(control + "/reached." + moment);
             script = static_cast<pid_t>(std::atoi(e2e::ReadText(control + "/reached." + moment).c_str()));
+            break;
+          case Trigger::kHookHold:
+            reached = WaitForFile(control + "/reached." + moment);
             break;
           case Trigger::kRecords:
           case Trigger::kPreservedCopy: {
@@ -407,7 +426,7 @@ class CrashRecovery : public ::testing::Test {
                 [&](const std::string& name) {
                   return records ? name == "pcd.db-journal" : StartsWith(name, "pcd.db_preserved.tmp-");
                 },
-                60000);
+                60000, going);
             break;
           }
           case Trigger::kResultPackets:
@@ -429,7 +448,7 @@ class CrashRecovery : public ::testing::Test {
     const SetupRun killed = KilledRun(deployment, point, install, reached);
     EXPECT_TRUE(reached) << "the kill point was not reached\n" << killed.Describe();
     EXPECT_EQ(killed.exitCode, kKilledStatus) << killed.Describe();
-    if (point.trigger == Trigger::kScriptHold) {
+    if (point.trigger == Trigger::kScriptHold || point.trigger == Trigger::kHookHold) {
       // Killed inside a payload's turn: the turn's copies are still there.
       EXPECT_TRUE(fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved"));
     }
@@ -473,6 +492,7 @@ const KillPoint kInstallPoints[] = {
     {"between an operation's end and its bookkeeping", Trigger::kScriptHold, "install-end", 7},
     {"during a payload's database writes", Trigger::kRecords, "install-end", 11},
     {"during the preserved-copy step", Trigger::kPreservedCopy, "install-end", 5},
+    {"after a payload's records, before its turn ends", Trigger::kHookHold, "hook2", 8},
     {"during the result packets", Trigger::kResultPackets, nullptr, 0},
 };
 
@@ -480,7 +500,10 @@ const KillPoint kRemovalPoints[] = {
     {"while a payload's uninstaller runs", Trigger::kScriptHold, "remove-start", 4},
     {"between an operation's end and its bookkeeping", Trigger::kScriptHold, "remove-end", 9},
     {"during a payload's database writes", Trigger::kRecords, "remove-end", 13},
+    {"during the last payload's database writes", Trigger::kRecords, "remove-end", 1},
     {"during the preserved-copy step", Trigger::kPreservedCopy, "remove-end", 2},
+    {"after a payload's records, before its turn ends", Trigger::kHookHold, "hook2", 10},
+    {"after the driver's records, before its turn ends", Trigger::kHookHold, "hook2", 0, e2e::kViewer},
     {"during the result packets", Trigger::kResultPackets, nullptr, 0},
 };
 
@@ -540,13 +563,11 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge) {
   constexpr int kKillsPerPhase = 4;
   for (const bool install : {true, false}) {
     const char* deployment = install ? "install.xml" : "remove.xml";
-    const std::string verb = install ? "install-start." : "remove-start.";
     for (int k = 0; k < kKillsPerPhase; ++k) {
-      // After the n-th payload script starts, plus up to 40 ms.
-      const int nth = std::uniform_int_distribution<int>(1, 4)(random);
-      const int delayUs = std::uniform_int_distribution<int>(0, 40000)(random);
-      SCOPED_TRACE(std::string(deployment) + " kill " + std::to_string(k) + " after script " + std::to_string(nth) +
-                   " + " + std::to_string(delayUs) + " us");
+      // Drawn from the first preserved copy of the payload database the run
+      // makes (its simulation, then every payload's turn).
+      const int delayMs = std::uniform_int_distribution<int>(0, 900)(random);
+      SCOPED_TRACE(std::string(deployment) + " kill " + std::to_string(k) + " at " + std::to_string(delayMs) + " ms");
       ClearControl();
       std::thread killer;
       bool killedIt = false;
@@ -554,21 +575,21 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge) {
         killer = std::thread([&, parent] {
           const pid_t setup = WaitForSetup(parent);
           if (setup <= 0) return;
+          const auto going = [&] { return SetupOf(parent) == setup; };
           const auto deadline = Clock::now() + std::chrono::seconds(60);
-          while (Clock::now() < deadline && SetupOf(parent) == setup) {
-            int started = 0;
-            for (const std::string& line : Moments()) started += StartsWith(line, verb) ? 1 : 0;
-            if (started >= nth) {
-              std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-              killedIt = kill(setup, SIGKILL) == 0;
-              return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-          }
+          while (!fs::exists(ws.DatabaseFolder()) && Clock::now() < deadline && going())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          FolderEvents events(ws.DatabaseFolder(), IN_CREATE | IN_MOVED_TO);
+          if (!events.Ok() ||
+              !events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000, going))
+            return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+          killedIt = SetupOf(parent) == setup && kill(setup, SIGKILL) == 0;
         });
       });
       if (killer.joinable()) killer.join();
-      // A run with fewer payloads left than drawn may end by itself.
+      std::printf("crash recovery: %s kill %d at %d ms: exit %d\n", deployment, k, delayMs, run.exitCode);
+      // A run with little left may end before the moment drawn.
       if (killedIt)
         EXPECT_TRUE(run.exitCode == kKilledStatus || run.exitCode == 0) << run.Describe();
       else
