@@ -554,20 +554,21 @@ TEST_F(CrashRecovery, RemovalKilledAtEachPointConvergesOnTheNextRun) {
   }
 }
 
-// Real SIGKILLs at moments drawn over the payload loop, several in a row on
-// the same machine, then a run that is left to finish.
+// Real SIGKILLs at moments drawn over the payload loop: installs and
+// removals killed in turn, each followed by the run that must converge.
 TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge) {
   const unsigned seed = 20261217;
   std::printf("crash recovery: random kills with seed %u\n", seed);
   std::mt19937 random(seed);
-  constexpr int kKillsPerPhase = 4;
-  for (const bool install : {true, false}) {
-    const char* deployment = install ? "install.xml" : "remove.xml";
-    for (int k = 0; k < kKillsPerPhase; ++k) {
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const bool install : {true, false}) {
+      const char* deployment = install ? "install.xml" : "remove.xml";
       // Drawn from the first preserved copy of the payload database the run
       // makes (its simulation, then every payload's turn).
       const int delayMs = std::uniform_int_distribution<int>(0, 900)(random);
-      SCOPED_TRACE(std::string(deployment) + " kill " + std::to_string(k) + " at " + std::to_string(delayMs) + " ms");
+      SCOPED_TRACE(std::string(deployment) + " round " + std::to_string(round) + " killed at " +
+                   std::to_string(delayMs) + " ms");
       ClearControl();
       std::thread killer;
       bool killedIt = false;
@@ -584,23 +585,26 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge) {
               !events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000, going))
             return;
           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-          killedIt = SetupOf(parent) == setup && kill(setup, SIGKILL) == 0;
+          killedIt = going() && kill(setup, SIGKILL) == 0;
         });
       });
       if (killer.joinable()) killer.join();
-      std::printf("crash recovery: %s kill %d at %d ms: exit %d\n", deployment, k, delayMs, run.exitCode);
-      // A run with little left may end before the moment drawn.
+      std::printf("crash recovery: %s round %d killed at %d ms: exit %d\n", deployment, round, delayMs, run.exitCode);
+      // A run may end before the moment drawn.
       if (killedIt)
         EXPECT_TRUE(run.exitCode == kKilledStatus || run.exitCode == 0) << run.Describe();
       else
-        EXPECT_TRUE(run.exitCode == 0 || (!install && run.exitCode == 33)) << run.Describe();
+        EXPECT_EQ(run.exitCode, 0) << run.Describe();
       // The scripts a killed Setup left running finish on their own.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ClearControl();
+      const SetupRun again = ws.Deploy(source, deployment);
+      ExpectConverged(again, install, deployment);
+      if (::testing::Test::HasFailure()) {
+        std::printf("%s\n", ws.Logs().c_str());
+        return;
+      }
     }
-    ClearControl();
-    const SetupRun last = ws.Deploy(source, deployment);
-    ExpectConverged(last, install, deployment);
-    if (::testing::Test::HasFailure()) std::printf("%s\n", ws.Logs().c_str());
   }
 }
 
