@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,25 @@ protected:
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return -1;
         return WEXITSTATUS(status);
+    }
+    // Dies, the way a crash would, inside an open transaction on each file; a
+    // tiny cache spills the changes into the files, so each is left with a
+    // hot journal. `first` runs before, in the dying process.
+    static int DieInsideTransactions(const std::vector<std::string>& files,
+                                     const std::function<void()>& first = [] {}) {
+        return RunAndDie([&] {
+            first();
+            for (const std::string& path : files) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+                    return 10;
+                if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    return 11;
+            }
+            _exit(0);
+            return 1;
+        });
     }
     // Names in the folder besides the file and its copy (left-over temporaries).
     std::vector<std::string> Strays() const {
@@ -307,17 +327,7 @@ TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
         db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
                 "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
     }
-    int rc = RunAndDie([&] {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(file_.c_str(), &db) != SQLITE_OK)
-            return 10;
-        if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
-            return 11;
-        _exit(0);
-        return 1;
-    });
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(DieInsideTransactions({file_}), 0);
     ASSERT_TRUE(fs::exists(file_ + "-journal")) << "the scenario needs a hot journal";
     PreservedFile guard(FileSystemPath(file_), true);
     sqlite3* copy = nullptr;
@@ -348,20 +358,11 @@ TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun) {
         db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
         db.Exec(rows + "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
     }
-    int rc = RunAndDie([&] {
-        PreservedFile guard(FileSystemPath(copied), true);
-        for (const std::string& path : {copied, journaled}) {
-            sqlite3* db = nullptr;
-            if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-                return 10;
-            if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
-                             nullptr, nullptr, nullptr) != SQLITE_OK)
-                return 11;
-        }
-        _exit(0);
-        return 1;
-    });
-    ASSERT_EQ(rc, 0);
+    // The copy is taken before the writes, and never removed.
+    std::unique_ptr<PreservedFile> kept;
+    ASSERT_EQ(DieInsideTransactions({copied, journaled},
+                                    [&] { kept = std::make_unique<PreservedFile>(FileSystemPath(copied), true); }),
+              0);
     ASSERT_TRUE(fs::exists(copied + "_preserved"));
     ASSERT_TRUE(fs::exists(journaled + "-journal")) << "the scenario needs a hot journal";
 

@@ -217,6 +217,9 @@ struct KillPoint {
   }
 };
 
+// The session point: the session opens its first input.
+const KillPoint kSession = {"during session creation", Trigger::kSessionInput, nullptr, 0};
+
 class CrashRecovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -278,21 +281,6 @@ class CrashRecovery : public ::testing::Test {
     return codes;
   }
 
-  std::set<std::string> RecordedInstalled() const {
-    std::set<std::string> codes;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-      sqlite3_exec(
-          db, "SELECT PayloadID FROM payloads WHERE installState = 2",
-          [](void* out, int, char** values, char**) {
-            static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
-            return 0;
-          },
-          &codes, nullptr);
-    sqlite3_close(db);
-    return codes;
-  }
-
   // What a dead run may leave beside the databases.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> found;
@@ -313,7 +301,7 @@ class CrashRecovery : public ::testing::Test {
       EXPECT_EQ(run.exitCode, 0) << run.Describe();
     else
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 33) << run.Describe();
-    const std::set<std::string> recorded = RecordedInstalled();
+    const std::set<std::string> recorded = e2e::RecordedInstalled(ws);
     for (const std::string& code : AllCodes()) {
       EXPECT_EQ(fs::exists(Marker(code)), installed) << code << " on disk";
       EXPECT_EQ(recorded.count(code) != 0, installed) << code << " recorded";
@@ -482,6 +470,26 @@ class CrashRecovery : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // Each point of the table from the snapshot's machine, then the session
+  // point, whose run starts from the leftovers of a run killed inside a turn.
+  template <std::size_t N>
+  void KillAtEachPoint(const KillPoint (&points)[N], const char* deployment, bool install, const char* snapshot,
+                       const KillPoint& beforeSession) {
+    for (const KillPoint& point : points) {
+      SCOPED_TRACE(point.name);
+      RestoreSnapshot(snapshot);
+      if (point.trigger == Trigger::kPreservedCopy) AddBallastToConfigurationDatabase();
+      KillAndRecover(deployment, point, install);
+    }
+    SCOPED_TRACE(kSession.name);
+    RestoreSnapshot(snapshot);
+    bool reached = false;
+    EXPECT_EQ(KilledRun(deployment, beforeSession, install, reached).exitCode, kKilledStatus);
+    EXPECT_TRUE(reached);
+    ClearControl();
+    KillAndRecover(deployment, kSession, install);
+  }
+
   Workspace ws;
   std::string control;
   std::string source;
@@ -512,46 +520,17 @@ const KillPoint kRemovalPoints[] = {
 const KillPoint kBeforeSession = {"inside a turn, before the session kill", Trigger::kScriptHold, "install-end", 6};
 const KillPoint kRemovalBeforeSession = {"inside a turn, before the session kill", Trigger::kScriptHold,
                                          "remove-end", 6};
-const KillPoint kSession = {"during session creation", Trigger::kSessionInput, nullptr, 0};
 
 TEST_F(CrashRecovery, InstallKilledAtEachPointConvergesOnTheNextRun) {
   TakeSnapshot("fresh");
-  for (const KillPoint& point : kInstallPoints) {
-    SCOPED_TRACE(point.name);
-    RestoreSnapshot("fresh");
-    if (point.trigger == Trigger::kPreservedCopy) AddBallastToConfigurationDatabase();
-    KillAndRecover("install.xml", point, true);
-  }
-  {
-    SCOPED_TRACE(kSession.name);
-    RestoreSnapshot("fresh");
-    bool reached = false;
-    EXPECT_EQ(KilledRun("install.xml", kBeforeSession, true, reached).exitCode, kKilledStatus);
-    EXPECT_TRUE(reached);
-    ClearControl();
-    KillAndRecover("install.xml", kSession, true);
-  }
+  KillAtEachPoint(kInstallPoints, "install.xml", true, "fresh", kBeforeSession);
 }
 
 TEST_F(CrashRecovery, RemovalKilledAtEachPointConvergesOnTheNextRun) {
   const SetupRun install = ws.Deploy(source, "install.xml");
   ExpectConverged(install, true, "the install the removals start from");
   TakeSnapshot("installed");
-  for (const KillPoint& point : kRemovalPoints) {
-    SCOPED_TRACE(point.name);
-    RestoreSnapshot("installed");
-    if (point.trigger == Trigger::kPreservedCopy) AddBallastToConfigurationDatabase();
-    KillAndRecover("remove.xml", point, false);
-  }
-  {
-    SCOPED_TRACE(kSession.name);
-    RestoreSnapshot("installed");
-    bool reached = false;
-    EXPECT_EQ(KilledRun("remove.xml", kRemovalBeforeSession, false, reached).exitCode, kKilledStatus);
-    EXPECT_TRUE(reached);
-    ClearControl();
-    KillAndRecover("remove.xml", kSession, false);
-  }
+  KillAtEachPoint(kRemovalPoints, "remove.xml", false, "installed", kRemovalBeforeSession);
 }
 
 // Real SIGKILLs at moments drawn over the payload loop: installs and
