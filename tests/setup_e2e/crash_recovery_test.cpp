@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,11 +173,11 @@ class FolderEvents {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     alignas(inotify_event) char buffer[8192];
     while (fd_ >= 0 && Clock::now() < deadline && going()) {
+      // Woken by the event itself: the kill follows it as closely as it can.
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
       const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        continue;
-      }
+      if (n <= 0) continue;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         if (event->len > 0 && accept(event->name)) return true;
@@ -463,7 +464,7 @@ class CrashRecovery : public ::testing::Test {
     ASSERT_EQ(sqlite3_open((folder + "/pcd.db").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
                            "CREATE TABLE IF NOT EXISTS ballast (k INTEGER PRIMARY KEY, v BLOB);"
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
                            "INSERT INTO ballast SELECT i, randomblob(4000) FROM n;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
