@@ -73,6 +73,16 @@ Handle* Begun(Handle* handle) {
   return handle;
 }
 
+// Whether the payload database records any payload the session knows as
+// installed.
+bool AnyRecordInstalled(InstallerSession& session, PDBHandle* pdb) {
+  for (const auto& [code, record] : session.GetAllRecords()) {
+    int state = 0;
+    if (PDBGetInstallState(pdb, code.c_str(), &state) == kSqlOk && state == kPDBInstalled) return true;
+  }
+  return false;
+}
+
 // UpdateDriverData all or nothing within whatever transaction pdb has open.
 bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add) {
   SqlWriteScope scope(Connection(pdb), "driver_entry");
@@ -357,11 +367,17 @@ bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pd
 
 void InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending) {
   PayloadRecordTransaction records;
-  if (UpdatePayloadInPDB(payload, records.Payloads()) && driverDataPending &&
-      payload.GetAction() != kPayloadActionRemove) {
+  const bool recorded = UpdatePayloadInPDB(payload, records.Payloads());
+  if (recorded && driverDataPending && payload.GetAction() != kPayloadActionRemove) {
     UpdateDriverDataAtomically(*this, records.Payloads(), true);
     driverDataPending = false;
   }
+  // The removal of the last installed payload takes the product's entry
+  // with it, in the same transaction: left to the end of the run, a run
+  // that died in between would leave an entry of a product with nothing
+  // installed, which no later removal has a payload to settle.
+  if (recorded && payload.GetAction() == kPayloadActionRemove && !AnyRecordInstalled(*this, records.Payloads()))
+    UpdateDriverDataAtomically(*this, records.Payloads(), false);
   RecordPayloadInConfigDB(*this, payload, records);
   if (!records.Commit())
     Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription());

@@ -54,6 +54,24 @@ TEST_F(Bookkeeping, APayloadsRecordsAreOneTransactionPerDatabase) {
   EXPECT_EQ(State("{DRV}"), kPDBInstalled);
 }
 
+// The product's entry goes with the removal of its last installed payload,
+// in that payload's transaction: no state on disk holds an entry of a
+// product with nothing installed.
+TEST_F(Bookkeeping, TheLastRemovalTakesTheProductEntryInItsTransaction) {
+  InstallerSession* session = Start("", {"{P1}"});
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  ASSERT_NE(State("{DRV}"), -1);
+  ASSERT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+  const unsigned before = ChangeCounter(kPDBFolder, kPDBFileName);
+  SessionPayload* p1 = Operated("{P1}", 2, kOperationSuccess);
+  bool driverDataPending = true;
+  session->RecordPayloadOutcome(*p1, driverDataPending);
+  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), before + 1);
+  EXPECT_EQ(State("{P1}"), -1);
+  EXPECT_EQ(State("{DRV}"), -1);
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+}
+
 TEST_F(Bookkeeping, RecordsLeftWithoutCommitAreRolledBack) {
   Start();
   for (const bool commit : {false, true}) {
