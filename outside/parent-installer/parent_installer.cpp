@@ -11,7 +11,8 @@
 //          | count=N (after the N-th packet received)
 //          | text=S (first packet whose text holds S, such as a payload code)
 // ACTION:  pause | resume | cancel | retry | vanish (exit at once, lock and
-//          all) | sleep=N
+//          all) | sleep=N | kill (SIGKILL to the child, as an impatient user
+//          or a watchdog does; the parent goes on to report its exit)
 //
 // Output, one line each, flushed: "packet id=.. status=.. errorCode=..
 // value1=.. value2=.. text=..", "sent ID", "child-exit N", "timeout".
@@ -319,6 +320,10 @@ int main(int argc, char** argv) {
         }
         if (r.action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(r.actionArg));
+            return;
+        }
+        if (r.action == "kill") {
+            if (pid > 0 && !childDone && kill(pid, SIGKILL) == 0) progress.Print("killed %d\n", static_cast<int>(pid));
             return;
         }
         WirePacket p;

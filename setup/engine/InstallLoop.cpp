@@ -3,7 +3,8 @@
 // runs for multi-volume media, the per-payload session keys, the hooks
 // around each operation and the bookkeeping after it. The payload and
 // product-configuration databases are kept under a preserved copy for each
-// turn, so a crash in the middle of a payload rolls them back at the next run.
+// turn, so a run that dies (or a turn left by an exception) in the middle of
+// a payload has them rolled back when the next run starts.
 #include <exception>
 #include <memory>
 #include <string>
@@ -232,11 +233,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
 
       if (!cachingRun) {
         if (!skip && ran) {
-          if (UpdatePayloadInPDB(*payload) && driverDataPending && payload->GetAction() != kPayloadActionRemove) {
-            UpdateDriverDataInPDB(true);
-            driverDataPending = false;
-          }
-          RecordPayloadInConfigDB(*this, *payload);
+          RecordPayloadOutcome(*payload, driverDataPending);
           UpdateUpdaterInventory(this, *payload);
           RunCustomAction(*payload, 2);
         } else if (skip) {

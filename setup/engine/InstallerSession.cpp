@@ -221,21 +221,23 @@ PMMUtilities::DependentsCounter SessionDependentsCounter() {
   };
 }
 
-void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd) {
+void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb) {
   PCDHandle* handle = pcd;
   if (handle == nullptr) {
     PCDOpen(&handle);
     if (handle == nullptr) return;
   }
-  PDBHandle* pdb = nullptr;
-  if (PDBOpen(&pdb) == kSqlOk && pdb != nullptr) {
+  PDBHandle* own = nullptr;
+  PDBHandle* reader = pdb;
+  if (reader == nullptr && PDBOpen(&own) == kSqlOk) reader = own;
+  if (reader != nullptr) {
     // Only a value actually read is copied: a database that cannot be read
     // must not wipe the languages recorded for the payload.
     const char* languages = nullptr;
-    if (PDBGetPayloadValue(pdb, code.c_str(), kPDBPayloadDomain, "installedLanguages", &languages) == kSqlOk)
+    if (PDBGetPayloadValue(reader, code.c_str(), kPDBPayloadDomain, "installedLanguages", &languages) == kSqlOk)
       PCDSetDomainValue(handle, 1, code.c_str(), "installedLanguages", languages != nullptr ? languages : "");
   }
-  if (pdb != nullptr) PDBClose(pdb);
+  if (own != nullptr) PDBClose(own);
   if (pcd == nullptr) PCDClose(handle);
 }
 

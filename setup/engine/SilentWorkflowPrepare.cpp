@@ -24,6 +24,7 @@
 #include "setup/engine/UIDriverSilentWorkflow.h"
 #include "setup/engine/UpdaterInventory.h"
 #include "setup/model/InstallerPayload.h"
+#include "setup/model/InterruptedRunRecovery.h"
 #include "setup/model/MediaDB.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PayloadAction.h"
@@ -225,6 +226,13 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         app->SetExitCode(kExitInsufficientPrivileges);
         log->LogWithCode(LogLevel::Error, "DW038",
                          "The current user doesn't have sufficient security credentials to install this software.");
+        state.proceed = false;
+    }
+    // With the single-instance lock held, any copy or journal beside the
+    // databases is a dead run's: settled before anything reads them, so the
+    // session plans from the state its operations will work on.
+    if (state.proceed && !SettleInterruptedRun(log)) {
+        log->LogWithCode(LogLevel::Error, "DB001", "Unable to settle the databases an interrupted run left");
         state.proceed = false;
     }
     log->Log(LogLevel::Info, "Load Deployment File");

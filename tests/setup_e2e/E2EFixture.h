@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -519,6 +520,22 @@ inline std::string ResultText(const SetupRun& run) {
   std::string text;
   for (const Packet& p : run.Of(16)) text += p.text;
   return text;
+}
+
+// The payloads the payload database of ws records as installed.
+inline std::set<std::string> RecordedInstalled(const Workspace& ws) {
+  std::set<std::string> codes;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    sqlite3_exec(
+        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
+          return 0;
+        },
+        &codes, nullptr);
+  sqlite3_close(db);
+  return codes;
 }
 
 // Why Setup cannot deploy here into ws's root: not run as root, or the

@@ -38,21 +38,7 @@ const std::map<std::string, std::string> kMarkers = {
 const std::string kAllCodes = std::string(e2e::kConverter) + "," + e2e::kViewer + "," + e2e::kFrench + "," +
                               e2e::kPlugins;
 
-// The payloads the payload database records as installed.
-std::set<std::string> RecordedInstalled(const Workspace& ws) {
-  std::set<std::string> codes;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    sqlite3_exec(
-        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
-        [](void* out, int, char** values, char**) {
-          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
-          return 0;
-        },
-        &codes, nullptr);
-  sqlite3_close(db);
-  return codes;
-}
+using e2e::RecordedInstalled;
 
 std::set<std::string> OnDisk(const Workspace& ws) {
   std::set<std::string> codes;
