@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "bootstrapper/support/FileLogger.h"
 #include "compat/Bundle.h"
@@ -72,12 +73,18 @@ void BootstrapperSession::teardown()
     }
 }
 
-void BootstrapperSession::setRequiredOsVersion(long major, long minor, long servicePack)
+bool BootstrapperSession::setRequiredOsVersion(long major, long minor, long servicePack)
 {
+    // Each part must keep to its own digits of the number, and the number to
+    // its 32 bits: a wrapped requirement would be passed by every system.
+    if (major < 0 || minor < 0 || minor > 99 || servicePack < 0 || servicePack > 99 ||
+        major > (std::numeric_limits<std::int32_t>::max() - minor * 100 - servicePack) / 10000)
+        return false;
     requiredOsVersion_ = static_cast<std::int32_t>(major * 10000 + minor * 100 + servicePack);
     char text[96];
     std::snprintf(text, sizeof text, "%ld.%ld.%ld", major, minor, servicePack);
     requiredOsVersionText_ = text;
+    return true;
 }
 
 void BootstrapperSession::setRequiredScreen(std::optional<long> width, std::optional<long> height)

@@ -54,7 +54,10 @@ public:
     std::string deploymentFileArgument;
     std::string installSourceArgument;
 
-    void setRequiredOsVersion(long major, long minor, long servicePack);
+    // major x 10000 + minor x 100 + service pack. False, with nothing
+    // changed, for a version that number cannot stand for: a negative part,
+    // a minor or service pack above 99, or a sum beyond 32 bits.
+    bool setRequiredOsVersion(long major, long minor, long servicePack);
     void setRequiredScreen(std::optional<long> width, std::optional<long> height);
 
     // The launch folder from the running program's bundle; false when it does

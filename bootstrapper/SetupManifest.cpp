@@ -3,7 +3,10 @@
 // further packages.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "bootstrapper/BootstrapperSession.h"
 #include "bootstrapper/support/FileLogger.h"
@@ -17,13 +20,47 @@ constexpr const char* kScreen = "//setup_info/checks/scr_res";
 constexpr const char* kCore = "//setup_info/package_core";
 constexpr const char* kPackages = "//setup_info/package_info/zpmx_location";
 
-// As C's atol reads it; absent gives nothing.
-std::optional<long> Number(const std::map<std::string, std::string>& values, const char* name)
+// A number read as C's atol reads it (leading blanks, a sign, the digits up
+// to the first other character; no digits read as 0), except that a number
+// too large for a long is reported instead of being undefined.
+struct ManifestNumber {
+    bool present = false;
+    bool fits = true;
+    long value = 0;
+};
+
+ManifestNumber Number(const std::map<std::string, std::string>& values, const char* name)
 {
+    ManifestNumber number;
     const auto it = values.find(name);
     if (it == values.end())
-        return std::nullopt;
-    return std::atol(it->second.c_str());
+        return number;
+    number.present = true;
+    errno = 0;
+    number.value = std::strtol(it->second.c_str(), nullptr, 10);
+    number.fits = errno != ERANGE;
+    return number;
+}
+
+std::optional<long> Present(const ManifestNumber& number)
+{
+    return number.present ? std::optional<long>(number.value) : std::nullopt;
+}
+
+bool FitsScreen(const ManifestNumber& number)
+{
+    return number.fits && number.value >= 0 && number.value <= std::numeric_limits<std::int32_t>::max();
+}
+
+// Sets the required version from one "os_version" element; false when the
+// manifest asks for a version that cannot be compared.
+bool ReadOsVersion(BootstrapperSession& session, const std::map<std::string, std::string>& values)
+{
+    const ManifestNumber major = Number(values, "major");
+    const ManifestNumber minor = Number(values, "minor");
+    const ManifestNumber servicePack = Number(values, "service_pack");
+    return major.fits && minor.fits && servicePack.fits &&
+           session.setRequiredOsVersion(major.value, minor.value, servicePack.value);
 }
 
 int ReadManifest(BootstrapperSession& session, VLXML& xml, FileLogger* log)
@@ -35,17 +72,27 @@ int ReadManifest(BootstrapperSession& session, VLXML& xml, FileLogger* log)
     int count = 0;
     if (xml.nodeExistsXQuery(kOsVersion)) {
         if (VLNodeList list = xml.getNodeListForXQuery(kOsVersion, &count)) {
-            for (int i = 0; i < count; ++i) {
-                const auto values = xml.getMapFromNode(xml.getNodeAtIndexFromNodeList(list, i));
-                session.setRequiredOsVersion(Number(values, "major").value_or(0), Number(values, "minor").value_or(0),
-                                             Number(values, "service_pack").value_or(0));
-            }
+            bool usable = true;
+            for (int i = 0; i < count && usable; ++i)
+                usable = ReadOsVersion(session, xml.getMapFromNode(xml.getNodeAtIndexFromNodeList(list, i)));
             xml.releaseNodeList(list);
+            if (!usable) {
+                FileLogger::fatal(log, kSetupModule, "Version out of range in %s tag in setup manifest", kOsVersion);
+                return BootstrapperExitCode::ManifestParseError;
+            }
         }
     }
     if (xml.nodeExistsXQuery(kScreen)) {
         const auto values = xml.getMapFromNode(xml.getNodeForXQuery(kScreen));
-        session.setRequiredScreen(Number(values, "horizontal"), Number(values, "vertical"));
+        const ManifestNumber width = Number(values, "horizontal");
+        const ManifestNumber height = Number(values, "vertical");
+        // Kept in 32 bits: a larger or negative size would wrap into one that
+        // every screen passes.
+        if (!FitsScreen(width) || !FitsScreen(height)) {
+            FileLogger::fatal(log, kSetupModule, "Screen size out of range in %s tag in setup manifest", kScreen);
+            return BootstrapperExitCode::ManifestParseError;
+        }
+        session.setRequiredScreen(Present(width), Present(height));
     }
     if (xml.nodeExistsXQuery(kCore)) {
         const auto values = xml.getMapFromNode(xml.getNodeForXQuery(kCore));

@@ -4,6 +4,8 @@
 // localisation dictionary, the initial checks, the core-package install and
 // the terminate rules. What the user sees goes through a WindowView; the
 // silent run's view does nothing, and a window toolkit supplies a real one.
+// `bsState` is written by the main thread and the install thread: a change
+// that depends on the state it leaves is one compare-and-exchange.
 
 #include <atomic>
 #include <cstdint>
@@ -117,13 +119,16 @@ public:
     int applicationWillTerminate();
 
     void releaseLocks();
-    int runInitialChecks();
-    bool closeWorkflows();
-    int installPackages();
     void updateWindow();
     void showError();
     void setLabelText(const std::string& text, int icon, bool append);
     void setHyperlink();
+
+    // The initial checks (InitialChecks.cpp): 0, or the first failure's code.
+    int runInitialChecks();
+    bool closeWorkflows();
+    // The package install and hand-over (PackageInstall.cpp).
+    int installPackages();
     void updateProgressBar(float ticks);
 
     void initLocalization();
@@ -136,6 +141,7 @@ private:
     void hardFailure(const char* message, const char* entry, const char* console = nullptr);
     void showHyperlink();
     void becomeConsoleUser();
+    // The clean-up after a failed run (InstallCleanup.cpp).
     void snapshotTarget();
     void removeWhatThisRunPlaced();
 

@@ -169,6 +169,39 @@ int returnBuilt(lua_State* L, Make&& make, Translate&& translate)
     return 1;
 }
 
+// Step 3 for a plain result: pushes a boolean, an integer or a number (one
+// result). PlainPusher passes any of them on, for helpers that take a pusher.
+inline int pushPlain(lua_State* L, bool v)
+{
+    lua_pushboolean(L, v);
+    return 1;
+}
+inline int pushPlain(lua_State* L, lua_Integer v)
+{
+    lua_pushinteger(L, v);
+    return 1;
+}
+inline int pushPlain(lua_State* L, lua_Number v)
+{
+    lua_pushnumber(L, v);
+    return 1;
+}
+struct PlainPusher {
+    template <class T>
+    int operator()(lua_State* L, const T& v) const
+    {
+        return pushPlain(L, v);
+    }
+};
+
+// The reader of a method without arguments, for helpers whose reader
+// answers the C++ part: run as it is.
+template <class Run>
+auto noArguments(Run run)
+{
+    return [run](lua_State*) { return run; };
+}
+
 } // namespace luaguard
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "compat/ConsoleUser.h"
 #include "compat/Folders.h"
+#include "compat/WritableFile.h"
 
 namespace {
 
@@ -44,12 +45,12 @@ int OpenLog(const std::string& home, bool& created)
         dir = next;
     }
     // O_NONBLOCK: a FIFO planted in its place must not stall the open.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = openat(dir, kLogFileName, flags | O_CREAT | O_EXCL, 0644);
+    const int flags = O_APPEND | O_NONBLOCK;
+    int fd = compat::OpenForWriting(dir, kLogFileName, flags | O_CREAT | O_EXCL, 0644);
     if (fd >= 0)
         created = true;
     else if (errno == EEXIST)
-        fd = openat(dir, kLogFileName, flags);
+        fd = compat::OpenForWriting(dir, kLogFileName, flags);
     close(dir);
     if (fd < 0)
         return -1;
@@ -209,17 +210,6 @@ void FileLogger::writeLine(const char* line)
         return;
     std::string text(line);
     text += '\n';
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        const ssize_t written = write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    compat::WriteAll(fd_, text.data(), text.size());
     lock_.unlock();
 }

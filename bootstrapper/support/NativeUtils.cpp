@@ -64,6 +64,12 @@ bool isVolumeCaseSensitive(const std::string& path, bool& caseSensitive)
     return true;
 }
 
+bool pathEntryExists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 bool utilDeleteFolderIfEmpty(const std::string& path)
 {
     FileLogger* log = FileLogger::instance();

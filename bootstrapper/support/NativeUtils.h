@@ -26,6 +26,10 @@ bool currentUserHomeFolder(std::string& home);
 // is case-sensitive.
 bool isVolumeCaseSensitive(const std::string& path, bool& caseSensitive);
 
+// True when anything is at the path, a symbolic link (even a dangling one)
+// included.
+bool pathEntryExists(const std::string& path);
+
 // True when the path was an empty folder and has been removed.
 bool utilDeleteFolderIfEmpty(const std::string& path);
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "compat/SemaphoreSets.h"
+
 // The name Setup's single-instance lock is derived from. Both programs turn it
 // into the same project identifier, so they meet on one semaphore.
 inline constexpr const char* kDeploymentLockName = "QAR3NSetupLock";
@@ -21,7 +23,7 @@ inline constexpr std::uint32_t LogFileLockProjectId = 0x7FFFFF9B;
 inline constexpr int kWorkflowLockSlots = 255;
 
 // The standard CRC-32 (zlib's) of the text's bytes.
-std::uint32_t LockIdentifierForName(const std::string& name);
+using compat::LockIdentifierForName;
 
 // CRC-32 of kDeploymentLockName.
 std::uint32_t DeploymentLockId();

@@ -329,8 +329,13 @@ bool MakeInstallSource(const std::string& templateFolder, const std::string& out
       return false;
     }
   }
+  // A source made only of extensions (update media for a product already on
+  // the machine) names parents it does not carry; in any other source a
+  // parent that is not there is a mistake.
+  const bool extensionsOnly =
+      std::all_of(proxies.begin(), proxies.end(), [](const Proxy& p) { return !p.parentCode.empty(); });
   for (const Proxy& p : proxies)
-    if (!p.parentCode.empty() && !codes.count(p.parentCode)) {
+    if (!extensionsOnly && !p.parentCode.empty() && !codes.count(p.parentCode)) {
       error = p.file + ": extends " + p.parentCode + ", which is not on this source";
       return false;
     }

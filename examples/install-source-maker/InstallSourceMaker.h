@@ -8,7 +8,9 @@
 // the payload folder it names before anything is written: a payload of the
 // suite's own type ("payloadType" "SQLite") needs "<Target>/<Target>.dmg"
 // with the payload engine's descriptor, a third-party payload needs the
-// installer its Metadata names in "<Target>". A template that fails a check
+// installer its Metadata names in "<Target>"; an extension's parent must be
+// on the source too, unless every payload of it is an extension (update
+// media for a product already installed). A template that fails a check
 // gives no output at all, so a broken example is caught at build time.
 #include <string>
 #include <vector>

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -55,19 +56,45 @@ namespace detail {
 int PushTextJob(lua_State* L);
 } // namespace detail
 
+
+// The control method pattern in one place. The wrapper at argument 1 ("Bad
+// user data" for another value; no results when it holds no node); then
+// read(L) reads the arguments (the standard argument errors raise there,
+// while no C++ object lives) and answers the host part, a callable run(Control&)
+// holding plain values; run goes under the guard with the node held
+// (CallOnControl); its result, when it has one, is pushed by push after the
+// guard (no results when the node is not a Control). Everything that lives
+// across a Lua error here is plain, so an error skips no destructor.
+template <class Control, class Read, class Push = luaguard::PlainPusher>
+int ControlMethod(lua_State* L, Read&& read, Push&& push = {})
+{
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    auto run = read(L);
+    static_assert(std::is_trivially_destructible_v<decltype(run)>, "a host part holds plain values only");
+    using Result = std::invoke_result_t<decltype(run)&, Control&>;
+    if constexpr (std::is_void_v<Result>) {
+        CallOnControl<Control>(L, wrapper, run);
+        return 0;
+    } else {
+        static_assert(std::is_trivially_destructible_v<Result>, "a result is a plain value");
+        Result result{};
+        if (!CallOnControl<Control>(L, wrapper, [&](Control& c) { result = run(c); }))
+            return 0;
+        return push(L, result);
+    }
+}
+
+using luaguard::noArguments;
+
 // A getter of the control method pattern: get(control) under the guard, its
 // value pushed by push afterwards (one result), or no result on a wrapper
 // without a node. The value must be plain (no destructor): pushing may raise.
 template <class Control, class Value, class Get, class Push>
 int ControlGetter(lua_State* L, Get&& get, Push&& push)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    Value value{};
-    if (!CallOnControl<Control>(L, wrapper, [&](Control& c) { value = get(c); }))
-        return 0;
-    return push(L, value);
+    return ControlMethod<Control>(L, noArguments([&get](Control& c) -> Value { return get(c); }), push);
 }
 
 template <class Control, class Get>
@@ -149,20 +176,32 @@ int ControlTextGetter(lua_State* L, Get&& get)
     return 1;
 }
 
+// The control method pattern for a method answering a node: as ControlMethod,
+// with run(Control&) answering the node (NodeP), pushed through the wrapper
+// factory: one wrapper, or none when run answers no node or the wrapper holds
+// none.
+template <class Control, class Read>
+int ControlNodeMethod(lua_State* L, Read&& read)
+{
+    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
+    if (!wrapper)
+        return 0;
+    auto run = read(L);
+    static_assert(std::is_trivially_destructible_v<decltype(run)>, "a host part holds plain values only");
+    return ReturnNode(L, [&]() -> NodeP {
+        NodeP hold = wrapper->GetNode();
+        Control* c = wrapper->GetNodeOfType<Control*>();
+        return c ? run(*c) : NodeP();
+    });
+}
+
 // A getter of a node of the control (a content view, a scroll bar), pushed
 // through the wrapper factory: one wrapper, or none when the control has no
 // such node or the wrapper holds no node.
 template <class Control, class Fetch>
 int ControlNodeGetter(lua_State* L, Fetch&& fetch)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    return ReturnNode(L, [&]() -> NodeP {
-        NodeP hold = wrapper->GetNode();
-        Control* c = wrapper->GetNodeOfType<Control*>();
-        return c ? NodeP(fetch(*c)) : NodeP();
-    });
+    return ControlNodeMethod<Control>(L, noArguments([&fetch](Control& c) { return NodeP(fetch(c)); }));
 }
 
 } // namespace ui

@@ -1,7 +1,5 @@
 #include "orvlua/controls/LuaControlWrapper.h"
 
-#include <cstring>
-
 #include <boost/make_shared.hpp>
 
 namespace orvlua {
@@ -12,25 +10,6 @@ namespace {
 // Registry key (by address) of the thread host callbacks use when the
 // caller is a coroutine: the main thread once met, or one of our own.
 char callbackThreadKey;
-
-const char* const kMarker = "ControlWrapperIdentifier";
-
-// Registry key (by address) of the marker's name: every method validates its
-// wrapper, and fetching the interned name saves hashing it at each call.
-char markerNameKey;
-
-void PushMarkerName(lua_State* L)
-{
-    lua_pushlightuserdata(L, &markerNameKey);
-    lua_rawget(L, LUA_REGISTRYINDEX); /* push name or nil */
-    if (lua_isstring(L, -1))
-        return;
-    lua_pop(L, 1);
-    lua_pushstring(L, kMarker);
-    lua_pushlightuserdata(L, &markerNameKey);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX); /* pops key and copy */
-}
 
 } // namespace
 
@@ -142,52 +121,58 @@ void LuaControlWrapperBase::RemoveTimer(int timerID)
     }
 }
 
-void LuaControlWrapperBase::ReleaseNode() { node.reset(); }
+void LuaControlWrapperBase::ReleaseNode()
+{
+    if (calls > 0 && node)
+        releasedInCall = std::move(node);
+    node.reset();
+}
+
+void LuaControlWrapperBase::LeaveCall(const LuaControlWrapperBase* wrapper) noexcept
+{
+    if (--wrapper->calls > 0)
+        return;
+    if (wrapper->collected) {
+        delete wrapper;
+        return;
+    }
+    // Dropping the reference may end the node, and the host may call Lua
+    // from its destruction: the wrapper is consistent before that.
+    NodeP released = std::move(wrapper->releasedInCall);
+    released.reset();
+}
+
+void LuaControlWrapperBase::Collect(LuaControlWrapperBase* wrapper) noexcept
+{
+    if (wrapper && wrapper->calls > 0) {
+        wrapper->ReleaseNode();
+        wrapper->collected = true;
+        return;
+    }
+    delete wrapper;
+}
 
 // ---- recognising wrappers ----
 
-bool ValidateControlWrapper(lua_State* L, int index)
-{
-    // A light userdata is no wrapper block, and a block of another size is
-    // not ours whatever metatable it was given.
-    if (lua_type(L, index) == LUA_TUSERDATA && lua_objlen(L, index) == sizeof(void*) &&
-        lua_getmetatable(L, index)) { /* push metatable */
-        PushMarkerName(L);             /* push "ControlWrapperIdentifier" */
-        lua_gettable(L, -2);           /* replace it by the marker */
-        const int type = lua_type(L, -1);
-        lua_pop(L, 2);
-        if (type == LUA_TFUNCTION)
-            return true;
-    }
-    luaL_error(L, "Bad user data");
-    return false;
-}
+namespace detail {
 
-LuaControlWrapperBase* GetControlUserData(lua_State* L, int index)
-{
-    ValidateControlWrapper(L, index);
-    auto** block = static_cast<LuaControlWrapperBase**>(lua_touserdata(L, index));
-    return block ? *block : nullptr;
-}
+const char kWrapperBlockTag = 0;
+
+int BadUserData(lua_State* L) { return luaL_error(L, "Bad user data"); }
+
+} // namespace detail
 
 int DoPtrBasedGC(lua_State* L)
 {
-    // Recognised by the collector function itself rather than by the marker,
-    // which a script can take out of the metatable: a wrapper is freed however
-    // its metatable was changed, and nothing else is taken for one.
-    bool ours = false;
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) == sizeof(void*) && lua_getmetatable(L, 1)) {
-        lua_pushliteral(L, "__gc");
-        lua_rawget(L, -2); /* push collector */
-        ours = lua_tocfunction(L, -1) == DoPtrBasedGC;
-        lua_pop(L, 2);
-    }
-    if (!ours)
-        return luaL_error(L, "Bad user data");
-    auto** block = static_cast<LuaControlWrapperBase**>(lua_touserdata(L, 1));
-    LuaControlWrapperBase* wrapper = *block;
-    *block = nullptr;
-    delete wrapper;
+    // Recognised by the block's tag rather than by the metatable, which a
+    // script can change: a wrapper is freed however its metatable was
+    // changed, and nothing else is taken for one.
+    detail::WrapperBlock* block = detail::TestWrapperBlock(L, 1);
+    if (!block)
+        return detail::BadUserData(L);
+    LuaControlWrapperBase* wrapper = block->wrapper;
+    block->wrapper = nullptr;
+    LuaControlWrapperBase::Collect(wrapper);
     return 0;
 }
 
@@ -206,30 +191,18 @@ int controlControlWrapperIdentifier(lua_State* L)
 
 namespace detail {
 
-void RebuildIndexTable(lua_State* L)
+void SelfIndex(lua_State* L)
 {
-    luaL_checkstack(L, 5, "Cannot grow stack for controls metatables");
-    lua_newtable(L);   /* push index table */
-    lua_pushnil(L);    /* push first key */
-    while (lua_next(L, -3)) { /* push key, value */
-        const bool hidden = lua_type(L, -2) == LUA_TSTRING &&
-                            (std::strcmp(lua_tostring(L, -2), "__gc") == 0 ||
-                             std::strcmp(lua_tostring(L, -2), "__index") == 0);
-        if (!hidden) {
-            lua_pushvalue(L, -2);
-            lua_pushvalue(L, -2);
-            lua_rawset(L, -5); /* pops the copies */
-        }
-        lua_pop(L, 1); /* pop value, keep key */
-    }
-    lua_setfield(L, -2, "__index"); /* pops index table */
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index"); /* pops the copy */
 }
 
-void** NewWrapperBlock(lua_State* L)
+WrapperBlock* NewWrapperBlock(lua_State* L)
 {
     CallbackState(L);
-    auto** block = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
-    *block = nullptr;
+    auto* block = static_cast<WrapperBlock*>(lua_newuserdata(L, sizeof(WrapperBlock)));
+    block->wrapper = nullptr;
+    block->tag = &kWrapperBlockTag;
     return block;
 }
 

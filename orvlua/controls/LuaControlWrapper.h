@@ -2,19 +2,20 @@
 // method of a control finds its node again.
 //
 // A control wrapper is a heap object (LuaControlWrapperBase or a subclass)
-// owned by a full userdata that holds nothing but the wrapper's pointer. The
-// userdata's metatable is the one registered for the wrapper's class; the
-// marker method "ControlWrapperIdentifier", which every control metatable
-// carries, is what makes a value count as a control wrapper, so one check
-// accepts every class.
+// owned by a full userdata whose block (detail::WrapperBlock) holds the
+// wrapper's pointer and a tag that only this library writes. The tag is what
+// makes a value count as a control wrapper, so one check, three cheap Lua
+// API calls, accepts every class; the userdata's metatable is the one
+// registered for the wrapper's class, and every control metatable carries the
+// marker method "ControlWrapperIdentifier".
 //
 // Promises:
 // - The wrapper holds one counted reference to its node; the node lives as
 //   long as its host owners and every live wrapper of it.
-// - "__gc" frees the wrapper once: it clears the userdata's pointer, so a
-//   second call finds nothing. A metatable's "__index" is a copy of its
-//   entries without "__gc" (rebuilt at each registration), so `w:__gc()` is not
-//   a method; every other entry, constants included, is found through it.
+// - "__gc" frees the wrapper once: it clears the block's pointer, so a second
+//   call (or any method) finds nothing. A metatable's "__index" is the
+//   metatable itself: a script reaches "__gc" as a method, and what it adds
+//   to a class's metatable is found.
 // - Host callbacks into Lua (timers here, the binders of later files) run in
 //   CallbackState(L): the main thread, or a thread the library anchors in the
 //   registry, never a coroutine that may be collected or suspended. They save
@@ -79,8 +80,21 @@ public:
     // Stops the timer and releases its function; nothing on a released wrapper.
     virtual void RemoveTimer(int timerID);
 
-    // Drops the node for good; the wrapper itself stays valid.
+    // Drops the node for good; the wrapper itself stays valid. During a host
+    // call on the wrapper (CallOnControl) the node is gone for every method at
+    // once, but the wrapper's counted reference to it lasts until the call
+    // ends.
     void ReleaseNode();
+
+    // Brackets a host call on the wrapper: while one runs, the wrapper keeps
+    // its counted reference to its node, and a "__gc" of its userdata only
+    // marks it (Collect); the outermost LeaveCall drops what was released and
+    // deletes a collected wrapper. LeaveCall never throws.
+    void EnterCall() const { ++calls; }
+    static void LeaveCall(const LuaControlWrapperBase* wrapper) noexcept;
+    // What "__gc" does: deletes the wrapper, or marks it released and
+    // collected while a host call on it runs.
+    static void Collect(LuaControlWrapperBase* wrapper) noexcept;
 
     const NodeP& GetNode() const { return node; }
     lua_State* GetLuaState() const { return luaState; }
@@ -110,18 +124,54 @@ public:
 
 private:
     NodeP node;
+    mutable NodeP releasedInCall; // the reference a Release during a host call keeps
+    mutable int calls = 0;
+    mutable bool collected = false;
     lua_State* luaState;
     boost::shared_ptr<boost::function<bool(int)>> timerNotifyHook;
     std::map<int, int> timerRefs;
 };
 
+namespace detail {
+// The block of a control userdata.
+struct WrapperBlock {
+    LuaControlWrapperBase* wrapper; // null once collected (or while being made)
+    const void* tag;                // &kWrapperBlockTag
+};
+extern const char kWrapperBlockTag;
+// Raises "Bad user data".
+int BadUserData(lua_State* L);
+
+// The block of the control userdata at index; null for any other value.
+inline WrapperBlock* TestWrapperBlock(lua_State* L, int index)
+{
+    // Only a userdata has a block; a light one has length 0 and a block of
+    // another size is not ours, so memory is read only in a block of ours.
+    auto* block = static_cast<WrapperBlock*>(lua_touserdata(L, index));
+    if (!block || lua_objlen(L, index) != sizeof(WrapperBlock))
+        return nullptr;
+    return block->tag == &kWrapperBlockTag ? block : nullptr;
+}
+} // namespace detail
+
 // True when the value at index is a control wrapper; raises "Bad user data"
-// otherwise (a full userdata of one pointer whose metatable has a function
-// "ControlWrapperIdentifier").
-bool ValidateControlWrapper(lua_State* L, int index);
+// otherwise.
+inline bool ValidateControlWrapper(lua_State* L, int index)
+{
+    if (detail::TestWrapperBlock(L, index))
+        return true;
+    detail::BadUserData(L);
+    return false;
+}
 // The wrapper behind the control userdata at index ("Bad user data" for any
 // other value); null when the userdata holds none (collected early).
-LuaControlWrapperBase* GetControlUserData(lua_State* L, int index);
+inline LuaControlWrapperBase* GetControlUserData(lua_State* L, int index)
+{
+    if (detail::WrapperBlock* block = detail::TestWrapperBlock(L, index))
+        return block->wrapper;
+    detail::BadUserData(L);
+    return nullptr;
+}
 
 // Lua entries shared by every control metatable.
 int DoPtrBasedGC(lua_State* L);                    // "__gc"
@@ -129,13 +179,12 @@ int Release(lua_State* L);                         // "Release"
 int controlControlWrapperIdentifier(lua_State* L); // "ControlWrapperIdentifier"
 
 namespace detail {
-// Points the metatable on top at an index table that copies its entries but
-// "__gc" and "__index".
-void RebuildIndexTable(lua_State* L);
-// Pushes a userdata of one pointer, holding null, after making sure that
+// Makes the metatable on top its own "__index".
+void SelfIndex(lua_State* L);
+// Pushes a new control userdata, holding null, after making sure that
 // CallbackState(L) exists, so that wrapper constructors call no allocating
 // Lua function (Lua allocations: may raise).
-void** NewWrapperBlock(lua_State* L);
+WrapperBlock* NewWrapperBlock(lua_State* L);
 // Sets the metatable registered under name on the value on top, when there
 // is one.
 void SetRegisteredMetatable(lua_State* L, const char* name);
@@ -148,8 +197,8 @@ bool RegisterWrapper(lua_State* L)
 {
     luaL_checkstack(L, 2, "Cannot grow stack for controls metatables");
     luaL_newmetatable(L, T::GetMetatableName()); /* push metatable */
+    detail::SelfIndex(L);
     T::RegisterMethods(L);
-    detail::RebuildIndexTable(L);
     return true;
 }
 
@@ -169,9 +218,9 @@ T* CreateAndPushControlWrapper(lua_State* L, const NodeP& node)
         RegisterWrapper<T>(L); /* push metatable */
         lua_pop(L, 1);
     }
-    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    detail::WrapperBlock* block = detail::NewWrapperBlock(L); /* push userdata */
     T* wrapper = new T(node, L);
-    *block = static_cast<LuaControlWrapperBase*>(wrapper);
+    block->wrapper = wrapper;
     detail::SetRegisteredMetatable(L, T::GetMetatableName());
     return wrapper;
 }
@@ -212,7 +261,7 @@ bool RegisterObjectWrapper(lua_State* L)
     const luaL_Reg gc[] = {{"__gc", DoObjectBasedGC<T>}, {nullptr, nullptr}};
     luaL_register(L, nullptr, gc);
     luaL_register(L, nullptr, T::GetMethods());
-    detail::RebuildIndexTable(L);
+    detail::SelfIndex(L);
     return true;
 }
 
@@ -231,25 +280,27 @@ T* CreateAndPushObjectWrapper(lua_State* L, V& value)
     return object;
 }
 
-// Steps 3 and 4 of a control method: holds the wrapper's node, casts it to
-// Control and runs fn(Control&) under the guard. False when the wrapper holds
-// no node: the method then returns no results. Any failure (the
-// invalid-type-conversion error, a host exception) is raised as a Lua error
-// once the guard has returned.
+// Steps 3 and 4 of a control method: casts the wrapper's node to Control and
+// runs fn(Control&) under the guard, the wrapper's counted reference to the
+// node held throughout (EnterCall). False when the wrapper holds no node: the
+// method then returns no results. Any failure (the invalid-type-conversion
+// error, a host exception) is raised as a Lua error once the guard has
+// returned. The wrapper may be gone afterwards (collected during the call).
 template <class Control, class Fn>
 bool CallOnControl(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
 {
     luaguard::Failure f;
     bool attached = false;
+    wrapper->EnterCall();
     luaguard::guarded(
         [&] {
-            NodeP hold = wrapper->GetNode();
             if (Control* control = wrapper->GetNodeOfType<Control*>()) {
                 attached = true;
                 fn(*control);
             }
         },
         f);
+    LuaControlWrapperBase::LeaveCall(wrapper);
     if (f.failed)
         luaguard::raise(L, f);
     return attached;

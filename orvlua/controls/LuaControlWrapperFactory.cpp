@@ -189,7 +189,7 @@ LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L)
     if (!node)
         return nullptr;
     RegisterControlMetatables(L);
-    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    detail::WrapperBlock* block = detail::NewWrapperBlock(L); /* push userdata */
     const char* name = nullptr;
     LuaControlWrapperBase* wrapper = nullptr;
     try {
@@ -198,7 +198,7 @@ LuaControlWrapperBase* LuaControlWrapperFactory(const NodeP& node, lua_State* L)
         lua_pop(L, 1);
         throw;
     }
-    *block = wrapper;
+    block->wrapper = wrapper;
     detail::SetRegisteredMetatable(L, name);
     return wrapper;
 }

@@ -34,13 +34,13 @@ template <class Make>
 int PushNewControl(lua_State* L, Make&& make)
 {
     RegisterControlMetatables(L);
-    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    detail::WrapperBlock* block = detail::NewWrapperBlock(L); /* push userdata */
     const char* name = nullptr;
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
             const NodeP node = make();
-            *block = detail::NewWrapperFor(node, L, name);
+            block->wrapper = detail::NewWrapperFor(node, L, name);
         },
         f);
     if (f.failed) {

@@ -83,7 +83,7 @@ int controlGetSelectedRadioButton(lua_State* L)
         return 0;
     // The userdata first, so that a memory error raises before the wrapper
     // exists; the wrapper is made under the guard.
-    void** block = detail::NewWrapperBlock(L); /* push userdata */
+    detail::WrapperBlock* block = detail::NewWrapperBlock(L); /* push userdata */
     bool selected = false;
     luaguard::Failure f;
     luaguard::guarded(
@@ -95,7 +95,7 @@ int controlGetSelectedRadioButton(lua_State* L)
             const NodeP button = group->GetSelectedRadioButton();
             if (!button)
                 return;
-            *block = static_cast<LuaControlWrapperBase*>(new LuaRadioButtonWrapper(button, L));
+            block->wrapper = new LuaRadioButtonWrapper(button, L);
             selected = true;
         },
         f);

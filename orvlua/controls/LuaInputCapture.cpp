@@ -6,6 +6,7 @@
 #include "orvlua/controls/EventConversion.h"
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua {
 namespace ui {
@@ -270,11 +271,8 @@ extern "C" int luaopen_orvlua_InputCapture(lua_State* L)
     using namespace orvlua::ui;
     luaL_checkstack(L, 3, "Cannot grow stack for the input capture library");
     RememberMainThread(L);
-    luaL_newmetatable(L, kOrvLuaInputCaptureMetaTableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index"); /* pops the copy */
-    luaL_register(L, nullptr, kCaptureMethods);
-    lua_pop(L, 1); /* pop metatable */
+    orvlua::utility::RegisterMethodMetatable(L, kOrvLuaInputCaptureMetaTableName, kCaptureMethods,
+                                             "Cannot grow stack for the input capture library");
     luaL_register(L, kOrvLuaInputCaptureClassName, kCaptureLibrary); /* push library table */
     for (const char* name : {kCaptureBegin, kCaptureEnd, kCaptureMouseEvent, kDoCursor, kTimerNotify}) {
         lua_pushstring(L, name);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaBinding.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "orvlua/controls/LuaMultiColumnTree.h"
@@ -67,6 +68,13 @@ template <class Fn>
 bool OnTree(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
 {
     return CallOnControl<Tree>(L, wrapper, std::forward<Fn>(fn));
+}
+
+// A method of the tree (ControlMethod on the tree).
+template <class Read>
+int TreeMethod(lua_State* L, Read&& read)
+{
+    return ControlMethod<Tree>(L, std::forward<Read>(read));
 }
 
 // The tree behind a wrapper, for use inside a guard: null when released, the
@@ -187,77 +195,60 @@ int mctCreateAndInsertRow(lua_State* L)
 
 int mctRemoveAllRows(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = Flag(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) { tree.RemoveAllRows(flag); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const bool flag = Flag(L_, 2);
+        return [flag](Tree& tree) { tree.RemoveAllRows(flag); };
+    });
 }
 
 // RemoveRow(row [, first flag = true [, second flag = false]])
 int mctRemoveRow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    LuaMultiColumnTreeRow* row = CheckRowArgument(L, 2);
-    const bool first = lua_gettop(L) > 2 ? Flag(L, 3) : true;
-    const bool second = lua_gettop(L) > 3 ? Flag(L, 4) : false;
-    OnTree(L, wrapper, [&](Tree& tree) { tree.RemoveRow(HostRowP(row), first, second); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        LuaMultiColumnTreeRow* row = CheckRowArgument(L_, 2);
+        const bool first = lua_gettop(L_) > 2 ? Flag(L_, 3) : true;
+        const bool second = lua_gettop(L_) > 3 ? Flag(L_, 4) : false;
+        return [row, first, second](Tree& tree) { tree.RemoveRow(HostRowP(row), first, second); };
+    });
 }
 
 int mctLayoutAfterAppendRow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (wrapper)
-        OnTree(L, wrapper, [](Tree& tree) { tree.LayoutAfterAppendRow(nullptr); });
-    return 0;
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterAppendRow(nullptr); }));
 }
 
 int mctLayoutAfterInsertRow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (wrapper)
-        OnTree(L, wrapper, [](Tree& tree) { tree.LayoutAfterInsertRow(nullptr, false); });
-    return 0;
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterInsertRow(nullptr, false); }));
 }
 
 int mctLayoutAfterRemoveRow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (wrapper)
-        OnTree(L, wrapper, [](Tree& tree) { tree.LayoutAfterRemoveRow(); });
-    return 0;
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.LayoutAfterRemoveRow(); }));
 }
 
 // Init([flags]): a number cut to an unsigned 32-bit value (fraction dropped,
 // clamped to its range).
 int mctInit(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    unsigned flags = 0;
-    if (lua_gettop(L) >= 2) {
-        const lua_Number n = luaL_checknumber(L, 2);
-        flags = !(n > 0) ? 0u : n >= 4294967295.0 ? UINT32_MAX : static_cast<unsigned>(n);
-    }
-    OnTree(L, wrapper, [&](Tree& tree) { tree.Init(orvcore::utility::Flags<unsigned int>(flags)); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        unsigned flags = 0;
+        if (lua_gettop(L_) >= 2) {
+            const lua_Number n = luaL_checknumber(L_, 2);
+            flags = !(n > 0) ? 0u : n >= 4294967295.0 ? UINT32_MAX : static_cast<unsigned>(n);
+        }
+        return [flags](Tree& tree) { tree.Init(orvcore::utility::Flags<unsigned int>(flags)); };
+    });
 }
 
 // ---- selection ----
 
 int mctSetSupportMultipleSelections(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = Flag(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetSupportMultipleSelections(flag); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const bool flag = Flag(L_, 2);
+        return [flag](Tree& tree) { tree.SetSupportMultipleSelections(flag); };
+    });
 }
 
 // SelectRows({rows...} [, extend [, notify]]): an empty table deselects all.
@@ -328,35 +319,24 @@ int mctGetOpenedRows(lua_State* L)
 // SetNumberOfColumns(count): a count outside 0..2^32-1 is an argument error.
 int mctSetNumberOfColumns(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Integer count = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, count >= 0 && count <= lua_Integer(UINT32_MAX), 2, "column count out of range");
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetNumberOfColumns(static_cast<unsigned>(count)); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const lua_Integer count = luaL_checkinteger(L_, 2);
+        luaL_argcheck(L_, count >= 0 && count <= lua_Integer(UINT32_MAX), 2, "column count out of range");
+        return [count](Tree& tree) { tree.SetNumberOfColumns(static_cast<unsigned>(count)); };
+    });
 }
 
 int mctSetRowHeight(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const float height = ToFloat(luaL_checknumber(L, 2));
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetRowHeight(height); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const float height = ToFloat(luaL_checknumber(L_, 2));
+        return [height](Tree& tree) { tree.SetRowHeight(height); };
+    });
 }
 
 int mctGetRowHeight(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    float height = 0;
-    if (!OnTree(L, wrapper, [&](Tree& tree) { height = tree.GetRowHeight(); }))
-        return 0;
-    lua_pushnumber(L, height);
-    return 1;
+    return TreeMethod(L, noArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetRowHeight()); }));
 }
 
 // SetResizableColumn(column): that column alone; nothing below column 1.
@@ -447,14 +427,8 @@ int mctSetDrawSpinnerBeforeColumn(lua_State* L)
 
 int mctGetOpenedRowsFirstColumnMinWidth(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    float width = 0;
-    if (!OnTree(L, wrapper, [&](Tree& tree) { width = tree.GetOpenedRowsFirstColumnMinWidth(); }))
-        return 0;
-    lua_pushnumber(L, width);
-    return 1;
+    return TreeMethod(
+        L, noArguments([](Tree& tree) { return static_cast<lua_Number>(tree.GetOpenedRowsFirstColumnMinWidth()); }));
 }
 
 // ---- opening and closing ----
@@ -474,15 +448,13 @@ int mctIsRowVisible(lua_State* L)
 template <void (oc::UI_MultiColumnTree::*Op)(oc::UI_MultiColumnTreeRow*)>
 int RowOperation(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    LuaMultiColumnTreeRow* row = CheckRowArgument(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) {
-        LuaRowP hold(row);
-        (tree.*Op)(row);
+    return TreeMethod(L, [](lua_State* L_) {
+        LuaMultiColumnTreeRow* row = CheckRowArgument(L_, 2);
+        return [row](Tree& tree) {
+            LuaRowP hold(row);
+            (tree.*Op)(row);
+        };
     });
-    return 0;
 }
 
 int mctOpenRow(lua_State* L) { return RowOperation<&oc::UI_MultiColumnTree::OpenRow>(L); }
@@ -490,10 +462,7 @@ int mctCloseRow(lua_State* L) { return RowOperation<&oc::UI_MultiColumnTree::Clo
 
 int mctCloseAllTopLevelRows(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (wrapper)
-        OnTree(L, wrapper, [](Tree& tree) { tree.CloseAllTopLevelRows(); });
-    return 0;
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.CloseAllTopLevelRows(); }));
 }
 
 // ---- cell text ----
@@ -576,12 +545,10 @@ int mctMeasureStringWidth(lua_State* L)
 
 int mctSetShowBorder(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = Flag(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetShowBorder(flag); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const bool flag = Flag(L_, 2);
+        return [flag](Tree& tree) { tree.SetShowBorder(flag); };
+    });
 }
 
 // SetGridLineColors(horizontal, vertical): opaque black until read.
@@ -599,33 +566,21 @@ int mctSetGridLineColors(lua_State* L)
 
 int mctSetCustomBackgroundColor(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    od::ColorRGBA color(0, 0, 0, 0);
-    orvlua::drawbot::GetColorRGBAFromLua(L, 2, color);
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetCustomBackgroundColor(color); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        od::ColorRGBA color(0, 0, 0, 0);
+        orvlua::drawbot::GetColorRGBAFromLua(L_, 2, color);
+        return [color](Tree& tree) mutable { tree.SetCustomBackgroundColor(color); };
+    });
 }
 
 int mctClearCustomBackgroundColor(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (wrapper)
-        OnTree(L, wrapper, [](Tree& tree) { tree.ClearCustomBackgroundColor(); });
-    return 0;
+    return TreeMethod(L, noArguments([](Tree& tree) { tree.ClearCustomBackgroundColor(); }));
 }
 
 int mctGetScrollView(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    return ReturnNode(L, [&] {
-        NodeP hold = wrapper->GetNode();
-        Tree* tree = TreeOf(wrapper);
-        return tree ? NodeP(tree->GetScrollView()) : NodeP();
-    });
+    return ControlNodeGetter<Tree>(L, [](Tree& tree) { return tree.GetScrollView(); });
 }
 
 // ---- dragging and dropping ----
@@ -633,12 +588,10 @@ int mctGetScrollView(lua_State* L)
 template <void (oc::UI_MultiColumnTree::*Op)(bool)>
 int FlagOperation(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = Flag(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) { (tree.*Op)(flag); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const bool flag = Flag(L_, 2);
+        return [flag](Tree& tree) { (tree.*Op)(flag); };
+    });
 }
 
 int mctSetSupportDragOverRow(lua_State* L) { return FlagOperation<&oc::UI_MultiColumnTree::SetSupportDragOverRow>(L); }
@@ -648,12 +601,10 @@ int mctSetAllowDropOverRows(lua_State* L) { return FlagOperation<&oc::UI_MultiCo
 
 int mctSetRowsDraggedDataType(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* type = luaL_checkstring(L, 2);
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetRowsDraggedDataType(orvcore::utility::UTF8to16(type)); });
-    return 0;
+    return TreeMethod(L, [](lua_State* L_) {
+        const char* type = luaL_checkstring(L_, 2);
+        return [type](Tree& tree) { tree.SetRowsDraggedDataType(orvcore::utility::UTF8to16(type)); };
+    });
 }
 
 // GetRowsBeingDragged(received data) -> the dragged rows the data names;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaBinding.h"
 #include "orvlua/controls/LuaControlWrapperFactory.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -55,11 +56,11 @@ ou::UI_Node* ChildArgument(lua_State* L, int index)
     return child ? child->GetNode().get() : nullptr;
 }
 
-// Runs fn(node) under the guard; false when the wrapper holds no node.
-template <class Fn>
-bool OnNode(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
+// A method of the node interface (ControlMethod on UI_Node).
+template <class Read, class... Push>
+int NodeMethod(lua_State* L, Read&& read, Push&&... push)
 {
-    return CallOnControl<ou::UI_Node>(L, wrapper, std::forward<Fn>(fn));
+    return ControlMethod<ou::UI_Node>(L, std::forward<Read>(read), std::forward<Push>(push)...);
 }
 
 int nodeBindOrvOperation(lua_State* L)
@@ -97,209 +98,153 @@ int nodeBindOrvOperation(lua_State* L)
 
 int nodeChildPushBack(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    ou::UI_Node* child = ChildArgument(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) {
-        if (child)
-            node.ChildPushBack(NodeP(child));
+    return NodeMethod(L, [](lua_State* L_) {
+        ou::UI_Node* child = ChildArgument(L_, 2);
+        return [child](ou::UI_Node& node) {
+            if (child)
+                node.ChildPushBack(NodeP(child));
+        };
     });
-    return 0;
 }
 
 int nodeChildSize(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    std::size_t size = 0;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { size = node.ChildSize(); }))
-        return 0;
-    lua_pushinteger(L, static_cast<lua_Integer>(size));
-    return 1;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.ChildSize()); }));
 }
 
 int nodeChildGet(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Integer index = luaL_checkinteger(L, 2) - 1;
-    return ReturnNode(L, [&]() -> NodeP {
-        const NodeP hold = wrapper->GetNode();
-        auto* node = wrapper->GetNodeOfType<ou::UI_Node*>();
-        if (!node || index < 0 || index >= static_cast<lua_Integer>(node->ChildSize()))
-            return {};
-        return node->ChildGet(static_cast<int>(index));
+    return ControlNodeMethod<ou::UI_Node>(L, [](lua_State* L_) {
+        const lua_Integer index = luaL_checkinteger(L_, 2) - 1;
+        return [index](ou::UI_Node& node) -> NodeP {
+            if (index < 0 || index >= static_cast<lua_Integer>(node.ChildSize()))
+                return {};
+            return node.ChildGet(static_cast<int>(index));
+        };
     });
 }
 
 int nodeChildRemove(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    ou::UI_Node* child = ChildArgument(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) {
-        if (child)
-            node.ChildRemove(NodeP(child));
+    return NodeMethod(L, [](lua_State* L_) {
+        ou::UI_Node* child = ChildArgument(L_, 2);
+        return [child](ou::UI_Node& node) {
+            if (child)
+                node.ChildRemove(NodeP(child));
+        };
     });
-    return 0;
 }
 
 int nodeChildSwapOrder(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const auto a = static_cast<int>(lua_tointeger(L, 2));
-    const auto b = static_cast<int>(lua_tointeger(L, 3));
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.ChildSwapOrder(a, b); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const auto a = static_cast<int>(lua_tointeger(L_, 2));
+        const auto b = static_cast<int>(lua_tointeger(L_, 3));
+        return [a, b](ou::UI_Node& node) { node.ChildSwapOrder(a, b); };
+    });
 }
 
 int nodeChildMove(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const auto from = static_cast<int>(lua_tointeger(L, 2));
-    const auto to = static_cast<int>(lua_tointeger(L, 3));
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.ChildMove(from, to); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const auto from = static_cast<int>(lua_tointeger(L_, 2));
+        const auto to = static_cast<int>(lua_tointeger(L_, 3));
+        return [from, to](ou::UI_Node& node) { node.ChildMove(from, to); };
+    });
 }
 
 int nodeGetRootNode(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    return ReturnNode(L, [&]() -> NodeP {
-        const NodeP hold = wrapper->GetNode();
-        auto* node = wrapper->GetNodeOfType<ou::UI_Node*>();
-        return node ? NodeP(node->UI_GetRootNode()) : NodeP();
-    });
+    return ControlNodeMethod<ou::UI_Node>(L, noArguments([](ou::UI_Node& node) { return NodeP(node.UI_GetRootNode()); }));
 }
 
 int nodeDeleteChildren(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.DeleteChildren(); });
-    return 0;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { node.DeleteChildren(); }));
 }
 
 int nodeGetClipToSelfEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool clip = false;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { clip = node.UI_GetClipToSelfEnabled(); }))
-        return 0;
-    lua_pushboolean(L, clip);
-    return 1;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_GetClipToSelfEnabled(); }));
 }
 
 int nodeSetClipToSelfEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool clip = OptionalFalse(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_SetClipToSelfEnabled(clip); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const bool clip = OptionalFalse(L_, 2);
+        return [clip](ou::UI_Node& node) { node.UI_SetClipToSelfEnabled(clip); };
+    });
 }
 
 int nodeGetLocalRectF(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool inParent = OptionalFalse(L, 2);
-    RectF32 rect;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { rect = node.UI_GetLocalRectF(inParent); }))
-        return 0;
-    return orvlua::drawbot::PushRectF32ToLua(L, rect);
+    return NodeMethod(
+        L,
+        [](lua_State* L_) {
+            const bool inParent = OptionalFalse(L_, 2);
+            return [inParent](ou::UI_Node& node) { return node.UI_GetLocalRectF(inParent); };
+        },
+        orvlua::drawbot::PushRectF32ToLua);
 }
 
 int nodeSetLocalRectF(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    RectF32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRectF32FromLua(L, 2, rect);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_SetLocalRectF(rect); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        RectF32 rect(0, 0, 0, 0);
+        orvlua::drawbot::GetRectF32FromLua(L_, 2, rect);
+        return [rect](ou::UI_Node& node) { node.UI_SetLocalRectF(rect); };
+    });
 }
 
 // The four conversions: a rectangle or a point, to global or to local.
 template <bool Global>
 int nodeConvertRect(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    RectF32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRectF32FromLua(L, 2, rect);
-    RectF32 result;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) {
-            result = Global ? node.UI_LocalToGlobalF(rect) : node.UI_GlobalToLocalF(rect);
-        }))
-        return 0;
-    return orvlua::drawbot::PushRectF32ToLua(L, result);
+    return NodeMethod(
+        L,
+        [](lua_State* L_) {
+            RectF32 rect(0, 0, 0, 0);
+            orvlua::drawbot::GetRectF32FromLua(L_, 2, rect);
+            return [rect](ou::UI_Node& node) { return Global ? node.UI_LocalToGlobalF(rect) : node.UI_GlobalToLocalF(rect); };
+        },
+        orvlua::drawbot::PushRectF32ToLua);
 }
 
 template <bool Global>
 int nodeConvertPoint(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    PointF32 point(0, 0);
-    orvlua::drawbot::GetPointF32FromLua(L, 2, point);
-    PointF32 result;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) {
-            result = Global ? node.UI_LocalToGlobalF(point) : node.UI_GlobalToLocalF(point);
-        }))
-        return 0;
-    return orvlua::drawbot::PushPointF32ToLua(L, result);
+    return NodeMethod(
+        L,
+        [](lua_State* L_) {
+            PointF32 point(0, 0);
+            orvlua::drawbot::GetPointF32FromLua(L_, 2, point);
+            return [point](ou::UI_Node& node) {
+                return Global ? node.UI_LocalToGlobalF(point) : node.UI_GlobalToLocalF(point);
+            };
+        },
+        orvlua::drawbot::PushPointF32ToLua);
 }
 
 int nodeSetToolTip(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* text = luaL_checkstring(L, 2);
-    const auto width = static_cast<int>(luaL_optinteger(L, 3, 400));
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_SetToolTip(orvcore::utility::UTF8to16(text), width); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const char* text = luaL_checkstring(L_, 2);
+        const auto width = static_cast<int>(luaL_optinteger(L_, 3, 400));
+        return [text, width](ou::UI_Node& node) { node.UI_SetToolTip(orvcore::utility::UTF8to16(text), width); };
+    });
 }
 
 int nodeShow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool show = OptionalTrue(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_Show(show); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const bool show = OptionalTrue(L_, 2);
+        return [show](ou::UI_Node& node) { node.UI_Show(show); };
+    });
 }
 
 int nodeIsShown(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool shown = false;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { shown = node.UI_IsShown(); }))
-        return 0;
-    lua_pushboolean(L, shown);
-    return 1;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_IsShown(); }));
 }
 
 // The first descendant, depth first in child order, whose identifier is id;
@@ -321,14 +266,9 @@ NodeP FindDescendentByID(const ou::UI_Node& node, const orvcore::UTF8String& id)
 
 int nodeGetDescendentByID(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* id = luaL_checkstring(L, 2);
-    return ReturnNode(L, [&]() -> NodeP {
-        const NodeP hold = wrapper->GetNode();
-        auto* node = wrapper->GetNodeOfType<ou::UI_Node*>();
-        return node ? FindDescendentByID(*node, orvcore::utility::ToUTF8String(id)) : NodeP();
+    return ControlNodeMethod<ou::UI_Node>(L, [](lua_State* L_) {
+        const char* id = luaL_checkstring(L_, 2);
+        return [id](ou::UI_Node& node) { return FindDescendentByID(node, orvcore::utility::ToUTF8String(id)); };
     });
 }
 
@@ -350,24 +290,15 @@ int nodeGetNodeID(lua_State* L)
 
 int nodeSetNodeID(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* id = luaL_checkstring(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_SetNodeID(orvcore::utility::ToUTF8String(id)); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const char* id = luaL_checkstring(L_, 2);
+        return [id](ou::UI_Node& node) { node.UI_SetNodeID(orvcore::utility::ToUTF8String(id)); };
+    });
 }
 
 int nodeGetIndex(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    int index = 0;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { index = node.UI_GetIndex(); }))
-        return 0;
-    lua_pushinteger(L, index);
-    return 1;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return static_cast<lua_Integer>(node.UI_GetIndex()); }));
 }
 
 // Moves the node among its siblings: to position `to`, or (to < 0) to the
@@ -390,113 +321,75 @@ void MoveAmongSiblings(ou::UI_Node& node, int to)
 
 int nodeSetViewIndex(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const auto to = static_cast<int>(lua_tointeger(L, 2));
-    OnNode(L, wrapper, [&](ou::UI_Node& node) {
-        // An explicit position is passed on even when it is the current one
-        // or outside the parent: the host's to refuse.
-        if (ou::UI_Node* parent = node.UI_GetParentNode())
-            parent->ChildMove(node.UI_GetIndex(), to);
+    return NodeMethod(L, [](lua_State* L_) {
+        const auto to = static_cast<int>(lua_tointeger(L_, 2));
+        return [to](ou::UI_Node& node) {
+            // An explicit position is passed on even when it is the current one
+            // or outside the parent: the host's to refuse.
+            if (ou::UI_Node* parent = node.UI_GetParentNode())
+                parent->ChildMove(node.UI_GetIndex(), to);
+        };
     });
-    return 0;
 }
 
 int nodeSetViewIndexToBack(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { MoveAmongSiblings(node, -1); });
-    return 0;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -1); }));
 }
 
 int nodeSetViewIndexToFront(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { MoveAmongSiblings(node, -2); });
-    return 0;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { MoveAmongSiblings(node, -2); }));
 }
 
 int nodeInvalidate(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_Invalidate(nullptr, 0); });
-    return 0;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { node.UI_Invalidate(nullptr, 0); }));
 }
 
 int nodeSetEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool enabled = OptionalTrue(L, 2);
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_SetDisabled(!enabled); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const bool enabled = OptionalTrue(L_, 2);
+        return [enabled](ou::UI_Node& node) { node.UI_SetDisabled(!enabled); };
+    });
 }
 
 int nodeIsEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool disabled = false;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { disabled = node.UI_IsDisabled(); }))
-        return 0;
-    lua_pushboolean(L, !disabled);
-    return 1;
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return !node.UI_IsDisabled(); }));
 }
 
 int nodeGetDrawSupplier(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const orvui::drawbot::SupplierInterface* supplier = nullptr;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { supplier = node.UI_GetDrawSupplier(); }) || !supplier)
-        return 0;
-    return orvlua::drawbot::PushSupplierToLua(L, supplier);
+    return NodeMethod(L, noArguments([](ou::UI_Node& node) { return node.UI_GetDrawSupplier(); }),
+                      [](lua_State* L_, const orvui::drawbot::SupplierInterface* supplier) {
+                          return supplier ? orvlua::drawbot::PushSupplierToLua(L_, supplier) : 0;
+                      });
 }
 
 int nodeGainKeyboardFocus(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const auto reason = static_cast<int>(luaL_checkinteger(L, 2));
-    bool gained = false;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { gained = node.UI_GainKeyboardFocus(reason); }))
-        return 0;
-    lua_pushboolean(L, gained);
-    return 1;
+    return NodeMethod(L, [](lua_State* L_) {
+        const auto reason = static_cast<int>(luaL_checkinteger(L_, 2));
+        return [reason](ou::UI_Node& node) { return node.UI_GainKeyboardFocus(reason); };
+    });
 }
 
 int nodeHasKeyboardFocus(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool descendants = OptionalFalse(L, 2);
-    bool has = false;
-    if (!OnNode(L, wrapper, [&](ou::UI_Node& node) { has = node.UI_HasKeyboardFocus(descendants); }))
-        return 0;
-    lua_pushboolean(L, has);
-    return 1;
+    return NodeMethod(L, [](lua_State* L_) {
+        const bool descendants = OptionalFalse(L_, 2);
+        return [descendants](ou::UI_Node& node) { return node.UI_HasKeyboardFocus(descendants); };
+    });
 }
 
 int nodeUpdateNow(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const unsigned flags = lua_gettop(L) > 1 ? static_cast<unsigned>(luaL_checkinteger(L, 2)) : 0xFFFFFFFFu;
-    OnNode(L, wrapper, [&](ou::UI_Node& node) { node.UI_UpdateNow(flags); });
-    return 0;
+    return NodeMethod(L, [](lua_State* L_) {
+        const unsigned flags = lua_gettop(L_) > 1 ? static_cast<unsigned>(luaL_checkinteger(L_, 2)) : 0xFFFFFFFFu;
+        return [flags](ou::UI_Node& node) { node.UI_UpdateNow(flags); };
+    });
 }
 
 // UI_InstallTimer(seconds, function) -> timer identifier, or nothing on a

@@ -47,7 +47,12 @@ UIResourcesProxy* checkResources(lua_State* L, int index)
     return static_cast<UIResourcesProxy*>(luaL_checkudata(L, index, kOrvLuaUIResourcesMetaTableName));
 }
 
-int orvuiresGC(lua_State*) { return 0; }
+// Resources objects own nothing; only the argument is checked.
+int orvuiresGC(lua_State* L)
+{
+    checkResources(L, 1);
+    return 0;
+}
 
 int orvuires2string(lua_State* L)
 {

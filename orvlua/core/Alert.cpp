@@ -4,6 +4,7 @@
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/HostCalls.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/ulm.h"
 
 namespace {
@@ -51,8 +52,11 @@ int lua_Show(lua_State* L)
 {
     if (lua_gettop(L) != 4)
         return 0;
-    const int type = static_cast<int>(lua_tointeger(L, 1));
-    const int icon = static_cast<int>(lua_tointeger(L, 2));
+    // A value that is not a number counts as 0 (TypeOk, IconNone).
+    const int type = orvlua::utility::CheckEnumerator(L, 1, lua_tonumber(L, 1), Alert::TypeOk, Alert::TypeRetryCancel,
+                                                      "alert type");
+    const int icon =
+        orvlua::utility::CheckEnumerator(L, 2, lua_tonumber(L, 2), Alert::IconNone, Alert::IconNote, "alert icon");
     const std::string_view first = TextArg(L, 3);
     const std::string_view second = TextArg(L, 4);
     int response = 0;
@@ -95,6 +99,8 @@ int lua_ShowNote(lua_State* L) { return ShowOneButton(L, &Alert::ShowNote); }
 int lua_ShowStop(lua_State* L) { return ShowOneButton(L, &Alert::ShowStop); }
 int lua_ShowCaution(lua_State* L) { return ShowOneButton(L, &Alert::ShowCaution); }
 
+const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+
 const luaL_Reg kAlertFunctions[] = {{"Show", lua_Show},
                                     {"ShowNote", lua_ShowNote},
                                     {"ShowStop", lua_ShowStop},
@@ -105,11 +111,7 @@ const luaL_Reg kAlertFunctions[] = {{"Show", lua_Show},
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_uisupport_Alert(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for the alert module");
-    luaL_newmetatable(L, kAlertMetatableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1); /* metatable */
+    orvlua::utility::RegisterMethodMetatable(L, kAlertMetatableName, kNoMethods, "Cannot grow stack for the alert module");
     luaL_register(L, kAlertLibName, kAlertFunctions); /* push library */
     for (const Constant& c : kConstants) {
         lua_pushinteger(L, c.value);

@@ -6,6 +6,7 @@
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/PropList.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::ulm {
 
@@ -271,11 +272,8 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_ulm_app(lua
 {
     using namespace orvlua::ulm;
     luaL_checkstack(L, 4, "Cannot grow stack for the application module");
-    luaL_newmetatable(L, kAppMetatableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kAppMethods);
-    lua_pop(L, 1); /* metatable */
+    orvlua::utility::RegisterMethodMetatable(L, kAppMetatableName, kAppMethods,
+                                             "Cannot grow stack for the application module");
     luaL_register(L, kAppLibName, kAppFunctions); /* push library */
     for (const char* e : sAppActivationEvents) {
         lua_pushstring(L, e);

@@ -5,6 +5,7 @@
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/Anchors.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::datatransfer {
 
@@ -38,26 +39,10 @@ int returnText(lua_State* L, Fn&& fn)
     return luaguard::returnBuilt<std::string, pushText>(L, [&] { return fn(); });
 }
 
-// Makes sure the metatable exists: methods in their own __index table, so
-// __gc is not reachable as a method. Stack: unchanged.
-void ensureMetatable(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunction gc,
-                     lua_CFunction tostring)
+// Makes sure the metatable exists. Stack: unchanged.
+void ensureMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for data transfer");
-    if (luaL_newmetatable(L, name)) {
-        lua_newtable(L);
-        luaL_register(L, nullptr, methods);
-        lua_setfield(L, -2, "__index");
-        if (gc) {
-            lua_pushcfunction(L, gc);
-            lua_setfield(L, -2, "__gc");
-        }
-        if (tostring) {
-            lua_pushcfunction(L, tostring);
-            lua_setfield(L, -2, "__tostring");
-        }
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, name, methods, "Cannot grow stack for data transfer");
 }
 
 // ---- receive data ----
@@ -114,6 +99,8 @@ int receiveGetAsText(lua_State* L)
 }
 
 const luaL_Reg kReceiveMethods[] = {
+    {"__gc", receiveGC},
+    {"__tostring", receiveToString},
     {"DataAvailable", receiveDataAvailable},
     {"GetAsString", receiveGetAsString},
     {"GetAsText", receiveGetAsText},
@@ -122,7 +109,7 @@ const luaL_Reg kReceiveMethods[] = {
 
 int ensureReceiveMetatable(lua_State* L)
 {
-    ensureMetatable(L, kReceiveDataMetatableName, kReceiveMethods, receiveGC, receiveToString);
+    ensureMetatable(L, kReceiveDataMetatableName, kReceiveMethods);
     return 0;
 }
 
@@ -211,6 +198,8 @@ int sendPutOnClipboard(lua_State* L)
 }
 
 const luaL_Reg kSendMethods[] = {
+    {"__gc", sendRelease},
+    {"__tostring", sendToString},
     {"Release", sendRelease},
     {"PutText", sendPutText},
     {"PutAsString", sendPutAsString},
@@ -223,7 +212,7 @@ const luaL_Reg kSendMethods[] = {
 template <class Make>
 int pushSendData(lua_State* L, Make&& make)
 {
-    ensureMetatable(L, kSendDataMetatableName, kSendMethods, sendRelease, sendToString);
+    ensureMetatable(L, kSendDataMetatableName, kSendMethods);
     auto* p = static_cast<OSSendDataProxy*>(lua_newuserdata(L, sizeof(OSSendDataProxy))); /* push object */
     p->data = nullptr;
     luaL_getmetatable(L, kSendDataMetatableName);
@@ -312,7 +301,7 @@ using namespace orvlua::datatransfer;
 
 extern "C" int luaopen_orvlua_datatransfer_OSDataTransfer(lua_State* L)
 {
-    ensureMetatable(L, kDataTransferMetatableName, kNoMethods, nullptr, nullptr);
+    ensureMetatable(L, kDataTransferMetatableName, kNoMethods);
     luaL_register(L, "OSDataTransfer", kDataTransferFunctions);
     return 1;
 }
@@ -326,7 +315,7 @@ extern "C" int luaopen_orvlua_datatransfer_OSReceiveData(lua_State* L)
 
 extern "C" int luaopen_orvlua_datatransfer_OSSendData(lua_State* L)
 {
-    ensureMetatable(L, kSendDataMetatableName, kSendMethods, sendRelease, sendToString);
+    ensureMetatable(L, kSendDataMetatableName, kSendMethods);
     luaL_register(L, "OSSendData", kSendFunctions);
     for (const DropEffect& e : kDropEffects) {
         lua_pushinteger(L, e.value);

@@ -7,6 +7,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/DrawbotResources.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::drawbot {
 
@@ -108,6 +109,8 @@ int drawbotSetRedrawDebugFlashDelay(lua_State* L)
 }
 
 const luaL_Reg kMethods[] = {
+    {"__gc", drawbotGC},
+    {"__tostring", drawbotToString},
     {"GetSurface", drawbotGetSurface},
     {"GetSupplier", drawbotGetSupplier},
     {nullptr, nullptr},
@@ -122,21 +125,9 @@ const luaL_Reg kLibFunctions[] = {
 
 namespace detail {
 
-// The metatable keeps __gc and __tostring; the methods live in a table of
-// their own as __index, so __gc is not reachable as a method.
 void ensureDrawbotMetatable(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for orvDrawbot");
-    if (luaL_newmetatable(L, kDrawbotMetatableName)) {
-        lua_newtable(L);
-        luaL_register(L, nullptr, kMethods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, drawbotGC);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, drawbotToString);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, kDrawbotMetatableName, kMethods, "Cannot grow stack for orvDrawbot");
 }
 
 void LinkSupplier(Drawbot* context, SupplierProxy* slot) { sLinkedSuppliers[context].push_back(slot); }

@@ -1,11 +1,13 @@
 #include "orvlua/core/DrawbotResources.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::drawbot {
 
@@ -21,30 +23,17 @@ using orvui::drawbot::PathInterface;
 using orvui::drawbot::PointF;
 using orvui::drawbot::RectF;
 
-// One kind of object: its metatable's methods and metamethods.
+// One kind of object: its metatable's name and entries (methods and
+// metamethods).
 struct Kind {
     const char* metatable;
     const luaL_Reg* methods;
-    lua_CFunction gc;
-    lua_CFunction tostring;
 };
 
-// Creates the kind's metatable when the registry lacks it; the methods live
-// in a table of their own as __index, so __gc is not reachable as a method.
-// Stack: unchanged.
+// Creates the kind's metatable when the registry lacks it. Stack: unchanged.
 void ensureMetatable(lua_State* L, const Kind& kind)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for a drawing resource");
-    if (luaL_newmetatable(L, kind.metatable)) {
-        lua_newtable(L);
-        luaL_register(L, nullptr, kind.methods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, kind.gc);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, kind.tostring);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, kind.metatable, kind.methods, "Cannot grow stack for a drawing resource");
 }
 
 // Opener body: the metatable, then the library; leaves the library.
@@ -69,9 +58,49 @@ void dropReference(T*& p) noexcept
     }
 }
 
+// The method pattern of a drawing object: nothing when it has no object
+// (released, or its drawing gone); read(L) reads the arguments (argument
+// errors raise while no C++ object lives) and answers the host part
+// run(object), which holds plain values only; run goes under the guard and a
+// result it answers is pushed afterwards.
+template <class T, class Read>
+int objectMethod(lua_State* L, T* object, Read&& read)
+{
+    if (!object)
+        return 0;
+    auto run = read(L);
+    static_assert(std::is_trivially_destructible_v<decltype(run)>, "a host part holds plain values only");
+    using Result = std::invoke_result_t<decltype(run)&, T&>;
+    luaguard::Failure f;
+    if constexpr (std::is_void_v<Result>) {
+        luaguard::guarded([&] { run(*object); }, f);
+        return f.failed ? luaguard::raise(L, f) : 0;
+    } else {
+        Result result{};
+        luaguard::guarded([&] { result = run(*object); }, f);
+        return f.failed ? luaguard::raise(L, f) : luaguard::pushPlain(L, result);
+    }
+}
+
+using luaguard::noArguments;
+
 // ---- image ----
 
+int imageGC(lua_State* L)
+{
+    dropReference(orvlua_checkImage(L, 1)->image);
+    return 0;
+}
+
+int imageToString(lua_State* L)
+{
+    lua_pushfstring(L, "ImageInterface(%p)", static_cast<void*>(orvlua_checkImage(L, 1)->image));
+    return 1;
+}
+
 const luaL_Reg kImageMethods[] = {
+    {"__gc", imageGC},
+    {"__tostring", imageToString},
     {"GetWidth",
      [](lua_State* L) {
          ImageProxy* p = orvlua_checkImage(L, 1);
@@ -96,19 +125,7 @@ const luaL_Reg kImageMethods[] = {
     {nullptr, nullptr},
 };
 
-int imageGC(lua_State* L)
-{
-    dropReference(orvlua_checkImage(L, 1)->image);
-    return 0;
-}
-
-int imageToString(lua_State* L)
-{
-    lua_pushfstring(L, "ImageInterface(%p)", static_cast<void*>(orvlua_checkImage(L, 1)->image));
-    return 1;
-}
-
-const Kind kImageKind{kImageMetatableName, kImageMethods, imageGC, imageToString};
+const Kind kImageKind{kImageMetatableName, kImageMethods};
 
 // ---- path ----
 
@@ -125,75 +142,55 @@ PathInterface* checkedPath(lua_State* L) { return PathOf(orvlua_checkPathInterfa
 
 int pathMoveTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->MoveTo(x, y); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        const float x = ToFloat(luaL_checknumber(L_, 2)), y = ToFloat(luaL_checknumber(L_, 3));
+        return [x, y](PathInterface& path) { path.MoveTo(x, y); };
+    });
 }
 
 int pathLineTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    float x = ToFloat(luaL_checknumber(L, 2)), y = ToFloat(luaL_checknumber(L, 3));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->LineTo(x, y); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        const float x = ToFloat(luaL_checknumber(L_, 2)), y = ToFloat(luaL_checknumber(L_, 3));
+        return [x, y](PathInterface& path) { path.LineTo(x, y); };
+    });
 }
 
 int pathBezierTo(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    PointF c1, c2, end;
-    GetPointF32FromLua(L, 2, c1);
-    GetPointF32FromLua(L, 3, c2);
-    GetPointF32FromLua(L, 4, end);
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->BezierTo(c1, c2, end); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        PointF c1, c2, end;
+        GetPointF32FromLua(L_, 2, c1);
+        GetPointF32FromLua(L_, 3, c2);
+        GetPointF32FromLua(L_, 4, end);
+        return [c1, c2, end](PathInterface& path) { path.BezierTo(c1, c2, end); };
+    });
 }
 
 int pathAddRect(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    RectF r;
-    GetRectF32FromLua(L, 2, r);
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->AddRect(r); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        RectF r;
+        GetRectF32FromLua(L_, 2, r);
+        return [r](PathInterface& path) { path.AddRect(r); };
+    });
 }
 
 int pathClosePath(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->ClosePath(); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), noArguments([](PathInterface& path) { path.ClosePath(); }));
 }
 
 int pathAddArc(lua_State* L)
 {
-    PathInterface* path = checkedPath(L);
-    if (!path)
-        return 0;
-    PointF centre;
-    GetPointF32FromLua(L, 2, centre);
-    float radius = ToFloat(luaL_checknumber(L, 3));
-    float start = ToFloat(luaL_optnumber(L, 4, 0));
-    float end = ToFloat(luaL_optnumber(L, 5, 360));
-    luaguard::Failure f;
-    luaguard::guarded([&] { path->AddArc(centre, radius, start, end); }, f);
-    return f.failed ? luaguard::raise(L, f) : 0;
+    return objectMethod(L, checkedPath(L), [](lua_State* L_) {
+        PointF centre;
+        GetPointF32FromLua(L_, 2, centre);
+        const float radius = ToFloat(luaL_checknumber(L_, 3));
+        const float start = ToFloat(luaL_optnumber(L_, 4, 0));
+        const float end = ToFloat(luaL_optnumber(L_, 5, 360));
+        return [centre, radius, start, end](PathInterface& path) { path.AddArc(centre, radius, start, end); };
+    });
 }
 
 int pathRelease(lua_State* L)
@@ -210,10 +207,11 @@ int pathToString(lua_State* L)
 
 const luaL_Reg kPathMethods[] = {
     {"MoveTo", pathMoveTo},       {"LineTo", pathLineTo}, {"BezierTo", pathBezierTo}, {"AddRect", pathAddRect},
-    {"ClosePath", pathClosePath}, {"AddArc", pathAddArc}, {"Release", pathRelease},   {nullptr, nullptr},
+    {"ClosePath", pathClosePath}, {"AddArc", pathAddArc}, {"Release", pathRelease},   {"__gc", pathRelease},
+    {"__tostring", pathToString}, {nullptr, nullptr},
 };
 
-const Kind kPathKind{kPathMetatableName, kPathMethods, pathRelease, pathToString};
+const Kind kPathKind{kPathMetatableName, kPathMethods};
 
 int newPath(lua_State* L)
 {
@@ -256,66 +254,58 @@ int penToString(lua_State* L)
 
 int penSetWidth(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetWidth(ToFloat(luaL_checknumber(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = ToFloat(luaL_checknumber(L_, 2));
+        return [value](PenInterface& pen) { pen.SetWidth(value); };
+    });
 }
 
 int penGetWidth(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushnumber(L, pen->GetWidth());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Number>(pen.GetWidth()); }));
 }
 
 int penSetMiterLimit(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetMiterLimit(ToFloat(luaL_checknumber(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = ToFloat(luaL_checknumber(L_, 2));
+        return [value](PenInterface& pen) { pen.SetMiterLimit(value); };
+    });
 }
 
 int penGetMiterLimit(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushnumber(L, pen->GetMiterLimit());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Number>(pen.GetMiterLimit()); }));
 }
 
 int penSetLineJoin(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetLineJoin(static_cast<int>(luaL_checkinteger(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        return [value](PenInterface& pen) { pen.SetLineJoin(value); };
+    });
 }
 
 int penGetLineJoin(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushinteger(L, pen->GetLineJoin());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Integer>(pen.GetLineJoin()); }));
 }
 
 int penSetLineCap(lua_State* L)
 {
-    if (PenInterface* pen = checkedPen(L))
-        pen->SetLineCap(static_cast<int>(luaL_checkinteger(L, 2)));
-    return 0;
+    return objectMethod(L, checkedPen(L), [](lua_State* L_) {
+        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        return [value](PenInterface& pen) { pen.SetLineCap(value); };
+    });
 }
 
 int penGetLineCap(lua_State* L)
 {
-    PenInterface* pen = checkedPen(L);
-    if (!pen)
-        return 0;
-    lua_pushinteger(L, pen->GetLineCap());
-    return 1;
+    return objectMethod(L, checkedPen(L),
+                        noArguments([](PenInterface& pen) { return static_cast<lua_Integer>(pen.GetLineCap()); }));
 }
 
 // The dash lengths are the arguments 2 to n - 1: the last argument is not
@@ -341,6 +331,8 @@ int penSetDashPattern(lua_State* L)
 }
 
 const luaL_Reg kPenMethods[] = {
+    {"__gc", penRelease},
+    {"__tostring", penToString},
     {"Release", penRelease},
     {"SetWidth", penSetWidth},
     {"GetWidth", penGetWidth},
@@ -354,7 +346,7 @@ const luaL_Reg kPenMethods[] = {
     {nullptr, nullptr},
 };
 
-const Kind kPenKind{kPenMetatableName, kPenMethods, penRelease, penToString};
+const Kind kPenKind{kPenMetatableName, kPenMethods};
 
 // Pushes a new object of a counted kind, then fills it with make()'s object
 // (adopting one reference). Stack: +1.
@@ -418,9 +410,10 @@ int shaderToString(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kShaderMethods[] = {{"Release", shaderRelease}, {nullptr, nullptr}};
+const luaL_Reg kShaderMethods[] = {
+    {"__gc", shaderRelease}, {"__tostring", shaderToString}, {"Release", shaderRelease}, {nullptr, nullptr}};
 
-const Kind kShaderKind{kShaderMetatableName, kShaderMethods, shaderRelease, shaderToString};
+const Kind kShaderKind{kShaderMetatableName, kShaderMethods};
 
 struct ShaderArgs {
     PointF a, b;
@@ -482,10 +475,10 @@ int supplierToString(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+const luaL_Reg kSupplierMethods[] = {{"__gc", supplierGC}, {"__tostring", supplierToString}, {nullptr, nullptr}};
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
-const Kind kSupplierKind{kSupplierMetatableName, kNoMethods, supplierGC, supplierToString};
+const Kind kSupplierKind{kSupplierMetatableName, kSupplierMethods};
 
 int ensureImageKind(lua_State* L)
 {

@@ -6,6 +6,7 @@
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/orvui_controls.h"
 #include "outside/host/orvui_ui.h"
 
@@ -291,7 +292,8 @@ int drawString(lua_State* L)
     lua_Integer y = luaL_checkinteger(L, 4);
     ColorRGBA c;
     GetColorRGBAFromLua(L, 5, c);
-    int alignment = static_cast<int>(luaL_optinteger(L, 6, 0));
+    const int alignment = utility::CheckEnumerator(L, 6, luaL_optnumber(L, 6, 0), orvui::drawbot::kTextAlignment_Left,
+                                                   orvui::drawbot::kTextAlignment_Right, "alignment");
     bool hasSize = !lua_isnoneornil(L, 7);
     float size = hasSize ? ToFloat(luaL_checknumber(L, 7)) : 0;
     const SupplierInterface* supplier = supplierOf(p);
@@ -327,6 +329,8 @@ int getAntiAliasPolicy(lua_State* L)
 }
 
 const luaL_Reg kMethods[] = {
+    {"__gc", surfaceGC},
+    {"__tostring", surfaceToString},
     {"PushStateStack", pushStateStack},
     {"PopStateStack", popStateStack},
     {"PaintRect", paintRect},
@@ -354,21 +358,9 @@ const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
 namespace detail {
 
-// The metatable keeps __gc and __tostring; the methods live in a table of
-// their own as __index, so __gc is not reachable as a method.
 void ensureSurfaceMetatable(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for orvSurfaceInterface");
-    if (luaL_newmetatable(L, kSurfaceMetatableName)) {
-        lua_newtable(L);
-        luaL_register(L, nullptr, kMethods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, surfaceGC);
-        lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, surfaceToString);
-        lua_setfield(L, -2, "__tostring");
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, kSurfaceMetatableName, kMethods, "Cannot grow stack for orvSurfaceInterface");
 }
 
 } // namespace detail

@@ -12,6 +12,7 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/orvcore.h"
 
 namespace orvlua::filesupport {
@@ -131,14 +132,14 @@ bool DirIsLocked(const char* path, std::size_t length)
     return false;
 }
 
+const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+
 } // namespace orvlua::filesupport
 
 extern "C" int luaopen_orvlua_filesupport_FileUtils(lua_State* L)
 {
-    luaL_newmetatable(L, orvlua::filesupport::kMetatableName);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
+    orvlua::utility::RegisterMethodMetatable(L, orvlua::filesupport::kMetatableName, orvlua::filesupport::kNoMethods,
+                                             "Cannot grow stack for file utilities");
     luaL_register(L, orvlua::filesupport::kLibName, orvlua::filesupport::kFunctions);
     return 1;
 }

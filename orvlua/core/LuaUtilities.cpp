@@ -1,6 +1,7 @@
 #include "orvlua/core/LuaUtilities.h"
 
 #include <climits>
+#include <cmath>
 #include <string_view>
 
 #include "luaguard/LuaGuard.h"
@@ -52,15 +53,56 @@ std::string GetStringField(lua_State* L, int index, const char* name)
     return value;
 }
 
+namespace {
+
+// Registers methods in the metatable on top, "__index" the table itself.
+void fillMethodMetatable(lua_State* L, const luaL_Reg* methods)
+{
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index"); /* pops the copy */
+    luaL_register(L, nullptr, methods);
+}
+
+} // namespace
+
 void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods,
                              const char* stackMessage)
 {
     luaL_checkstack(L, 3, stackMessage);
     luaL_newmetatable(L, name); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, methods);
+    fillMethodMetatable(L, methods);
     lua_pop(L, 1); /* metatable */
+}
+
+bool EnsureMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods, const char* stackMessage)
+{
+    luaL_checkstack(L, 3, stackMessage);
+    const bool made = luaL_newmetatable(L, name) != 0; /* push metatable */
+    if (made)
+        fillMethodMetatable(L, methods);
+    lua_pop(L, 1); /* metatable */
+    return made;
+}
+
+int CheckEnumerator(lua_State* L, int index, lua_Number value, int first, int last, const char* what)
+{
+    const lua_Number whole = std::trunc(value);
+    if (!(whole >= first && whole <= last)) {
+        lua_pushfstring(L, "%s out of range", what); /* push message */
+        luaL_argerror(L, index, lua_tostring(L, -1));
+    }
+    return static_cast<int>(whole);
+}
+
+void* TestUserData(lua_State* L, int index, const char* name)
+{
+    void* block = lua_touserdata(L, index);
+    if (!block || lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) /* push its metatable */
+        return nullptr;
+    lua_getfield(L, LUA_REGISTRYINDEX, name); /* push the named one */
+    const bool same = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+    return same ? block : nullptr;
 }
 
 } // namespace utility

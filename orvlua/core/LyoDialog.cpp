@@ -7,6 +7,7 @@
 #include "orvlua/controls/LuaControlWrapperFactory.h"
 #include "orvlua/controls/LuaControls.h"
 #include "orvlua/core/HostCalls.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orv::lua::lyo {
 
@@ -375,12 +376,8 @@ void LuaLyoDialog::HandleActionCallback(const std::string& action, const std::st
 
 int LuaLyoDialog::InitLua(lua_State* L)
 {
-    luaL_checkstack(L, 4, "Cannot grow stack for layout dialogs");
-    luaL_newmetatable(L, kDialogMetatableName); /* push metatable */
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    luaL_register(L, nullptr, kDialogMethods);
-    lua_pop(L, 1);                               /* metatable */
+    orvlua::utility::RegisterMethodMetatable(L, kDialogMetatableName, kDialogMethods,
+                                             "Cannot grow stack for layout dialogs");
     luaL_register(L, kLibName, kLibFunctions);   /* push library */
     const int top = lua_gettop(L);
     orvlua::ui::luaopen_LuaControls(L); // so that getControl's wrappers carry their metatables

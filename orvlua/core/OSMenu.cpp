@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "outside/host/orvui_ui.h"
@@ -32,9 +35,7 @@ int hostCall(lua_State* L, Fn&& fn)
 
 int menuGC(lua_State* L)
 {
-    auto* p = static_cast<OSMenuProxy*>(lua_touserdata(L, 1));
-    if (p)
-        p->menu.reset();
+    orvlua_checkOSMenu(L, 1)->menu.reset();
     return 0;
 }
 
@@ -80,6 +81,25 @@ int lua_UI_DoPopupMenu(lua_State* L)
     return 1;
 }
 
+// True when menu is target or one of its sub-menus, at any depth.
+bool reaches(const OS_Menu* menu, const OS_Menu* target)
+{
+    std::vector<const OS_Menu*> open{menu};
+    std::unordered_set<const OS_Menu*> seen;
+    while (!open.empty()) {
+        const OS_Menu* m = open.back();
+        open.pop_back();
+        if (m == target)
+            return true;
+        if (!seen.insert(m).second)
+            continue;
+        for (const OS_Menu::Item& item : m->GetItems())
+            if (item.subMenu)
+                open.push_back(item.subMenu.get());
+    }
+    return false;
+}
+
 // AppendItem(menu, text [, id [, sub-menu]]) or AppendItem(menu, text, sub-menu)
 int lua_AppendItem(lua_State* L)
 {
@@ -103,6 +123,10 @@ int lua_AppendItem(lua_State* L)
     if (!menu->menu || (sub && !sub->menu))
         return 0;
     return hostCall(L, [&] {
+        // A menu inside itself would be a cycle of counted references: never
+        // freed, and endless for anything that walks the menu.
+        if (sub && reaches(sub->menu.get(), menu->menu.get()))
+            return;
         const orvcore::UTF16String label = orvcore::utility::UTF8to16(std::string_view(text, std::strlen(text)));
         if (asSubMenu)
             menu->menu->AppendSubMenu(label, sub->menu);
@@ -145,7 +169,9 @@ int lua_SetItemID(lua_State* L)
     return hostCall(L, [&] { menu->menu->SetItemID(item, newID); });
 }
 
-const luaL_Reg kMenuMethods[] = {{"Release", lua_Release},
+const luaL_Reg kMenuMethods[] = {{"__gc", menuGC},
+                                 {"__tostring", lua_ToString},
+                                 {"Release", lua_Release},
                                  {"AppendItem", lua_AppendItem},
                                  {"SetItemEnabled", lua_SetItemEnabled},
                                  {"SetItemChecked", lua_SetItemChecked},
@@ -167,17 +193,7 @@ OSMenuProxy* orvlua_checkOSMenu(lua_State* L, int index)
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_OSMenu(lua_State* L)
 {
     using namespace orvlua::utility;
-    luaL_checkstack(L, 3, "Cannot grow stack for menus");
-    luaL_newmetatable(L, kMenuMetatableName); /* push metatable */
-    // __index is a table of the methods: __gc is never a method.
-    lua_newtable(L);
-    luaL_register(L, nullptr, kMenuMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, menuGC);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, lua_ToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pop(L, 1);                                    /* metatable */
+    RegisterMethodMetatable(L, kMenuMetatableName, kMenuMethods, "Cannot grow stack for menus");
     luaL_register(L, kMenuLibName, kMenuFunctions); /* push library */
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::core {
 
@@ -163,6 +164,7 @@ int propListGC(lua_State* L)
         delete p->list;
     p->list = nullptr;
     p->owned = 0;
+    p->isSubList = 0; // a collected sub-list object finds nothing any more
     return 0;
 }
 
@@ -291,6 +293,7 @@ const luaL_Reg kLibFunctions[] = {
 };
 
 const luaL_Reg kMethods[] = {
+    {"__gc", propListGC},
     {"__tostring", propListToString},
     {"GetStringValue", lua_GetStringValue},
     {"SetStringValue", lua_SetStringValue},
@@ -326,21 +329,10 @@ orvcore::proplist::PropList* orvlua_checkInputCapture(lua_State* L, int index)
 
 } // namespace orvlua::core
 
-// The metatable keeps __gc and __tostring; the methods live in a table of
-// their own as __index, so scripts cannot call __gc as a method.
 extern "C" int luaopen_orvlua_proplist(lua_State* L)
 {
     using namespace orvlua::core;
-    luaL_checkstack(L, 3, "Cannot grow stack for PropList");
-    luaL_newmetatable(L, kPropListMetatableName);
-    lua_newtable(L);
-    luaL_register(L, nullptr, kMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, propListGC);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, propListToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pop(L, 1);
+    orvlua::utility::RegisterMethodMetatable(L, kPropListMetatableName, kMethods, "Cannot grow stack for PropList");
     luaL_register(L, kLibName, kLibFunctions);
     return 1;
 }

@@ -297,6 +297,13 @@ const luaL_Reg kTabPanelMethods[] = {{"__gc", detail::gcHandle},
 
 // TabPanelProxy
 
+LuaBackedToolsTab* TabPanelProxy::GetToolsTab() const
+{
+    if (toolsTab || !isToolsTab)
+        return toolsTab;
+    return dynamic_cast<LuaBackedToolsTab*>(GetTabPanelInWorkspace());
+}
+
 TabPanel* TabPanelProxy::GetTabPanelInWorkspace() const
 {
     if (tabPanel)
@@ -424,8 +431,15 @@ void ensureTabPanelMetatable(lua_State* L)
 
 int gcHandle(lua_State* L)
 {
-    if (auto* p = static_cast<TabPanelProxy*>(lua_touserdata(L, 1)))
-        unlist(p);
+    TabPanelProxy* p = static_cast<TabPanelProxy*>(utility::TestUserData(L, 1, kTabPanelMetatableName));
+    if (!p)
+        p = GetToolBarProxy(L, 1);
+    // Off the list, nothing clears the direct pointers when the panel dies:
+    // drop them, so a handle a script still reaches (it may call this by
+    // hand) goes on by identifier and finds nothing once the panel is closed.
+    unlist(p);
+    p->tabPanel = nullptr;
+    p->toolsTab = nullptr;
     return 0;
 }
 

@@ -50,8 +50,9 @@ struct TabPanelProxy {
     // The panel: the direct pointer, else the workspace's panel of the
     // identifier; null when gone.
     TabPanel* GetTabPanelInWorkspace() const;
-    // The tools tab the handle carries (not looked up); null once cleared.
-    LuaBackedToolsTab* GetToolsTab() const { return toolsTab; }
+    // The tools tab: the direct pointer, else (for a handle made from a
+    // tools tab) the panel of the identifier when it is one; null when gone.
+    LuaBackedToolsTab* GetToolsTab() const;
     // The panel found now, when it is Lua-backed.
     LuaBackedTabPanelBase* GetLuaBacked() const;
     bool CanBindORVOperation() const { return GetLuaBacked() != nullptr; }
@@ -99,7 +100,8 @@ namespace detail {
 // the tool-bar methods in LuaBackedToolsTab.cpp), exist. Stack: unchanged.
 void ensureTabPanelMetatable(lua_State* L);
 void ensureToolBarMetatable(lua_State* L);
-// "__gc" of both kinds of handle: takes the record off the list.
+// "__gc" of both kinds of handle: takes the record off the list and clears
+// its direct pointers; the handle then answers by identifier. Idempotent.
 int gcHandle(lua_State* L);
 } // namespace detail
 

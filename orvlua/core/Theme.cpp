@@ -1,6 +1,7 @@
 #include "orvlua/core/Theme.h"
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "outside/host/orvui_ui.h"
 
@@ -160,6 +161,8 @@ int getMonitorRectFromRect(lua_State* L)
 }
 
 const luaL_Reg kMethods[] = {
+    {"__gc", monitorGC},
+    {"__tostring", monitorToString},
     {"GetMonitorCount", getMonitorCount},
     {"GetMonitorRect", getMonitorRect},
     {"GetMonitorRectFromRect", getMonitorRectFromRect},
@@ -177,20 +180,9 @@ OS_MonitorInfo* orvlua_checkMonitorInfo(lua_State* L, int index)
     return static_cast<MonitorInfoProxy*>(luaL_checkudata(L, index, kMetatableName))->info;
 }
 
-// The metatable keeps __gc; the methods live in a table of their own as
-// __index, so __gc is not reachable as a method.
 int luaopen_orvluaMonitorInfo(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for orvMonitorInfo");
-    luaL_newmetatable(L, kMetatableName); /* push metatable */
-    lua_newtable(L);
-    luaL_register(L, nullptr, kMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, monitorGC);
-    lua_setfield(L, -2, "__gc");
-    lua_pushcfunction(L, monitorToString);
-    lua_setfield(L, -2, "__tostring");
-    lua_pop(L, 1); /* metatable */
+    orvlua::utility::RegisterMethodMetatable(L, kMetatableName, kMethods, "Cannot grow stack for orvMonitorInfo");
     luaL_register(L, "orvMonitorInfo", kFunctions);
     return 1;
 }

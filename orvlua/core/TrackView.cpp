@@ -3,6 +3,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::trackview {
 
@@ -102,13 +103,7 @@ const luaL_Reg kTrackViewMethods[] = {{"DataArea", lua_DataArea},
 // Creates the metatable when the registry lacks it. Stack: unchanged.
 void ensureMetatable(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for track views");
-    if (luaL_newmetatable(L, kTrackViewMetatableName)) { /* push metatable */
-        lua_pushvalue(L, -1);
-        lua_setfield(L, -2, "__index");
-        luaL_register(L, nullptr, kTrackViewMethods);
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, kTrackViewMetatableName, kTrackViewMethods, "Cannot grow stack for track views");
 }
 
 int ensureMetatableJob(lua_State* L)

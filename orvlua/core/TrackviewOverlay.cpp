@@ -7,6 +7,7 @@
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 
 namespace orvlua::trackview {
 
@@ -55,18 +56,6 @@ struct TrackerProxy {
     LuaBackedTracker* tracker;
 };
 
-// True when the value at index is a userdata with the registry metatable
-// of that name. Stack: unchanged.
-bool hasMetatable(lua_State* L, int index, const char* name)
-{
-    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) /* push its metatable */
-        return false;
-    luaL_getmetatable(L, name); /* push the named one */
-    const bool same = lua_rawequal(L, -1, -2) != 0;
-    lua_pop(L, 2);
-    return same;
-}
-
 void pushConstants(lua_State* L, const NamedInt* table, std::size_t count)
 {
     lua_createtable(L, 0, static_cast<int>(count));
@@ -84,32 +73,17 @@ void setNameFields(lua_State* L, std::initializer_list<const std::string*> names
     }
 }
 
-// Makes the metatable when the registry lacks it: __index is a table of the
-// methods, so __gc is never reachable as a method. Stack: unchanged.
-void ensureMetatable(lua_State* L, const char* name, const luaL_Reg* methods, lua_CFunction gc)
+// Makes the metatable when the registry lacks it. Stack: unchanged.
+void ensureMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for track-view objects");
-    if (luaL_newmetatable(L, name)) { /* push metatable */
-        lua_newtable(L);
-        luaL_register(L, nullptr, methods);
-        lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, gc);
-        lua_setfield(L, -2, "__gc");
-        for (const luaL_Reg* m = methods; m->name; ++m)
-            if (m->name[0] == '_') { // metamethods live in the metatable itself
-                lua_pushcfunction(L, m->func);
-                lua_setfield(L, -2, m->name);
-            }
-    }
-    lua_pop(L, 1); /* metatable */
+    utility::EnsureMethodMetatable(L, name, methods, "Cannot grow stack for track-view objects");
 }
 
 // Overlay script objects.
 
 int overlayGC(lua_State* L)
 {
-    if (auto* p = static_cast<OverlayProxy*>(lua_touserdata(L, 1)))
-        p->overlay = nullptr;
+    static_cast<OverlayProxy*>(luaL_checkudata(L, 1, kOverlayMetatableName))->overlay = nullptr;
     return 0;
 }
 
@@ -122,7 +96,7 @@ int overlayToString(lua_State* L)
 
 int overlaySetState(lua_State* L)
 {
-    if (!hasMetatable(L, 1, kOverlayMetatableName))
+    if (!utility::TestUserData(L, 1, kOverlayMetatableName))
         return 0;
     Overlay* overlay = static_cast<OverlayProxy*>(lua_touserdata(L, 1))->overlay;
     if (!overlay)
@@ -159,7 +133,8 @@ int lua_GetStateTypes(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kOverlayMethods[] = {{"__tostring", overlayToString},
+const luaL_Reg kOverlayMethods[] = {{"__gc", overlayGC},
+                                    {"__tostring", overlayToString},
                                     {"SetState", overlaySetState},
                                     {"BindOrvOperation", overlayBind},
                                     {nullptr, nullptr}};
@@ -169,7 +144,7 @@ const luaL_Reg kOverlayFunctions[] = {
 
 int ensureOverlayMetatableJob(lua_State* L)
 {
-    ensureMetatable(L, kOverlayMetatableName, kOverlayMethods, overlayGC);
+    ensureMetatable(L, kOverlayMetatableName, kOverlayMethods);
     return 0;
 }
 
@@ -177,8 +152,8 @@ int ensureOverlayMetatableJob(lua_State* L)
 
 int trackerGC(lua_State* L)
 {
-    auto* p = static_cast<TrackerProxy*>(lua_touserdata(L, 1));
-    if (!p || !p->tracker)
+    auto* p = static_cast<TrackerProxy*>(luaL_checkudata(L, 1, kTrackerMetatableName));
+    if (!p->tracker)
         return 0;
     LuaBackedTracker* tracker = p->tracker; // never handed over: still the script's
     p->tracker = nullptr;
@@ -205,7 +180,7 @@ int trackerBind(lua_State* L)
 }
 
 const luaL_Reg kTrackerMethods[] = {
-    {"__tostring", trackerToString}, {"BindOrvOperation", trackerBind}, {nullptr, nullptr}};
+    {"__gc", trackerGC}, {"__tostring", trackerToString}, {"BindOrvOperation", trackerBind}, {nullptr, nullptr}};
 
 int lua_NewTracker(lua_State* L)
 {
@@ -306,7 +281,7 @@ int boundCallJob(lua_State* L)
     if (lua_pcall(L, argc, 1, 0) != 0) /* function -> result */
         return 0;
     c->truth = lua_toboolean(L, -1) != 0;
-    if (c->wantTracker && hasMetatable(L, -1, kTrackerMetatableName)) {
+    if (c->wantTracker && utility::TestUserData(L, -1, kTrackerMetatableName)) {
         auto* p = static_cast<TrackerProxy*>(lua_touserdata(L, -1));
         c->tracker = p->tracker; // handed to the framework: the script object lets go
         p->tracker = nullptr;
@@ -488,7 +463,7 @@ int LuaBackedOverlay::InitLua(lua_State* L) { return luaopen_orvluaTrackviewOver
 
 int Tracker::InitLua(lua_State* L)
 {
-    ensureMetatable(L, kTrackerMetatableName, kTrackerMethods, trackerGC);
+    ensureMetatable(L, kTrackerMetatableName, kTrackerMethods);
     luaL_register(L, kTrackerLibName, kTrackerFunctions); /* push library */
     setNameFields(L, {&kDoCursor, &kBeginTracking, &kContinueTracking, &kEndTracking});
     core::GetStateToken(L); // notes the main thread for trackers made in coroutines
@@ -515,7 +490,7 @@ LuaBackedTracker* orvlua_checkTracker(lua_State* L, int index)
 extern "C" __attribute__((visibility("default"))) int luaopen_orvluaTrackviewOverlay(lua_State* L)
 {
     using namespace orvlua::trackview;
-    ensureMetatable(L, kOverlayMetatableName, kOverlayMethods, overlayGC);
+    ensureMetatable(L, kOverlayMetatableName, kOverlayMethods);
     luaL_register(L, kOverlayLibName, kOverlayFunctions); /* push library */
     for (const NamedInt& s : kStateFields) {
         lua_pushinteger(L, s.value);

@@ -1,5 +1,7 @@
 #include "orvlua/core/Types.h"
 
+#include "orvlua/core/LuaUtilities.h"
+
 namespace {
 
 const char* const kLibName = "orvTypes";
@@ -23,10 +25,7 @@ const Flag kFlags[] = {
 
 extern "C" int luaopen_orvlua_orvcore_orvTypes(lua_State* L)
 {
-    luaL_newmetatable(L, kMetatableName);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
+    orvlua::utility::RegisterMethodMetatable(L, kMetatableName, kNoFunctions, "Cannot grow stack for orvTypes");
     luaL_register(L, kLibName, kNoFunctions);
     for (const Flag& flag : kFlags) {
         lua_pushinteger(L, flag.value);

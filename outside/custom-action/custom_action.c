@@ -15,11 +15,17 @@
  * The procedure logs "stand-in hook stage <s> mode <m> flag <f>" through the
  * callback; with "hookStandInLogNull" present it also hands it a null text.
  *
+ * With the property "hookStandInHold" naming a folder, a call for which
+ * "<folder>/hold.hook<s>.<code>" exists leaves the process id in
+ * "<folder>/reached.hook<s>.<code>" and waits (a minute at most) for
+ * "<folder>/go.hook<s>.<code>", so that a test can stop Setup at that stage.
+ *
  * Built with -DNO_HOOK_ENTRY it exports no hook procedure at all.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef void (*HookLog)(const char*);
 
@@ -79,9 +85,33 @@ static void Record(const char* (*table)[2], int stage, int mode, int flag)
     fclose(out);
 }
 
+static void Hold(const char* (*table)[2], int stage)
+{
+    const char* folder = Find(table, "hookStandInHold");
+    const char* code = Find(table, "VelmoCode");
+    if (!folder || !code)
+        return;
+    char hold[4096], reached[4096], fresh[4200], go[4096];
+    snprintf(hold, sizeof hold, "%s/hold.hook%d.%s", folder, stage, code);
+    if (access(hold, F_OK) != 0)
+        return;
+    snprintf(reached, sizeof reached, "%s/reached.hook%d.%s", folder, stage, code);
+    snprintf(fresh, sizeof fresh, "%s.new", reached);
+    snprintf(go, sizeof go, "%s/go.hook%d.%s", folder, stage, code);
+    FILE* out = fopen(fresh, "w");
+    if (out) {
+        fprintf(out, "%d\n", (int)getpid());
+        fclose(out);
+        rename(fresh, reached);
+    }
+    for (int i = 0; i < 3000 && access(go, F_OK) != 0; ++i)
+        usleep(20000);
+}
+
 int QVInstallerCustomHookProc(const char* (*table)[2], int stage, int mode, int flag, HookLog log)
 {
     Record(table, stage, mode, flag);
+    Hold(table, stage);
     if (log) {
         char line[128];
         snprintf(line, sizeof line, "stand-in hook stage %d mode %d flag %d", stage, mode, flag);

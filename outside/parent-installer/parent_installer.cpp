@@ -11,7 +11,8 @@
 //          | count=N (after the N-th packet received)
 //          | text=S (first packet whose text holds S, such as a payload code)
 // ACTION:  pause | resume | cancel | retry | vanish (exit at once, lock and
-//          all) | sleep=N
+//          all) | sleep=N | kill (SIGKILL to the child, as an impatient user
+//          or a watchdog does; the parent goes on to report its exit)
 //
 // Output, one line each, flushed: "packet id=.. status=.. errorCode=..
 // value1=.. value2=.. text=..", "sent ID", "child-exit N", "timeout".
@@ -163,6 +164,20 @@ bool TakeLivenessLock(int id) {
     return false;
 }
 
+// True when another parent holds the lock (its value stays 0 for as long
+// as TakeLivenessLock would retry: Setup's probes take it only for a moment).
+bool LivenessLockHeld(int id) {
+    key_t key = ftok("/tmp", id);
+    if (key == -1) return false;
+    int set = semget(key, 1, 0666);
+    if (set < 0) return false;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (semctl(set, 0, GETVAL) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void MakeFifo(const char* path) {
     struct stat st {};
     if (lstat(path, &st) == 0) return;
@@ -254,7 +269,9 @@ int main(int argc, char** argv) {
     const bool updater = workflow == "updater";
     const char* fromSetup = updater ? "/tmp/ovurd_updaterwr" : "/tmp/ovurd_deploywr";
     const char* toSetup = updater ? "/tmp/ovuwr_updaterrd" : "/tmp/ovuwr_deployrd";
-    if (lock && !TakeLivenessLock(updater ? 605704096 : 36875944)) {
+    const int lockId = updater ? 605704096 : 36875944;
+    // Another parent's pipes are not ours to drain.
+    if (lock && LivenessLockHeld(lockId)) {
         std::fprintf(stderr, "parent-installer: cannot take the liveness lock\n");
         return 70;
     }
@@ -271,6 +288,12 @@ int main(int argc, char** argv) {
         char junk[4128];
         while (read(in, junk, sizeof junk) > 0) {
         }
+    }
+    // Setup writes as soon as it sees the lock: take it only once the
+    // leftovers are gone, or its first packets would be drained with them.
+    if (lock && !TakeLivenessLock(lockId)) {
+        std::fprintf(stderr, "parent-installer: cannot take the liveness lock\n");
+        return 70;
     }
 
     pid_t pid = -1;
@@ -297,6 +320,10 @@ int main(int argc, char** argv) {
         }
         if (r.action == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(r.actionArg));
+            return;
+        }
+        if (r.action == "kill") {
+            if (pid > 0 && !childDone && kill(pid, SIGKILL) == 0) progress.Print("killed %d\n", static_cast<int>(pid));
             return;
         }
         WirePacket p;

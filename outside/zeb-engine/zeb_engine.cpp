@@ -601,13 +601,22 @@ bool DoRemove(Run& run, const std::string* payloadCode, const ZEBPropertyMap* pr
     const std::string installDir = Property(properties, "INSTALLDIR");
     if (!IsComponent(code)) return run.Fail("no usable payload code");
     if (installDir.empty() || installDir.front() != '/') return run.Fail("no absolute INSTALLDIR");
+    // Nothing recorded (the install folder or the manifest is gone) means
+    // nothing of the payload is there: a removal that already ran, as when
+    // the installer that asked for it died before it could record it.
+    auto nothingThere = [&]() {
+        run.Log(4, "nothing recorded for " + code + " in " + installDir + ": nothing to remove");
+        run.End();
+        run.Result(kZEBResultSucceeded);
+        return true;
+    };
     Fd root(open(installDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.ok()) return run.Fail("cannot open " + installDir);
+    if (!root.ok()) return errno == ENOENT ? nothingThere() : run.Fail("cannot open " + installDir);
     Manifest manifest;
     bool found = false;
     std::string error;
     if (!ReadManifest(root.get(), code, manifest, found, error)) return run.Fail(error);
-    if (!found) return run.Fail("nothing recorded for " + code + " in " + installDir);
+    if (!found) return nothingThere();
     Plan plan;
     ApplyRemovalLines(manifest.removalLines, plan);
     run.Log(4, "removing " + code + " from " + installDir + " (" + std::to_string(manifest.files.size()) + " files)");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "compat/WritableFile.h"
 #include "setup/model/PayloadAction.h"
 #include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogAppender.h"
@@ -119,7 +120,7 @@ bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& f
         return false;
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
-    Fd out(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(compat::OpenForWriting(dir.get(), name, O_CREAT | O_EXCL, 0600));
     if (!out.valid())
         return false;
     bool ok = fileops::CopyData(in.get(), out.get()) && ::fchown(out.get(), ::geteuid(), ::getegid()) == 0 &&

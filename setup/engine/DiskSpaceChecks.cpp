@@ -75,12 +75,12 @@ int CheckDiskSpaceRequirements(LogAppender* logger, const DiskSpaceRequirements&
       FormatByteSize(need, entry.bytes);
       FormatByteSize(have, freeBytes);
       if (logger != nullptr)
-        logger->LogfWithCode(2, "DW048", "Payload : %s disk space %s required on '%s' is greater than free space %s",
+        logger->LogfWithCode(LogLevel::Error, "DW048", "Payload : %s disk space %s required on '%s' is greater than free space %s",
                              name.c_str(), need.c_str(), mountPoint.c_str(), have.c_str());
       result = 1;
     }
     if (FileSystemPath(entry.deepestPath).CheckLimits() == 2) {
-      if (logger != nullptr) logger->LogfWithCode(1, "DW041", "Path '%s' exceeds the max limit", entry.deepestPath.c_str());
+      if (logger != nullptr) logger->LogfWithCode(LogLevel::Fatal, "DW041", "Path '%s' exceeds the max limit", entry.deepestPath.c_str());
       result = 1;
     }
   }

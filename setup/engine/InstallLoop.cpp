@@ -3,7 +3,8 @@
 // runs for multi-volume media, the per-payload session keys, the hooks
 // around each operation and the bookkeeping after it. The payload and
 // product-configuration databases are kept under a preserved copy for each
-// turn, so a crash in the middle of a payload rolls them back at the next run.
+// turn, so a run that dies (or a turn left by an exception) in the middle of
+// a payload has them rolled back when the next run starts.
 #include <exception>
 #include <memory>
 #include <string>
@@ -43,7 +44,7 @@ FileSystemPath CommonFile(const char* folder, const char* file) {
 
 void LogCompletion(Logger* log, int status) {
   if (log != nullptr)
-    log->Logf(4,
+    log->Logf(LogLevel::Info,
               "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=* Operation complete. Setting status: %d "
               "=*=*=*=*=*=*=*=*=*=*=*=*=*",
               status);
@@ -83,7 +84,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
   SetupApp* app = SetupApp::Instance();
   const bool extensionsOnly = app != nullptr && app->IsExtensionsOnly();
   const std::string extensionMediaPath = app != nullptr ? app->GetOption("extensionMediaPath") : std::string();
-  const bool uninstallRun = app != nullptr && app->GetOption("uninstall") == "1";
+  const bool uninstallRun = app != nullptr && app->IsUninstallMode();
   Logger* log = m_logger;
 
   bool result = false;
@@ -91,10 +92,10 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
   try {
     queue = std::make_unique<InstallOperationsQueue>(statusCallback, cancelCallback);
     if (!queue->Open()) {
-      if (log != nullptr) log->LogWithCode(1, "DW028", "Unable to open operation queue");
+      if (log != nullptr) log->LogWithCode(LogLevel::Fatal, "DW028", "Unable to open operation queue");
       return false;
     }
-    if (log != nullptr) log->Log(5, "Opened installation queue");
+    if (log != nullptr) log->Log(LogLevel::Debug, "Opened installation queue");
     result = true;
     const FileSystemPath pdbFile = CommonFile("tesk", "pdb.db");
     const FileSystemPath pcdFile = CommonFile("Velmo PCD", "pcd.db");
@@ -126,7 +127,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
         queue->RestartWithPushedBack();
         payload = queue->Next(false);
         if (!stop && !queue->GetList().empty()) {
-          if (log != nullptr) log->Log(4, "Waiting for UI to respond for cached payloads");
+          if (log != nullptr) log->Log(LogLevel::Info, "Waiting for UI to respond for cached payloads");
           std::string report;
           const bool parentAttached = app != nullptr && !app->IsIpcListenerStopped();
           stop = app != nullptr &&
@@ -148,7 +149,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
       const std::string& description = payload->GetDescription();
       if (skip && !payload->cached.load()) {
         StoreStatus(*payload, status);
-        if (log != nullptr) log->Log(4, "Skipping payload " + description + " as payload is not cached");
+        if (log != nullptr) log->Log(LogLevel::Info, "Skipping payload " + description + " as payload is not cached");
         continue;
       }
 
@@ -176,7 +177,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
       int weight = 100;
       if (skip) {
         m_properties["installFromCache"] = "2";
-        if (log != nullptr) log->Log(4, "Removing payload " + description + " from cache location.");
+        if (log != nullptr) log->Log(LogLevel::Info, "Removing payload " + description + " from cache location.");
         Send_IPC_Packet(MakePacket(PKT_CacheNotice));
         weight = 20;
       } else if (uninstallRun || laterPass) {
@@ -184,21 +185,21 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
       } else if (queue->IsPushedBack(payload->GetExtensionParent()) || payload->HasBlockingProcesses()) {
         if (!payload->cached.load() && payload->ShouldCache()) {
           m_properties["cachePayload"] = "1";
-          if (log != nullptr) log->Log(4, "Caching payload " + description);
+          if (log != nullptr) log->Log(LogLevel::Info, "Caching payload " + description);
           weight = 80;
         } else {
           StoreStatus(*payload, kOperationSuccess);
           queue->Push(payload, false);
           ++deferredCount;
           if (log != nullptr)
-            log->Log(4, "Deferring payload " + description + " because conflicting processes are running.");
+            log->Log(LogLevel::Info, "Deferring payload " + description + " because conflicting processes are running.");
           continue;
         }
       }
       if ((weight == 100 || weight == 80) && payload->cached.load()) {
         m_properties["installFromCache"] = "1";
         m_properties.erase("cachePayload");
-        if (log != nullptr) log->Log(4, "Installing payload " + description + " from cache location.");
+        if (log != nullptr) log->Log(LogLevel::Info, "Installing payload " + description + " from cache location.");
         weight = 20;
       }
       const bool cachingRun = m_properties.count("cachePayload") != 0;
@@ -223,7 +224,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
           } else {
             // Nothing ran: a failure, and nothing to record.
             if (log != nullptr)
-              log->LogWithCode(2, "DW013", "Unable to start the operation of payload " + description);
+              log->LogWithCode(LogLevel::Error, "DW013", "Unable to start the operation of payload " + description);
             StoreWithoutWorker(*queue, log, kOperationFailed);
             ran = false;
           }
@@ -232,11 +233,7 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
 
       if (!cachingRun) {
         if (!skip && ran) {
-          if (UpdatePayloadInPDB(*payload) && driverDataPending && payload->GetAction() != kPayloadActionRemove) {
-            UpdateDriverDataInPDB(true);
-            driverDataPending = false;
-          }
-          RecordPayloadInConfigDB(*this, *payload);
+          RecordPayloadOutcome(*payload, driverDataPending);
           UpdateUpdaterInventory(this, *payload);
           RunCustomAction(*payload, 2);
         } else if (skip) {
@@ -264,12 +261,12 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
     if (!queue->ejectPath.empty()) EjectVolume(FileSystemPath(queue->ejectPath));
     if (log != nullptr) {
       log->SetPayloadHeader("");
-      log->Log(4, "No operation.  We're done:");
+      log->Log(LogLevel::Info, "No operation.  We're done:");
     }
     queue->finished = true;
     result = true;
   } catch (const std::exception& error) {
-    if (log != nullptr) log->LogWithCode(2, "DW013", std::string("error creating instructions: ") + error.what());
+    if (log != nullptr) log->LogWithCode(LogLevel::Error, "DW013", std::string("error creating instructions: ") + error.what());
   }
   queue.reset();
   return result;

@@ -89,7 +89,7 @@ bool InstallOperationsQueue::InList(SessionPayload* record) const {
 void InstallOperationsQueue::StoreResult(SessionPayload* record) {
   SessionPayload* entry = FindSessionPayload(m_session->GetSessionPayloads(), record->GetCode());
   if (entry == nullptr) {
-    m_session->GetLogger()->Log(5, "Unable to get payload to set status");
+    m_session->GetLogger()->Log(LogLevel::Debug, "Unable to get payload to set status");
     return;
   }
   entry->SetOperationResult(&result);
@@ -124,12 +124,12 @@ bool InstallOperationsQueue::Open() {
     if (extensionsOnly) {
       if (p->obsoleted.load()) {
         if (!p->GetInstallStateRecord().installed) {
-          log->LogWithCode(3, "DW016", "Payload:" + p->GetDescription() +
+          log->LogWithCode(LogLevel::Warn, "DW016", "Payload:" + p->GetDescription() +
                                            " has newer update. The patch will not be installed.");
           p->SetAction(kPayloadActionNone);
           a = kPayloadActionNone;
         } else {
-          log->LogWithCode(3, "DW032", "Payload:" + p->GetDescription() +
+          log->LogWithCode(LogLevel::Warn, "DW032", "Payload:" + p->GetDescription() +
                                            " has newer update. The patch will be uninstalled now.");
           p->SetAction(kPayloadActionRemove);
           p->patchRemoval = true;
@@ -154,7 +154,7 @@ bool InstallOperationsQueue::Open() {
               a = kPayloadActionInstall;
             } else {
               if (p->IsMediaPresent()) p->reinstall = true;
-              log->LogWithCode(3, "DW031", "Payload:" + e->GetDescription() +
+              log->LogWithCode(LogLevel::Warn, "DW031", "Payload:" + e->GetDescription() +
                                                " has been updated and has been selected for repair. The patch " +
                                                p->GetDescription() + " will be uninstalled now.");
               p->patchRemoval = true;
@@ -176,7 +176,7 @@ bool InstallOperationsQueue::Open() {
     }
     if (SessionPayload* u = p->GetUpgradedBy(); u != nullptr && a == kPayloadActionRemove &&
                                                 u->GetAction() == kPayloadActionRemove) {
-      log->Log(5, "This payload " + p->GetDescription() + " has been updated by " + u->GetDescription() +
+      log->Log(LogLevel::Debug, "This payload " + p->GetDescription() + " has been updated by " + u->GetDescription() +
                       ". Marking its action to none.");
       p->SetAction(kPayloadActionNone);
       continue;
@@ -191,11 +191,11 @@ bool InstallOperationsQueue::Open() {
   }
 
   if (installs > 0 && removals > 0) {
-    log->LogWithCode(2, "DW015", "InstallOperationsQueue: Installing and removing payloads in the same run is not supported");
+    log->LogWithCode(LogLevel::Error, "DW015", "InstallOperationsQueue: Installing and removing payloads in the same run is not supported");
     return false;
   }
   if (m_list.empty()) {
-    log->LogWithCode(2, "DW028", "InstallOperationsQueue: Instruction set is empty");
+    log->LogWithCode(LogLevel::Error, "DW028", "InstallOperationsQueue: Instruction set is empty");
     return false;
   }
   std::vector<SessionPayload*> ordered;
@@ -213,29 +213,29 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
     if (index + 1 >= count) return nullptr;
     ++index;
     SessionPayload* p = m_list[static_cast<size_t>(index)];
-    log->Log(5, "Creating instruction for payload " + p->GetDescription());
+    log->Log(LogLevel::Debug, "Creating instruction for payload " + p->GetDescription());
     CallCancel();
 
     if (!simulate && p->GetAction() != kPayloadActionRemove && !(cancelled && !p->cached.load()))
       UpdateMediaInfo(p);
 
     if (cancelled) {
-      log->Log(5, "User exited workflow.");
-      log->Log(5, "Marking payload " + p->GetDescription() + " as cancelled");
+      log->Log(LogLevel::Debug, "User exited workflow.");
+      log->Log(LogLevel::Debug, "Marking payload " + p->GetDescription() + " as cancelled");
       result = MakeResult(kOperationCancelled, 100);
-      log->Log(5, "Status object");
+      log->Log(LogLevel::Debug, "Status object");
       if (SessionPayload* entry = FindSessionPayload(m_session->GetSessionPayloads(), p->GetCode())) {
         entry->SetOperationResult(&result);
-        log->LogWithCode(2, "DW001", "Set payload cancelled status");
+        log->LogWithCode(LogLevel::Error, "DW001", "Set payload cancelled status");
       } else {
-        log->Log(5, "Unable to get payload to set status");
+        log->Log(LogLevel::Debug, "Unable to get payload to set status");
       }
       current = p;
       return p;
     }
 
     if (ShouldSkipRepair(p)) {
-      log->LogWithCode(3, "DW034", "Warning: " + p->GetDescription() +
+      log->LogWithCode(LogLevel::Warn, "DW034", "Warning: " + p->GetDescription() +
                                        " will not be repaired, due to updated patch of the payload and one of the "
                                        "top level payload is being installed.");
       result = MakeResult(kOperationSuccess, 100);
@@ -247,7 +247,7 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
     bool parentSkipped = false;
     if (p->IsExtension()) {
       if (p->IsPatch() && p->GetAction() == kPayloadActionRepair) {
-        log->LogWithCode(3, "DW035", "Patcher: " + p->GetDescription() +
+        log->LogWithCode(LogLevel::Warn, "DW035", "Patcher: " + p->GetDescription() +
                                          " has already been applied. Patchers cannot be repaired/reinstalled, "
                                          "skipping this patcher");
         const OperationResult patchResult = MakeResult(kOperationPatchNotRepairable, 0);
@@ -266,15 +266,15 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
             auto found = records.find(e->GetCode());
             installed = found != records.end() && found->second && found->second->installState == 2;
           } catch (const std::exception&) {
-            log->Log(4, "Exception occurred while checking the install state of parentPayload ");
+            log->Log(LogLevel::Info, "Exception occurred while checking the install state of parentPayload ");
           }
           if (!installed) {
             if (skipped) {
-              log->Log(4, "Payload " + p->GetCode() +
+              log->Log(LogLevel::Info, "Payload " + p->GetCode() +
                               " cannot be installed due to dependent operation skipped as requested by Custom Action.");
               parentSkipped = true;
             } else {
-              log->Log(4, "Payload " + p->GetCode() + " cannot be installed due to dependent operation failure.");
+              log->Log(LogLevel::Info, "Payload " + p->GetCode() + " cannot be installed due to dependent operation failure.");
               p->RecordFailedDependency(e, 4);
             }
           }
@@ -290,14 +290,14 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
         if (InList(q)) kept.push_back(q);
       DumpPayloadSet(log, "Dependent operations for DRIVER " + driver->GetDescription(), kept, nullptr, false);
       for (SessionPayload* q : kept) {
-        log->Log(5, "Checking operation result for " + q->GetDescription());
+        log->Log(LogLevel::Debug, "Checking operation result for " + q->GetDescription());
         const OperationResult* qr = q->GetOperationResult();
         if (qr == nullptr || IsSuccessfulOperationStatus(qr->status)) continue;
-        log->Log(5, "Recording dependent operation failure for payload: " + p->GetDescription());
+        log->Log(LogLevel::Debug, "Recording dependent operation failure for payload: " + p->GetDescription());
         try {
           p->SetDependentOperationFailure(q, driver);
         } catch (const std::exception&) {
-          log->LogWithCode(2, "DW013",
+          log->LogWithCode(LogLevel::Error, "DW013",
                            "Failed to set dependent operation failure.  Inserting automatically created failure result.");
           const OperationResult failed = MakeResult(kOperationFailed, 100);
           p->SetOperationResult(&failed);
@@ -306,7 +306,7 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
     }
 
     if (!p->CanAttemptOperation()) {
-      log->LogWithCode(3, "DW036", "Payload cannot be installed due to dependent operation failure");
+      log->LogWithCode(LogLevel::Warn, "DW036", "Payload cannot be installed due to dependent operation failure");
       result.status = kOperationDependencyFailed;
       StoreResult(p);
       if (index == listSize - 1) finished = true;
@@ -316,17 +316,17 @@ SessionPayload* InstallOperationsQueue::Next(bool simulate) {
 
     const OperationResult* dr = driver != nullptr ? driver->GetOperationResult() : nullptr;
     if (p->GetAction() != kPayloadActionRemove && dr != nullptr && !IsSuccessfulOperationStatus(dr->status)) {
-      log->Log(5, "Payload cannot be installed due to driver payload failure");
+      log->Log(LogLevel::Debug, "Payload cannot be installed due to driver payload failure");
       result.status = kOperationDriverFailed;
       StoreResult(p);
     } else if (parentSkipped) {
-      log->LogWithCode(3, "DW029", "Payload " + p->GetCode() +
+      log->LogWithCode(LogLevel::Warn, "DW029", "Payload " + p->GetCode() +
                                        " cannot be installed due to dependent operation skipped as requested by "
                                        "custom action");
       result.status = kOperationSkippedByHook;
       StoreResult(p);
     } else {
-      log->Log(5, "Operation can be attempted");
+      log->Log(LogLevel::Debug, "Operation can be attempted");
     }
     current = p;
     return p;
@@ -403,7 +403,7 @@ void InstallOperationsQueue::Push(SessionPayload* record, bool thisPass) {
   if (!inserted) m_list.push_back(record);
   listSize = static_cast<int>(m_list.size());
   if (thisPass) ++count;
-  m_session->GetLogger()->Logf(4, "Pushed the payload %s into the operation queue", record->GetDescription().c_str());
+  m_session->GetLogger()->Logf(LogLevel::Info, "Pushed the payload %s into the operation queue", record->GetDescription().c_str());
 }
 
 bool InstallOperationsQueue::RestartWithPushedBack() {
@@ -561,7 +561,7 @@ void ResolveDiskSpaceRequirements(DiskSpaceRequirements& requirements) {
     } catch (const std::exception&) {
     }
     if (mount.empty()) {
-      if (session != nullptr) session->GetLogger()->LogWithCode(3, "DS011", "Invalid root path " + expanded);
+      if (session != nullptr) session->GetLogger()->LogWithCode(LogLevel::Warn, "DS011", "Invalid root path " + expanded);
       continue;
     }
     resolved.Add(DiskSpaceRequirement(mount, expanded + "/" + entry.deepestPath, entry.bytes));

@@ -164,7 +164,7 @@ std::string InstallerSession::GetUpgraderCode(const std::string& code) const {
 }
 
 void InstallerSession::SetSuiteMode() {
-  m_logger->Log(5, "Installer running in Suite mode");
+  m_logger->Log(LogLevel::Debug, "Installer running in Suite mode");
   m_suiteMode = true;
 }
 
@@ -221,21 +221,23 @@ PMMUtilities::DependentsCounter SessionDependentsCounter() {
   };
 }
 
-void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd) {
+void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb) {
   PCDHandle* handle = pcd;
   if (handle == nullptr) {
     PCDOpen(&handle);
     if (handle == nullptr) return;
   }
-  PDBHandle* pdb = nullptr;
-  if (PDBOpen(&pdb) == kSqlOk && pdb != nullptr) {
+  PDBHandle* own = nullptr;
+  PDBHandle* reader = pdb;
+  if (reader == nullptr && PDBOpen(&own) == kSqlOk) reader = own;
+  if (reader != nullptr) {
     // Only a value actually read is copied: a database that cannot be read
     // must not wipe the languages recorded for the payload.
     const char* languages = nullptr;
-    if (PDBGetPayloadValue(pdb, code.c_str(), kPDBPayloadDomain, "installedLanguages", &languages) == kSqlOk)
+    if (PDBGetPayloadValue(reader, code.c_str(), kPDBPayloadDomain, "installedLanguages", &languages) == kSqlOk)
       PCDSetDomainValue(handle, 1, code.c_str(), "installedLanguages", languages != nullptr ? languages : "");
   }
-  if (pdb != nullptr) PDBClose(pdb);
+  if (own != nullptr) PDBClose(own);
   if (pcd == nullptr) PCDClose(handle);
 }
 
@@ -278,13 +280,13 @@ const std::set<std::string>& InstallerSession::GetSupportedLanguages() {
     }
   }
   if (languages.empty()) {
-    m_logger->Log(5, "No language list from payloads");
-    m_logger->Log(5, "Adding the static total overall list");
+    m_logger->Log(LogLevel::Debug, "No language list from payloads");
+    m_logger->Log(LogLevel::Debug, "Adding the static total overall list");
     GetDefaultLanguageList(languages);
   }
   std::string joined;
   for (const std::string& language : languages) joined += (joined.empty() ? "" : ", ") + language;
-  m_logger->Log(5, "Supported languages: " + joined);
+  m_logger->Log(LogLevel::Debug, "Supported languages: " + joined);
   return languages;
 }
 

@@ -25,6 +25,7 @@ class CancelCallbackFunction;
 class InstallOperationsQueue;
 class InstallerPayload;
 class Logger;
+class PayloadRecordTransaction;
 class StatusCallbackFunction;
 struct InstalledPayloadRecord;
 struct PCDHandle;
@@ -134,9 +135,10 @@ class InstallerSession {
   // used for a code that is not a session payload).
   unsigned CountDependents(PDBHandle* pdb, const std::string& code);
   // Copies the payload's recorded "installedLanguages" into the
-  // product-configuration database (opened here when `pcd` is null). When
-  // the payload database or the value cannot be read, nothing is written.
-  void CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd);
+  // product-configuration database (opened here when `pcd` is null; the
+  // payload database is read through `pdb` when given). When the payload
+  // database or the value cannot be read, nothing is written.
+  void CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb = nullptr);
   bool IsPayloadMediaPathValid(const SessionPayload& record) const;
   // The install loop's custom actions around a payload's operation (phase 1
   // before, 2 after; CustomHooks.cpp). Before: a hook result of 5 skips the
@@ -171,6 +173,14 @@ class InstallerSession {
   // True when the payload database took the payload's operation; a refused
   // step leaves the database as it was.
   bool UpdatePayloadInPDB(SessionPayload& payload);
+  // The same inside the caller's open transaction: a refused step takes back
+  // only its own writes.
+  bool UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pdb);
+  // Everything the databases keep of one payload's finished operation, in
+  // the install loop's order (payload rows, the driver entry while
+  // driverDataPending, the product-configuration data), written through one
+  // PayloadRecordTransaction: all or nothing per database.
+  void RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending);
 
   // --- languages ---------------------------------------------------------------------
   const std::set<std::string>& GetSupportedLanguages();
@@ -222,6 +232,8 @@ bool UpdateDriverData(InstallerSession& session, PDBHandle* pdb, bool add);
 // The payload's install date, languages and KVX configuration values in the
 // product-configuration database after its operation.
 bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload);
+// The same through the handles of the caller's transaction.
+bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload, PayloadRecordTransaction& records);
 
 // The payload database's dependents counter backed by the session, for the
 // removal bookkeeping.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <exception>
 
+#include "setup/engine/ExitCodes.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSetDump.h"
 #include "setup/engine/SetupApp.h"
@@ -32,7 +33,7 @@ void LogCode(Logger* logger, int level, const char* code, const std::string& tex
 
 bool IsUninstallMode() {
   SetupApp* app = SetupApp::Instance();
-  return app != nullptr && app->GetOption("uninstall") == "1";
+  return app != nullptr && app->IsUninstallMode();
 }
 
 void SetAppOption(const std::string& key, const std::string& value) {
@@ -86,14 +87,14 @@ class OrderedOperationAppend : public LogPayloadSetAppend {
 int InstallerSession::CheckFrameworkVersionRange() {
   const FourPartVersion& oldest = OldestSupportedFrameworkVersion();
   const FourPartVersion& current = CurrentFrameworkVersion();
-  Log(m_logger, 4, "Supported QARN version range: [" + oldest.ToString() + "," + current.ToString() + "]");
+  Log(m_logger, LogLevel::Info, "Supported QARN version range: [" + oldest.ToString() + "," + current.ToString() + "]");
   int count = 0;
   for (const auto& [code, data] : m_sessionData.payloads) {
     if (!data || data->hasExtensionParent) continue;
-    Log(m_logger, 5, "Testing payload " + code + " built with QARN version " + data->proxyVersion.ToString());
+    Log(m_logger, LogLevel::Debug, "Testing payload " + code + " built with QARN version " + data->proxyVersion.ToString());
     if (data->proxyVersion > current || data->proxyVersion < oldest) {
       ++count;
-      LogCode(m_logger, 2, "DW021", "Payload " + code + " of version: " + data->proxyVersion.ToString() +
+      LogCode(m_logger, LogLevel::Error, "DW021", "Payload " + code + " of version: " + data->proxyVersion.ToString() +
                                         " is not supported by this version: " + current.ToString() + " of QARN");
     }
   }
@@ -101,7 +102,7 @@ int InstallerSession::CheckFrameworkVersionRange() {
 }
 
 int InstallerSession::GetIncompatiblePayloadBuildsInstalled() {
-  Log(m_logger, 5, "______ GetIncompatiblePayloadBuildsInstalled ______");
+  Log(m_logger, LogLevel::Debug, "______ GetIncompatiblePayloadBuildsInstalled ______");
   int count = 0;
   for (const auto& [code, data] : m_sessionData.payloads) {
     auto installed = m_installedRecords.find(code);
@@ -110,7 +111,7 @@ int InstallerSession::GetIncompatiblePayloadBuildsInstalled() {
     const std::string built = created != data->buildInfo.end() ? created->second : std::string();
     if (built == installed->second->signature) continue;
     ++count;
-    LogCode(m_logger, 3, "DW022", "VelmoCode " + code + " with version (" + built +
+    LogCode(m_logger, LogLevel::Warn, "DW022", "VelmoCode " + code + " with version (" + built +
                                       ") already installed with incompatible version (" +
                                       installed->second->signature + ")");
   }
@@ -201,8 +202,8 @@ void InstallerSession::DetectSuiteMode() {
 
 int InstallerSession::VerifyPayloadIntegrity() {
   if (IsUninstallMode()) return 0;
-  Log(m_logger, 5, "______ Verifying payload integrity ______");
-  Log(m_logger, 5, "Checking for payloads having same family and product names but different velmo codes");
+  Log(m_logger, LogLevel::Debug, "______ Verifying payload integrity ______");
+  Log(m_logger, LogLevel::Debug, "Checking for payloads having same family and product names but different velmo codes");
   bool failed = false;
   for (const auto& [code, p] : m_sessionPayloads) {
     const std::string family = p->GetFamily();
@@ -216,28 +217,28 @@ int InstallerSession::VerifyPayloadIntegrity() {
           Contains(q->GetUpgrades(), p))
         continue;
       if (m_logger != nullptr)
-        m_logger->LogfWithCode(3, "DS013", "Payload %s is already installed and the session payload %s has no "
+        m_logger->LogfWithCode(LogLevel::Warn, "DS013", "Payload %s is already installed and the session payload %s has no "
                           "upgrade/conflict relationship with it.",
                        q->GetDescription().c_str(), p->GetDescription().c_str());
       failed = true;
     }
   }
   if (!failed) {
-    Log(m_logger, 5, "______ Verifying payload integrity : Passed ______");
+    Log(m_logger, LogLevel::Debug, "______ Verifying payload integrity : Passed ______");
     return 0;
   }
-  LogCode(m_logger, 2, "DS013", "Verifying payload integrity : Failed with code 1");
+  LogCode(m_logger, LogLevel::Error, "DS013", "Verifying payload integrity : Failed with code 1");
   return 1;
 }
 
 int InstallerSession::CreatePayloadSession() {
-  Log(m_logger, 5, "InstallerSession.CreatePayloadSession: Checking for unsupported payloads");
+  Log(m_logger, LogLevel::Debug, "InstallerSession.CreatePayloadSession: Checking for unsupported payloads");
   if (CheckFrameworkVersionRange() > 0) {
-    LogCode(m_logger, 2, "DW021", "Unsupported payload versions included");
-    return 21;
+    LogCode(m_logger, LogLevel::Error, "DW021", "Unsupported payload versions included");
+    return kExitUnsupportedPayloadVersions;
   }
 
-  Log(m_logger, 5, "______ InstallerSession.CreatePayloadSession: Checking session payloads ______");
+  Log(m_logger, LogLevel::Debug, "______ InstallerSession.CreatePayloadSession: Checking session payloads ______");
   bool allExtensions = true;
   bool allPatches = true;
   for (const auto& [code, data] : m_sessionData.payloads) {
@@ -260,22 +261,22 @@ int InstallerSession::CreatePayloadSession() {
     nothingRunnable = m_sessionPayloads.count(m_driverCode) == 0;
   }
   if (allPatches) SetAppOption("patchesOnly", "1");
-  Log(m_logger, 4, "----------------- CreatePayloadSession: machine is " + MachineArch() + " ---------------");
+  Log(m_logger, LogLevel::Info, "----------------- CreatePayloadSession: machine is " + MachineArch() + " ---------------");
   if (nothingRunnable) {
-    LogCode(m_logger, 2, "DM003", "Can not install " + OtherArch() + " payloads on an " + MachineArch() + " machine.");
+    LogCode(m_logger, LogLevel::Error, "DM003", "Can not install " + OtherArch() + " payloads on an " + MachineArch() + " machine.");
     return 1;
   }
 
-  Log(m_logger, 5, "InstallerSession.CreatePayloadSession: Load PDB");
+  Log(m_logger, LogLevel::Debug, "InstallerSession.CreatePayloadSession: Load PDB");
   LoadInstalledPayloads();
 
-  Log(m_logger, 5, "______ InstallerSession.CreatePayloadSession: Checking incompatible payloads ______");
+  Log(m_logger, LogLevel::Debug, "______ InstallerSession.CreatePayloadSession: Checking incompatible payloads ______");
   if (GetIncompatiblePayloadBuildsInstalled() > 0)
-    LogCode(m_logger, 3, "DW022", "Incompatible payloads already installed");
+    LogCode(m_logger, LogLevel::Warn, "DW022", "Incompatible payloads already installed");
 
-  Log(m_logger, 5, "______ InstallerSession.CreatePayloadSession: Checking already installed payloads ______");
+  Log(m_logger, LogLevel::Debug, "______ InstallerSession.CreatePayloadSession: Checking already installed payloads ______");
   for (const auto& [code, installed] : m_installedRecords) {
-    Log(m_logger, 5, code + " " + installed->product.productName);
+    Log(m_logger, LogLevel::Debug, code + " " + installed->product.productName);
     SessionPayload* record = FindSessionPayload(m_sessionPayloads, code);
     if (record == nullptr) record = FindSessionPayload(m_allRecords, code);
     if (record == nullptr) {
@@ -313,19 +314,24 @@ int InstallerSession::CreatePayloadSession() {
       std::vector<std::string> codes;
       upgrader->GetUpgradeCodes(codes);
       for (const std::string& code : codes) {
-        if (m_sessionPayloads.count(code) != 0) continue;
-        if (InstallerPayload* own = upgrader->GetSessionData())
-          own->installTime = static_cast<std::int32_t>(std::time(nullptr));
-        InstallerPayload* data = FindSessionData(m_sessionData.payloads, code);
-        if (data == nullptr) continue;
-        SessionPayload* record = FindSessionPayload(m_allRecords, code);
+        // An update the media carry next to the one that replaces it is
+        // obsoleted as well: the queue then removes it when it is
+        // installed and leaves it alone when it is not.
+        SessionPayload* record = FindSessionPayload(m_sessionPayloads, code);
         if (record == nullptr) {
-          record = CreateRecord(code);
-          record->SetSessionData(data);
-          m_allRecords[code] = record;
+          if (InstallerPayload* own = upgrader->GetSessionData())
+            own->installTime = static_cast<std::int32_t>(std::time(nullptr));
+          InstallerPayload* data = FindSessionData(m_sessionData.payloads, code);
+          if (data == nullptr) continue;
+          record = FindSessionPayload(m_allRecords, code);
+          if (record == nullptr) {
+            record = CreateRecord(code);
+            record->SetSessionData(data);
+            m_allRecords[code] = record;
+          }
+          data->installTime = 0;
+          m_sessionPayloads[code] = record;
         }
-        data->installTime = 0;
-        m_sessionPayloads[code] = record;
         record->SetAction(2);
         record->obsoleted = true;
       }
@@ -374,7 +380,7 @@ int InstallerSession::CreatePayloadSession() {
     }
   }
 
-  Log(m_logger, 4, "______ Verify Dependency Subscribers ______");
+  Log(m_logger, LogLevel::Info, "______ Verify Dependency Subscribers ______");
   int unsatisfied = 0;
   int criticalArch = 0;
   for (auto it = m_allRecords.begin(); it != m_allRecords.end();) {
@@ -407,7 +413,7 @@ int InstallerSession::CreatePayloadSession() {
         if (parent == p) parent = nullptr;
       }
       if (parent == nullptr) {
-        LogCode(m_logger, 2, "DW023",
+        LogCode(m_logger, LogLevel::Error, "DW023",
                 "The extension payload: " + p->GetProductName() + "  " + p->GetCode() +
                     " requires a parent with following specification:" + RequirementLines(parentRelation.product) +
                     "\n\tThis parent relationship is not satisfied, because this payload is not present in this "
@@ -442,10 +448,10 @@ int InstallerSession::CreatePayloadSession() {
       if (parent != nullptr) {
         p->SetUIParent(parent);
         parent->AddUIChild(p);
-        Log(m_logger, 5, "The payload: " + p->GetProductName() + " has been added to the UIChild list of " +
+        Log(m_logger, LogLevel::Debug, "The payload: " + p->GetProductName() + " has been added to the UIChild list of " +
                              parent->GetProductName());
       } else {
-        LogCode(m_logger, 3, "DW024",
+        LogCode(m_logger, LogLevel::Warn, "DW024",
                 "The payload: " + p->GetProductName() + "  " + p->GetCode() +
                     " requires a UI parent with following specification:" + RequirementLines(wanted.product, false) +
                     "\n\tThis parent relationship is not satisfied, because this payload is not present in this "
@@ -469,35 +475,35 @@ int InstallerSession::CreatePayloadSession() {
         const std::string tail = "\n\tThis dependency is not satisfied, because this payload is " + OtherArch() +
                                  " and is not supported on this machine.";
         if (d->type == kDependencyRecommended) {
-          LogCode(m_logger, 3, "DW025", head + " has recommended dependency on:" + RequirementLines(d->product) + tail +
+          LogCode(m_logger, LogLevel::Warn, "DW025", head + " has recommended dependency on:" + RequirementLines(d->product) + tail +
                                             "\n\tRemoving this payload from the dependency list.");
         } else if (d->type == kDependencyRequired) {
-          LogCode(m_logger, 2, "DW025", head + " has required dependency on:" + RequirementLines(d->product) + tail +
+          LogCode(m_logger, LogLevel::Error, "DW025", head + " has required dependency on:" + RequirementLines(d->product) + tail +
                                             "\n\tRemoving this dependency from list. Product may function improperly.");
         } else {
-          LogCode(m_logger, 2, "DW025", head + " has critical dependency on: " + RequirementLines(d->product) + tail);
+          LogCode(m_logger, LogLevel::Error, "DW025", head + " has critical dependency on: " + RequirementLines(d->product) + tail);
           ++criticalArch;
         }
       }
       if (bySkipped) continue;
       ++unsatisfied;
-      LogCode(m_logger, 2, "DW026",
+      LogCode(m_logger, LogLevel::Error, "DW026",
               "Unable to find a payload that satisfies " + p->GetCode() + " dependency on:" + RequirementLines(d->product));
     }
     ++it;
   }
   if (criticalArch > 0 && m_logger != nullptr)
-    m_logger->LogfWithCode(2, "DW025",
+    m_logger->LogfWithCode(LogLevel::Error, "DW025",
                            "Some of the critical dependencies are %s payloads, which are not supported on this "
                            "machine %s.",
                            OtherArch().c_str(), MachineArch().c_str());
-  if (unsatisfied > 0) LogCode(m_logger, 2, "DW027", "Session has dependencies that cannot be satisfied");
+  if (unsatisfied > 0) LogCode(m_logger, LogLevel::Error, "DW027", "Session has dependencies that cannot be satisfied");
 
   DetectSuiteMode();
   VerifyPayloadIntegrity();
 
   OrderPayloads(m_sessionPayloads, m_installOrder, false);
-  Log(m_logger, 5,
+  Log(m_logger, LogLevel::Debug,
       "Operation order summary:\nWhen distributing payloads across media, the following order must be preserved, "
       "except that\nadjacent payloads with the same mediaGroup can be re-ordered across media boundaries without "
       "introducing\nextraneous media swaps for the user.");

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "compat/ConsoleUser.h"
+#include "setup/engine/SetupApp.h"
+#include "setup/platform/Logger.h"
 
 const char* const kDeployWritePath = "/tmp/ovurd_deploywr";
 const char* const kDeployReadPath = "/tmp/ovuwr_deployrd";
@@ -64,10 +66,17 @@ int OpenEnd(const char* path, int flags) {
     return fd;
 }
 
+// One mutex per direction, so that a packet arriving in pieces (which may
+// hold its reader for kFrameWaitMs) never holds up a send. Opening and
+// closing the channel take both; the instance mutex only guards the pointer
+// itself.
+std::mutex gSendMutex;
+std::mutex gReadMutex;
 std::mutex gInstanceMutex;
 std::unique_ptr<MsgPipes> gInstance;
 
-MsgPipes& InstanceLocked() {
+MsgPipes& Instance() {
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
     if (!gInstance) gInstance = std::make_unique<MsgPipes>();
     return *gInstance;
 }
@@ -221,13 +230,10 @@ void MsgPipes::ReadExpected(PACKET_ID expected) {
     if (Read(packet) != expected) throw MsgPipeException(readEnd, "Unexpected msg id");
 }
 
-MsgPipes& IPCImpl::Get_IPC_Instance() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked();
-}
+MsgPipes& IPCImpl::Get_IPC_Instance() { return Instance(); }
 
 void IPCImpl::Terminate_IPC_Channel() {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    std::scoped_lock lock(gSendMutex, gReadMutex, gInstanceMutex);
     if (!gInstance) return;
     gInstance->readEnd.Close();
     gInstance->writeEnd.Close();
@@ -235,18 +241,34 @@ void IPCImpl::Terminate_IPC_Channel() {
 }
 
 bool Open_IPC_Channel(int mode) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Init(mode);
+    std::scoped_lock lock(gSendMutex, gReadMutex);
+    return Instance().Init(mode);
 }
 
 void Close_IPC_Channel() { IPCImpl::Terminate_IPC_Channel(); }
 
 void Send_IPC_Packet(Packet packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    InstanceLocked().writeEnd.Write(&packet, sizeof packet);
+    bool sent = false;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(gSendMutex);
+        MsgPipe& end = Instance().writeEnd;
+        open = end.fd >= 0;
+        sent = end.Write(&packet, sizeof packet);
+    }
+    if (sent) return;
+    // The parent never learns of a lost packet (a lost exit code above all):
+    // the run's log is the only trace. Without a run there is no log.
+    if (SetupApp::Instance() == nullptr) return;
+    if (Logger* logger = GetRunErrorLogger()) {
+        packet.text[kPacketTextSize - 1] = '\0';
+        logger->Logf(LogLevel::Error, "Send_IPC_Packet: packet %u (status %u, text \"%.64s\") was not sent: %s",
+                     static_cast<unsigned>(packet.id), static_cast<unsigned>(packet.status), packet.text,
+                     open ? "the parent's pipe is full or broken" : "no channel to the parent is open");
+    }
 }
 
 PACKET_ID Read_IPC_Packet(Packet& packet) {
-    std::lock_guard<std::mutex> lock(gInstanceMutex);
-    return InstanceLocked().Read(packet);
+    std::lock_guard<std::mutex> lock(gReadMutex);
+    return Instance().Read(packet);
 }

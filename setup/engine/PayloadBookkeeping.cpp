@@ -14,6 +14,7 @@
 #include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PMMUtilities.h"
+#include "setup/model/PayloadAction.h"
 #include "setup/model/UninstallRegistration.h"
 #include "setup/platform/Conversions.h"
 #include "setup/platform/LogAppender.h"
@@ -48,7 +49,7 @@ bool IsExtensionsOnlyRun() {
 
 bool IsUninstallRun() {
   SetupApp* app = SetupApp::Instance();
-  return app != nullptr && app->GetOption("uninstall") == "1";
+  return app != nullptr && app->IsUninstallMode();
 }
 
 bool Succeeded(const SessionPayload& payload) {
@@ -61,7 +62,69 @@ std::string MapValue(const std::map<std::string, std::string>& map, const char* 
   return it == map.end() ? "" : it->second;
 }
 
+SqlDatabase* Connection(PDBHandle* pdb) { return pdb != nullptr ? pdb->db.get() : nullptr; }
+
+// Opens the transaction of a handle that opened, so that the step's first
+// read already sees it through to the commit.
+template <typename Handle>
+Handle* Begun(Handle* handle) {
+  if (handle != nullptr && handle->db && handle->db->IsOpen() && !handle->db->InTransaction())
+    handle->db->Execute("BEGIN");
+  return handle;
+}
+
+// Whether the payload database records any payload the session knows as
+// installed.
+bool AnyRecordInstalled(InstallerSession& session, PDBHandle* pdb) {
+  for (const auto& [code, record] : session.GetAllRecords()) {
+    int state = 0;
+    if (PDBGetInstallState(pdb, code.c_str(), &state) == kSqlOk && state == kPDBInstalled) return true;
+  }
+  return false;
+}
+
+// UpdateDriverData all or nothing within whatever transaction pdb has open.
+bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add) {
+  SqlWriteScope scope(Connection(pdb), "driver_entry");
+  if (scope.Status() != kSqlOk) return false;
+  const bool result = UpdateDriverData(session, pdb, add);
+  if (result) scope.Keep();
+  return result;
+}
+
 }  // namespace
+
+PayloadRecordTransaction::PayloadRecordTransaction() {
+  PDBHandle* pdb = nullptr;
+  if (PDBOpen(&pdb) == kSqlOk) pdb_ = Begun(pdb);
+  PCDHandle* pcd = nullptr;
+  if (PCDOpen(&pcd) == kSqlOk)
+    pcd_ = Begun(pcd);
+  else if (pcd != nullptr)
+    PCDClose(pcd);  // pcd.db opened but its cache did not: treated as not open, as every step does
+  PCDHandle* cache = nullptr;
+  if (PCDCacheOpen(&cache) == kSqlOk) cache_ = Begun(cache);
+}
+
+PayloadRecordTransaction::~PayloadRecordTransaction() {
+  // Closing commits: what was not committed goes first.
+  if (pdb_ != nullptr) {
+    PDBRollback(pdb_);
+    PDBClose(pdb_);
+  }
+  for (PCDHandle* handle : {pcd_, cache_}) {
+    if (handle == nullptr) continue;
+    if (handle->db) handle->db->Rollback();
+    PCDClose(handle);
+  }
+}
+
+bool PayloadRecordTransaction::Commit() {
+  bool committed = pdb_ == nullptr || PDBCommit(pdb_) == kSqlOk;
+  for (PCDHandle* handle : {pcd_, cache_})
+    if (handle != nullptr && handle->db && handle->db->Commit() != kSqlOk) committed = false;
+  return committed;
+}
 
 const std::vector<std::string>& PersistedInstallPropertyKeys() {
   static const std::vector<std::string> keys{
@@ -201,12 +264,8 @@ bool UpdateDriverData(InstallerSession& session, PDBHandle* pdb, bool add) {
 bool InstallerSession::UpdateDriverDataInPDB(bool add) {
   PDBHandle* pdb = nullptr;
   if (PDBOpen(&pdb) != kSqlOk) return false;
-  const bool result = UpdateDriverData(*this, pdb, add);
-  if (result)
-    PDBCommit(pdb);
-  else
-    PDBRollback(pdb);
-  PDBClose(pdb);
+  const bool result = UpdateDriverDataAtomically(*this, pdb, add);
+  PDBClose(pdb);  // commits what the step kept
   return result;
 }
 
@@ -282,68 +341,97 @@ bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload) {
   if (opResult == nullptr || !IsSuccessfulOperationStatus(opResult->status)) return false;
   PDBHandle* pdb = nullptr;
   if (PDBOpen(&pdb) != kSqlOk) return false;
+  const bool result = UpdatePayloadInPDB(payload, pdb);
+  PDBClose(pdb);  // commits what the step kept
+  return result;
+}
+
+bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pdb) {
+  OperationResult* opResult = payload.GetOperationResult();
+  if (opResult == nullptr || !IsSuccessfulOperationStatus(opResult->status)) return false;
+  SqlWriteScope scope(Connection(pdb), "payload_rows");
+  if (scope.Status() != kSqlOk) return false;
   const bool result = ApplyPayloadPackageData(payload, pdb, *opResult);
   if (result && opResult->packageManagement.resultCode == 0) {
-    PDBCommit(pdb);
+    scope.Keep();
     if (payload.GetPDBData() == nullptr) {
       if (auto record = LoadInstalledPayloadRecord(pdb, payload.GetCode())) {
         payload.SetPDBData(record.get());
         m_installedRecords[payload.GetCode()] = record;
       }
     }
-  } else {
-    // Closing commits: a refused step must not leave half its rows behind.
-    PDBRollback(pdb);
   }
-  PDBClose(pdb);
+  // Otherwise the scope takes the refused step's rows back.
   return result;
 }
 
+void InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending) {
+  PayloadRecordTransaction records;
+  const bool recorded = UpdatePayloadInPDB(payload, records.Payloads());
+  if (recorded && driverDataPending && payload.GetAction() != kPayloadActionRemove) {
+    UpdateDriverDataAtomically(*this, records.Payloads(), true);
+    driverDataPending = false;
+  }
+  // The removal of the last installed payload takes the product's entry
+  // with it, in the same transaction: left to the end of the run, a run
+  // that died in between would leave an entry of a product with nothing
+  // installed, which no later removal has a payload to settle.
+  if (recorded && payload.GetAction() == kPayloadActionRemove && !AnyRecordInstalled(*this, records.Payloads()))
+    UpdateDriverDataAtomically(*this, records.Payloads(), false);
+  RecordPayloadInConfigDB(*this, payload, records);
+  if (!records.Commit())
+    Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription());
+}
+
 bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload) {
+  PayloadRecordTransaction records;
+  const bool result = RecordPayloadInConfigDB(session, payload, records);
+  records.Commit();
+  return result;
+}
+
+bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload, PayloadRecordTransaction& records) {
   const std::string& code = payload.GetCode();
   const int action = payload.GetAction();
   const bool succeeded = Succeeded(payload);
   std::string overrideFile;
   session.GetProperty("overrideFile", overrideFile);
+  PDBHandle* pdb = records.Payloads();
+  PCDHandle* pcd = records.Configuration();
+  KVXStores stores;
+  stores.pdb = pdb;
+  stores.pcd = pcd;
+  stores.cache = records.Cache();
   if (succeeded && (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair)) {
-    // The KVX values reach the databases only through this import; it opens
-    // its own handles, so it runs before ours.
-    if (!ImportPayloadKVXConfiguration(code, overrideFile))
+    // The KVX values reach the databases only through this import.
+    if (!ImportPayloadKVXConfiguration(code, overrideFile, &stores))
       Log(session, LogLevel::Debug, "No KVX configuration imported for " + code);
-  }
-  PCDHandle* pcd = nullptr;
-  if (PCDOpen(&pcd) != kSqlOk && pcd != nullptr) {
-    PCDClose(pcd);
-    pcd = nullptr;
   }
   if (!overrideFile.empty()) Log(session, LogLevel::Info, "User specified overrideFile: " + overrideFile);
   bool result = false;
-  PDBHandle* pdb = nullptr;
   if (!succeeded) {
     result = false;
   } else if (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair) {
-    result = WriteKVXConfigOverrideFile(overrideFile, code);
+    result = WriteKVXConfigOverrideFile(overrideFile, code, pdb);
     if (pcd != nullptr) {
       const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
       PCDSetDomainValue(pcd, 1, code.c_str(), "InstallDate", now.c_str());
-      session.CopyInstalledLanguagesToConfigDB(code, pcd);
+      session.CopyInstalledLanguagesToConfigDB(code, pcd, pdb);
     }
   } else if (action == PMMUtilities::kRemove) {
     int state = 0;
     const std::string& latest = payload.GetInstallStateRecord().latestCode;
     const std::string installedCode = latest.empty() ? code : latest;
-    if (PDBOpen(&pdb) == kSqlOk && PDBGetInstallState(pdb, installedCode.c_str(), &state) == kSqlOk &&
+    if (pdb != nullptr && PDBGetInstallState(pdb, installedCode.c_str(), &state) == kSqlOk &&
         state == kPDBInstalled) {
       result = false;
     } else {
-      result = ImportKVXConfigFromMedia(code);
+      result = ImportKVXConfigFromMedia(code, &stores);
       if (pcd != nullptr) {
         PCDDeleteDomainValue(pcd, 1, code.c_str(), "InstallDate");
         PCDDeleteDomainValue(pcd, 1, code.c_str(), "installedLanguages");
       }
     }
   }
-  if (pdb != nullptr) PDBClose(pdb);
-  if (pcd != nullptr) PCDClose(pcd);
   return result;
 }

@@ -3,11 +3,42 @@
 // rows in the payload database, the driver entry, the install language and
 // the product-configuration data; and the install folder fixed before each
 // operation. The session methods are declared with InstallerSession; this
-// file holds the fixed key list they share. Every database handle is opened
-// and closed within one step; a step that fails leaves its database as it
-// was.
+// file holds the fixed key list they share and the transaction that makes
+// one payload's records all or nothing. Every database handle is opened and
+// closed within one step; a step that fails leaves its database as it was.
 #include <string>
 #include <vector>
 
+struct PCDHandle;
+struct PDBHandle;
+
 // The option keys whose values an operation stores with the payload.
 const std::vector<std::string>& PersistedInstallPropertyKeys();
+
+// The one place where a payload's records after its operation are written:
+// the payload database, the product-configuration database and its cache
+// are each opened once, each in one transaction that every write of the step
+// goes through (and that every read of the step sees). Commit makes them
+// durable database by database, the payload database first; whatever was
+// not committed when the object goes is rolled back, so no database ever
+// holds part of a payload's records (a payload row without its values).
+class PayloadRecordTransaction {
+public:
+    PayloadRecordTransaction();
+    ~PayloadRecordTransaction();
+    PayloadRecordTransaction(const PayloadRecordTransaction&) = delete;
+    PayloadRecordTransaction& operator=(const PayloadRecordTransaction&) = delete;
+
+    // Null for a database that did not open; its part of the step is skipped.
+    PDBHandle* Payloads() const { return pdb_; }
+    PCDHandle* Configuration() const { return pcd_; }
+    PCDHandle* Cache() const { return cache_; }
+
+    // True when every open database committed.
+    bool Commit();
+
+private:
+    PDBHandle* pdb_ = nullptr;
+    PCDHandle* pcd_ = nullptr;
+    PCDHandle* cache_ = nullptr;
+};

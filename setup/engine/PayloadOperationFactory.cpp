@@ -161,9 +161,12 @@ int ExecutePayloadOperation(const std::string& payloadCode, int action,
         if (RelocatePayloadInstallDir(payloadCode, parentCode, FileSystemPath(*installDir), app, moved) == 0)
             request.options["INSTALLDIR_Changed"].assign(1, '1');
         if (logger != nullptr) logger->Log(LogLevel::Debug, "Trying to find actual installation ... ");
-        bool changed = false;
+        // Only a parent found somewhere new is recorded again: recording a
+        // parent that stayed put writes nothing and would hide the
+        // extension's own recorded move from the engine.
+        bool found = false;
         FileSystemPath located;
-        if (LocatePayloadInstallDir(parentCode, logger, changed, located) && extension &&
+        if (LocatePayloadInstallDir(parentCode, logger, found, located) && found && extension &&
             !located.GetString().empty()) {
             moved = false;
             RelocatePayloadInstallDir(parentCode, parentCode, located, app, moved);

@@ -70,7 +70,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
   if (!goOn) return false;
   if (g_propagationDepth >= kMaxPropagationDepth) {
     if (LogAppender* log = m_payload->GetLogger())
-      log->Log(2, "PayloadPolicyNode.SetAction: payload relationships nest too deeply at " +
+      log->Log(LogLevel::Error, "PayloadPolicyNode.SetAction: payload relationships nest too deeply at " +
                       m_payload->GetDescription());
     return false;
   }
@@ -81,7 +81,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
   bool alignWithUIParent = true;
   if (CheckConflicts() && m_installMode != kPolicyModeRemove && sel) {
     if (log)
-      log->LogWithCode(3, "DW020", "NOTE: Cannot set action to the payload " + description +
+      log->LogWithCode(LogLevel::Warn, "DW020", "NOTE: Cannot set action to the payload " + description +
                                        " as conflicting payload is installed.");
     sel = false;
   }
@@ -98,7 +98,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
       else if (!upgraders.empty())
         upgrader = upgraders.front()->GetDescription();
       if (log)
-        log->LogWithCode(3, "DW016", "NOTE: Cannot set action to the payload " + description +
+        log->LogWithCode(LogLevel::Warn, "DW016", "NOTE: Cannot set action to the payload " + description +
                                          " as it is already upgraded by the payload " + upgrader);
       sel = false;
     }
@@ -110,7 +110,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
     SessionPayload* parent = m_payload->GetUIParent();
     sel = parent->GetPolicyNode()->m_selected;
     if (log)
-      log->Log(5, "PayloadPolicyNode.SetAction: Aligning UI Child payload " + description + " as per its UI Parent payload " +
+      log->Log(LogLevel::Debug, "PayloadPolicyNode.SetAction: Aligning UI Child payload " + description + " as per its UI Parent payload " +
                       parent->GetDescription());
   }
 
@@ -129,7 +129,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
         d->m_reason = SelectedDependencyReason(d->m_reason, dependency.second);
         d->SetAction(m_selected, force);
         if (log)
-          log->Log(5, "PayloadPolicyNode.SetAction: " + old + "->" + d->GetStateText() + " for dependency " +
+          log->Log(LogLevel::Debug, "PayloadPolicyNode.SetAction: " + old + "->" + d->GetStateText() + " for dependency " +
                           d->m_payload->GetDescription());
       } else if (!d->m_selected) {
         heldBack.push_back(d);
@@ -138,7 +138,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
     for (PayloadPolicyNode* d : heldBack) {
       if (d->m_selected || d->HasActiveDoppelganger()) continue;
       if (log)
-        log->LogWithCode(3, "DW017", "PayloadPolicyNode.SetAction: " + d->GetStateText() + " payload " +
+        log->LogWithCode(LogLevel::Warn, "DW017", "PayloadPolicyNode.SetAction: " + d->GetStateText() + " payload " +
                                          d->m_payload->GetDescription() + " is required by " + description +
                                          " but isn't free. Reason: " + d->GetConstraintText());
     }
@@ -168,7 +168,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
         d->m_reason = kReasonFree;
         d->SetAction(m_selected, force);
         if (log)
-          log->Log(5, "PayloadPolicyNode.SetAction: " + old + "->" + d->GetStateText() + " for dependency " +
+          log->Log(LogLevel::Debug, "PayloadPolicyNode.SetAction: " + old + "->" + d->GetStateText() + " for dependency " +
                           d->m_payload->GetDescription());
       }
     }
@@ -179,7 +179,7 @@ bool PayloadPolicyNode::SetAction(bool sel, bool force) {
   }
 
   RealignDependents(m_selected);
-  if (log) log->Log(5, "PayloadPolicyNode.SetAction: " + before + "->" + GetStateText() + " for " + description);
+  if (log) log->Log(LogLevel::Debug, "PayloadPolicyNode.SetAction: " + before + "->" + GetStateText() + " for " + description);
   return true;
 }
 
@@ -195,7 +195,7 @@ void PayloadPolicyNode::_SetPayloadAction(bool sel) {
       action = kPayloadActionInstall;
   }
   if (LogAppender* log = m_payload->GetLogger())
-    log->Log(5, std::string("PayloadPolicyNode._SetPayloadAction: ") + GetActionName(action) + " for " +
+    log->Log(LogLevel::Debug, std::string("PayloadPolicyNode._SetPayloadAction: ") + GetActionName(action) + " for " +
                     m_payload->GetDescription());
   m_payload->SetAction(action);
 }
@@ -215,7 +215,7 @@ bool PayloadPolicyNode::CheckConflicts() {
   m_constraintType = kConstraintFixed;
   m_reason = kReasonConflictInstalled;
   if (LogAppender* log = m_payload->GetLogger())
-    log->LogWithCode(3, "DW020", m_payload->GetDescription() + " conflicts with: " + names +
+    log->LogWithCode(LogLevel::Warn, "DW020", m_payload->GetDescription() + " conflicts with: " + names +
                                      "\n\tPlease uninstall these products, restart your computer and then run this "
                                      "installer again.");
   return true;

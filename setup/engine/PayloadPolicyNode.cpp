@@ -134,7 +134,7 @@ void PayloadPolicyInit(InstallerSession* session, int mode) {
   session->OrderPayloads(session->GetSessionPayloads(), ordered, mode == kPolicyModeRemove);
   LogAppender* log = session->GetLogger();
   auto note = [log](const char* text) {
-    if (log != nullptr) log->Log(5, text);
+    if (log != nullptr) log->Log(LogLevel::Debug, text);
   };
 
   note("PayloadPolicyInit: BEGIN Updating installstate for payloads");
@@ -208,7 +208,7 @@ const std::vector<SessionPayload*>& PayloadPolicyNode::GetDoppelgangers() {
         if (theirs.productFamily != own->satisfies.productFamily || theirs.productName != own->satisfies.productName)
           continue;
         m_doppelgangers->push_back(other);
-        Log(5, "PayloadPolicyNode._Doppelgangers: adding doppelganger " + other->GetDescription() + " for " +
+        Log(LogLevel::Debug, "PayloadPolicyNode._Doppelgangers: adding doppelganger " + other->GetDescription() + " for " +
                    m_payload->GetDescription());
       }
     }
@@ -308,11 +308,11 @@ void PayloadPolicyNode::ComputeConstraint() {
     } else if (m_installMode == kPolicyModeRemove) {
       if (m_payload->GetInstallState() != kPDBInstalled) {
         fixed = {kConstraintFixed, kReasonNotInstalledRemove, false};
-        Log(4, m_payload->GetDescription() + " not installed");
+        Log(LogLevel::Info, m_payload->GetDescription() + " not installed");
       }
     }
     if (LogAppender* log = m_payload->GetLogger())
-      log->Logf(5, "PayloadPolicyNode.ComputeConstraint: Static installMode %d mode constraint is %d %d, %s for %s",
+      log->Logf(LogLevel::Debug, "PayloadPolicyNode.ComputeConstraint: Static installMode %d mode constraint is %d %d, %s for %s",
                 m_installMode, fixed.type, fixed.reason, fixed.selected ? "Y" : "N",
                 m_payload->GetDescription().c_str());
     found = m_staticConstraints.find(m_installMode);

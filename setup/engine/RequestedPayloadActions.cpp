@@ -80,7 +80,7 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
       driver->GetPolicyNode()->CheckConflicts())
     return false;
 
-  note(4, "BEGIN Setting requested payload actions");
+  note(LogLevel::Info, "BEGIN Setting requested payload actions");
   session->OrderPayloads(session->GetSessionPayloads(), plan.orderedPayloads, mode == kPolicyModeRemove);
 
   for (SessionPayload* p : plan.orderedPayloads) {
@@ -90,27 +90,27 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
     const PayloadActionRequest* entry = FindActionEntry(deployment, p->GetCode());
     int requested = entry != nullptr ? entry->action : kPayloadActionNone;
     const bool installed = CountsAsInstalled(*p);
-    note(4, "Value returned on lookup of payload: " + description + " is: " + (installed ? "true" : "false"));
+    note(LogLevel::Info, "Value returned on lookup of payload: " + description + " is: " + (installed ? "true" : "false"));
     if (entry != nullptr && entry->action == kPayloadActionRemove && !installed) {
-      coded(3, "DW039", "Payload " + description + " is not installed so should not be there in the deployment file");
+      coded(LogLevel::Warn, "DW039", "Payload " + description + " is not installed so should not be there in the deployment file");
       continue;
     }
     if (entry == nullptr && p->IsDriver() && mode == kPolicyModeInstall) requested = kPayloadActionInstall;
 
     const bool selectable = node->GetUIPolicy().optional;
-    note(4, "Action string for " + description + "  is " + GetActionName(requested));
+    note(LogLevel::Info, "Action string for " + description + "  is " + GetActionName(requested));
 
     if (requested == kPayloadActionConfigDbOnly) {
       bool accepted = false;
       if (yrtFlag) {
         accepted = p->IsThirdParty();
         if (!accepted && log != nullptr)
-          log->LogfWithCode(3, "DW039",
+          log->LogfWithCode(LogLevel::Warn, "DW039",
                             "YRTWorkflow: Cannot set action '%s' action for payload %s as it is not third party payload.",
                             "configdbonly", description.c_str());
       } else {
         accepted = developerOnly == "1";
-        if (!accepted) coded(3, "DW039", "configdbonly action is supported only for YRT workflows");
+        if (!accepted) coded(LogLevel::Warn, "DW039", "configdbonly action is supported only for YRT workflows");
       }
       if (accepted) {
         p->configDbOnly = true;
@@ -119,7 +119,7 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
             if (!upgraded->IsThirdParty()) continue;
             upgraded->configDbOnly = true;
             if (log != nullptr)
-              log->Logf(4, "YRT: Setting 'configdbonly' action to payload %s as it is being upgraded by payload %s",
+              log->Logf(LogLevel::Info, "YRT: Setting 'configdbonly' action to payload %s as it is being upgraded by payload %s",
                         upgraded->GetDescription().c_str(), description.c_str());
           }
         }
@@ -140,21 +140,21 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
     const bool outsideRange = requested == kPayloadActionDoNotInstall || requested == kPayloadActionNone ||
                               requested == kPayloadActionConfigDbOnly;
     if (toStep8 && !outsideRange) {
-      note(5, "Setting action for " + description + " per deployment file.");
+      note(LogLevel::Debug, "Setting action for " + description + " per deployment file.");
       if (selectable || (mode != kPolicyModeRemove && p->IsDriver())) {
         node->SetAction(true, true);
       } else if (p->HasUIParentSpec() && p->GetUIParent() != nullptr) {
         SessionPayload* parent = p->GetUIParent();
         if (NodeSelected(parent) || CountsAsInstalled(*parent)) node->SetAction(true, true);
       } else if (!IsBlocked(*p)) {
-        note(4, "Selection of payload " + description + " is forbidden by the policy. Reason: " +
+        note(LogLevel::Info, "Selection of payload " + description + " is forbidden by the policy. Reason: " +
                     node->GetConstraintText());
       }
       if (!node->IsSelected()) {
         const bool leaveAlone = mode == kPolicyModeRepair && p->GetDependents().empty();
         if (!leaveAlone && !p->configDbOnly.load() && !IsBlocked(*p) &&
             node->GetReason() != kReasonConflictInstalled) {
-          coded(3, "DW044", "Error setting action for " + description + ":");
+          coded(LogLevel::Warn, "DW044", "Error setting action for " + description + ":");
           plan.actionNotSet = true;
         }
       }
@@ -165,17 +165,17 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
     // nothing.
     bool aligned = false;
     if (!extensionsOnly && p->GetExtensionParent() != nullptr) {
-      note(4, "Payload " + description + " is extension payload. Aligning its action according to parent.");
+      note(LogLevel::Info, "Payload " + description + " is extension payload. Aligning its action according to parent.");
       node->SetAction(NodeSelected(p->GetExtensionParent()), false);
       aligned = true;
     }
     if (requested == kPayloadActionDoNotInstall && mode != kPolicyModeRemove && !p->IsDriver()) {
       if (selectable) {
-        note(4, "Selection of payload " + description + " is allowed but the user has marked it for not to install");
+        note(LogLevel::Info, "Selection of payload " + description + " is allowed but the user has marked it for not to install");
         node->SetAction(false, false);
         plan.notToInstall.push_back(p->GetCode());
       } else if (!node->IsHeld()) {
-        note(4, "Selection of payload " + description + " is not allowed therefore shall be re-checking later");
+        note(LogLevel::Info, "Selection of payload " + description + " is not allowed therefore shall be re-checking later");
         plan.recheck.push_back(p);
       }
     }
@@ -190,11 +190,11 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
       return type != kDependencyRecommended && related->GetAction() != kPayloadActionNone;
     });
     if (needed) {
-      coded(2, "DW039", "Selection of payload " + q->GetDescription() +
+      coded(LogLevel::Error, "DW039", "Selection of payload " + q->GetDescription() +
                             " is not allowed. It is non-selectable and should be removed from deployment.xml file ");
       return false;
     }
-    note(4, "Selection of payload " + q->GetDescription() + " is allowed but the user has marked it for not to install");
+    note(LogLevel::Info, "Selection of payload " + q->GetDescription() + " is allowed but the user has marked it for not to install");
     plan.notToInstall.push_back(q->GetCode());
   }
 
@@ -226,7 +226,7 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
     if (record->GetAction() == kPayloadActionInstall) ++plan.installCount;
     if (record->GetAction() == kPayloadActionRepair) ++plan.repairCount;
   }
-  note(4, "END Setting requested payload actions");
+  note(LogLevel::Info, "END Setting requested payload actions");
 
   if (plan.actionNotSet) {
     const bool unapplied = std::any_of(plan.orderedPayloads.begin(), plan.orderedPayloads.end(), [&](SessionPayload* r) {
@@ -235,8 +235,8 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
              !NodeSelected(r);
     });
     if (unapplied) {
-      coded(3, "DW044", "Some payload actions specified in the deployment file could not be applied.");
-      coded(2, "DW044",
+      coded(LogLevel::Warn, "DW044", "Some payload actions specified in the deployment file could not be applied.");
+      coded(LogLevel::Error, "DW044",
             "Payload actions could not be set. Search the log for \"BEGIN Setting requested payload actions\" for "
             "details.");
       return false;

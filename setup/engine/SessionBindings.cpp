@@ -31,7 +31,6 @@ std::string DriverInstalledLanguages(const std::string& driverCode) {
 UninstallerContext MakeUninstallerContext(SetupApp* app) {
   UninstallerContext context;
   if (app == nullptr) return context;
-  context.installerFolder = app->GetInstallerFolder();
   context.setupBundle = GetMainBundlePath();
   std::shared_ptr<PayloadSessionManager> session = app->GetSession();
   context.session = session;

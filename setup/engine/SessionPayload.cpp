@@ -94,12 +94,12 @@ SessionPayload::~SessionPayload() = default;
 bool SessionPayload::SetSessionData(InstallerPayload* data) {
   if (data == nullptr) return false;
   if (m_sessionData != nullptr) {
-    if (m_logger) m_logger->LogWithCode(2, "DW014", "Session data already initialized for payload " + m_code);
+    if (m_logger) m_logger->LogWithCode(LogLevel::Error, "DW014", "Session data already initialized for payload " + m_code);
     return false;
   }
   if (data->payloadCode != m_code) {
     if (m_logger)
-      m_logger->LogWithCode(2, "DW014", "Session data being set for payload has wrong VelmoCode, expected " +
+      m_logger->LogWithCode(LogLevel::Error, "DW014", "Session data being set for payload has wrong VelmoCode, expected " +
                                             m_code + ", session data contained " + data->payloadCode);
     return false;
   }
@@ -110,12 +110,12 @@ bool SessionPayload::SetSessionData(InstallerPayload* data) {
 bool SessionPayload::SetPDBData(InstalledPayloadRecord* data) {
   if (data == nullptr) return false;
   if (m_pdbData != nullptr) {
-    if (m_logger) m_logger->LogWithCode(2, "DW014", "PDB data already initialized for payload  " + m_code);
+    if (m_logger) m_logger->LogWithCode(LogLevel::Error, "DW014", "PDB data already initialized for payload  " + m_code);
     return false;
   }
   if (data->payloadCode != m_code) {
     if (m_logger)
-      m_logger->LogWithCode(2, "DW014", "PDB data being set for payload has wrong VelmoCode, expected " + m_code +
+      m_logger->LogWithCode(LogLevel::Error, "DW014", "PDB data being set for payload has wrong VelmoCode, expected " + m_code +
                                             ", PDB data contained " + data->payloadCode);
     return false;
   }
@@ -134,7 +134,7 @@ void SessionPayload::SetAction(int action) {
       return;
     default:
       if (m_logger)
-        m_logger->LogWithCode(2, "DW015",
+        m_logger->LogWithCode(LogLevel::Error, "DW015",
                               std::string("Invalid installer action \"") + GetActionName(action) + "\" for " + m_code);
   }
 }
@@ -459,19 +459,19 @@ void SessionPayload::PropagateFailure() {
 void SessionPayload::AddFailedDependency(SessionPayload* failed, int type) {
   switch (type) {
     case kDependencyCritical:
-      if (m_logger) m_logger->Log(5, "Adding failed payload to critical list");
+      if (m_logger) m_logger->Log(LogLevel::Debug, "Adding failed payload to critical list");
       m_failedCritical.push_back(failed);
       break;
     case kDependencyRequired:
-      if (m_logger) m_logger->Log(5, "Adding failed payload to required list");
+      if (m_logger) m_logger->Log(LogLevel::Debug, "Adding failed payload to required list");
       m_failedRequired.push_back(failed);
       break;
     case kDependencyRecommended:
-      if (m_logger) m_logger->Log(5, "Adding failed payload to recommended list");
+      if (m_logger) m_logger->Log(LogLevel::Debug, "Adding failed payload to recommended list");
       m_failedRecommended.push_back(failed);
       break;
     default:
-      if (m_logger) m_logger->LogWithCode(1, "DW015", "Unknown dependency type.");
+      if (m_logger) m_logger->LogWithCode(LogLevel::Fatal, "DW015", "Unknown dependency type.");
   }
 }
 
@@ -479,22 +479,22 @@ bool SessionPayload::SetDependentOperationFailure(SessionPayload* failed, Sessio
   if (driver == nullptr) return false;
   const std::vector<RelationshipRecord*>& records = driver->GetDependencyRecords();
   if (m_logger) {
-    m_logger->Log(5, "Setting dependent operation for payload: " + GetDescription());
-    m_logger->Logf(5, "Dependency length: %d", static_cast<int>(records.size()));
+    m_logger->Log(LogLevel::Debug, "Setting dependent operation for payload: " + GetDescription());
+    m_logger->Logf(LogLevel::Debug, "Dependency length: %d", static_cast<int>(records.size()));
   }
   for (const RelationshipRecord* record : records) {
     if (m_logger)
-      m_logger->Log(5, "Testing dependency: " + record->product.productName + " with relationship " +
+      m_logger->Log(LogLevel::Debug, "Testing dependency: " + record->product.productName + " with relationship " +
                            DependencyTypeName(record->type));
     if (failed != nullptr && failed->Satisfies(*record)) {
       AddFailedDependency(failed, record->type);
       return true;
     }
-    if (m_logger) m_logger->Log(5, "Doesn't satisfy:" + record->product.productName);
+    if (m_logger) m_logger->Log(LogLevel::Debug, "Doesn't satisfy:" + record->product.productName);
   }
   if (records.empty()) return true;
   if (m_logger)
-    m_logger->LogWithCode(1, "DW015", "Attempt to set dependent operation result for payload that does not require it");
+    m_logger->LogWithCode(LogLevel::Fatal, "DW015", "Attempt to set dependent operation result for payload that does not require it");
   return false;
 }
 
@@ -542,7 +542,7 @@ bool SessionPayload::CanRepair(int hops) {
       for (SessionPayload* top : GetTopLevelDependents()) {
         if (top->m_action != kPayloadActionInstall) continue;
         if (m_logger)
-          m_logger->Logf(4, "STi %s (updated by %s) will not be repaired as top level payload %s is going to install ",
+          m_logger->Logf(LogLevel::Info, "STi %s (updated by %s) will not be repaired as top level payload %s is going to install ",
                          GetDescription().c_str(), patch->GetDescription().c_str(), top->GetDescription().c_str());
         return false;
       }

@@ -10,16 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
+#include "compat/WritableFile.h"
 #include "setup/engine/ExitCodes.h"
 #include "setup/engine/IpcControlQueue.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/PDB.h"
-#include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogFactory.h"
 #include "setup/platform/Logger.h"
 #include "setup/platform/NamedLock.h"
@@ -205,7 +206,7 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     // Only an existing regular file is rewritten; none is created. The check
     // is made on the opened file: the folder may belong to the user while
     // this run is root, so a link swapped in must never be followed.
-    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = compat::OpenForWriting(path, O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
@@ -215,8 +216,16 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     // The summary block starts with its own line end.
     std::string content = "Exit Code: " + std::to_string(exitCode_);
     if (logger) logger->AppendSummary(content);
-    fileops::WriteAll(fd, content.data(), content.size());
-    close(fd);
+    int error = 0;
+    const bool written = compat::WriteAll(fd, content.data(), content.size());
+    if (!written) error = errno;
+    const bool closed = close(fd) == 0;
+    if (!closed && error == 0) error = errno;
+    // The parent reads this file for the outcome: a short or failed write is
+    // not a summary, and it must be told in the log.
+    if ((!written || !closed) && logger)
+        logger->Logf(LogLevel::Error, "Summary.log could not be %s: %s (%s)", written ? "closed" : "written",
+                     path.c_str(), std::strerror(error));
 }
 
 bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out) {

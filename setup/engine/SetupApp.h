@@ -75,6 +75,9 @@ public:
     bool IsPatchesOnly() const;
     bool IsExtensionsOnly() const;
     bool IsSimulationMode() const;
+    // The run removes a product: the workflow decided so and looked up its
+    // master payload (the options alone do not make an uninstall run).
+    bool IsUninstallMode() const { return masterProduct.load(); }
 
     std::shared_ptr<PayloadSessionManager> GetSession();
     void CreateSession();

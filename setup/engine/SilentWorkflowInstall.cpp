@@ -10,6 +10,7 @@
 #include "setup/engine/CustomHookLibrary.h"
 #include "setup/engine/CustomHooks.h"
 #include "setup/engine/DiskSpaceChecks.h"
+#include "setup/engine/ExitCodes.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadChecks.h"
 #include "setup/engine/PayloadPolicyNode.h"
@@ -98,25 +99,25 @@ int ValidateInstallDir(const std::string& installDir, LogAppender* logger) {
   }
   if (!checked) {
     if (logger != nullptr) logger->LogWithCode(LogLevel::Fatal, "DW041", "Invalid INSTALLDIR " + installDir);
-    return 22;
+    return kExitInstallDirCheckFailed;
   }
   if (logger != nullptr) logger->Log(LogLevel::Info, "Collected advanced path check information for INSTALLDIR");
   if (!check.usable) {
     switch (check.limitsResult) {
-      case 2: return refuse("INSTALLDIR path exceeds the maximum allowable length", 22);
-      case 1: return refuse("INSTALLDIR contains invalid characters", 22);
-      case 3: return refuse("INSTALLDIR does not describe a full path", 22);
-      default: return 22;
+      case 2: return refuse("INSTALLDIR path exceeds the maximum allowable length", kExitInstallDirCheckFailed);
+      case 1: return refuse("INSTALLDIR contains invalid characters", kExitInstallDirCheckFailed);
+      case 3: return refuse("INSTALLDIR does not describe a full path", kExitInstallDirCheckFailed);
+      default: return kExitInstallDirCheckFailed;
     }
   }
   if (logger != nullptr) logger->Log(LogLevel::Info, "INSTALLDIR is a well-formed path");
-  if (check.isVolumeRoot) return refuse("INSTALLDIR cannot be the root path", 22);
+  if (check.isVolumeRoot) return refuse("INSTALLDIR cannot be the root path", kExitInstallDirCheckFailed);
   if (logger != nullptr) logger->Log(LogLevel::Info, "INSTALLDIR is not the root path");
-  if (!check.localDevice) return refuse("INSTALLDIR is not on a local volume", 22);
+  if (!check.localDevice) return refuse("INSTALLDIR is not on a local volume", kExitInstallDirCheckFailed);
   if (logger != nullptr) logger->Log(LogLevel::Info, "INSTALLDIR is on a local volume");
-  if (!check.writable) return refuse("INSTALLDIR path is not on a writable volume", 22);
+  if (!check.writable) return refuse("INSTALLDIR path is not on a writable volume", kExitInstallDirCheckFailed);
   if (logger != nullptr) logger->Log(LogLevel::Info, "INSTALLDIR is on a writable volume");
-  if (check.caseSensitive) return refuse("INSTALLDIR is on a case sensitive volume", 10);
+  if (check.caseSensitive) return refuse("INSTALLDIR is on a case sensitive volume", kExitUnsupportedFileSystem);
   if (logger != nullptr) logger->Log(LogLevel::Info, "INSTALLDIR is not on a case sensitive volume");
   return 0;
 }
@@ -192,7 +193,7 @@ bool UIDriverSilentWorkflow::CheckAndInstall(RunState& state) {
 
   // Local copies of removable-media payloads.
   if (!state.parentAttached && installerMode_ != kModeRemoval && !CheckLocalPayloadCopies(*session, logger_)) {
-    app->SetExitCode(26);
+    app->SetExitCode(kExitMediaSwapRequired);
     return false;
   }
 
@@ -215,7 +216,7 @@ bool UIDriverSilentWorkflow::CheckAndInstall(RunState& state) {
     std::string report;
     const int mode = state.parentAttached && installerMode_ != kModeRemoval ? 0 : 2;
     if (CheckPayloadsConflictingProcesses(app, ordered, report, state.parentAttached, mode)) {
-      app->SetExitCode(app->cancelled.load() ? 24 : 19);
+      app->SetExitCode(app->cancelled.load() ? kExitUserCancelled : kExitConflictingProcesses);
       logger_->LogfWithCode(LogLevel::Error, "DW046", "Following Conflicting processes were running - \n %s",
                             report.c_str());
       return false;
@@ -227,7 +228,7 @@ bool UIDriverSilentWorkflow::CheckAndInstall(RunState& state) {
 
   // System requirements.
   if (CheckPayloadsSystemRequirements(app, ordered)) {
-    app->SetExitCode(23);
+    app->SetExitCode(kExitSystemRequirementsFailed);
     logger_->LogWithCode(LogLevel::Error, "DW047", "System Requirements Check has Failed");
     return false;
   }

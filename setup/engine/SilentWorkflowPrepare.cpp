@@ -24,6 +24,7 @@
 #include "setup/engine/UIDriverSilentWorkflow.h"
 #include "setup/engine/UpdaterInventory.h"
 #include "setup/model/InstallerPayload.h"
+#include "setup/model/InterruptedRunRecovery.h"
 #include "setup/model/MediaDB.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PayloadAction.h"
@@ -37,16 +38,8 @@
 
 namespace {
 
-// Exit codes this stage sets besides those ExitCodes.h names.
-constexpr int kExitMediaDBSyncFailed = 15;
-constexpr int kExitDeploymentFileFailed = 16;
-constexpr int kExitInstallSourceMissing = 20;
-constexpr int kExitUnsupportedPayloadVersions = 21;
-constexpr int kExitBaseProductMissing = 28;
-constexpr int kExitBaseProductMoved = 29;
-constexpr int kExitProductNotInstalled = 33;
-
-constexpr int kBootstrapFailedErrorCode = 18;
+// A failed bootstrap reaches the parent as its exit code's number in packet 10.
+constexpr int kBootstrapFailedErrorCode = kExitBootstrapFailed;
 
 const char* const kCannotMix = "Cannot mix install/repair actions with remove actions in a deployment file.";
 
@@ -233,6 +226,13 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         app->SetExitCode(kExitInsufficientPrivileges);
         log->LogWithCode(LogLevel::Error, "DW038",
                          "The current user doesn't have sufficient security credentials to install this software.");
+        state.proceed = false;
+    }
+    // With the single-instance lock held, any copy or journal beside the
+    // databases is a dead run's: settled before anything reads them, so the
+    // session plans from the state its operations will work on.
+    if (state.proceed && !SettleInterruptedRun(log)) {
+        log->LogWithCode(LogLevel::Error, "DB001", "Unable to settle the databases an interrupted run left");
         state.proceed = false;
     }
     log->Log(LogLevel::Info, "Load Deployment File");

@@ -5,6 +5,7 @@
 
 #include "setup/engine/CustomHookLibrary.h"
 #include "setup/engine/CustomHooks.h"
+#include "setup/engine/ExitCodes.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/SessionPayload.h"
@@ -162,20 +163,20 @@ ResultExitDecision DecideResultExitCode(const PayloadOutcomes& outcomes, const R
         logger->LogWithCode(LogLevel::Error, "DW050", " - " + failure);
     }
     if (!outcomes.driverFailed)
-      decision.exitCode = inputs.lowDiskSpace ? 30 : 6;
+      decision.exitCode = inputs.lowDiskSpace ? kExitLowDiskSpaceErrors : kExitSilentWorkflowErrors;
     else
-      decision.exitCode = inputs.lowDiskSpace ? 31 : 7;
+      decision.exitCode = inputs.lowDiskSpace ? kExitLowDiskSpaceFailed : kExitSilentWorkflowIncomplete;
     decision.installResult = false;
     if (inputs.patchesOnly) {
       if (outcomes.patchAlreadyInstalled == inputs.payloadCount)
-        decision.exitCode = 32;
+        decision.exitCode = kExitPatchAlreadyApplied;
       else if (outcomes.failed < inputs.payloadCount && outcomes.failed == outcomes.patchAlreadyInstalled)
         decision.installResult = true;
     }
   }
   if (inputs.cancelled) {
     if (logger != nullptr) logger->LogWithCode(LogLevel::Error, "DW001", "User cancelled the operation");
-    decision.exitCode = 24;
+    decision.exitCode = kExitUserCancelled;
     decision.installResult = false;
   }
   return decision;
@@ -183,7 +184,7 @@ ResultExitDecision DecideResultExitCode(const PayloadOutcomes& outcomes, const R
 
 bool AnnounceRestart(bool restartNeeded, bool installResult, int exitCode, LogAppender* logger) {
   if (!restartNeeded && !IsSystemRestartPending()) return false;
-  if (installResult || exitCode == 6) Send_IPC_Packet(MakePacket(PKT_RestartNotice));
+  if (installResult || exitCode == kExitSilentWorkflowErrors) Send_IPC_Packet(MakePacket(PKT_RestartNotice));
   if (logger != nullptr) {
     const std::string rule(42, '>');
     logger->Log(LogLevel::Info, rule);
@@ -227,6 +228,6 @@ bool UIDriverSilentWorkflow::Finish(RunState& state) {
   RunCustomHook(session->GetDriverCode(), installerMode_, properties, logger_, kHookStagePostSession,
                 state.installResult ? 0 : 1);
 
-  if (state.installResult) app->SetExitCode(0);
+  if (state.installResult) app->SetExitCode(kExitNoError);
   return state.installResult;
 }

@@ -1,5 +1,6 @@
 #include "setup/engine/ThirdPartyInstallers.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -122,8 +123,11 @@ int ParseProgressBlock(const std::string& block, bool currentFormat)
         const std::size_t dot = block.find('.', start);
         if (dot == std::string::npos || dot == start)
             return -1;
-        const int percent = std::atoi(block.substr(start, dot - start).c_str());
-        return percent < 1 ? -1 : percent;
+        // Read as atoi would, but a number outside 1-100 is no progress: a
+        // wrapped one could read as 100 and end the progress early.
+        errno = 0;
+        const long percent = std::strtol(block.substr(start, dot - start).c_str(), nullptr, 10);
+        return errno == ERANGE || percent < 1 || percent > 100 ? -1 : static_cast<int>(percent);
     }
     if (block.find("installer:%1.") != std::string::npos)
         return 100;

@@ -107,10 +107,7 @@ std::size_t UIThreadOperationManager::PendingCount()
     return entries_.size();
 }
 
-UIDriver::UIDriver(SetupApp* app, std::function<bool()> ensureSession)
-    : app_(app), ensureSession_(std::move(ensureSession))
-{
-}
+UIDriver::UIDriver(SetupApp* app) : app_(app) {}
 
 bool UIDriver::HandleRequest(UIThreadOperationManager::UIOperation* request)
 {
@@ -121,8 +118,6 @@ bool UIDriver::HandleRequest(UIThreadOperationManager::UIOperation* request)
 
 bool UIDriver::Run()
 {
-    if (ensureSession_)
-        return ensureSession_();
     return app_ ? app_->EnsureSession() : false;
 }
 

@@ -5,7 +5,6 @@
 // Setup has no user interface: every request is answered with 0.
 
 #include <condition_variable>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -82,9 +81,9 @@ public:
 class UIDriver : public UIProviderInterface {
 public:
     // The default Run starts the application's payload session
-    // (SetupApp::EnsureSession, or `ensureSession` when given) and returns
-    // its result; false without an application.
-    explicit UIDriver(SetupApp* app, std::function<bool()> ensureSession = {});
+    // (SetupApp::EnsureSession) and returns its result; false without an
+    // application.
+    explicit UIDriver(SetupApp* app);
     ~UIDriver() override = default;
 
     // Answers 0 at once.
@@ -97,7 +96,6 @@ public:
 
 private:
     SetupApp* app_;
-    std::function<bool()> ensureSession_;
 };
 
 class QARNUIRequest : public UIThreadOperationManager::UIOperation {

@@ -14,13 +14,9 @@
 #include "compat/Bundle.h"
 #include "setup/engine/AuthExec.h"
 #include "setup/engine/ExitCodes.h"
-#include "setup/engine/InstalledLocation.h"
-#include "setup/engine/InstallerSession.h"
 #include "setup/engine/IpcPipes.h"
-#include "setup/engine/PayloadSessionManager.h"
-#include "setup/engine/SessionBindings.h"
 #include "setup/engine/SetupApp.h"
-#include "setup/engine/UIDriverSilentWorkflow.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/platform/SystemFolders.h"
 
@@ -92,14 +88,7 @@ int main(int argc, char** argv) {
         return kExitUIWorkflowInitFailed;
     }
 
-    InstallPayloadSessionServices(SetupApp::GetServices());
-    InstallKVXSessionHooks();
-    PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());
-    InstallReplacedPayloadsLookup();
-    InstallInstallDirLocator();
-    SetupApp::GetServices().createSilentDriver = [](SetupApp& app) -> std::shared_ptr<UIProviderInterface> {
-        return std::make_shared<UIDriverSilentWorkflow>(&app);
-    };
+    WireSetup();
 
     int result = 0;
     {

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "compat/WholeFile.h"
+#include "compat/WritableFile.h"
 #include "setup/model/KVXConfigData.h"
 #include "setup/model/MediaDB.h"
 #include "setup/model/PayloadAccessor.h"
@@ -16,7 +17,6 @@
 #include "setup/model/PDB.h"
 #include "setup/platform/Base64.h"
 #include "setup/platform/Conversions.h"
-#include "setup/platform/FileOperationsCore.h"
 
 const char* const kKVXSharedGroupsCode = "/velmo/quillcast/groups";
 const char* const kKVXOverrideFileName = "application.xml.override";
@@ -206,26 +206,30 @@ int RemoveKVXConfiguration(const std::string& firstPath, const std::string& seco
 }
 
 bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& firstPath,
-                           const std::string& secondPath, const std::string& thirdPath, bool import) {
-  PCDHandle* pcd = nullptr;
-  PDBHandle* pdb = nullptr;
-  PCDHandle* cache = nullptr;
-  PCDOpen(&pcd);
-  PDBOpen(&pdb);
-  PCDCacheOpen(&cache);
-  int result = kKVXMissingHandle;
-  if (!firstPath.empty() && pcd != nullptr) {
-    result = import ? ImportKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, pdb, pcd, cache,
-                                             DriverPayloadCode())
-                    : RemoveKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, pdb, pcd, cache);
+                           const std::string& secondPath, const std::string& thirdPath, bool import,
+                           const KVXStores* stores) {
+  KVXStores own;
+  if (stores == nullptr) {
+    PCDOpen(&own.pcd);
+    PDBOpen(&own.pdb);
+    PCDCacheOpen(&own.cache);
   }
-  if (pcd != nullptr) PCDClose(pcd);
-  if (pdb != nullptr) PDBClose(pdb);
-  if (cache != nullptr) PCDClose(cache);
+  const KVXStores& used = stores != nullptr ? *stores : own;
+  int result = kKVXMissingHandle;
+  if (!firstPath.empty() && used.pcd != nullptr) {
+    result = import ? ImportKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, used.pdb, used.pcd,
+                                             used.cache, DriverPayloadCode())
+                    : RemoveKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, used.pdb, used.pcd,
+                                             used.cache);
+  }
+  if (own.pcd != nullptr) PCDClose(own.pcd);
+  if (own.pdb != nullptr) PDBClose(own.pdb);
+  if (own.cache != nullptr) PCDClose(own.cache);
   return result == kKVXOk;
 }
 
-bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text, FileSystemPath& out) {
+bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text, FileSystemPath& out,
+                         PDBHandle* pdb) {
   std::string result = text;
   std::size_t from = 0;
   for (int brackets = 0; brackets < kMaxPathBrackets; ++brackets) {
@@ -234,18 +238,20 @@ bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text
     const std::size_t close = result.find(']', open);
     if (close == std::string::npos) break;
     if (result.compare(open + 1, close - open - 1, "INSTALLDIR") == 0) {
-      PDBHandle* pdb = nullptr;
+      PDBHandle* own = nullptr;
       std::string installDir;
       bool found = false;
-      if (PDBOpenIfExists(&pdb) == kSqlOk && pdb != nullptr) {
+      PDBHandle* reader = pdb;
+      if (reader == nullptr && PDBOpenIfExists(&own) == kSqlOk) reader = own;
+      if (reader != nullptr) {
         const char* value = nullptr;
-        if (PDBGetPayloadValue(pdb, payloadCode.c_str(), kPDBPayloadDomain, "INSTALLDIR", &value) == kSqlOk &&
+        if (PDBGetPayloadValue(reader, payloadCode.c_str(), kPDBPayloadDomain, "INSTALLDIR", &value) == kSqlOk &&
             value != nullptr) {
           installDir = value;
           found = true;
         }
       }
-      if (pdb != nullptr) PDBClose(pdb);
+      if (own != nullptr) PDBClose(own);
       if (found) {
         result.replace(open, close - open + 1, installDir);
         break;
@@ -275,7 +281,7 @@ bool WriteTemporaryFile(const std::vector<unsigned char>& bytes, std::string& pa
   std::string name = kTemporaryTemplate;
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = fileops::WriteAll(fd, bytes.data(), bytes.size());
+  const bool written = compat::WriteAll(fd, bytes.data(), bytes.size());
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(name.c_str());
@@ -292,7 +298,8 @@ bool RemoveTemporaryFile(std::string& path) {
   return true;
 }
 
-bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::string& userOverridePath) {
+bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::string& userOverridePath,
+                                   const KVXStores* stores) {
   MediaDBScope media;
   if (MediaDBOpenIfExists(&media.handle) != kSqlOk || media.handle == nullptr) return false;
   const char* recorded = nullptr;
@@ -301,7 +308,7 @@ bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::st
       recorded == nullptr || *recorded == '\0')
     return false;
   FileSystemPath expanded;
-  ExpandKVXConfigPath(payloadCode, recorded, expanded);
+  ExpandKVXConfigPath(payloadCode, recorded, expanded, stores != nullptr ? stores->pdb : nullptr);
 
   std::string thirdPath;
   PayloadAccessorPtr payload = GetPayloadAccessor(payloadCode);
@@ -315,10 +322,10 @@ bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::st
     }
   }
   if (expanded.GetString().empty()) return false;
-  return ApplyKVXConfiguration(payloadCode, expanded.GetString(), userOverridePath, thirdPath, true);
+  return ApplyKVXConfiguration(payloadCode, expanded.GetString(), userOverridePath, thirdPath, true, stores);
 }
 
-bool RemoveBrandingKVXConfiguration(const std::string& payloadCode) {
+bool RemoveBrandingKVXConfiguration(const std::string& payloadCode, const KVXStores* stores) {
   std::string first, second;
   bool result = false;
   {
@@ -343,7 +350,7 @@ bool RemoveBrandingKVXConfiguration(const std::string& payloadCode) {
           DecodeBase64(override, override + std::strlen(override), overrideBytes, overrideDecoded);
           if (!overrideDecoded || !WriteTemporaryFile(overrideBytes, second)) second.clear();
         }
-        result = ApplyKVXConfiguration(payloadCode, first, second, std::string(), false);
+        result = ApplyKVXConfiguration(payloadCode, first, second, std::string(), false, stores);
       } else {
         first.clear();
       }
@@ -354,7 +361,8 @@ bool RemoveBrandingKVXConfiguration(const std::string& payloadCode) {
   return result;
 }
 
-bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::string& payloadCode) {
+bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::string& payloadCode,
+                                PDBHandle* pdb) {
   if (overrideFilePath.empty()) return true;
   std::string bytes;
   if (!compat::ReadRegularFile(overrideFilePath, bytes)) return false;
@@ -375,7 +383,7 @@ bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::
     recordedPath = recorded;
   }
   FileSystemPath document;
-  ExpandKVXConfigPath(payloadCode, recordedPath, document);
+  ExpandKVXConfigPath(payloadCode, recordedPath, document, pdb);
   try {
     FileSystemPath target = document.GetParent();
     bool isFolder = false;
@@ -387,4 +395,6 @@ bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::
   }
 }
 
-bool ImportKVXConfigFromMedia(const std::string& payloadCode) { return RemoveBrandingKVXConfiguration(payloadCode); }
+bool ImportKVXConfigFromMedia(const std::string& payloadCode, const KVXStores* stores) {
+  return RemoveBrandingKVXConfiguration(payloadCode, stores);
+}

@@ -2,8 +2,9 @@
 // Import of a payload's KVX configuration documents into the
 // product-configuration database (protected values) and its cache (the
 // others), the record of where they came from, and the removal of what a
-// product's own documents put there. Every call opens and closes its own
-// database handles; nothing here throws.
+// product's own documents put there. A call opens and closes its own
+// database handles unless the caller hands it open ones (KVXStores), whose
+// transactions it then joins; nothing here throws.
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,15 @@ struct KVXSessionHooks {
 };
 KVXSessionHooks& GetKVXSessionHooks();
 
+// Open handles of the three stores, for a caller that makes the KVX step part
+// of its own transactions: the step reads through them what the caller wrote
+// before it, and writes only through them.
+struct KVXStores {
+  PDBHandle* pdb = nullptr;
+  PCDHandle* pcd = nullptr;
+  PCDHandle* cache = nullptr;
+};
+
 // Walker results.
 inline constexpr int kKVXOk = 0;
 // The walk over the documents stopped part-way (a document that did not load,
@@ -52,18 +62,21 @@ extern const char* const kKVXOverrideFileName;  // "application.xml.override"
 // (media database), the user's override file and "application.xml.override"
 // beside the payload's media folder (when it exists). False when the media
 // database or the recorded path is missing, or the import failed.
-bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::string& userOverridePath);
+bool ImportPayloadKVXConfiguration(const std::string& payloadCode, const std::string& userOverridePath,
+                                   const KVXStores* stores = nullptr);
 
 // After a removal: the product's Branding documents "KVXConfig" and
 // "KVXConfigOverride" of the media database drive the removal. False when
 // "KVXConfig" is missing or cannot be decoded or written, or the removal
 // failed.
-bool RemoveBrandingKVXConfiguration(const std::string& payloadCode);
+bool RemoveBrandingKVXConfiguration(const std::string& payloadCode, const KVXStores* stores = nullptr);
 
-// Opens the three stores and runs the import (or the removal); true when the
-// walker returned 0. False at once for an empty first path.
+// Opens the three stores (or takes the caller's) and runs the import (or the
+// removal); true when the walker returned 0. False at once for an empty first
+// path.
 bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& firstPath,
-                           const std::string& secondPath, const std::string& thirdPath, bool import);
+                           const std::string& secondPath, const std::string& thirdPath, bool import,
+                           const KVXStores* stores = nullptr);
 
 // The walkers (results above). The import rewrites a document in place when
 // it stamped the payload's code into a Payload block; the removal never
@@ -76,9 +89,10 @@ int RemoveKVXConfiguration(const std::string& firstPath, const std::string& seco
                            PCDHandle* pcd, PCDHandle* cache);
 
 // "[INSTALLDIR]" becomes the payload's recorded install folder (payload
-// database) when it has one; the other tokens go to the session's expansion;
-// the result is made absolute. Always true.
-bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text, FileSystemPath& out);
+// database, read through pdb when given) when it has one; the other tokens go
+// to the session's expansion; the result is made absolute. Always true.
+bool ExpandKVXConfigPath(const std::string& payloadCode, const std::string& text, FileSystemPath& out,
+                         PDBHandle* pdb = nullptr);
 
 // A new private file "/tmp/KvxXXXXXX" holding the bytes; `path` gets its
 // name. On failure nothing is left behind and `path` is the template.
@@ -92,8 +106,9 @@ bool RemoveTemporaryFile(std::string& path);
 // when there is no override file to write; false when the file does not
 // read as an XML document, the payload has no recorded KVX document or its
 // folder is missing.
-bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::string& payloadCode);
+bool WriteKVXConfigOverrideFile(const std::string& overrideFilePath, const std::string& payloadCode,
+                                PDBHandle* pdb = nullptr);
 
 // The removal of a payload's configuration values driven by the media
 // database's Branding documents (RemoveBrandingKVXConfiguration).
-bool ImportKVXConfigFromMedia(const std::string& payloadCode);
+bool ImportKVXConfigFromMedia(const std::string& payloadCode, const KVXStores* stores = nullptr);

@@ -1,7 +1,5 @@
 #include "setup/model/PMMUtilities.h"
 
-#include <sqlite3.h>
-
 #include <new>
 
 #include "setup/model/PayloadVersions.h"
@@ -21,66 +19,16 @@ namespace {
 // An empty text goes to the database functions as "no value".
 const char* TextOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-// Makes one request all or nothing. Inside an open transaction it works on a
-// savepoint, so the caller's earlier writes stay; otherwise it opens the
-// transaction itself, which then stays open for the caller's commit just as
-// a first write would leave it.
-class RequestScope {
+// Makes one request all or nothing (see SqlWriteScope).
+class RequestScope : public SqlWriteScope {
 public:
-    RequestScope(PDBHandle* handle, const char* savepoint) : handle_(handle), savepoint_(savepoint) {
-        status_ = SqlHandleReady(handle);
-        if (status_ != kSqlOk)
-            return;
-        SqlDatabase& db = *handle_->db;
-        if (!db.IsOpen()) {
-            status_ = static_cast<SqlResult>(db.Status());
-            return;
-        }
-        changesAtStart_ = sqlite3_total_changes(db.Connection());
-        nested_ = db.InTransaction();
-        status_ = nested_ ? db.Execute("SAVEPOINT %s", savepoint_) : db.Execute("BEGIN");
-        active_ = status_ == kSqlOk;
-    }
-    ~RequestScope() { Undo(); }
-    RequestScope(const RequestScope&) = delete;
-    RequestScope& operator=(const RequestScope&) = delete;
-
-    SqlResult Status() const { return status_; }
-
-    void Keep() {
-        if (!active_)
-            return;
-        active_ = false;
-        SqlDatabase& db = *handle_->db;
-        if (nested_) {
-            db.Execute("RELEASE %s", savepoint_);
-        } else if (sqlite3_total_changes(db.Connection()) == changesAtStart_ && db.InTransaction()) {
-            db.Execute("COMMIT");  // nothing written: do not hold the file for the caller
-        }
-    }
-
-    void Undo() {
-        if (!active_)
-            return;
-        active_ = false;
-        SqlDatabase& db = *handle_->db;
-        if (!db.InTransaction())
-            return;  // SQLite already dropped the transaction after a fatal error
-        if (nested_) {
-            if (db.Execute("ROLLBACK TO %s", savepoint_) == kSqlOk)
-                db.Execute("RELEASE %s", savepoint_);
-        } else {
-            db.Execute("ROLLBACK");
-        }
-    }
+    RequestScope(PDBHandle* handle, const char* savepoint)
+        : SqlWriteScope(SqlHandleReady(handle) == kSqlOk ? handle->db.get() : nullptr, savepoint),
+          ready_(SqlHandleReady(handle)) {}
+    SqlResult Status() const { return ready_ != kSqlOk ? ready_ : SqlWriteScope::Status(); }
 
 private:
-    PDBHandle* handle_;
-    const char* savepoint_;
-    SqlResult status_ = kSqlOk;
-    bool nested_ = false;
-    bool active_ = false;
-    int changesAtStart_ = 0;
+    SqlResult ready_;
 };
 
 SqlResult UpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {

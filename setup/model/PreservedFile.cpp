@@ -2,6 +2,7 @@
 
 #include "setup/platform/FileOperationsCore.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
 
 const char* const kPreservedSuffix = "_preserved";
+// Temporaries are "<target>" + kTemporaryInfix + six random characters.
+const char* const kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryRandomLength = 6;
 // Journals SQLite keeps beside a database file.
 const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
@@ -55,7 +61,7 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
         ::close(in);
         return false;
     }
-    temporary = target + ".tmp-XXXXXX";
+    temporary = target + kTemporaryInfix + "XXXXXX";
     int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
         ::close(in);
@@ -102,7 +108,7 @@ bool BackupToTemporary(const std::string& source, const std::string& target, std
     struct stat st;
     if (::stat(source.c_str(), &st) != 0)
         return false;
-    temporary = target + ".tmp-XXXXXX";
+    temporary = target + kTemporaryInfix + "XXXXXX";
     int out = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0)
         return false;
@@ -149,11 +155,61 @@ bool MoveInto(const std::string& temporary, const std::string& target) {
     return true;
 }
 
+// Puts the copy in the file's place (a missing file is simply recreated) and
+// removes the copy; on failure the copy stays for another try.
+bool PutCopyBack(const FileSystemPath& target, const FileSystemPath& copy) {
+    const std::string& file = target.GetString();
+    std::string temporary;
+    if (!CopyToTemporary(copy.GetString(), file, temporary))
+        return false;
+    // A journal left by the interrupted step belongs to the file being
+    // replaced; played onto the restored copy it would corrupt it.
+    if (!RemoveJournalsOf(file)) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (!MoveInto(temporary, file))
+        return false;
+    return copy.Remove();
+}
+
+// Whether name is a temporary made beside target (with target's base name):
+// the temporary itself, or a journal SQLite kept beside it.
+bool IsTemporaryOf(const std::string& name, const std::string& target) {
+    const std::string prefix = target + kTemporaryInfix;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + kTemporaryRandomLength)
+        return false;
+    const std::string rest = name.substr(prefix.size() + kTemporaryRandomLength);
+    if (rest.empty())
+        return true;
+    for (const char* suffix : kJournalSuffixes)
+        if (rest == suffix)
+            return true;
+    return false;
+}
+
+// Removes the plain files of the folder that are temporaries of one of the
+// targets (base names). Links and folders of such a name are left alone.
+void RemoveTemporaries(const std::string& folder, const std::string (&targets)[2]) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTemporaryOf(name, targets[0]) && !IsTemporaryOf(name, targets[1]))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
 
 }  // namespace
 
 PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
-    : file_(file), preserved_(file.GetString() + kPreservedSuffix) {
+    : file_(file), preserved_(file.GetString() + kPreservedSuffix), exceptionsAtStart_(std::uncaught_exceptions()) {
     if (!RestoreLeftover(restoreLeftover))
         return;  // the leftover is still the last good state: keep it as it is
     if (!file_.Exists())
@@ -168,24 +224,26 @@ PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
 }
 
 PreservedFile::~PreservedFile() {
+    if (std::uncaught_exceptions() > exceptionsAtStart_)
+        return;  // left half-way: the copy is the last good state
     if (preserved_.Exists())
         preserved_.Remove();
+}
+
+PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& file) {
+    const std::string& path = file.GetString();
+    const std::string::size_type slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string targets[2] = {base, base + kPreservedSuffix};
+    RemoveTemporaries(FolderOf(path), targets);
+    const FileSystemPath preserved(path + kPreservedSuffix);
+    if (!preserved.Exists())
+        return Leftover::kNone;
+    return PutCopyBack(file, preserved) ? Leftover::kRestored : Leftover::kRestoreFailed;
 }
 
 bool PreservedFile::RestoreLeftover(bool restore) {
     if (!restore || !preserved_.Exists())
         return true;
-    const std::string& file = file_.GetString();
-    std::string temporary;
-    if (!CopyToTemporary(preserved_.GetString(), file, temporary))
-        return false;
-    // A journal left by the interrupted step belongs to the file being
-    // replaced; played onto the restored copy it would corrupt it.
-    if (!RemoveJournalsOf(file)) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (!MoveInto(temporary, file))
-        return false;
-    return preserved_.Remove();
+    return PutCopyBack(file_, preserved_);
 }

@@ -1,6 +1,7 @@
 // Keeps a copy of a file beside it while a step that may change it runs. A
-// copy still there at the next start means the step never finished, and the
-// file can be rolled back to it.
+// copy still there at the next start means the step never finished (the
+// process died, or the step was left by an exception), and the file is
+// rolled back to it.
 #pragma once
 
 #include "setup/platform/FileSystemPath.h"
@@ -11,7 +12,9 @@ public:
     // interrupted run left behind. Then copies the file (when it exists) to
     // "<file>_preserved", replacing a leftover that was not restored.
     PreservedFile(const FileSystemPath& file, bool restoreLeftover);
-    // Removes the copy: the step ended normally. The file stays as it is.
+    // Removes the copy when the step ended normally. A scope left by an
+    // exception keeps it: the step stopped half-way, and the next start
+    // rolls the file back. The file itself stays as it is.
     ~PreservedFile();
     PreservedFile(const PreservedFile&) = delete;
     PreservedFile& operator=(const PreservedFile&) = delete;
@@ -26,7 +29,19 @@ public:
     const FileSystemPath& GetFile() const { return file_; }
     const FileSystemPath& GetPreservedPath() const { return preserved_; }
 
+    // What a run that died left beside the file.
+    enum class Leftover {
+        kNone,           // nothing to settle
+        kRestored,       // the file was rolled back to the leftover copy
+        kRestoreFailed,  // the copy could not be put back; it stays for another try
+    };
+    // Settles the file after a run that died: a leftover copy goes back in
+    // the file's place, and the temporaries of copies that were being made
+    // (of the file or of its copy) are removed.
+    static Leftover SettleLeftovers(const FileSystemPath& file);
+
 private:
     FileSystemPath file_;
     FileSystemPath preserved_;
+    int exceptionsAtStart_;
 };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -602,4 +604,57 @@ SqlResult SqlCommitAndClose(SqlDatabase& db) {
     SqlResult commit = db.Commit();
     SqlResult close = db.Close();
     return commit != kSqlOk ? commit : close;
+}
+
+SqlWriteScope::SqlWriteScope(SqlDatabase* db, const char* savepoint) : db_(db), savepoint_(savepoint) {
+    if (db_ == nullptr) {
+        status_ = kSqlNoConnection;
+        return;
+    }
+    if (!db_->IsOpen()) {
+        status_ = static_cast<SqlResult>(db_->Status());
+        return;
+    }
+    changesAtStart_ = sqlite3_total_changes(db_->Connection());
+    nested_ = db_->InTransaction();
+    status_ = nested_ ? db_->Execute("SAVEPOINT %s", savepoint_) : db_->Execute("BEGIN");
+    active_ = status_ == kSqlOk;
+}
+
+void SqlWriteScope::Keep() {
+    if (!active_)
+        return;
+    active_ = false;
+    if (nested_) {
+        db_->Execute("RELEASE %s", savepoint_);
+    } else if (sqlite3_total_changes(db_->Connection()) == changesAtStart_ && db_->InTransaction()) {
+        db_->Execute("COMMIT");  // nothing written: do not hold the file for the caller
+    }
+}
+
+void SqlWriteScope::Undo() {
+    if (!active_)
+        return;
+    active_ = false;
+    if (!db_->InTransaction())
+        return;  // SQLite already dropped the transaction after a fatal error
+    if (nested_) {
+        if (db_->Execute("ROLLBACK TO %s", savepoint_) == kSqlOk)
+            db_->Execute("RELEASE %s", savepoint_);
+    } else {
+        db_->Execute("ROLLBACK");
+    }
+}
+
+SqlResult SqlSettleJournal(const std::string& path) {
+    if (!IsPlainFile(path) || (!PathExists(path + "-journal") && !PathExists(path + "-wal")))
+        return kSqlOk;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return SqlResultFromSqlite(rc);
 }

@@ -207,6 +207,40 @@ void SqlCloseIdleConnections();
 // that fails is rolled back by the close and must not be reported as saved).
 SqlResult SqlCommitAndClose(SqlDatabase& db);
 
+// Makes a group of writes all or nothing. Inside an open transaction it
+// works on a savepoint of the given name, so the caller's earlier writes
+// stay; otherwise it opens the transaction itself, which Keep leaves open for
+// the caller's commit just as a first write would (or commits at once when
+// nothing was written, so the file is not held). Undo, or leaving the scope
+// without Keep, takes back every write made since it began.
+class SqlWriteScope {
+public:
+    SqlWriteScope(SqlDatabase* db, const char* savepoint);
+    ~SqlWriteScope() { Undo(); }
+    SqlWriteScope(const SqlWriteScope&) = delete;
+    SqlWriteScope& operator=(const SqlWriteScope&) = delete;
+
+    // kSqlOk once the scope is open; the database's status or the failing
+    // statement's code otherwise.
+    SqlResult Status() const { return status_; }
+    void Keep();
+    void Undo();
+
+private:
+    SqlDatabase* db_;
+    const char* savepoint_;
+    SqlResult status_ = kSqlOk;
+    bool nested_ = false;
+    bool active_ = false;
+    int changesAtStart_ = 0;
+};
+
+// Lets SQLite settle a database file that a process which died mid-write
+// left with a hot journal: the first reader rolls the journal back. A file
+// without a journal beside it is not opened. kSqlOk also when there is no
+// such file.
+SqlResult SqlSettleJournal(const std::string& path);
+
 // Installer data folder: the local Application Support folder followed by
 // "/Velmo". False when the Application Support folder cannot be found.
 bool GetInstallerDataFolder(std::string& out);

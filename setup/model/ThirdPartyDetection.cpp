@@ -10,6 +10,7 @@
 
 #include "compat/Applications.h"
 #include "compat/PropertyList.h"
+#include "compat/WritableFile.h"
 #include "setup/model/PayloadProxyRequirements.h"
 #include "setup/platform/FileOperations.h"
 
@@ -52,7 +53,7 @@ bool GetApplicationsForFileExtension(const std::string& extension, std::vector<F
   FileSystemPath probe = folder;
   probe.Append("test." + extension);
   bool result = false;
-  const int fd = ::open(probe.GetString().c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = compat::OpenForWriting(probe.GetString(), O_CREAT | O_EXCL, 0600);
   if (fd >= 0) {
     ::close(fd);
     for (const std::string& application : compat::ApplicationsForFile(probe.GetString()))

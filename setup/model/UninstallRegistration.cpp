@@ -35,6 +35,17 @@ FileSystemPath Join(FileSystemPath base, const std::string& relative) {
   return base;
 }
 
+// The folder that holds the bundle; empty without a bundle (never a
+// relative path, which would name a folder of the working directory).
+FileSystemPath TemplateHolder(const FileSystemPath& bundle) {
+  if (bundle.GetString().empty()) return {};
+  try {
+    return bundle.GetParent();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 bool LStat(const FileSystemPath& path, struct stat& st) {
   return !path.GetString().empty() && ::lstat(path.GetString().c_str(), &st) == 0;
 }
@@ -146,8 +157,9 @@ FileSystemPath GetUninstallerAliasPath(const UninstallerContext& context, const 
 
 bool CreateUninstallerApp(const UninstallerContext& context, const std::string& payloadCode,
                           const std::string& language) {
-  if (payloadCode.empty()) return false;
-  const FileSystemPath source = Join(context.installerFolder, kTemplateRelative);
+  const FileSystemPath holder = TemplateHolder(context.setupBundle);
+  if (payloadCode.empty() || holder.GetString().empty()) return false;
+  const FileSystemPath source = Join(holder, kTemplateRelative);
   const FileSystemPath app = GetUninstallerAppPath(payloadCode);
   const FileSystemPath alias = GetUninstallerAliasPath(context, payloadCode, language);
   if (app.GetString().empty() || alias.GetString().empty() || !IsFolder(source)) return false;

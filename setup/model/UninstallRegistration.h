@@ -20,9 +20,9 @@
 // What registration needs of the application and its payload session; the
 // engine fills it in from the running application.
 struct UninstallerContext {
-  // The folder that holds Setup's bundle (the installer folder).
-  FileSystemPath installerFolder;
-  // Setup's own bundle.
+  // Setup's own bundle; empty for a program outside a bundle. The uninstaller
+  // template ships beside it, in "resources/uninstall" of the folder that
+  // holds it, whatever install source the run takes its payloads from.
   FileSystemPath setupBundle;
   // The payload session; null without one.
   std::shared_ptr<const PayloadAccessorSource> session;
@@ -54,9 +54,10 @@ FileSystemPath GetUninstallerAppPath(const std::string& name);
 FileSystemPath GetUninstallerAliasPath(const UninstallerContext& context, const std::string& payloadCode,
                                        const std::string& language);
 
-// Copies the uninstaller template for the code (replacing an older copy),
-// writes its "UninstallData" and places the alias. False without a template,
-// or when the copy, the property list or the alias fails.
+// Copies the uninstaller template (beside Setup's bundle) for the code,
+// replacing an older copy, writes its "UninstallData" and places the alias.
+// False without a bundle or a template, or when the copy, the property list
+// or the alias fails.
 bool CreateUninstallerApp(const UninstallerContext& context, const std::string& payloadCode,
                           const std::string& language);
 // CreateUninstallerApp in the driver's first installed language when the

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "compat/ChildLauncher.h"
+
 // Output callback: (block of output, caller's context) -> kProcessOutputDone
 // when it wants no further calls.
 using ProcessOutputCallback = int (*)(const std::string& block, void* context);
@@ -23,15 +25,8 @@ inline constexpr std::size_t kProcessReadBlock = 16384;
 
 // Every argument with its terminating zero, back to back, and a pointer to
 // the start of each, ended by a null pointer.
-struct FlatArguments {
-    std::vector<char> buffer;
-    std::vector<char*> pointers;
-
-    FlatArguments() = default;
-    FlatArguments(const FlatArguments&) = delete;
-    FlatArguments& operator=(const FlatArguments&) = delete;
-};
-void BuildArgumentVector(const std::vector<std::string>& arguments, FlatArguments& out);
+using FlatArguments = compat::FlatArguments;
+using compat::BuildArgumentVector;
 
 // Runs arguments[0] (a full path, also the child's argument 0) to its end.
 // Returns its exit status (0-255), kProcessSignalled when a signal ended it,
@@ -46,6 +41,7 @@ int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned c
                void* context = nullptr, const std::string& workingFolder = std::string());
 
 // Starts the child with pipes on its standard input and output; the caller
-// owns the two returned descriptors. Returns the process id, or -1.
+// owns the two returned descriptors. Returns the process id, or -1 when the
+// program could not be started (nothing is left to wait for then).
 pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead,
                    const std::string& workingFolder = std::string());

@@ -60,7 +60,7 @@ bool MatchProcessList(const ConflictingProcessMap& conflicts, const std::vector<
             // One bad name in a payload description must not end the run.
             LogAppender* appender = log ? log : RunLog(nullptr);
             if (appender)
-                appender->Logf(3, "Conflicting process name \"%s\" is not a valid regular expression (%s); skipped.",
+                appender->Logf(LogLevel::Warn, "Conflicting process name \"%s\" is not a valid regular expression (%s); skipped.",
                                name.c_str(), e.what());
             continue;
         }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "compat/WritableFile.h"
+
 namespace fileops {
 
 namespace {
@@ -158,7 +160,7 @@ bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& 
     if (!in.valid())
         return false;
 
-    int out = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int out = compat::OpenForWriting(dirFd, name, O_CREAT | O_EXCL, 0600);
     if (out < 0)
         return false;
     bool ok = CopyData(in.get(), out);
@@ -189,21 +191,6 @@ bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& 
     return ok;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size)
-{
-    const char* next = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t written = ::write(fd, next, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        next += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool CopyData(int in, int out)
 {
     char buffer[16384];
@@ -216,7 +203,7 @@ bool CopyData(int in, int out)
         }
         if (n == 0)
             return true;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n)))
+        if (!compat::WriteAll(out, buffer, static_cast<std::size_t>(n)))
             return false;
     }
 }

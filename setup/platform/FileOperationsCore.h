@@ -1,4 +1,6 @@
 #pragma once
+// Text-level file operations. They never throw on a file-system failure and
+// never follow a symbolic link where a swapped link could redirect them.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <cstddef>
 #include <string>
 
-// Text-level file operations. They never throw on a file-system failure and
-// never follow a symbolic link where a swapped link could redirect them.
 namespace fileops {
 
 // Owns one open descriptor (-1 for none) and closes it when it goes.
@@ -79,10 +79,6 @@ bool IsDotEntry(const char* name);
 // Whether a listed entry is a folder (never through a link), asking the file
 // system when the listing does not say.
 bool IsFolderEntry(int dirFd, const struct dirent* entry);
-
-// Writes all `size` bytes, going on after an interrupted or short write;
-// false on the first write that fails.
-bool WriteAll(int fd, const void* data, std::size_t size);
 
 // Copies everything `in` still has to read into `out`, going on after an
 // interrupted call; false on the first read or write that fails.

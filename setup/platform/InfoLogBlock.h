@@ -1,4 +1,6 @@
 #pragma once
+// Paired log lines that frame a span of work: a begin/end block and a banner
+// header.
 
 #include <string>
 

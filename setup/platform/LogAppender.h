@@ -1,4 +1,7 @@
 #pragma once
+// The logging face every producer of log entries writes through: the entry
+// levels by name, the "DWnnn: " code prefix, and the appender interface that
+// loggers and payload operations share.
 
 #include <string>
 

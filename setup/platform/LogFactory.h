@@ -1,4 +1,6 @@
 #pragma once
+// Process-wide registry of named loggers. Entries live until process exit,
+// when each logger closes and archives its file.
 
 #include <pthread.h>
 
@@ -8,8 +10,6 @@
 
 #include "setup/platform/Logger.h"
 
-// Process-wide registry of named loggers. Entries live until process exit,
-// when each logger closes and archives its file.
 class LogFactory {
 public:
     class LoggerInstance {

@@ -1,8 +1,8 @@
 #pragma once
+// The few file-system steps the logger needs to open its file.
 
 #include <string>
 
-// The few file-system steps the logger needs to open its file.
 namespace logsupport {
 
 // True when the path can be examined (the link itself for a symbolic link).

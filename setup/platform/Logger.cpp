@@ -1,11 +1,13 @@
 #include "setup/platform/Logger.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <ctime>
 
+#include "compat/WritableFile.h"
 #include "setup/platform/LogFileSupport.h"
 
 namespace {
@@ -83,12 +85,16 @@ Logger::LoggerImpl::LoggerImpl(const std::string& path) : path_(path) {}
 
 Logger::LoggerImpl::~LoggerImpl()
 {
-    if (stream_.is_open()) {
-        stream_.flush();
-        stream_.close();
-    }
+    Close();
     if (Archive())
         ::unlink(path_.c_str());
+}
+
+void Logger::LoggerImpl::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 bool Logger::LoggerImpl::SetPath(const std::string& path)
@@ -97,40 +103,37 @@ bool Logger::LoggerImpl::SetPath(const std::string& path)
         return false;
     path_ = path;
     openAttempted_ = false;
-    if (stream_.is_open())
-        stream_.close();
+    Close();
     return true;
 }
 
 bool Logger::LoggerImpl::EnsureOpen()
 {
     bool exists = logsupport::PathExists(path_);
-    if (stream_.is_open() && !exists) {
+    if (fd_ >= 0 && !exists) {
         // Moved or removed under us: start a fresh file at the path.
-        stream_.flush();
-        stream_.close();
+        Close();
     }
     if (openAttempted_ && exists)
-        return stream_.is_open();
+        return fd_ >= 0;
     openAttempted_ = true;
     if (path_.empty())
         return false;
+    // The log folder may be a user's while the run is root: a link put at
+    // the log's name is never written through.
     if (logsupport::EnsureLogFolder(path_))
-        stream_.open(path_, std::ios::out | std::ios::app);
-    return stream_.is_open();
+        fd_ = compat::OpenForWriting(path_, O_CREAT | O_APPEND, 0666);
+    return fd_ >= 0;
 }
 
 bool Logger::LoggerImpl::Write(const std::string& text)
 {
     if (!EnsureOpen())
         return false;
-    stream_ << text;
-    stream_.flush();
-    if (!stream_) {
+    if (!compat::WriteAll(fd_, text.data(), text.size())) {
         // A failed write (a full disk, for a moment) must not silence the rest
-        // of the run: start over with a fresh stream on the next entry.
-        stream_.close();
-        stream_.clear();
+        // of the run: start over with a fresh descriptor on the next entry.
+        Close();
         openAttempted_ = false;
         return false;
     }
@@ -147,8 +150,11 @@ bool Logger::LoggerImpl::Archive()
     std::FILE* plain = std::fopen(path_.c_str(), "rb");
     if (!plain)
         return false;
-    gzFile archive = gzopen((path_ + ".gz").c_str(), "ab");
+    const int archiveFd = compat::OpenForWriting(path_ + ".gz", O_CREAT | O_APPEND, 0666);
+    gzFile archive = archiveFd < 0 ? nullptr : gzdopen(archiveFd, "ab");
     if (!archive) {
+        if (archiveFd >= 0)
+            ::close(archiveFd);
         std::fclose(plain);
         return false;
     }

@@ -1,19 +1,18 @@
 #pragma once
+// A named log: entries under thread/time/level headers in one text file, a
+// maximum level, and the collection of problems for the end-of-run summary.
+// Obtain one from LogFactory; the mutex it serialises on belongs to the
+// factory's entry and must outlive the logger.
 
 #include "setup/platform/LogAppender.h"
 
 #include <pthread.h>
 
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-// A named log: entries under thread/time/level headers in one text file, a
-// maximum level, and the collection of problems for the end-of-run summary.
-// Obtain one from LogFactory; the mutex it serialises on belongs to the
-// factory's entry and must outlive the logger.
 class Logger : public LogAppender {
 public:
     // The file behind one logger. Opens on demand, reopens a file that was
@@ -35,8 +34,10 @@ public:
         unsigned GetThreadIndex();
 
     private:
+        void Close();
+
         std::string path_;
-        std::ofstream stream_;
+        int fd_ = -1;
         bool openAttempted_ = false;
         std::vector<pthread_t> threads_;
         unsigned lastIndex_ = 0;

@@ -1,12 +1,12 @@
 #pragma once
-
-#include <map>
-#include <string>
-
 // The outcome of a payload operation: a code (0 succeeded, 1 cancelled,
 // 2 failed, 5 succeeded with a restart needed, 6 repair source missing,
 // 7 succeeded with a message) and text details. A worker's published status
 // is -1 until its operation sets one.
+
+#include <map>
+#include <string>
+
 inline constexpr int kOperationStatusUnset = -1;
 
 class OperationStatus {

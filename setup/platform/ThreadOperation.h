@@ -1,4 +1,7 @@
 #pragma once
+// The work of one payload operation as a worker thread runs it: done at most
+// once, its progress, status and log entries published to the thread that
+// owns it, and the prompts it leaves for the main thread.
 
 #include <memory>
 #include <string>

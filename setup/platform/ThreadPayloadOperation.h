@@ -1,4 +1,6 @@
 #pragma once
+// The worker thread that runs one payload operation and the state it
+// publishes to the main thread: progress, status and errors.
 
 #include <memory>
 #include <mutex>

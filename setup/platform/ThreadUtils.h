@@ -1,8 +1,8 @@
 #pragma once
+// Platform services of worker threads, and the main thread's wakeable wait.
 
 #include <memory>
 
-// Platform services of worker threads, and the main thread's wakeable wait.
 namespace ThreadUtils {
 
 // Per-thread platform object, made when a worker starts and destroyed when it

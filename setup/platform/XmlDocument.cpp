@@ -13,8 +13,8 @@
 #include <map>
 #include <utility>
 
+#include "compat/WritableFile.h"
 #include "compat/XmlEvents.h"
-#include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/TextConversions.h"
 
 // The element itself. Parents own their children; a child knows its parent
@@ -244,7 +244,7 @@ int CreateTemporary(const std::string& prefix, mode_t mode, std::string& name) {
                   static_cast<unsigned long long>(
                       std::chrono::steady_clock::now().time_since_epoch().count()));
     name = prefix + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = compat::OpenForWriting(name, O_CREAT | O_EXCL, mode);
     if (fd >= 0 || errno != EEXIST)
       return fd;
   }
@@ -280,10 +280,10 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   if (fd < 0) {
     if (errno != EACCES && errno != EPERM && errno != EROFS)
       return false;
-    const int direct = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int direct = compat::OpenForWriting(target, O_CREAT | O_TRUNC, 0666);
     if (direct < 0)
       return false;
-    const bool ok = fileops::WriteAll(direct, bytes.data(), bytes.size());
+    const bool ok = compat::WriteAll(direct, bytes.data(), bytes.size());
     return ::close(direct) == 0 && ok;
   }
   bool ok = true;
@@ -293,7 +293,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     [[maybe_unused]] const int owned = ::fchown(fd, targetStat.st_uid, targetStat.st_gid);
     ok = ::fchmod(fd, targetStat.st_mode & 07777) == 0;
   }
-  ok = ok && fileops::WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ok = ok && compat::WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok)
     ok = ::rename(temp.c_str(), target.c_str()) == 0;

@@ -280,6 +280,11 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
     TempFolder records;
     chmod(records.path().c_str(), 0777);
     const std::string record = records.path() + "/record";
+    // The unprivileged run must reach the helper: a copy beside the record,
+    // not the build folder's, which may sit below a folder only its owner
+    // can enter.
+    const std::string helper = records.path() + "/auth-helper";
+    ASSERT_TRUE(entrytest::CopyFile(AUTH_HELPER, helper, 0755));
     const struct {
         std::string helperOptions;
         int status;
@@ -293,7 +298,7 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
     for (const auto& c : cases) {
         // A window self-update: a silent one without root is refused first.
         const RunResult r = Run({"--action=update", "-psn_0_99", "--overrideFile=" + override},
-                                {"ZCOMPAT_AUTH_HELPER=" + std::string(AUTH_HELPER) + " " + c.helperOptions}, true);
+                                {"ZCOMPAT_AUTH_HELPER=" + helper + " " + c.helperOptions}, true);
         EXPECT_EQ(r.status, c.status) << c.helperOptions << r.output;
     }
     EXPECT_EQ(Lines(ReadText(record)),

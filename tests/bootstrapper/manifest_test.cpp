@@ -113,6 +113,13 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
     const std::string core =
         "<package_core><zpmx_location>/packages/core.zpkg</zpmx_location><target_location>Nimbo</target_location>"
         "<executable>Nimbo</executable></package_core>";
+    // A manifest with the core package and one "os_version" of these parts.
+    auto withVersion = [&](const std::string& parts) {
+        return "<setup_info><checks><os_version>" + parts + "</os_version></checks>" + core + "</setup_info>";
+    };
+    auto withScreen = [&](const std::string& sizes) {
+        return "<setup_info><checks><scr_res>" + sizes + "</scr_res></checks>" + core + "</setup_info>";
+    };
     const ManifestCase cases[] = {
         {"core only", "<setup_info>" + core + "</setup_info>", ActionInstall, 0, 0, "", 0, 0,
          {"/packages/core.zpkg"}, true},
@@ -141,7 +148,38 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
          "<package_info><zpmx_location>/p2</zpmx_location></package_info></setup_info>",
          ActionUpdate, 0, 0, "", 0, 0, {"/p1", "/p2"}, false},
         {"wrong root", "<other>" + core + "</other>", ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"largest version that fits", withVersion("<major>214748</major><minor>36</minor><service_pack>47</service_pack>"),
+         ActionInstall, 0, 2147483647, "214748.36.47", 0, 0, {"/packages/core.zpkg"}, true},
+        // Versions the number cannot stand for: each would wrap or spill into
+        // the next part and be passed by systems it was meant to refuse.
+        {"version beyond 32 bits", withVersion("<major>214749</major>"), ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"version one past the largest",
+         withVersion("<major>214748</major><minor>36</minor><service_pack>48</service_pack>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"major beyond a long", withVersion("<major>99999999999999999999</major>"), ActionInstall, -11, 0, "", 0, 0,
+         {}, false},
+        {"negative major", withVersion("<major>-10</major><minor>5</minor>"), ActionInstall, -11, 0, "", 0, 0, {},
+         false},
+        {"minor spilling into the major", withVersion("<major>10</major><minor>100</minor>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"service pack spilling into the minor", withVersion("<major>10</major><service_pack>100</service_pack>"),
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"a later os_version out of range",
+         "<setup_info><checks><os_version><major>10</major><minor>4</minor></os_version></checks>"
+         "<checks><os_version><major>4294977296</major></os_version></checks>" + core + "</setup_info>",
+         ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"not XML", "<setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"largest screen that fits", withScreen("<horizontal>2147483647</horizontal><vertical>0</vertical>"),
+         ActionInstall, 0, 0, "", 2147483647, 0, {"/packages/core.zpkg"}, true},
+        // Sizes that would wrap into one every screen passes.
+        {"screen width beyond 32 bits", withScreen("<horizontal>4294968096</horizontal>"), ActionInstall, -11, 0, "",
+         0, 0, {}, false},
+        {"screen height one past the largest", withScreen("<vertical>2147483648</vertical>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
+        {"negative screen width", withScreen("<horizontal>-1024</horizontal>"), ActionInstall, -11, 0, "", 0, 0, {},
+         false},
+        {"screen height beyond a long", withScreen("<vertical>99999999999999999999</vertical>"), ActionInstall, -11, 0,
+         "", 0, 0, {}, false},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +188,17 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
         BootstrapperSession* session = BootstrapperSession::instance();
         session->setAction(c.action);
         ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
+        const std::size_t logged = log().size();
         EXPECT_EQ(parseSetupManifest(*session), c.rc);
+        const std::vector<std::string> lines = log();
+        const bool outOfRange =
+            Contains({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end()},
+                     "[FATAL] Setup - Version out of range in //setup_info/checks/os_version tag in setup manifest");
+        EXPECT_EQ(outOfRange, c.rc != 0 && c.manifest.find("os_version") != std::string::npos);
+        const bool screenOutOfRange =
+            Contains({lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end()},
+                     "[FATAL] Setup - Screen size out of range in //setup_info/checks/scr_res tag in setup manifest");
+        EXPECT_EQ(screenOutOfRange, c.rc != 0 && c.manifest.find("scr_res") != std::string::npos);
         if (c.rc == 0) {
             EXPECT_EQ(session->requiredOsVersion(), c.osVersion);
             EXPECT_EQ(session->requiredOsVersionText(), c.osText);

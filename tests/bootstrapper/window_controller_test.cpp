@@ -58,6 +58,32 @@ public:
     std::atomic<bool> hyperlink{false}, terminated{false};
 };
 
+// Clicks Cancel once, from the install thread, at a moment the test picks:
+// when the install's last layout is shown, or at the package's last tick.
+class ClickingView : public RecordingView {
+public:
+    enum When { OnLastLayout, AtLastTick };
+    explicit ClickingView(When when) : when_(when) {}
+    void showLayout(const WindowLayout& layout) override {
+        RecordingView::showLayout(layout);
+        if (when_ == OnLastLayout && layout.progressBar && layout.cancel && !layout.cancelEnabled) click();
+    }
+    void setProgress(double value) override {
+        RecordingView::setProgress(value);
+        // 100 ticks at the starting ratio of 0.75.
+        if (when_ == AtLastTick && value >= 75.0) click();
+    }
+
+    WindowController* controller = nullptr;
+    std::atomic<bool> clicked{false};
+
+private:
+    void click() {
+        if (!clicked.exchange(true)) controller->cancelButtonClick();
+    }
+    When when_;
+};
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -99,6 +125,17 @@ protected:
         controller.reset();
         BootstrapperSession::destroy();
         FileLogger::shutdown();
+    }
+
+    // A controller on `clicking` whose checks passed, for a window run whose
+    // install fails at the library's post-install step; its locks go with it.
+    std::unique_ptr<WindowController> ReadyForAFailingInstall(ClickingView& clicking) {
+        auto made = std::make_unique<WindowController>(*session, clicking);
+        clicking.controller = made.get();
+        media.SetFaults("postinstall=-3\n");
+        session->setSilent(false);
+        EXPECT_EQ(made->runInitialChecks(), 0);
+        return made;
     }
 
     PrivateRoot root;
@@ -220,6 +257,38 @@ TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp) {
     // What the run made is gone, up to the shared folder that was there.
     EXPECT_FALSE(std::filesystem::exists(root.root + "/Library/Application Support/Velmo/ZPM"));
     EXPECT_EQ(ReadText(shared + "/other-product.txt"), "kept");
+}
+
+// A click on Cancel that arrives just as the install ends (here: while the
+// install thread shows the install's last layout) asks nothing: the install
+// is over and nothing is left to cancel.
+TEST_F(WindowControllerTest, CancelClickAsTheInstallEndsAsksNothing) {
+    ClickingView clicking(ClickingView::OnLastLayout);
+    const auto windowController = ReadyForAFailingInstall(clicking);
+    EXPECT_EQ(windowController->installPackages(), BootstrapperExitCode::PackageInstallFailed);
+    EXPECT_TRUE(clicking.clicked);
+    EXPECT_TRUE(clicking.asked.empty());
+    EXPECT_EQ(windowController->bootstrapperState(), StateFailed);
+}
+
+// The question still open when the packages are done: the install thread
+// waits for the answer, and a No lets the install end as it would have.
+TEST_F(WindowControllerTest, OpenCancelQuestionIsAwaitedAndNoGoesOn) {
+    ClickingView clicking(ClickingView::AtLastTick);
+    const auto windowController = ReadyForAFailingInstall(clicking);
+    std::atomic<int> result{1};
+    std::thread install([&] { result = windowController->installPackages(); });
+    ASSERT_TRUE(WaitFor([&] { return Contains(media.libraryCalls(), "postinstall"); }));
+    // Done installing, and still waiting for the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(windowController->bootstrapperState(), StateCancelAsked);
+    windowController->alertSheetDidEnd(0);
+    install.join();
+    EXPECT_EQ(result, BootstrapperExitCode::PackageInstallFailed);
+    EXPECT_EQ(windowController->bootstrapperState(), StateFailed);
+    EXPECT_EQ(clicking.asked.size(), 1u);
+    EXPECT_FALSE(Contains(media.libraryCalls(), "-> 1"));
 }
 
 TEST_F(WindowControllerTest, CleanUpKeepsWhatWasThereBefore) {

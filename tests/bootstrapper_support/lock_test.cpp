@@ -5,6 +5,8 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <zlib.h>
@@ -215,6 +217,38 @@ TEST_F(DeploymentLockTest, SetLeftUninitialisedByADeadCreatorIsReplaced)
     EXPECT_TRUE(lock.lock());
     auto other = StartDeploymentHolder(kTestDeploymentId);
     EXPECT_EQ(other->readLine(), "busy");
+}
+
+// A program that makes the set as the shared protocol's first form does
+// (create, then SETVAL 1) and never operates on it leaves a free set: both
+// programs take that very set at once instead of waiting for it and
+// replacing it.
+TEST_F(DeploymentLockTest, SetFreedWithSetValueIsTakenAsItIs)
+{
+    const key_t key = TmpKey(kTestDeploymentId);
+    const std::function<bool()> takers[] = {
+        [] {
+            VLBSystemLevelDeploymentLock lock(kTestDeploymentId);
+            return lock.lock() && lock.unlock();
+        },
+        [] {
+            std::shared_ptr<UnNamedLock> lock;
+            return UnNamedLock::TryCreate(static_cast<int>(kTestDeploymentId), lock);
+        },
+    };
+    for (const auto& take : takers) {
+        RemoveSet(key);
+        const int made = semget(key, 1, IPC_CREAT | 0666);
+        ASSERT_NE(made, -1);
+        SemArg one{};
+        one.val = 1;
+        ASSERT_EQ(semctl(made, 0, SETVAL, one), 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(take());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(SetAt(key), made) << "the set was replaced";
+        EXPECT_EQ(Value(key, 0), 1);
+    }
 }
 
 TEST_F(CountingLockTest, NewSetHas255FreeSlotsAndLastObjectRemovesIt)

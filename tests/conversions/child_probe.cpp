@@ -8,6 +8,8 @@
 //   sigpipe       print "default" or "ignored" for SIGPIPE's disposition
 //   cat           copy standard input to standard output
 //   args ...      print each argument (argv[0] included) on its own line
+//   cwd           print the working folder
+//   ids           print its process id, parent's process id and session id
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -106,6 +108,10 @@ int main(int argc, char** argv)
     if (mode == "cwd") {
         char folder[4096];
         WriteText(getcwd(folder, sizeof folder) ? folder : "?");
+        return 0;
+    }
+    if (mode == "ids") {
+        WriteText(std::to_string(getpid()) + " " + std::to_string(getppid()) + " " + std::to_string(getsid(0)));
         return 0;
     }
     if (mode == "args") {

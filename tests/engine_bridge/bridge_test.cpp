@@ -352,13 +352,18 @@ TEST_F(EngineBridge, RemovalStoppedPartWayKeepsTheRestRecorded) {
     }
 }
 
-TEST_F(EngineBridge, RemovalOfAPayloadTheEngineNeverInstalledFails) {
+// Asked again after a removal that ran (its installer died before it could
+// record it), the engine finds nothing and has nothing to do.
+TEST_F(EngineBridge, RemovalOfAPayloadTheEngineHasNoRecordOfChangesNothing) {
     ASSERT_TRUE(MakeFolders(installDir));
+    ASSERT_TRUE(WriteFile(installDir + "/kept.txt", "another payload's"));
     Outcome missing = Remove();
-    EXPECT_EQ(missing.result, 1);
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_TRUE(Exists(installDir));
+    EXPECT_EQ(missing.result, 0);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(ReadFile(installDir + "/kept.txt"), "another payload's");
     EXPECT_NE(Log().find("nothing recorded for " + std::string(kCode)), std::string::npos);
+    RemoveTree(installDir);
+    EXPECT_EQ(Remove().status, 0) << "no install folder left: nothing to remove either";
 
     // The entry gets the code itself, not a path to follow.
     ASSERT_TRUE(WriteFile(root + "/Applications/x.manifest", "ZEBManifest 1\ncode x\n"));

@@ -1,4 +1,5 @@
 #pragma once
+// A fresh folder below /tmp for one test, removed with its contents.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-// A fresh folder below /tmp for one test, removed with its contents.
 class TestDir {
 public:
     TestDir()

@@ -152,14 +152,14 @@ TEST(LogAppenderTest, CodePrefixAndNullTexts)
     EXPECT_EQ(MakeCodePrefix(nullptr), "");
 
     RecordingAppender appender;
-    appender.LogWithCode(2, "DW037", static_cast<const char*>(nullptr));
-    appender.LogText(2, nullptr);
+    appender.LogWithCode(LogLevel::Error, "DW037", static_cast<const char*>(nullptr));
+    appender.LogText(LogLevel::Error, nullptr);
     EXPECT_TRUE(appender.entries.empty());
 
-    appender.LogWithCode(2, nullptr, "plain");
-    appender.LogWithCode(3, "DF027", std::string("with code"));
-    appender.LogfWithCode(4, "DW013", "%s=%d", "x", 5);
-    appender.Logf(5, "n=%03d", 7);
+    appender.LogWithCode(LogLevel::Error, nullptr, "plain");
+    appender.LogWithCode(LogLevel::Warn, "DF027", std::string("with code"));
+    appender.LogfWithCode(LogLevel::Info, "DW013", "%s=%d", "x", 5);
+    appender.Logf(LogLevel::Debug, "n=%03d", 7);
     ASSERT_EQ(appender.entries.size(), 4u);
     EXPECT_EQ(appender.entries[0], std::make_pair(2, std::string("plain")));
     EXPECT_EQ(appender.entries[1], std::make_pair(3, std::string("DF027: with code")));
@@ -171,8 +171,8 @@ TEST(LogAppenderTest, FormattedTextIsCutAt4095Characters)
 {
     RecordingAppender appender;
     std::string big(5000, 'a');
-    appender.Logf(4, "%s", big.c_str());
-    appender.LogfWithCode(4, "AB123", "%s", big.c_str());
+    appender.Logf(LogLevel::Info, "%s", big.c_str());
+    appender.LogfWithCode(LogLevel::Info, "AB123", "%s", big.c_str());
     ASSERT_EQ(appender.entries.size(), 2u);
     EXPECT_EQ(appender.entries[0].second, std::string(4095, 'a'));
     EXPECT_EQ(appender.entries[1].second, "AB123: " + std::string(4095, 'a'));
@@ -183,7 +183,7 @@ TEST(LogBlockTest, BlockAndHeaderTexts)
     RecordingAppender appender;
     {
         InfoLogBlock block(2, &appender, "Initialization Failures");
-        appender.Log(2, "inside");
+        appender.Log(LogLevel::Error, "inside");
     }
     InfoLogHeader header(4, &appender, "START - Installer Session");
     InfoLogHeader empty(4, &appender, "");
@@ -207,10 +207,10 @@ TEST(LogBlockTest, BlockAndHeaderTexts)
 TEST_F(LoggerTest, EntriesShareAHeaderPerThreadLevelAndSecond)
 {
     WaitForFreshSecond();
-    logger->Log(4, "one");
-    logger->Log(4, "two\nlines");
-    logger->Log(2, "three");
-    std::thread other([&] { logger->Log(2, "four"); });
+    logger->Log(LogLevel::Info, "one");
+    logger->Log(LogLevel::Info, "two\nlines");
+    logger->Log(LogLevel::Error, "three");
+    std::thread other([&] { logger->Log(LogLevel::Error, "four"); });
     other.join();
 
     auto lines = Lines(ReadText(logPath));
@@ -237,7 +237,7 @@ TEST_F(LoggerTest, EntriesShareAHeaderPerThreadLevelAndSecond)
 TEST_F(LoggerTest, HeaderTimeIsTheLocalTime)
 {
     time_t now = std::time(nullptr);
-    logger->Log(4, "x");
+    logger->Log(LogLevel::Info, "x");
     auto lines = Lines(ReadText(logPath));
     ASSERT_FALSE(lines.empty());
     struct tm local {};
@@ -305,19 +305,19 @@ TEST_F(LoggerTest, SummaryWithErrorsAndWarningsInTwoPayloadBlocks)
 {
     logger->SetMaxLevel(5);
     logger->SetPayloadHeader("A");
-    logger->Log(4, "fine");
+    logger->Log(LogLevel::Info, "fine");
     logger->SetPayloadHeader("B");
-    logger->Log(2, "x");
-    logger->Log(3, "careful");
+    logger->Log(LogLevel::Error, "x");
+    logger->Log(LogLevel::Warn, "careful");
     logger->SetPayloadHeader("C");
-    logger->Log(1, "boom");
-    logger->Log(6, "Restart the machine");
-    logger->Log(6, "Close the applications");
-    logger->Log(6, "Restart the machine");
+    logger->Log(LogLevel::Fatal, "boom");
+    logger->Log(LogLevel::Resolution, "Restart the machine");
+    logger->Log(LogLevel::Resolution, "Close the applications");
+    logger->Log(LogLevel::Resolution, "Restart the machine");
     logger->SetPayloadHeader("");
-    logger->Log(3, "after the payloads");
+    logger->Log(LogLevel::Warn, "after the payloads");
     logger->SetPayloadHeader("D");
-    logger->Log(5, "debug only");
+    logger->Log(LogLevel::Debug, "debug only");
 
     ::unlink(logPath.c_str());
     logger->WriteSummary();
@@ -348,8 +348,8 @@ TEST_F(LoggerTest, SummaryWithErrorsAndWarningsInTwoPayloadBlocks)
 
 TEST_F(LoggerTest, CleanSummaryHasZerosAndNoHints)
 {
-    logger->Log(4, "all good");
-    logger->Log(6, "not collected under the default level");
+    logger->Log(LogLevel::Info, "all good");
+    logger->Log(LogLevel::Resolution, "not collected under the default level");
     ::unlink(logPath.c_str());
     logger->WriteSummary();
     const std::string dashes(85, '-');
@@ -362,9 +362,9 @@ TEST_F(LoggerTest, CleanSummaryHasZerosAndNoHints)
 TEST_F(LoggerTest, LevelZeroStillCollectsProblems)
 {
     logger->SetMaxLevel(0);
-    logger->Log(2, "hidden error");
-    logger->Log(1, "hidden fatal");
-    logger->Log(3, "hidden warning");
+    logger->Log(LogLevel::Error, "hidden error");
+    logger->Log(LogLevel::Fatal, "hidden fatal");
+    logger->Log(LogLevel::Warn, "hidden warning");
     EXPECT_FALSE(PathExists(logPath));
     std::string out;
     logger->AppendSummary(out);
@@ -376,27 +376,27 @@ TEST_F(LoggerTest, LevelZeroStillCollectsProblems)
 
 TEST_F(LoggerTest, CaptureKeepsEveryTextWhileOn)
 {
-    logger->Log(4, "before");
+    logger->Log(LogLevel::Info, "before");
     logger->capture = true;
-    logger->Log(4, "one");
-    logger->Log(5, "filtered but captured");
+    logger->Log(LogLevel::Info, "one");
+    logger->Log(LogLevel::Debug, "filtered but captured");
     logger->capture = false;
-    logger->Log(4, "after");
+    logger->Log(LogLevel::Info, "after");
     EXPECT_EQ(logger->capturedText, "one\nfiltered but captured");
 }
 
 TEST_F(LoggerTest, DeletedLogIsRecreated)
 {
     WaitForFreshSecond();
-    logger->Log(4, "first");
+    logger->Log(LogLevel::Info, "first");
     ASSERT_TRUE(PathExists(logPath));
     ASSERT_EQ(::unlink(logPath.c_str()), 0);
-    logger->Log(4, "second");
+    logger->Log(LogLevel::Info, "second");
     std::string content = ReadText(logPath);
     // Same header as before, so only the text goes into the new file.
     EXPECT_EQ(content, "second\n");
     ASSERT_EQ(::rename(logPath.c_str(), (dir / "moved.log").c_str()), 0);
-    logger->Log(2, "third");
+    logger->Log(LogLevel::Error, "third");
     auto lines = Lines(ReadText(logPath));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "third");
@@ -411,16 +411,16 @@ TEST_F(LoggerTest, FailedWriteDoesNotSilenceLaterEntries)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        logger->Log(4, "before");
+        logger->Log(LogLevel::Info, "before");
         struct rlimit small {};
         ::getrlimit(RLIMIT_FSIZE, &small);
         const rlim_t original = small.rlim_cur;
         small.rlim_cur = 64;
         ::setrlimit(RLIMIT_FSIZE, &small);
-        logger->Log(4, std::string(200, 'x'));
+        logger->Log(LogLevel::Info, std::string(200, 'x'));
         small.rlim_cur = original;
         ::setrlimit(RLIMIT_FSIZE, &small);
-        logger->Log(2, "after");
+        logger->Log(LogLevel::Error, "after");
         ::_exit(0);
     }
     int status = 0;
@@ -433,12 +433,12 @@ TEST_F(LoggerTest, FailedWriteDoesNotSilenceLaterEntries)
 
 TEST_F(LoggerTest, SetLogFilePathSwitchesFilesWithoutArchivingTheOld)
 {
-    logger->Log(4, "old");
+    logger->Log(LogLevel::Info, "old");
     EXPECT_FALSE(logger->SetLogFilePath(logPath));
     std::string next = dir / "next.log";
     EXPECT_TRUE(logger->SetLogFilePath(next));
     EXPECT_EQ(logger->GetLogFilePath(), next);
-    logger->Log(4, "new");
+    logger->Log(LogLevel::Info, "new");
     EXPECT_NE(ReadText(next).find("new\n"), std::string::npos);
     Close();
     EXPECT_TRUE(PathExists(logPath));
@@ -458,7 +458,7 @@ TEST_F(LoggerTest, MissingParentIsCreatedWithModeAndOwnerOfItsParent)
     std::string path = owned + "/Logs/run.log";
     ASSERT_TRUE(logger->SetLogFilePath(path));
     mode_t old = ::umask(077);
-    logger->Log(4, "hello");
+    logger->Log(LogLevel::Info, "hello");
     ::umask(old);
     struct stat st;
     ASSERT_EQ(::stat((owned + "/Logs").c_str(), &st), 0);
@@ -474,7 +474,7 @@ TEST_F(LoggerTest, MissingGrandparentMeansNoLog)
 {
     std::string path = dir / "a/b/run.log";
     ASSERT_TRUE(logger->SetLogFilePath(path));
-    logger->Log(2, "lost");
+    logger->Log(LogLevel::Error, "lost");
     EXPECT_FALSE(PathExists(dir / "a"));
     // Still counted for the summary.
     std::string out;
@@ -487,7 +487,7 @@ TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave)
     const int perThread = 400;
     auto work = [&](const std::string& tag) {
         for (int i = 0; i < perThread; ++i)
-            logger->Log(2, tag + " begin " + std::to_string(i) + "\n" + tag + " end " + std::to_string(i));
+            logger->Log(LogLevel::Error, tag + " begin " + std::to_string(i) + "\n" + tag + " end " + std::to_string(i));
     };
     std::thread a(work, "alpha");
     std::thread b(work, "beta");
@@ -520,13 +520,13 @@ TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave)
 
 TEST_F(LoggerTest, ClosingArchivesAsANewMemberAndRemovesThePlainFile)
 {
-    logger->Log(4, "run one");
+    logger->Log(LogLevel::Info, "run one");
     Close();
     EXPECT_FALSE(PathExists(logPath));
     ASSERT_TRUE(PathExists(logPath + ".gz"));
 
     instance = std::make_unique<LogFactory::LoggerInstance>(logPath);
-    instance->logger->Log(4, "run two");
+    instance->logger->Log(LogLevel::Info, "run two");
     Close();
     EXPECT_FALSE(PathExists(logPath));
     std::string both = Decompress(logPath + ".gz");
@@ -540,13 +540,61 @@ TEST_F(LoggerTest, ClosingArchivesAsANewMemberAndRemovesThePlainFile)
 
 TEST_F(LoggerTest, FailedArchiveKeepsThePlainLog)
 {
-    logger->Log(4, "must survive");
-    // Every write to the archive fails as on a full disk; zlib only notices
-    // when the close flushes its buffer.
-    ASSERT_EQ(::symlink("/dev/full", (logPath + ".gz").c_str()), 0);
-    Close();
+    logger->Log(LogLevel::Info, "must survive");
+    // The archive cannot grow past its gzip header, as on a full disk; zlib
+    // only notices when the close flushes its buffer.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 12;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
     ASSERT_TRUE(PathExists(logPath));
     EXPECT_NE(ReadText(logPath).find("must survive\n"), std::string::npos);
+}
+
+// The log folder may be a user's while the run is root: a link planted at the
+// log's name or at its archive's is never written through.
+TEST_F(LoggerTest, LinksAtTheLogAndItsArchiveAreNeverFollowed)
+{
+    const std::string elsewhere = dir / "elsewhere";
+    WriteText(elsewhere, "untouched");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), logPath.c_str()), 0);
+    logger->Log(LogLevel::Error, "not through the link");
+    EXPECT_EQ(ReadText(elsewhere), "untouched");
+
+    ASSERT_EQ(::unlink(logPath.c_str()), 0);
+    logger->Log(LogLevel::Error, "into the log itself");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (logPath + ".gz").c_str()), 0);
+    Close();
+    EXPECT_EQ(ReadText(elsewhere), "untouched");
+    // No archive was written: the plain log stays.
+    EXPECT_NE(ReadText(logPath).find("into the log itself\n"), std::string::npos);
+}
+
+// A child process started while the log is open must not inherit it.
+TEST_F(LoggerTest, LogIsClosedOnExec)
+{
+    logger->Log(LogLevel::Info, "open now");
+    int found = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != logPath)
+            continue;
+        ++found;
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(LoggerTest, NothingWrittenLeavesNoFileAndNoArchive)
@@ -558,7 +606,7 @@ TEST_F(LoggerTest, NothingWrittenLeavesNoFileAndNoArchive)
 
 TEST_F(LoggerTest, NothingWrittenKeepsAnEarlierArchiveAsItWas)
 {
-    logger->Log(4, "earlier run");
+    logger->Log(LogLevel::Info, "earlier run");
     Close();
     struct stat before {};
     ASSERT_EQ(::stat((logPath + ".gz").c_str(), &before), 0);
@@ -578,7 +626,7 @@ TEST(LoggerArchiveTest, EmptyPathArchivesNothing)
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     {
         LogFactory::LoggerInstance instance("");
-        instance.logger->Log(2, "nowhere to go");
+        instance.logger->Log(LogLevel::Error, "nowhere to go");
     }
     bool strayArchive = PathExists(dir / ".gz");
     ASSERT_EQ(::chdir(cwd), 0);

@@ -16,6 +16,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionHelpers.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/PDB.h"
 #include "tests/payload_session/InstallSourceFixture.h"
@@ -36,7 +37,7 @@ class HookStages : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{HOOK}");
     source.AddPayload("{HOOK}", kCode, ProxyText(kCode, "Hooked", "1.0", "HOOKED"), "HOOKED", true);
     source.WriteDatabase();

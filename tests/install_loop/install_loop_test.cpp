@@ -25,6 +25,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/QueueCallbacks.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/PayloadAccessor.h"
 #include "setup/model/PDB.h"
@@ -59,7 +60,7 @@ class InstallLoop : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
     Logger* log = ErrorLog();
     log->SetLogFilePath(ws.Path() + "/error.log");
@@ -128,6 +129,18 @@ class InstallLoop : public ::testing::Test {
       last = code;
     }
     return order;
+  }
+  // The example source whose converter names this very test program as a
+  // blocking process.
+  std::string SourceWithBlockedConverter() const {
+    const std::string folder = ws.CopyExampleTemplate();
+    const std::string proxy = folder + "/proxies/04-sample-converter.xml";
+    std::string text = e2e::ReadText(proxy);
+    text.insert(text.find("<ThirdPartyComponent>"),
+                "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
+                "</ConflictingProcesses>");
+    e2e::WriteText(proxy, text);
+    return ws.MakeSource(folder);
   }
   bool Installed(const std::string& relative) const { return e2e::fs::exists(ws.InstallFolder() + "/" + relative); }
 
@@ -214,15 +227,7 @@ class ProcessesEndOnceDeferred : public StatusCallbackFunction {
 };
 
 TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
-  // The converter names this very test program as a blocking process.
-  const std::string folder = ws.CopyExampleTemplate();
-  const std::string proxy = folder + "/proxies/04-sample-converter.xml";
-  std::string text = e2e::ReadText(proxy);
-  text.insert(text.find("<ThirdPartyComponent>"),
-              "<ConflictingProcesses><OSX><Process blocking=\"1\">install_loop_te</Process></OSX>"
-              "</ConflictingProcesses>");
-  e2e::WriteText(proxy, text);
-  const std::string source = ws.MakeSource(folder);
+  const std::string source = SourceWithBlockedConverter();
 
   for (const bool processesEnd : {true, false}) {
     SCOPED_TRACE(processesEnd ? "processes end meanwhile" : "processes still run");
@@ -248,6 +253,43 @@ TEST_F(InstallLoop, BlockedPayloadIsDeferredToTheLaterPass) {
       EXPECT_EQ(order.size(), 3u) << Log();
       EXPECT_EQ(Status(kConverter), kOperationCancelled) << Log();
       EXPECT_NE(Recorded(kConverter), kPDBInstalled);
+    }
+  }
+}
+
+// A removal the workflow made an uninstall runs every payload in its turn:
+// a payload whose processes block it is not deferred to a later pass (where
+// the wait for those processes would stop it).
+TEST_F(InstallLoop, InAnUninstallRunABlockedPayloadIsRemovedInItsTurn) {
+  const std::string source = SourceWithBlockedConverter();
+  ASSERT_TRUE(Start(source)->RunInstallQueue(nullptr, nullptr)) << Log();
+  ASSERT_EQ(Recorded(kConverter), kPDBInstalled) << Log();
+
+  for (const bool uninstallMode : {false, true}) {
+    SCOPED_TRACE(uninstallMode ? "uninstall mode" : "the option alone");
+    TearDown();
+    SetUp();
+    app = std::make_unique<SetupApp>(FileSystemPath(source));
+    ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
+    app->masterProduct = uninstallMode;
+    InstallerSession* s = GetInstallerSession();
+    ASSERT_EQ(s->CreatePayloadSession(), 0) << Log();
+    s->GetSessionProperties()["driverINSTALLDIR"] = ws.InstallFolder();
+    PayloadPolicyInit(s, kPolicyModeRemove);
+    Record(kConverter)->SetAction(kPayloadActionRemove);
+    Record(kConverter)->conflictingProcess = true;
+    e2e::WriteText(ErrorLog()->GetLogFilePath(), "");
+    ASSERT_TRUE(s->RunInstallQueue(nullptr, nullptr)) << Log();
+    if (uninstallMode) {
+      EXPECT_EQ(Log().find("Deferring payload"), std::string::npos) << Log();
+      EXPECT_EQ(Status(kConverter), kOperationSuccess) << Log();
+      EXPECT_NE(Recorded(kConverter), kPDBInstalled);
+    } else {
+      // Not an uninstall run: deferred, and the wait before the later pass
+      // finds this program still running.
+      EXPECT_NE(Log().find(std::string("Deferring payload ") + kConverter), std::string::npos) << Log();
+      EXPECT_EQ(Status(kConverter), kOperationCancelled) << Log();
+      EXPECT_EQ(Recorded(kConverter), kPDBInstalled);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include "setup/engine/SessionBindings.h"
 #include "setup/engine/SessionHelpers.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/KVXConfiguration.h"
@@ -52,7 +53,7 @@ class InstallerSessionTest : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
   }
   void TearDown() override {
     EndInstallerSession();
@@ -570,6 +571,9 @@ TEST_F(InstallerSessionTest, InstalledFoldersAndCaching) {
   MakeRecords(session);
   SessionPayload* main = session->GetAllRecords().at("{MAIN}");
   SessionPayload* lang = session->GetAllRecords().at("{LANG}");
+  // The walk to the installed record, with the locator that only trusts the
+  // record's own folder (the search itself is tested with the locations).
+  SetInstallDirLocator(nullptr);
 
   std::string folder;
   EXPECT_FALSE(lang->GetInstalledInstallDir(folder)) << "the parent is not installed";

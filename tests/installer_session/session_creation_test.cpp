@@ -12,6 +12,7 @@
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/PDB.h"
@@ -62,7 +63,7 @@ class SessionCreationTest : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{MAIN}");
   }
   void TearDown() override {
@@ -82,10 +83,12 @@ class SessionCreationTest : public ::testing::Test {
   // creation's result is kept.
   InstallerSession* Start(const std::vector<Installed>& installed = {},
                           const std::vector<std::pair<std::string, std::string>>& relations = {},
-                          const std::vector<std::string>& arguments = {"Setup"}) {
+                          const std::vector<std::string>& arguments = {"Setup"}, bool uninstallMode = false) {
     source.WriteDatabase();
     app = std::make_unique<SetupApp>(FileSystemPath(source.Folder()));
     EXPECT_TRUE(app->ParseArguments(arguments));
+    // As the workflow marks a removal when it looks up the master payload.
+    app->masterProduct = uninstallMode;
     PDBHandle* pdb = nullptr;
     EXPECT_EQ(PDBOpen(&pdb), kSqlOk);
     for (const Installed& entry : installed) {
@@ -100,6 +103,16 @@ class SessionCreationTest : public ::testing::Test {
     InstallerSession* session = GetInstallerSession();
     result = session->CreatePayloadSession();
     return session;
+  }
+
+  // A fresh machine and install source for the next case of a table.
+  void Restart() {
+    TearDown();
+    root.~PrivateRoot();
+    new (&root) PrivateRoot();
+    source.~InstallSource();
+    new (&source) InstallSource(root.Path() + "/src");
+    SetUp();
   }
 
   static Texts Keys(const SessionPayloadMap& map) {
@@ -192,6 +205,26 @@ TEST_F(SessionCreationTest, UpgradedInstalledPayloadsAreRemovedWithTheirLanguage
   EXPECT_EQ(LogLines("DS013"), 0) << "the upgrade relates the two";
 }
 
+// Update media carrying an update next to the newer one that replaces it:
+// the older one is obsoleted and planned for removal (the queue then keeps
+// it off the machine), the newer one is left as the deployment asks.
+TEST_F(SessionCreationTest, OlderUpdateOnTheSameMediaIsObsoleted) {
+  Payload("{UPD1}", "Prod update 1", Extends("patch", "Prod", "{MAIN}"));
+  Payload("{UPD2}", "Prod update 2", Extends("patch", "Prod", "{MAIN}") + CodeList("Upgrades", "{UPD1}"));
+  InstallerSession* session = Start({{"{MAIN}", "Prod", "2009"}});
+  ASSERT_EQ(result, 0) << LogText();
+  EXPECT_EQ(app->GetOption("extensionsOnly"), "1");
+  EXPECT_EQ(app->GetOption("patchesOnly"), "1");
+  SessionPayload* older = session->GetAllRecords().at("{UPD1}");
+  SessionPayload* newer = session->GetAllRecords().at("{UPD2}");
+  EXPECT_EQ(FindSessionPayload(session->GetSessionPayloads(), "{UPD1}"), older);
+  EXPECT_TRUE(older->obsoleted.load());
+  EXPECT_EQ(older->GetAction(), 2);
+  EXPECT_FALSE(newer->obsoleted.load());
+  EXPECT_NE(newer->GetAction(), 2);
+  EXPECT_EQ(newer->GetUpgrades(), (std::vector<SessionPayload*>{older}));
+}
+
 TEST_F(SessionCreationTest, InstalledPayloadOfTheSameProductWithoutARelationshipFailsIntegrity) {
   Payload("{MAIN}", "Prod");
   InstallerSession* session = Start({{"{OTHER}", "Prod", "2010-03-03"}});
@@ -227,12 +260,7 @@ TEST_F(SessionCreationTest, ChecksThatRefuseOrWarn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    root.~PrivateRoot();
-    new (&root) PrivateRoot();
-    source.~InstallSource();
-    new (&source) InstallSource(root.Path() + "/src");
-    SetUp();
+    Restart();
     if (c.machine != nullptr) setenv("ZCOMPAT_MACHINE", c.machine, 1);
     for (size_t i = 0; i < c.payloads.size(); ++i) {
       const std::string& code = c.payloads[i].first;
@@ -254,6 +282,42 @@ TEST_F(SessionCreationTest, ChecksThatRefuseOrWarn) {
     if (c.payloads.empty()) {
       EXPECT_EQ(app->GetOption("extensionsOnly"), "1");
       EXPECT_EQ(app->GetOption("patchesOnly"), "1");
+    }
+  }
+}
+
+// A product whose language pack is installed but no longer on the source:
+// only a run the workflow made an uninstall plans the pack's removal and
+// skips the integrity check; the "uninstall" option by itself does neither.
+TEST_F(SessionCreationTest, RemovalOfAProductTakesItsInstalledLanguagePacksInUninstallModeOnly) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool uninstallMode;
+  } cases[] = {
+      {"install run", {"Setup"}, false},
+      {"option only", {"Setup", "--uninstall=1"}, false},
+      {"uninstall mode", {"Setup"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    Payload("{MAIN}", "Prod");
+    InstallerSession* session =
+        Start({{"{MAIN}", "Prod", "2010"}, {"{MAINDE}", "Prod de", "2010"}, {"{OTHER}", "Prod", "2009"}},
+              {{"{MAINDE}", "{MAIN}"}}, c.arguments, c.uninstallMode);
+    ASSERT_EQ(result, 0) << LogText();
+    SessionPayload* pack = session->GetAllRecords().at("{MAINDE}");
+    SessionPayload* planned = FindSessionPayload(session->GetSessionPayloads(), "{MAINDE}");
+    if (c.uninstallMode) {
+      EXPECT_EQ(planned, pack);
+      EXPECT_EQ(pack->GetAction(), 2);
+      EXPECT_FALSE(pack->obsoleted.load());
+      EXPECT_EQ(LogLines("DS013"), 0) << "no integrity check in a removal";
+    } else {
+      EXPECT_EQ(planned, nullptr);
+      EXPECT_NE(pack->GetAction(), 2);
+      EXPECT_GE(LogLines("DS013"), 1) << LogText();
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/UpdaterInventory.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/InstalledPayloadRecord.h"
@@ -36,7 +37,7 @@ class Inventory : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{SUITE}");
     source.AddPayload("{SUITE}", "{CH-A}", ProxyText("{CH-A}", "ChA", "1.0", "CHA"), "CHA", true);
     source.AddPayload("{SUITE}", "{CH-B}", ProxyText("{CH-B}", "ChB", "1.0", "CHB"), "CHB", true);

@@ -192,6 +192,35 @@ TEST_F(PipesTest, PacketArrivingInPiecesIsCompleted) {
     close(writer);
 }
 
+// The listener may wait up to two seconds for the rest of a packet; the
+// worker's progress must go out meanwhile.
+TEST_F(PipesTest, SendIsNotHeldByAPacketArrivingInPieces) {
+    ASSERT_TRUE(Open_IPC_Channel(2));
+    MsgPipes parent;
+    ASSERT_TRUE(parent.Init(0));
+    Packet incoming = MakePacket(PKT_Pause, "slow");
+    const char* raw = reinterpret_cast<const char*>(&incoming);
+    ASSERT_EQ(write(parent.writeEnd.fd, raw, 1000), 1000);
+    PACKET_ID read = PKT_Retry;
+    std::thread reader([&] {
+        Packet got;
+        read = Read_IPC_Packet(got);
+    });
+    // Let the reader get into its wait for the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto t0 = std::chrono::steady_clock::now();
+    Send_IPC_Packet(MakePacket(PKT_Status, "progress"));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    Packet out;
+    EXPECT_EQ(parent.Read(out), PKT_Status);
+    EXPECT_STREQ(out.text, "progress");
+    ASSERT_EQ(write(parent.writeEnd.fd, raw + 1000, sizeof incoming - 1000),
+              static_cast<ssize_t>(sizeof incoming - 1000));
+    reader.join();
+    EXPECT_EQ(read, PKT_Pause);
+}
+
 TEST_F(PipesTest, LongTextIsCutAndReceivedTextTerminated) {
     std::string big(5000, 'a');
     Packet p = MakePacket(PKT_ResultChunk, big.c_str());

@@ -285,13 +285,9 @@ TEST_F(Controls, RegisteringAClassAgainKeepsOneMetatableWithTheSameEntries)
     EXPECT_TRUE(orvlua::ui::RegisterWrapper<orvlua::ui::LuaCheckboxWrapper>(L));
     EXPECT_TRUE(lua_rawequal(L, 1, 2));
     EXPECT_EQ(Keys(L, 2), before);
-    // The index copies every entry but the collector and itself.
+    // The metatable is its own index, collector included.
     lua_getfield(L, 2, "__index");
-    std::vector<std::string> expected;
-    for (const std::string& k : before)
-        if (k != "__gc" && k != "__index")
-            expected.push_back(k);
-    EXPECT_EQ(Keys(L, 3), expected);
+    EXPECT_TRUE(lua_rawequal(L, 2, 3));
     EXPECT_NE(std::find(before.begin(), before.end(), "__gc"), before.end());
     lua_settop(L, 0);
 }
@@ -527,9 +523,8 @@ TEST_F(Controls, ObjectWrappersLiveInTheirUserdataAndAreDestroyedOnce)
     EXPECT_EQ(node->GetRefCount(), 2);
     lua_setglobal(L, "object");
     Run("assert(object:Class() == 'UI_Knob')\n"
-        "assert(object.__gc == nil)\n"
-        "assert(not pcall(function() object:__gc() end))\n"
-        "getmetatable(object).__gc(object)\n"
+        "assert(object.__gc == getmetatable(object).__gc)\n"
+        "object:__gc()\n"
         "getmetatable(object).__gc(object)\n"
         "assert(select('#', object:Class()) == 0)");
     EXPECT_EQ(liveObjects, 0);

@@ -92,14 +92,13 @@ H.case("values that are not control wrappers are refused", function()
   H.eq(H.count(controls.NewScrollView(0)), 1, "one argument: no content asked for")
 end)
 
-H.case("collection is not a method and frees a wrapper once", function()
+H.case("collection, called as a method, frees a wrapper once", function()
   collect()
   local before = probe.liveNodes()
   local w = controls.NewCheckbox()
-  H.eq(w.__gc, nil, "__gc is not found through the index")
-  H.raises("__gc", function() w:__gc() end)
   local gc = getmetatable(w).__gc
-  gc(w)
+  H.eq(w.__gc, gc, "__gc is found through the index")
+  w:__gc()
   H.eq(probe.liveNodes(), before, "the node went with its only wrapper")
   gc(w) -- again: nothing left to free
   H.eq(H.count(w:Release()), 0, "methods of a freed wrapper answer nothing")

@@ -46,8 +46,8 @@ H.case("clipboard round trip, in UTF-8 on both ends", function()
   H.eq(recv:DataAvailable("com.example.other"), false, "absent type")
   H.eq(recv:GetAsString("com.example.other"), "", "absent type reads empty")
   H.raises("string expected", recv.DataAvailable, recv, {})
-  H.eq(recv.__gc, nil, "__gc is not a method")
-  H.eq(send.__gc, nil, "__gc is not a method")
+  H.eq(recv.__gc, getmetatable(recv).__gc, "the metatable indexes itself")
+  H.eq(send.__gc, getmetatable(send).__gc, "the metatable indexes itself")
 
   -- What the host put there is read back as well.
   probe.clipboard { [TEXT] = "from the host" }

@@ -68,7 +68,7 @@ H.case("monitors: count, rectangles by 1-based index, the monitor of a rectangle
   local m = info:GetMonitorRectFromRect { left = 2000, top = 0, width = 100, height = 100 }
   H.eq(m.left, 1920, "the rectangle lies on the second display")
   H.raises("table expected", call, info.GetMonitorRectFromRect, info, 5)
-  H.eq(info.__gc, nil, "__gc is not a method")
+  H.eq(getmetatable(info).GetMonitorCount, info.GetMonitorCount, "the metatable indexes itself")
   H.eq(MonitorInfo, _G.orvMonitorInfo, "global orvMonitorInfo")
   host.setMonitors { { 0, 0, 1920, 1080 } }
 end)

@@ -19,7 +19,7 @@ H.case("library and menu objects", function()
   H.eq(OSMenu, _G.OSMenu, "global")
   local m = OSMenu.CreateOSMenu()
   H.truthy(tostring(m):match("^OSMenu%(0x%x+%)$"), "tostring " .. tostring(m))
-  H.eq(m.__gc, nil, "__gc is not a method")
+  H.eq(getmetatable(m).__index, getmetatable(m), "the metatable indexes itself")
   H.eq(type(m.Release), "function", "Release is")
   local mt = debug.getregistry()["orvlua.OSMenu"]
   H.eq(getmetatable(m), mt, "metatable")
@@ -89,6 +89,28 @@ H.case("a released sub-menu stays in its parent; released menus do nothing", fun
   m, sub = nil, nil
   collectgarbage() collectgarbage()
   H.eq(probe.liveObjects(), before, "all freed")
+end)
+
+H.case("a menu never goes inside itself, however deep", function()
+  probe.reset()
+  collectgarbage() collectgarbage()
+  local before = probe.liveObjects()
+  local top, middle, bottom = OSMenu.CreateOSMenu(), OSMenu.CreateOSMenu(), OSMenu.CreateOSMenu()
+  middle:AppendItem("Bottom", bottom)
+  top:AppendItem("Middle", 1, middle)
+  top:AppendItem("Self", top)
+  top:AppendItem("Self again", 2, top)
+  bottom:AppendItem("Top", top)
+  middle:AppendItem("Top", 3, top)
+  local _, items = show(top)
+  H.eq(table.concat(items, "|"), "Middle#1 submenu", "only the sub-menu that closes no cycle")
+  H.eq(#select(2, show(bottom)), 0, "nothing appended to the bottom")
+  H.eq(#select(2, show(middle)), 1, "the middle keeps its one item")
+  top:AppendItem("Bottom again", bottom) -- a second path to a sub-menu is no cycle
+  H.eq(#select(2, show(top)), 2, "appended")
+  top, middle, bottom = nil, nil, nil
+  collectgarbage() collectgarbage()
+  H.eq(probe.liveObjects(), before, "all freed: no cycle keeps them")
 end)
 
 H.case("argument errors", function()

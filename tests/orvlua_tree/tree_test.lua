@@ -412,4 +412,31 @@ H.case("rows and trees are freed with their last holder", function()
   H.eq(probe.liveObjects(), objects, "rows freed")
 end)
 
+H.case("a tree released or collected by its own callback stays whole until the host call returns", function()
+  collect()
+  local nodes = probe.liveNodes()
+  for _, drop in ipairs { "Release", "__gc" } do
+    local tree = controls.NewMultiColumnTree()
+    local a = tree:CreateAndAppendRow(nil, false, "a")
+    a:SetCanHaveChildren(true)
+    for i = 1, 3 do tree:CreateAndAppendRow(a, false, "a" .. i) end
+    local events, answered = {}, nil
+    tree:BindOrvOperation("mctRowVisibilityChanged", function(row)
+      events[#events + 1] = row:GetID()
+      if #events == 1 then
+        getmetatable(tree)[drop](tree)
+        answered = H.count(tree:GetRowHeight())
+        collect()
+      end
+    end)
+    tree:OpenRow(a)
+    H.eq(table.concat(events, " "), "a1 a2 a3", drop .. ": the host finished its call on the live tree")
+    H.eq(answered, 0, drop .. ": the wrapper answers nothing from the moment it was dropped")
+    H.eq(H.count(tree:OpenRow(a)), 0, drop .. ": and afterwards")
+    tree, a = nil, nil
+    collect()
+    H.eq(probe.liveNodes(), nodes, drop .. ": the tree freed once")
+  end
+end)
+
 H.finish()

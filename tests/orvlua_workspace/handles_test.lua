@@ -117,6 +117,43 @@ H.case("a refused binding keeps no reference", function()
   close(probe.tab(h:GetID()))
 end)
 
+H.case("handles collected by hand go on by identifier and give no result once their panel is destroyed", function()
+  local kept = {}
+  probe.localize("key.bygc", "By GC")
+  W.RegisterToolbarCreator("bygc", "key.bygc", function(h)
+    kept.creation = h
+    kept.bar = h:GetAsToolbar()
+    kept.bar:AddTool(1, "One", "one")
+    kept.bar:RegisterToolChangedCallback(function(id, handle) kept.changed = handle end)
+    h:bindOrvOperation("tabDestroyed", function(handle)
+      getmetatable(handle).__gc(handle) -- lent with its direct pointer
+      kept.destroyed = handle
+    end)
+  end)
+  W.CreateTab("bygc")
+  local id = kept.creation:GetID()
+  kept.bar:SetActiveToolID(1)
+  kept.fromChanged = kept.changed:GetAsToolbar()
+  for _, what in ipairs { "creation", "changed", "bar", "fromChanged" } do
+    local h = kept[what]
+    getmetatable(h).__gc(h)
+    getmetatable(h).__gc(h) -- twice changes nothing
+  end
+  H.eq(kept.changed:GetName(), "By GC", "a collected handle answers by identifier while its panel lives")
+  H.eq(kept.bar:GetActiveToolID(), 1, "so does a collected tool-bar handle")
+  H.eq(kept.bar:AddSeparator(), true, "and acts on its tool bar")
+  H.truthy(kept.changed:GetAsToolbar() ~= nil, "a tool bar is still reached through the tools tab")
+  close(probe.tab(id))
+  H.truthy(kept.destroyed ~= nil, "tabDestroyed got a handle")
+  for _, what in ipairs { "creation", "changed", "destroyed" } do expectGone(kept[what], id, what) end
+  for _, what in ipairs { "bar", "fromChanged" } do
+    local bar = kept[what]
+    H.eq(bar:GetActiveToolID(), nil, what .. ": no active tool")
+    H.eq(bar:AddSeparator(), nil, what .. ": no separator")
+    H.eq(H.count(bar:SetAllToolsEnabled(false)), 0, what .. ": nothing enabled")
+  end
+end)
+
 H.case("handles a script kept give no result once their panel is destroyed", function()
   local kept = {}
   probe.localize("key.keep", "Kept")

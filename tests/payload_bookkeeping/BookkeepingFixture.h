@@ -14,6 +14,7 @@
 #include "setup/engine/SessionBindings.h"
 #include "setup/engine/SessionPayload.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
@@ -31,7 +32,7 @@ class SessionFixture : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
   }
   void TearDown() override {
     EndInstallerSession();

@@ -2,6 +2,8 @@
 // the real pdb.db and pcd.db.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "setup/engine/PayloadBookkeeping.h"
 #include "setup/model/InstallerPayload.h"
 #include "tests/payload_bookkeeping/BookkeepingFixture.h"
@@ -11,6 +13,87 @@ using namespace bookkeeping_test;
 namespace {
 
 class Bookkeeping : public SessionFixture {};
+
+// The change counter of a database file's header: SQLite adds one for every
+// transaction that changed the file.
+unsigned ChangeCounter(const char* folder, const char* file) {
+  std::string data;
+  if (!GetInstallerDataFolder(data)) return 0;
+  std::ifstream in(data + "/" + folder + "/" + file, std::ios::binary);
+  unsigned char header[28] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  return (unsigned{header[24]} << 24) | (unsigned{header[25]} << 16) | (unsigned{header[26]} << 8) | header[27];
+}
+
+// Every record of one payload's operation, the driver entry among them, is
+// written in one transaction per database: no state in between (a payload
+// row without its driver entry or its values) is ever on disk.
+TEST_F(Bookkeeping, APayloadsRecordsAreOneTransactionPerDatabase) {
+  InstallerSession* session = Start();
+  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*p1, true);
+  ASSERT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");  // the configuration database exists
+  const unsigned payloadsBefore = ChangeCounter(kPDBFolder, kPDBFileName);
+  const unsigned configurationBefore = ChangeCounter(kPCDFolder, kPCDFileName);
+  bool driverDataPending = true;
+  session->RecordPayloadOutcome(*p1, driverDataPending);
+  EXPECT_FALSE(driverDataPending);
+  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 1);
+  EXPECT_EQ(ChangeCounter(kPCDFolder, kPCDFileName), configurationBefore + 1);
+  EXPECT_EQ(State("{P1}"), kPDBInstalled);
+  EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
+  EXPECT_NE(State("{DRV}"), -1);
+  EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
+  EXPECT_NE(ConfigValue("{P1}", "InstallDate"), "<none>");
+  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
+
+  // The next payload's records leave the written driver entry alone.
+  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+  session->RecordPayloadOutcome(*driver, driverDataPending);
+  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 2);
+  EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+}
+
+// The product's entry goes with the removal of its last installed payload,
+// in that payload's transaction: no state on disk holds an entry of a
+// product with nothing installed.
+TEST_F(Bookkeeping, TheLastRemovalTakesTheProductEntryInItsTransaction) {
+  InstallerSession* session = Start("", {"{P1}"});
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  ASSERT_NE(State("{DRV}"), -1);
+  ASSERT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+  const unsigned before = ChangeCounter(kPDBFolder, kPDBFileName);
+  SessionPayload* p1 = Operated("{P1}", 2, kOperationSuccess);
+  bool driverDataPending = true;
+  session->RecordPayloadOutcome(*p1, driverDataPending);
+  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), before + 1);
+  EXPECT_EQ(State("{P1}"), -1);
+  EXPECT_EQ(State("{DRV}"), -1);
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+}
+
+TEST_F(Bookkeeping, RecordsLeftWithoutCommitAreRolledBack) {
+  Start();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "left");
+    {
+      PayloadRecordTransaction records;
+      ASSERT_NE(records.Payloads(), nullptr);
+      ASSERT_NE(records.Configuration(), nullptr);
+      ASSERT_NE(records.Cache(), nullptr);
+      ASSERT_EQ(PDBAddPayload(records.Payloads(), "{P9}", "Other", "P9", "1.0", "2010", nullptr, nullptr), kSqlOk);
+      ASSERT_EQ(PCDSetDomainValue(records.Configuration(), 1, "{P9}", "InstallDate", "1"), kSqlOk);
+      // Not seen from outside before the commit.
+      EXPECT_EQ(State("{P9}"), -1);
+      EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), "<none>");
+      if (commit) {
+        EXPECT_TRUE(records.Commit());
+      }
+    }
+    EXPECT_EQ(State("{P9}"), commit ? kPDBNotInstalled : -1);
+    EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), commit ? "1" : "<none>");
+  }
+}
 
 TEST_F(Bookkeeping, ASuccessfulInstallIsRecordedWithItsFolderAndLanguage) {
   InstallerSession* session = Start();
@@ -138,6 +221,36 @@ TEST_F(Bookkeeping, TheDriverEntryGoesWithTheLastInstalledPayload) {
   ASSERT_EQ(PDBClose(pdb), kSqlOk);
   EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
   EXPECT_EQ(State("{DRV}"), -1);
+  EXPECT_TRUE(UserActions("{DRV}").empty());
+}
+
+// The driver payload that another product still depends on: counted as
+// installed outside an uninstall run (its entry stays whole); in a run the
+// workflow made an uninstall it is not counted, so the product's user
+// actions go, while its row is kept for the product that needs it.
+TEST_F(Bookkeeping, InAnUninstallRunADriverOthersDependOnKeepsOnlyItsRow) {
+  InstallerSession* session = Start();
+  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+  session->SetPayloadInstallDir(*driver, true);
+  ASSERT_TRUE(session->UpdatePayloadInPDB(*driver));
+  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+  ASSERT_EQ(State("{DRV}"), kPDBInstalled);
+  ASSERT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+  PDBHandle* pdb = nullptr;
+  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+  ASSERT_EQ(PDBAddPayload(pdb, "{ELSEWHERE}", "Other", "Elsewhere", "1.0", "2010", nullptr, nullptr), kSqlOk);
+  ASSERT_EQ(PDBAddDependency(pdb, "{ELSEWHERE}", kDependencyCritical, "{DRV}"), kSqlOk);
+  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+
+  // The option alone does not make an uninstall run.
+  ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
+  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+  EXPECT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+
+  app->masterProduct = true;
+  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+  EXPECT_EQ(State("{DRV}"), kPDBInstalled) << "another product depends on it";
   EXPECT_TRUE(UserActions("{DRV}").empty());
 }
 

@@ -157,11 +157,12 @@ TEST_F(Dispatch, RepairKeepsTheRecordedFolderRemovalTakesTheCallers) {
     EXPECT_TRUE(FilesInstalledIn(installDir));
     EXPECT_FALSE(Exists(otherDir));
 
-    // The removal looks where the caller says: nothing of the payload there.
+    // The removal looks where the caller says: nothing of the payload there,
+    // so the engine has nothing to remove.
     Outcome removed = RunBody(
         [&elsewhere](ThreadOperation* op) { return UninstallPayloadByType(kCode, "{S3}", elsewhere, op, nullptr); });
-    EXPECT_EQ(removed.result, 1);
-    EXPECT_EQ(removed.status, 2);
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_TRUE(removed.Logged("nothing recorded for " + std::string(kCode) + " in " + otherDir)) << removed.log;
     EXPECT_TRUE(FilesInstalledIn(installDir));
     // Without a folder of its own the recorded one is used.
     removed = RunBody([](ThreadOperation* op) { return UninstallPayloadByType(kCode, "{S3}", {}, op, nullptr); });

@@ -14,6 +14,7 @@
 #include "setup/engine/PayloadOperationFactory.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/model/PDB.h"
 #include "setup/platform/ThreadPayloadOperation.h"
@@ -42,7 +43,7 @@ class Factory : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{SUITE}");
     source.AddPayload("{SUITE}", "{OWN}", ProxyText("{OWN}", "Own", "1.0", "OWN"), "OWN", true);
     source.AddPayload("{SUITE}", "{OLD}", ProxyText("{OLD}", "Old", "1.0", "OLD"), "OLD", true);

@@ -10,6 +10,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionBindings.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/engine/ZEBLoader.h"
 #include "setup/engine/ZEBPayloadBridge.h"
 #include "setup/model/InstalledPayloadRecord.h"
@@ -30,8 +31,7 @@ protected:
         EndInstallerSession();
         EndSession();
         saved = SetupApp::GetServices();
-        InstallPayloadSessionServices(SetupApp::GetServices());
-        InstallReplacedPayloadsLookup();
+        WireSetup();
     }
     void TearDown() override {
         SetReplacedPayloadsLookup(nullptr);

@@ -18,6 +18,7 @@
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionPayload.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/InstallerPayload.h"
 #include "setup/model/PDB.h"
@@ -65,7 +66,7 @@ class PolicySession : public ::testing::Test {
     EndInstallerSession();
     EndSession();
     saved = SetupApp::GetServices();
-    InstallPayloadSessionServices(SetupApp::GetServices());
+    WireSetup();
     source.AddSuite("{MAIN}");
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SetupApp.h"
+#include "setup/engine/SetupWiring.h"
 #include "tests/payload_session/InstallSourceFixture.h"
 
 using namespace payload_session_test;
@@ -239,7 +240,7 @@ TEST_F(PayloadSession, ApplicationServicesCreateAndRefreshTheSession) {
       "<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
       "</Volume></Media></Setup>");
   SetupApp::Services saved = SetupApp::GetServices();
-  InstallPayloadSessionServices(SetupApp::GetServices());
+  WireSetup();
   {
     SetupApp app(FileSystemPath(source.Folder()));
     ASSERT_TRUE(app.ParseArguments({"Setup"}));

@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/sql/db_test_support.h"
+#include "setup/model/InterruptedRunRecovery.h"
 #include "setup/model/PreservedFile.h"
+#include "setup/platform/LogAppender.h"
 
 namespace {
 
@@ -39,6 +45,25 @@ protected:
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return -1;
         return WEXITSTATUS(status);
+    }
+    // Dies, the way a crash would, inside an open transaction on each file; a
+    // tiny cache spills the changes into the files, so each is left with a
+    // hot journal. `first` runs before, in the dying process.
+    static int DieInsideTransactions(const std::vector<std::string>& files,
+                                     const std::function<void()>& first = [] {}) {
+        return RunAndDie([&] {
+            first();
+            for (const std::string& path : files) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+                    return 10;
+                if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    return 11;
+            }
+            _exit(0);
+            return 1;
+        });
     }
     // Names in the folder besides the file and its copy (left-over temporaries).
     std::vector<std::string> Strays() const {
@@ -139,6 +164,82 @@ TEST_F(PreservedFileTest, RestoreThatFailsKeepsTheLeftover) {
     EXPECT_TRUE(Strays().empty());
 }
 
+// The step stopped half-way by an exception: its copy is the last good
+// state, kept for the next start to roll the file back.
+TEST_F(PreservedFileTest, ScopeLeftByAnExceptionKeepsItsCopy) {
+    WriteFile(file_, "before the step");
+    try {
+        PreservedFile guard(FileSystemPath(file_), true);
+        WriteFile(file_, "half of the step");
+        throw std::runtime_error("the step failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(ReadFile(copy_), "before the step");
+    EXPECT_EQ(PreservedFile::SettleLeftovers(FileSystemPath(file_)), PreservedFile::Leftover::kRestored);
+    EXPECT_EQ(ReadFile(file_), "before the step");
+    EXPECT_FALSE(fs::exists(copy_));
+
+    // An exception caught inside the scope is no half-finished step.
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        try {
+            throw std::runtime_error("handled");
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_FALSE(fs::exists(copy_));
+}
+
+TEST_F(PreservedFileTest, SettlingPutsTheCopyBackAndRemovesTemporaries) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // created before settling, relative to the folder
+        PreservedFile::Leftover outcome;
+        const char* fileAfter;           // nullptr: no file
+        std::vector<const char*> after;  // every name left in the folder
+    } cases[] = {
+        {"nothing left", {"data.db"}, PreservedFile::Leftover::kNone, "current", {"data.db"}},
+        {"a copy and the journal of the step", {"data.db", "data.db_preserved", "data.db-journal"},
+         PreservedFile::Leftover::kRestored, "leftover", {"data.db"}},
+        {"a copy of a file that was removed", {"data.db_preserved"}, PreservedFile::Leftover::kRestored, "leftover",
+         {"data.db"}},
+        {"temporaries of both copies, and of a backup's journal",
+         {"data.db", "data.db_preserved.tmp-a1B2c3", "data.db.tmp-ZZZZZZ", "data.db_preserved.tmp-q9w8e7-journal"},
+         PreservedFile::Leftover::kNone, "current", {"data.db"}},
+        {"names that only look like temporaries stay",
+         {"data.db", "data.db.tmp-abc", "other.db.tmp-abcdef", "data.db.tmp-abcdef.bak"},
+         PreservedFile::Leftover::kNone, "current",
+         {"data.db", "data.db.tmp-abc", "data.db.tmp-abcdef.bak", "other.db.tmp-abcdef"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir_))
+            fs::remove_all(e.path());
+        for (const char* name : c.files)
+            WriteFile(dir_ + "/" + name, std::string(name) == "data.db_preserved" ? "leftover" : "current");
+        EXPECT_EQ(PreservedFile::SettleLeftovers(FileSystemPath(file_)), c.outcome);
+        if (c.fileAfter != nullptr) {
+            EXPECT_EQ(ReadFile(file_), c.fileAfter);
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>(c.after.begin(), c.after.end()));
+    }
+    // A folder with a temporary's name is not the settling's to remove.
+    fs::create_directories(dir_ + "/data.db.tmp-folder");
+    EXPECT_EQ(PreservedFile::SettleLeftovers(FileSystemPath(file_)), PreservedFile::Leftover::kNone);
+    EXPECT_TRUE(fs::is_directory(dir_ + "/data.db.tmp-folder"));
+}
+
+TEST_F(PreservedFileTest, SettlingThatCannotRestoreKeepsTheCopy) {
+    fs::create_directories(file_ + "/inside");
+    WriteFile(copy_, "leftover");
+    EXPECT_EQ(PreservedFile::SettleLeftovers(FileSystemPath(file_)), PreservedFile::Leftover::kRestoreFailed);
+    EXPECT_EQ(ReadFile(copy_), "leftover");
+}
+
 std::string QueryText(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
     std::string out = "<error>";
@@ -226,17 +327,7 @@ TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
         db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
                 "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
     }
-    int rc = RunAndDie([&] {
-        sqlite3* db = nullptr;
-        if (sqlite3_open(file_.c_str(), &db) != SQLITE_OK)
-            return 10;
-        if (sqlite3_exec(db, "PRAGMA cache_size = 2; BEGIN; UPDATE t SET v = printf('%-2000s', 'half done');",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
-            return 11;
-        _exit(0);
-        return 1;
-    });
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(DieInsideTransactions({file_}), 0);
     ASSERT_TRUE(fs::exists(file_ + "-journal")) << "the scenario needs a hot journal";
     PreservedFile guard(FileSystemPath(file_), true);
     sqlite3* copy = nullptr;
@@ -245,6 +336,61 @@ TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
     EXPECT_EQ(QueryText(copy, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"), "committed");
     sqlite3_close(copy);
     EXPECT_TRUE(Strays().size() <= 1u) << "no temporaries left (the file's own journal may stay)";
+}
+
+class Lines : public LogAppender {
+public:
+    void Log(int level, const std::string& text) override { lines.push_back(std::to_string(level) + " " + text); }
+    std::vector<std::string> lines;
+};
+
+// A run that died left one database with its preserved copy and another in
+// the middle of a transaction (a hot journal, no copy): after settling, the
+// first holds its copy's state, the second its last commit, neither has a
+// journal, and the restore is logged once.
+TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun) {
+    const std::string copied = dir_ + "/copied.db";
+    const std::string journaled = dir_ + "/journaled.db";
+    const std::string absent = dir_ + "/absent.db";
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) ";
+    for (const std::string& path : {copied, journaled}) {
+        RawDb db(path);
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+        db.Exec(rows + "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
+    }
+    // The copy is taken before the writes, and never removed.
+    std::unique_ptr<PreservedFile> kept;
+    ASSERT_EQ(DieInsideTransactions({copied, journaled},
+                                    [&] { kept = std::make_unique<PreservedFile>(FileSystemPath(copied), true); }),
+              0);
+    ASSERT_TRUE(fs::exists(copied + "_preserved"));
+    ASSERT_TRUE(fs::exists(journaled + "-journal")) << "the scenario needs a hot journal";
+
+    Lines log;
+    EXPECT_TRUE(SettleDatabaseFiles({copied, journaled, absent}, &log));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "3 Restored " + copied + " from the copy an interrupted run left");
+    for (const std::string& path : {copied, journaled}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(fs::exists(path + "-journal"));
+        EXPECT_FALSE(fs::exists(path + "_preserved"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(QueryText(db, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"),
+                  "committed");
+        sqlite3_close(db);
+    }
+    EXPECT_FALSE(fs::exists(absent));
+
+    // A copy that cannot be put back fails the settling and stays.
+    fs::create_directories(absent + "/inside");
+    WriteFile(absent + "_preserved", "leftover");
+    log.lines.clear();
+    EXPECT_FALSE(SettleDatabaseFiles({absent}, &log));
+    EXPECT_TRUE(fs::exists(absent + "_preserved"));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("Unable to restore " + absent), std::string::npos);
 }
 
 }  // namespace

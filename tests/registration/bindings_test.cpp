@@ -60,21 +60,23 @@ TEST_F(BindingsTest, ThirdPartyPayloadInstalled) {
     }
 }
 
-// Without a payload session the uninstaller is still made from the
-// application's installer folder, its alias named after the code.
-TEST_F(BindingsTest, UninstallerFromTheApplication) {
+// The template is never taken from the installer folder (which the
+// workflow points at the install source): this test program has no bundle,
+// so a template there makes no uninstaller and no alias.
+TEST_F(BindingsTest, UninstallerTemplateIsNotTakenFromTheInstallerFolder) {
     SetupApp app(FileSystemPath(Root() + "/media"));
     WriteText(Root() + "/media/resources/uninstall/Uninstall Product.app/Contents/Resources/UninstallData.plist",
               "<plist version=\"1.0\"><dict><key>appPath</key><string/></dict></plist>");
     const UninstallerContext context = MakeUninstallerContext(&app);
-    EXPECT_EQ(context.installerFolder.GetString(), Root() + "/media");
+    EXPECT_EQ(context.setupBundle.GetString(), "");
     EXPECT_FALSE(context.session);
     EXPECT_TRUE(context.driverInstalledLanguages.empty());
 
-    ASSERT_TRUE(CreateSessionUninstaller(&app, "{PRODUCT}", "en_US"));
-    const std::string alias = Root() + "/Applications/Utilities/Velmo Installers/{PRODUCT}";
-    EXPECT_TRUE(IsLink(alias));
-    EXPECT_EQ(GetUninstallerAliasPath(&app, "{PRODUCT}", "en_US").GetString(), alias);
+    EXPECT_FALSE(CreateSessionUninstaller(&app, "{PRODUCT}", "en_US"));
+    EXPECT_FALSE(IsLink(Root() + "/Applications/Utilities/Velmo Installers/{PRODUCT}"));
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/Library/Application Support/Velmo/Uninstall/{PRODUCT}.app"));
+    EXPECT_EQ(GetUninstallerAliasPath(&app, "{PRODUCT}", "en_US").GetString(),
+              Root() + "/Applications/Utilities/Velmo Installers/{PRODUCT}");
     EXPECT_FALSE(CreateUninstallerApp(nullptr, "{PRODUCT}", "en_US"));
 }
 

@@ -58,7 +58,6 @@ protected:
         RegistrationTest::SetUp();
         if (IsSkipped())
             return;
-        context_.installerFolder = FileSystemPath(Root() + "/media");
         context_.setupBundle = FileSystemPath(Root() + "/media/Setup.app");
         context_.session = proxies_;
         WriteText(Template() + "/Contents/MacOS/Uninstall Product", "#!/bin/sh\n");
@@ -178,11 +177,29 @@ TEST_F(UninstallTest, FreshMachine) {
     EXPECT_EQ(ModeOf(Common() + "/Uninstall"), 0775u);
 }
 
-TEST_F(UninstallTest, NoTemplateNoUninstaller) {
+// The template is taken only beside Setup's bundle: one in another folder
+// (an install source, the working folder) is never used.
+TEST_F(UninstallTest, NoTemplateBesideTheBundleNoUninstaller) {
+    const struct {
+        const char* name;
+        std::string bundle;
+    } cases[] = {
+        {"bundle elsewhere", Root() + "/elsewhere/Setup.app"},
+        {"no bundle", ""},
+    };
+    fs::create_directories(Root() + "/elsewhere");
+    ASSERT_EQ(chdir((Root() + "/media").c_str()), 0) << "where a relative template path would find one";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_.setupBundle = FileSystemPath(c.bundle);
+        EXPECT_FALSE(CreateUninstallerApp(context_, kDriver, "en_US"));
+        EXPECT_FALSE(fs::exists(App(kDriver)));
+        EXPECT_FALSE(fs::exists(Installers() + "/Quill"));
+    }
+    context_.setupBundle = FileSystemPath(Root() + "/media/Setup.app");
     fs::remove_all(Template());
     EXPECT_FALSE(CreateUninstallerApp(context_, kDriver, "en_US"));
     EXPECT_FALSE(fs::exists(App(kDriver)));
-    EXPECT_FALSE(fs::exists(Installers() + "/Quill"));
     EXPECT_FALSE(CreateUninstallerApp(context_, "", "en_US"));
 }
 

@@ -21,8 +21,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/install-source-maker/InstallSourceMaker.h"
@@ -250,6 +253,10 @@ class Workspace {
   Workspace(const Workspace&) = delete;
   Workspace& operator=(const Workspace&) = delete;
 
+  // The Setup the runs start: the build's staged one unless a test picks
+  // another (a copy from StageSetup).
+  std::string setupProgram = SETUP_PROGRAM;
+
   const std::string& Path() const { return path_; }
   const std::string& Root() const { return root_; }
   std::string ParentConfiguration() const { return path_ + "/parent-configuration"; }
@@ -262,12 +269,13 @@ class Workspace {
   }
 
   // Makes an install source from a template; the test fails when it cannot.
+  // `suite` names the suite's payload where the template cannot tell.
   std::string MakeSource(const std::string& templateFolder = EXAMPLE_TEMPLATE,
-                         const std::string& name = "source") const {
+                         const std::string& name = "source", const std::string& suite = "") const {
     const std::string to = path_ + "/" + name;
     InstallSourceReport report;
     std::string error;
-    EXPECT_TRUE(MakeInstallSource(templateFolder, to, "", report, error)) << error;
+    EXPECT_TRUE(MakeInstallSource(templateFolder, to, suite, report, error)) << error;
     return to;
   }
 
@@ -282,7 +290,7 @@ class Workspace {
                                   "--timeout=" + std::to_string(timeoutMs - 2000)};
     argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
     argv.push_back("--run");
-    argv.push_back(SETUP_PROGRAM);
+    argv.push_back(setupProgram);
     argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
     std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
     fullEnv.insert(fullEnv.end(), env.begin(), env.end());
@@ -299,6 +307,20 @@ class Workspace {
                                        "--installSourcePath=" + source, "--userOVUPath=" + ParentConfiguration()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return RunSetup(arguments, parentOptions, {}, 60000, started);
+  }
+
+  // A copy of the staged Setup alone, without the resources the build
+  // stages beside its bundle, in a folder every user can reach (the build
+  // folder may sit below a folder only its owner can enter).
+  std::string StageSetup() const {
+    const std::string macos = path_ + "/ZUX/Setup.app/Contents/MacOS";
+    fs::create_directories(macos);
+    for (fs::path folder = macos; folder.string().size() > path_.size(); folder = folder.parent_path())
+      chmod(folder.c_str(), 0755);
+    const std::string program = macos + "/Setup";
+    fs::copy_file(SETUP_PROGRAM, program, fs::copy_options::overwrite_existing);
+    chmod(program.c_str(), 0755);
+    return program;
   }
 
   // Below the compat root.
@@ -337,11 +359,183 @@ class Workspace {
   std::string root_;
 };
 
+// A deployment file of the properties and the payload actions, in order.
+inline void WriteDeployment(const std::string& path, const std::map<std::string, std::string>& properties,
+                            const std::vector<std::pair<std::string, std::string>>& actions) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
+  for (const auto& [key, value] : properties)
+    text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
+  text += "  </Properties>\n  <Payloads>\n";
+  for (const auto& [code, action] : actions)
+    text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
+  text += "  </Payloads>\n</Deployment>\n";
+  WriteText(path, text);
+}
+
+// Runs one SQL statement on a database file with `values` bound to its
+// parameters in order; its error text, empty on success.
+inline std::string Sql(const std::string& path, const std::string& statement,
+                       const std::vector<std::string>& values = {}) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* step = nullptr;
+  std::string error;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    error = "cannot open " + path;
+  } else if (sqlite3_prepare_v2(db, statement.c_str(), -1, &step, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+  } else {
+    for (size_t i = 0; i < values.size(); ++i)
+      sqlite3_bind_text(step, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(step) != SQLITE_DONE) error = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(step);
+  sqlite3_close(db);
+  return error;
+}
+
+// The first column of the first row the query gives, with `values` bound;
+// `missing` without a row.
+inline std::string SqlValue(const std::string& path, const std::string& query, const std::vector<std::string>& values,
+                            const std::string& missing = "") {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* row = nullptr;
+  std::string answer = missing;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, query.c_str(), -1, &row, nullptr) == SQLITE_OK) {
+    for (size_t i = 0; i < values.size(); ++i)
+      sqlite3_bind_text(row, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(row) == SQLITE_ROW && sqlite3_column_text(row, 0) != nullptr)
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+  }
+  sqlite3_finalize(row);
+  sqlite3_close(db);
+  return answer;
+}
+
+// Install state of the code in the payload database; -1 without a row.
+inline int InstallState(const Workspace& ws, const std::string& code) {
+  return std::stoi(SqlValue(ws.DatabaseFolder() + "/pdb.db", "SELECT installState FROM payloads WHERE PayloadID = ?",
+                            {code}, "-1"));
+}
+
+// A value the payload database keeps for the code (payload-data domain 0).
+inline std::string PayloadValue(const Workspace& ws, const std::string& code, const std::string& key) {
+  return SqlValue(ws.DatabaseFolder() + "/pdb.db",
+                  "SELECT value FROM payload_data WHERE PayloadID = ? AND domain = '0' AND key = ?", {code, key});
+}
+
+// Replaces the first occurrence of `from` in the file; the test fails when
+// there is none.
+inline void ReplaceIn(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = ReadText(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+  text.replace(at, from.size(), to);
+  WriteText(path, text);
+}
+
+// An update of the example's viewer: a patch payload of the suite's own type
+// that puts one file, UpdateFile(version), into the viewer's bundle.
+struct ViewerUpdate {
+  std::string code;
+  std::string version;   // "1.0.1"
+  std::string replaces;  // the code of the update it supersedes; empty for none
+};
+
+inline std::string UpdateFile(const std::string& version) {
+  return "Velmo Viewer.app/Contents/Resources/update-" + version + ".txt";
+}
+
+// Adds the update to a template: its proxy, its payload folder and its entry
+// in the template's Setup.xml.
+inline void AddViewerUpdate(const std::string& templateFolder, const ViewerUpdate& update) {
+  std::string target = "ViewerUpdate";
+  for (char c : update.version)
+    if (c != '.') target += c;
+  const std::string name = "Velmo Viewer Update " + update.version;
+  const std::string upgrades =
+      update.replaces.empty() ? "" : "  <Upgrades><VelmoCode>" + update.replaces + "</VelmoCode></Upgrades>\n";
+  WriteText(templateFolder + "/proxies/10-" + target + ".xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PayloadInfo version=\"2.0\">\n"
+            "  <BuildInfo>\n    <Property name=\"TargetName\">" + target + "</Property>\n"
+            "    <Property name=\"Created\">2026-12-05 10:00:00</Property>\n  </BuildInfo>\n"
+            "  <InstallerProperties>\n    <Property name=\"VelmoCode\">" + update.code + "</Property>\n"
+            "    <Property name=\"ProductName\">" + name + "</Property>\n"
+            "    <Property name=\"ProductVersion\">" + update.version + "</Property>\n"
+            "    <Property name=\"payloadType\">SQLite</Property>\n  </InstallerProperties>\n"
+            "  <Languages languageIndependent=\"1\"/>\n"
+            "  <Satisfies><ProductInfo><Family>Velmo</Family><ProductName>" + name +
+            "</ProductName><ProductVersion>" + update.version + "</ProductVersion></ProductInfo></Satisfies>\n"
+            "  <Extends type=\"patch\">\n    <ParentProductInfo minVersion=\"1.0\"><Family>Velmo</Family>"
+            "<ProductName>Velmo Viewer</ProductName><VelmoCode>" + kViewer + "</VelmoCode></ParentProductInfo>\n"
+            "  </Extends>\n" + upgrades +
+            "  <InstallDir><Platform name=\"OSX\" folderName=\"Velmo Viewer\" isFixed=\"0\">"
+            "[VelmoProgramFiles]/Velmo Viewer</Platform></InstallDir>\n"
+            "  <InstallDestinationMetadata><Destination><Root>[VelmoProgramFiles]</Root><TotalSize>4096</TotalSize>"
+            "<MaxPathComponent>Velmo Viewer/" + UpdateFile(update.version) +
+            "</MaxPathComponent></Destination></InstallDestinationMetadata>\n</PayloadInfo>\n");
+  const std::string media = templateFolder + "/payloads/" + target + "/" + target + ".dmg";
+  WriteText(media + "/payload.zeb", "ZEBPayload 1\ncode " + update.code + "\n");
+  WriteText(media + "/files/" + UpdateFile(update.version), "update " + update.version + "\n");
+  ReplaceIn(templateFolder + "/payloads/Setup.xml", "</Payloads>",
+            "  <Payload folder=\"" + target + "\"></Payload>\n      </Payloads>");
+}
+
+// Update media: a template holding only the updates, in one volume, with a
+// deployment "install.xml" that installs each of them.
+inline std::string UpdateTemplate(const Workspace& ws, const std::string& name,
+                                  const std::vector<ViewerUpdate>& updates) {
+  const std::string folder = ws.Path() + "/" + name;
+  WriteText(folder + "/payloads/Setup.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Setup><Media><Volume><Name>Velmo Viewer Updates</Name>\n"
+            "      <Payloads>\n      </Payloads>\n</Volume></Media></Setup>\n");
+  std::string deployment = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment><Properties/><Payloads>\n";
+  for (const ViewerUpdate& update : updates) {
+    AddViewerUpdate(folder, update);
+    deployment += "  <Payload velmoCode=\"" + update.code + "\"><Action>install</Action></Payload>\n";
+  }
+  WriteText(folder + "/deploy/install.xml", deployment + "</Payloads></Deployment>\n");
+  return folder;
+}
+
+// The properties the payload engine was handed for the payload's last
+// operation in the logs, as a run at the debug log level lists them.
+inline std::map<std::string, std::string> EngineProperties(const std::string& logs, const std::string& code) {
+  std::map<std::string, std::string> properties;
+  const size_t start = logs.rfind("::START TIMER:: [Payload Operation :" + code + "]");
+  const size_t end = logs.find(":: END TIMER :: [Payload Operation :" + code + "]", start);
+  if (start == std::string::npos || end == std::string::npos) return properties;
+  std::istringstream lines(logs.substr(start, end - start));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find(" = ");
+    const size_t key = line.find(' ');
+    if (equals == std::string::npos || key == 0 || line.find_first_not_of(' ', key) != equals + 1) continue;
+    properties[line.substr(0, key)] = line.substr(equals + 3);
+  }
+  return properties;
+}
+
 // The result text of a run, as packets 16 carried it.
 inline std::string ResultText(const SetupRun& run) {
   std::string text;
   for (const Packet& p : run.Of(16)) text += p.text;
   return text;
+}
+
+// The payloads the payload database of ws records as installed.
+inline std::set<std::string> RecordedInstalled(const Workspace& ws) {
+  std::set<std::string> codes;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+    sqlite3_exec(
+        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
+        [](void* out, int, char** values, char**) {
+          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
+          return 0;
+        },
+        &codes, nullptr);
+  sqlite3_close(db);
+  return codes;
 }
 
 // Why Setup cannot deploy here into ws's root: not run as root, or the

@@ -38,21 +38,7 @@ const std::map<std::string, std::string> kMarkers = {
 const std::string kAllCodes = std::string(e2e::kConverter) + "," + e2e::kViewer + "," + e2e::kFrench + "," +
                               e2e::kPlugins;
 
-// The payloads the payload database records as installed.
-std::set<std::string> RecordedInstalled(const Workspace& ws) {
-  std::set<std::string> codes;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    sqlite3_exec(
-        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
-        [](void* out, int, char** values, char**) {
-          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
-          return 0;
-        },
-        &codes, nullptr);
-  sqlite3_close(db);
-  return codes;
-}
+using e2e::RecordedInstalled;
 
 std::set<std::string> OnDisk(const Workspace& ws) {
   std::set<std::string> codes;
@@ -96,14 +82,7 @@ class Deployment : public ::testing::Test {
   static void WriteDeployment(const std::string& source, const std::string& name,
                               const std::map<std::string, std::string>& properties,
                               const std::vector<std::pair<std::string, std::string>>& actions) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
-    for (const auto& [key, value] : properties)
-      text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
-    text += "  </Properties>\n  <Payloads>\n";
-    for (const auto& [code, action] : actions)
-      text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
-    text += "  </Payloads>\n</Deployment>\n";
-    e2e::WriteText(source + "/deploy/" + name, text);
+    e2e::WriteDeployment(source + "/deploy/" + name, properties, actions);
   }
 
   // A template whose driver payload takes `ms` per file, so that a run can
@@ -217,7 +196,7 @@ TEST_F(Deployment, NotRootWithoutRespawnGivesFourteen) {
   const std::string source = ws.MakeSource();
   std::vector<std::string> argv{PARENT_INSTALLER, "--no-lock", "--no-progress", "--timeout=20000", "--run",
                                 "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                SETUP_PROGRAM, "--mode=silent", "-norespawn",
+                                ws.StageSetup(), "--mode=silent", "-norespawn",
                                 "--deploymentFile=" + source + "/deploy/install.xml",
                                 "--installSourcePath=" + source};
   const SetupRun run = e2e::ParseParent(e2e::Capture(argv, {"ZCOMPAT_ROOT=" + ws.Root()}));

@@ -163,6 +163,29 @@ TEST(InstallSourceMaker, SuiteIsNamedWhenTheSourceCannotTell) {
   EXPECT_EQ(report.suite, e2e::kPlugins);
 }
 
+// Update media carry only extensions of a product that is already
+// installed: parents they name need not be on them, and the suite is named.
+TEST(InstallSourceMaker, MediaOfOnlyExtensionsNameParentsTheyDoNotCarry) {
+  Workspace ws;
+  const e2e::ViewerUpdate update{"{VELMO-VIEWER-UPD-1.0.1}", "1.0.1", ""};
+  const std::string folder = e2e::UpdateTemplate(ws, "updates", {update});
+  InstallSourceReport report;
+  std::string error;
+  EXPECT_FALSE(MakeInstallSource(folder, ws.Path() + "/unnamed", "", report, error));
+  EXPECT_NE(error.find("name the suite: 0 payloads"), std::string::npos) << error;
+  ASSERT_TRUE(MakeInstallSource(folder, ws.Path() + "/source", update.code, report, error)) << error;
+  ASSERT_EQ(report.payloads.size(), 1u);
+  EXPECT_EQ(report.payloads[0].parentCode, e2e::kViewer);
+
+  MediaDBHandle* db = nullptr;
+  ASSERT_EQ(MediaDBOpenInFolder(&db, (ws.Path() + "/source/payloads").c_str()), kSqlOk);
+  MediaDependencyRecord* records = nullptr;
+  ASSERT_EQ(MediaDBGetDependencyData(db, update.code.c_str(), &records), kSqlOk);
+  EXPECT_STREQ(records[0].payloadIDb, e2e::kViewer);
+  EXPECT_STREQ(records[0].type, "patch");
+  ASSERT_EQ(MediaDBClose(db), kSqlOk);
+}
+
 TEST(InstallSourceMaker, NeverReplacesAFolderItDidNotMake) {
   Workspace ws;
   const std::string output = ws.Path() + "/precious";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -80,6 +82,28 @@ TEST_F(SetupEntryAuthExec, RunsTheProgramAndHandsOverItsOutput) {
     EXPECT_EQ(ends, 1);
     ASSERT_TRUE(WIFEXITED(auth.GetWaitStatus()));
     EXPECT_EQ(WEXITSTATUS(auth.GetWaitStatus()), 3);
+}
+
+// The privileged run gets nothing of ours beyond its standard streams: no
+// descriptor this process happens to hold open.
+TEST_F(SetupEntryAuthExec, PrivilegedRunInheritsNoDescriptorAboveStandardError) {
+    const int plain = open("/dev/null", O_RDONLY);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(dup2(plain, 57), 57);
+    UseHelper("");
+    AuthExec auth;
+    ASSERT_EQ(auth.PreAuthorize(), AuthExec::Granted);
+    auth.SetCommand(CHILD_PROBE);
+    auth.SetArguments({"fds"});
+    std::string output;
+    auth.SetStdoutDelegate([&](const char* data, size_t length) {
+        if (data) output.append(data, length);
+    });
+    const bool ran = auth.Execute();
+    close(57);
+    close(plain);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(output, "0 1 2");
 }
 
 TEST_F(SetupEntryAuthExec, HelperThatCannotStartIsAFailedExecute) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -524,6 +525,77 @@ TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
             EXPECT_EQ(text, "old text");
         }
     }
+}
+
+// The run's error log below the sandbox root (root runs only: a user's run
+// logs below its own home).
+std::string RunErrorLog() {
+    return entrytest::ReadText(std::string(getenv("ZCOMPAT_ROOT")) +
+                               "/Library/Logs/Velmo/Installers/Velmo Setup Error.log");
+}
+
+// A Summary.log that cannot take the text (its volume is full) is not a
+// silent success: the log says so.
+TEST_F(SetupEntryListener, SummaryLogThatCannotBeWrittenIsLogged) {
+    REQUIRE_STARTUP_CHECK();
+    if (geteuid() != 0) GTEST_SKIP() << "mounts a small volume";
+    std::shared_ptr<UnNamedLock> parentLock;
+    ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
+    const std::string deploy = folder / "deploy";
+    ASSERT_EQ(mkdir(deploy.c_str(), 0755), 0);
+    if (mount("tmpfs", deploy.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{deploy};
+    // An empty Summary.log, then a file that takes every block that is left.
+    const std::string summary = deploy + "/Summary.log";
+    ASSERT_TRUE(WriteText(summary, ""));
+    {
+        const int fd = open((deploy + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    const int code = RunWithDriver(
+        folder.path(),
+        [](SetupApp& app) {
+            app.SetExitCode(6);
+            app.SetIpcListener(false);
+        },
+        {"Setup", "--workflow=updater", "--deploymentFile=" + deploy + "/install.xml"});
+    EXPECT_EQ(code, 6);
+    EXPECT_EQ(entrytest::ReadText(summary), "") << "nothing of the summary fitted";
+    const std::string log = RunErrorLog();
+    EXPECT_NE(log.find("Summary.log could not be written: " + summary), std::string::npos) << log;
+}
+
+// The exit code is the last packet: one that cannot be sent (here: no
+// channel to the parent) leaves its trace in the log; one that is sent does
+// not.
+TEST_F(SetupEntryListener, PacketThatCannotBeSentIsLogged) {
+    REQUIRE_STARTUP_CHECK();
+    if (geteuid() != 0) GTEST_SKIP() << "a user's run logs below its own home";
+    const std::string lost = "Send_IPC_Packet: packet 13 (status 0, text \"6\") was not sent: no channel to the parent is open";
+    Close_IPC_Channel();
+    EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp& app) { app.SetExitCode(6); }), 6);
+    EXPECT_NE(RunErrorLog().find(lost), std::string::npos) << RunErrorLog();
+
+    // With the channel open the packet goes out and nothing more is logged.
+    ASSERT_TRUE(Open_IPC_Channel(4));
+    const size_t before = RunErrorLog().size();
+    EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp& app) { app.SetExitCode(5); }), 5);
+    Packet sent = MakePacket(PKT_None);
+    const int parentEnd = open(kUpdaterWritePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(parentEnd, 0);
+    MsgPipe reader;
+    reader.fd = parentEnd;
+    EXPECT_EQ(ReadPacket(reader, sent), PKT_ExitCode);
+    EXPECT_STREQ(sent.text, "5");
+    Close_IPC_Channel();
+    EXPECT_EQ(RunErrorLog().find("Send_IPC_Packet", before), std::string::npos) << RunErrorLog();
 }
 
 TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone) {

@@ -40,15 +40,8 @@ class Preparation : public ::testing::Test {
   // A deployment file in the source's deploy folder; its path.
   std::string WriteDeployment(const Properties& properties, const Actions& actions,
                               const std::string& name = "case.xml") const {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
-    for (const auto& [key, value] : properties)
-      text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
-    text += "  </Properties>\n  <Payloads>\n";
-    for (const auto& [code, action] : actions)
-      text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
-    text += "  </Payloads>\n</Deployment>\n";
     const std::string path = source + "/deploy/" + name;
-    e2e::WriteText(path, text);
+    e2e::WriteDeployment(path, properties, actions);
     return path;
   }
 

@@ -238,6 +238,12 @@ TEST_F(ThirdParty, ProgressOfBothOutputFormats)
         {"10.6.8", "installer:%0.000000\n", -1},
         {"10.6.8", "installer:%42", -1},
         {"10.6.8", "installer:%.5\n", -1},
+        // Outside 1-100 a number is not progress, however it would wrap.
+        {"10.6.8", "installer:%4294967396.0\n", -1},
+        {"10.6.8", "installer:%4294967338.0\n", -1},
+        {"10.6.8", "installer:%99999999999999999999999.0\n", -1},
+        {"10.6.8", "installer:%101.0\n", -1},
+        {"10.6.8", "installer:%-42.0\n", -1},
         {"10.6.8", "installer: The install was successful.\n", -1},
         {"10.5.8", "installer:%0.42\n", 42},
         {"10.5.8", "installer:%1.0\n", 100},
@@ -383,6 +389,9 @@ TEST_F(ThirdParty, ApplePackageFailures)
         {"exit 5\n", {{"INSTALLDIR", installDir}}, 0, 5, nullptr},
         // It never said 100 percent: a failure whatever its status.
         {"progress 10 55\n", {{"INSTALLDIR", installDir}}, 1, 0,
+         "DW006: Apple Package failed to install successfully."},
+        // A percent that would wrap to 100 does not end the progress.
+        {"progress 10\nprint installer:%4294967396.0\n", {{"INSTALLDIR", installDir}}, 1, 0,
          "DW006: Apple Package failed to install successfully."},
         {"", {}, 1, -7,
          "DW008: Failed to get installation directory from the Property map. Unable to proceed with the Apple "

@@ -194,12 +194,12 @@ TEST(ThreadPayloadOperationTest, ThrowingOperationFailsButStillPublishesTheEnd)
     } cases[] = {
         {"runtime_error",
          [](ScriptedOperation& self) -> int {
-             self.Log(2, "before the throw");
+             self.Log(LogLevel::Error, "before the throw");
              self.SetStatus(30, OperationStatus(0, {}));
              throw std::runtime_error("broken");
          }},
         {"not a std::exception", [](ScriptedOperation& self) -> int {
-             self.Log(2, "before the throw");
+             self.Log(LogLevel::Error, "before the throw");
              self.SetStatus(30, OperationStatus(0, {}));
              throw 42;
          }},
@@ -225,9 +225,9 @@ TEST(ThreadPayloadOperationTest, LoggedErrorsAreKeptInOrderInEveryLaterStatus)
     Gate gate;
     std::atomic<bool> published{false};
     auto op = std::make_shared<ScriptedOperation>([&](ScriptedOperation& self) {
-        self.Log(2, "first error");
-        self.Log(3, "a warning");
-        self.Logf(2, "second error %d", 2);
+        self.Log(LogLevel::Error, "first error");
+        self.Log(LogLevel::Warn, "a warning");
+        self.Logf(LogLevel::Error, "second error %d", 2);
         self.SetProgress(60);
         published = true;
         gate.Wait();
@@ -359,7 +359,7 @@ TEST(ThreadOperationTest, WithoutOwnerNothingChanges)
     op->SetProgress(70);
     op->SetStatus(50, OperationStatus(2, {}));
     op->SetOperationStatus(OperationStatus(5, {}));
-    op->Log(2, "nobody listens");
+    op->Log(LogLevel::Error, "nobody listens");
     EXPECT_EQ(op->GetProgress(), 0);
     EXPECT_EQ(op->GetStatus().GetCode(), 0);
     EXPECT_EQ(op->GetResult(), 1);
@@ -383,7 +383,7 @@ TEST(ThreadPayloadOperationTest, DestroyingARunningThreadWaitsForTheWorker)
     auto op = std::make_shared<ScriptedOperation>([&](ScriptedOperation& self) {
         gate.Wait();
         self.SetProgress(80);
-        self.Log(2, "late error");
+        self.Log(LogLevel::Error, "late error");
         finished = true;
         return 0;
     });
@@ -422,8 +422,8 @@ TEST(ThreadPayloadOperationTest, CategoryLoggerGetsBannerAndRelayedEntries)
     logger->SetLogFilePath(path);
 
     auto op = std::make_shared<ScriptedOperation>([](ScriptedOperation& self) {
-        self.Log(4, "working on it");
-        self.Log(2, "it broke");
+        self.Log(LogLevel::Info, "working on it");
+        self.Log(LogLevel::Error, "it broke");
         return 1;
     });
     ThreadPayloadOperation thread(op, nullptr, nullptr, category);

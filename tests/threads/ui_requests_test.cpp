@@ -168,18 +168,11 @@ TEST(UIRequestsTest, PromptDispatchedToADriverIsAnsweredWithZero)
     EXPECT_FALSE(driver.HandleRequest(nullptr));
 }
 
-TEST(UIRequestsTest, DriverRunsTheSessionStartAndShowsNothing)
+TEST(UIRequestsTest, DriverWithoutAnApplicationRunsNothingAndShowsNothing)
 {
-    int calls = 0;
-    UIDriver driver(nullptr, [&] {
-        ++calls;
-        return false;
-    });
-    EXPECT_FALSE(driver.Run());
-    EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(driver.ShowAlert("title", "text"));
     UIDriver bare(nullptr);
     EXPECT_FALSE(bare.Run());
+    EXPECT_FALSE(bare.ShowAlert("title", "text"));
 }
 
 TEST(UIRequestsTest, DriverOfAnApplicationStartsItsSession)
