@@ -24,6 +24,7 @@ struct IdleConnection {
     uint64_t device;
     uint64_t inode;
     pid_t owner;  // a child made by fork never uses its parent's connections
+    SqlCheckedSchema schema;
 };
 
 struct IdleConnections {
@@ -56,7 +57,7 @@ void CloseConnection(sqlite3* db) {
 
 // An idle connection of the file now under path, or nullptr. Connections of
 // a file that was replaced or removed are closed on the way.
-sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode) {
+sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlCheckedSchema& schema) {
     const bool exists = FileIdentity(path, device, inode);
     const pid_t self = getpid();
     std::vector<sqlite3*> stale;
@@ -64,17 +65,19 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
     {
         IdleConnections& idle = Idle();
         std::lock_guard<std::mutex> lock(idle.mutex);
-        for (auto it = idle.list.begin(); it != idle.list.end();) {
+        // The one handed back last first: no other connection has written
+        // since, so it finds its schema check still valid.
+        for (auto it = idle.list.end(); it != idle.list.begin();) {
+            --it;
             if (it->owner != self) {
                 it = idle.list.erase(it);  // the parent's, left to the parent
             } else if (it->path != path) {
-                ++it;
+                continue;
             } else if (exists && it->device == device && it->inode == inode) {
                 if (found == nullptr) {
                     found = it->db;
+                    schema = it->schema;
                     it = idle.list.erase(it);
-                } else {
-                    ++it;
                 }
             } else {
                 stale.push_back(it->db);
@@ -85,6 +88,16 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
     for (sqlite3* db : stale)
         CloseConnection(db);
     return found;
+}
+
+// Changes whenever another connection has committed to the file.
+long long DataVersion(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
+        return -1;
+    const long long version = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return version;
 }
 
 bool FailedBeyondRepair(sqlite3* db) {
@@ -104,7 +117,8 @@ bool FailedBeyondRepair(sqlite3* db) {
 // close would (an open transaction is rolled back). One that failed beyond
 // repair, still runs statements, or whose file is no longer the one under
 // its name is closed instead.
-void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode) {
+void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode,
+                        SqlCheckedSchema schema) {
     bool keep = !path.empty() && !FailedBeyondRepair(db) && sqlite3_next_stmt(db, nullptr) == nullptr;
     if (keep && sqlite3_get_autocommit(db) == 0)
         keep = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_get_autocommit(db) != 0;
@@ -112,13 +126,15 @@ void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, u
     uint64_t nowInode = 0;
     keep = keep && FileIdentity(path, nowDevice, nowInode) && nowDevice == device && nowInode == inode;
     if (keep) {
+        if (schema.kind >= 0)
+            schema.dataVersion = DataVersion(db);
         IdleConnections& idle = Idle();
         std::lock_guard<std::mutex> lock(idle.mutex);
         std::size_t same = 0;
         for (const IdleConnection& c : idle.list)
             same += c.path == path ? 1 : 0;
         if (same < kIdlePerFile) {
-            idle.list.push_back({db, path, device, inode, getpid()});
+            idle.list.push_back({db, path, device, inode, getpid(), schema});
             return;
         }
     }
@@ -189,14 +205,15 @@ SqlDatabase::~SqlDatabase() { CloseQuietly(); }
 
 void SqlDatabase::CloseQuietly() {
     if (db_ != nullptr) {
-        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_);
+        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_);
         db_ = nullptr;
     }
     status_ = 1;
 }
 
 int SqlDatabase::Connect(const std::string& path) {
-    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_);
+    checkedSchema_ = SqlCheckedSchema();
+    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, checkedSchema_);
     if (db_ != nullptr) {
         connectedPath_ = path;
         return SQLITE_OK;
@@ -250,7 +267,22 @@ SqlResult SqlDatabase::Open() {
     status_ = 0;
     if (!checkSchema_)
         return kSqlOk;
+    // A connection taken up again for the same version lists, in whose file
+    // no other connection has committed anything since it was handed back,
+    // finds the schema (and its version rows) as its last check left them.
+    if (checkedSchema_.lists == statementLists_ && checkedSchema_.kind == kind_ && checkedSchema_.dataVersion >= 0 &&
+        DataVersion(db_) == checkedSchema_.dataVersion)
+        return kSqlOk;
+    checkedSchema_ = SqlCheckedSchema();
+    SqlResult checked = CheckSchema();
+    if (checked == kSqlOk && db_ != nullptr) {
+        checkedSchema_.lists = statementLists_;
+        checkedSchema_.kind = kind_;
+    }
+    return checked;
+}
 
+SqlResult SqlDatabase::CheckSchema() {
     int stored = 0;
     int compatibility = 0;
     const char* value = nullptr;
@@ -537,7 +569,7 @@ SqlResult SqlDatabase::Close() {
         return kSqlOk;
     // Every statement is finalized where it ran, so nothing can keep the
     // connection busy: handing it back ends it for this handle.
-    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_);
+    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_);
     db_ = nullptr;
     status_ = 1;
     return kSqlOk;

@@ -59,6 +59,15 @@ SqlResult SqlResultFromSqlite(int sqliteStatus);
 // 2 otherwise).
 int SqlLatestSchemaVersion(int kind);
 
+// What the schema check of a connection established: the version lists and
+// kind it was checked against (kind -1: not checked), and the file's data
+// version when the connection was handed back (-1: unknown).
+struct SqlCheckedSchema {
+    SqlStatementLists lists = nullptr;
+    int kind = -1;
+    long long dataVersion = -1;
+};
+
 class SqlDatabase {
 public:
     // Opens (creating when missing) folder/fileName and brings its schema up
@@ -134,6 +143,8 @@ private:
 
     // Takes up an idle connection of path, or opens one.
     int Connect(const std::string& path);
+    // Brings the schema up to date (the body of Open once connected).
+    SqlResult CheckSchema();
 
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
@@ -142,6 +153,7 @@ private:
     std::string connectedPath_;
     uint64_t connectedDevice_ = 0;
     uint64_t connectedInode_ = 0;
+    SqlCheckedSchema checkedSchema_;
     bool noImplicitTransaction_ = false;
     std::vector<Buffer> results_;
     std::string folder_;
