@@ -10,7 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
+
+// The statements ExecuteBound prepared on one connection, by their text,
+// kept reset between runs; they go with the connection wherever it goes.
+struct SqlStatementCache {
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
+    SqlStatementCache() = default;
+    SqlStatementCache(const SqlStatementCache&) = delete;
+    SqlStatementCache& operator=(const SqlStatementCache&) = delete;
+    ~SqlStatementCache() {
+        for (auto& entry : statements)
+            sqlite3_finalize(entry.second);
+    }
+};
 
 namespace {
 
@@ -25,6 +39,7 @@ struct IdleConnection {
     uint64_t inode;
     pid_t owner;  // a child made by fork never uses its parent's connections
     SqlCheckedSchema schema;
+    std::shared_ptr<SqlStatementCache> statements;
 };
 
 struct IdleConnections {
@@ -50,17 +65,20 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
     return true;
 }
 
-void CloseConnection(sqlite3* db) {
+// Finalizes the connection's kept statements, then closes it.
+void CloseConnection(sqlite3* db, std::shared_ptr<SqlStatementCache> statements) {
+    statements.reset();
     if (sqlite3_close(db) != SQLITE_OK)
         sqlite3_close_v2(db);
 }
 
 // An idle connection of the file now under path, or nullptr. Connections of
 // a file that was replaced or removed are closed on the way.
-sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlCheckedSchema& schema) {
+sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlCheckedSchema& schema,
+                            std::shared_ptr<SqlStatementCache>& statements) {
     const bool exists = FileIdentity(path, device, inode);
     const pid_t self = getpid();
-    std::vector<sqlite3*> stale;
+    std::vector<IdleConnection> stale;
     sqlite3* found = nullptr;
     {
         IdleConnections& idle = Idle();
@@ -77,16 +95,17 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
                 if (found == nullptr) {
                     found = it->db;
                     schema = it->schema;
+                    statements = std::move(it->statements);
                     it = idle.list.erase(it);
                 }
             } else {
-                stale.push_back(it->db);
+                stale.push_back(std::move(*it));
                 it = idle.list.erase(it);
             }
         }
     }
-    for (sqlite3* db : stale)
-        CloseConnection(db);
+    for (IdleConnection& c : stale)
+        CloseConnection(c.db, std::move(c.statements));
     return found;
 }
 
@@ -117,9 +136,21 @@ bool FailedBeyondRepair(sqlite3* db) {
 // close would (an open transaction is rolled back). One that failed beyond
 // repair, still runs statements, or whose file is no longer the one under
 // its name is closed instead.
+// Whether every statement of the connection is one of its kept statements,
+// reset: nothing else may travel with it.
+bool OnlyKeptStatementsAtRest(sqlite3* db, const SqlStatementCache* statements) {
+    std::size_t count = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr; st = sqlite3_next_stmt(db, st)) {
+        if (sqlite3_stmt_busy(st))
+            return false;
+        ++count;
+    }
+    return count == (statements != nullptr ? statements->statements.size() : 0);
+}
+
 void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode,
-                        SqlCheckedSchema schema) {
-    bool keep = !path.empty() && !FailedBeyondRepair(db) && sqlite3_next_stmt(db, nullptr) == nullptr;
+                        SqlCheckedSchema schema, std::shared_ptr<SqlStatementCache> statements) {
+    bool keep = !path.empty() && !FailedBeyondRepair(db) && OnlyKeptStatementsAtRest(db, statements.get());
     if (keep && sqlite3_get_autocommit(db) == 0)
         keep = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_get_autocommit(db) != 0;
     uint64_t nowDevice = 0;
@@ -134,11 +165,11 @@ void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, u
         for (const IdleConnection& c : idle.list)
             same += c.path == path ? 1 : 0;
         if (same < kIdlePerFile) {
-            idle.list.push_back({db, path, device, inode, getpid(), schema});
+            idle.list.push_back({db, path, device, inode, getpid(), schema, std::move(statements)});
             return;
         }
     }
-    CloseConnection(db);
+    CloseConnection(db, std::move(statements));
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -205,7 +236,8 @@ SqlDatabase::~SqlDatabase() { CloseQuietly(); }
 
 void SqlDatabase::CloseQuietly() {
     if (db_ != nullptr) {
-        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_);
+        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_,
+                           std::move(statements_));
         db_ = nullptr;
     }
     status_ = 1;
@@ -213,7 +245,8 @@ void SqlDatabase::CloseQuietly() {
 
 int SqlDatabase::Connect(const std::string& path) {
     checkedSchema_ = SqlCheckedSchema();
-    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, checkedSchema_);
+    statements_.reset();
+    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, checkedSchema_, statements_);
     if (db_ != nullptr) {
         connectedPath_ = path;
         return SQLITE_OK;
@@ -374,8 +407,7 @@ SqlResult SqlDatabase::ApplySchemaStep(int n) {
 
 bool SqlDatabase::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
-SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
-    *statement = nullptr;
+SqlResult SqlDatabase::BeginForStatement(const char* text) {
     if (!IsOpen())
         return StartsWith(text, "SELECT") ? kSqlNotFound : static_cast<SqlResult>(status_);
     if (!noImplicitTransaction_ && sqlite3_get_autocommit(db_) != 0 &&
@@ -384,6 +416,14 @@ SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
         if (rc != SQLITE_OK)
             return SqlResultFromSqlite(rc);
     }
+    return kSqlOk;
+}
+
+SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
+    *statement = nullptr;
+    SqlResult begun = BeginForStatement(text);
+    if (begun != kSqlOk)
+        return begun;
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, text, -1, &st, nullptr);
     if (rc != SQLITE_OK) {
@@ -434,25 +474,50 @@ SqlResult SqlDatabase::Execute(const char* format, ...) {
 SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const char*>& values) {
     if (sql == nullptr)
         return kSqlInvalidArgument;
-    void* handle = nullptr;
-    SqlResult r = Prepare(sql, &handle);
+    SqlResult r = BeginForStatement(sql);
     if (r != kSqlOk)
         return r;
-    auto* st = static_cast<sqlite3_stmt*>(handle);
-    if (st == nullptr || sqlite3_bind_parameter_count(st) != static_cast<int>(values.size())) {
-        sqlite3_finalize(st);
-        return kSqlInvalidArgument;
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        int rc = values[i] != nullptr
-                     ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
-                     : sqlite3_bind_null(st, static_cast<int>(i + 1));
+    // The text is constant, so its statement is prepared once per connection
+    // and reset after each run.
+    if (!statements_)
+        statements_ = std::make_shared<SqlStatementCache>();
+    sqlite3_stmt* st = nullptr;
+    auto kept = statements_->statements.find(sql);
+    if (kept != statements_->statements.end()) {
+        st = kept->second;
+    } else {
+        int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(st);
             return SqlResultFromSqlite(rc);
         }
+        if (st == nullptr)
+            return kSqlInvalidArgument;  // nothing but blanks or a comment
+        statements_->statements.emplace(sql, st);
     }
-    return RunPrepared(st);
+    if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size()))
+        return kSqlInvalidArgument;
+    for (std::size_t i = 0; i < values.size() && r == kSqlOk; ++i) {
+        int rc = values[i] != nullptr
+                     ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
+                     : sqlite3_bind_null(st, static_cast<int>(i + 1));
+        if (rc != SQLITE_OK)
+            r = SqlResultFromSqlite(rc);
+    }
+    if (r == kSqlOk) {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE)
+            r = SqlResultFromSqlite(rc);
+    }
+    // Reset reports the run's failure again; either way the statement is
+    // left at rest for the next run.
+    const int reset = sqlite3_reset(st);
+    if (reset != SQLITE_OK && r == kSqlOk)
+        r = SqlResultFromSqlite(reset);
+    sqlite3_clear_bindings(st);
+    return r;
 }
 
 SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
@@ -567,9 +632,10 @@ SqlResult SqlDatabase::Rollback() {
 SqlResult SqlDatabase::Close() {
     if (!IsOpen())
         return kSqlOk;
-    // Every statement is finalized where it ran, so nothing can keep the
-    // connection busy: handing it back ends it for this handle.
-    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_);
+    // Statements are finalized where they ran, or kept at rest with the
+    // connection: handing it back ends it for this handle.
+    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_,
+                       std::move(statements_));
     db_ = nullptr;
     status_ = 1;
     return kSqlOk;
@@ -627,9 +693,9 @@ void SqlCloseIdleConnections() {
         all.swap(idle.list);
     }
     const pid_t self = getpid();
-    for (const IdleConnection& c : all)
+    for (IdleConnection& c : all)
         if (c.owner == self)
-            CloseConnection(c.db);
+            CloseConnection(c.db, std::move(c.statements));
 }
 
 SqlResult SqlCommitAndClose(SqlDatabase& db) {

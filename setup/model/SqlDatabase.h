@@ -19,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct SqlStatementCache;
 
 // Result of every database operation. Plain enum on purpose: callers compare
 // with 0 and pass the codes around as numbers.
@@ -109,7 +110,8 @@ public:
     SqlResult QueryRows(const char*** out, const char* format, ...);
     // Runs sql (a constant text with ? placeholders) once with the values
     // bound as texts, in order; a nullptr value binds NULL. Follows the same
-    // transaction rule as Execute.
+    // transaction rule as Execute. The statement is prepared once per
+    // connection and kept for the next run of the same text.
     SqlResult ExecuteBound(const char* sql, const std::vector<const char*>& values);
 
     SqlResult Commit();
@@ -145,6 +147,8 @@ private:
     int Connect(const std::string& path);
     // Brings the schema up to date (the body of Open once connected).
     SqlResult CheckSchema();
+    // Opens the implicit transaction a write statement starts (see Execute).
+    SqlResult BeginForStatement(const char* text);
 
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
@@ -154,6 +158,7 @@ private:
     uint64_t connectedDevice_ = 0;
     uint64_t connectedInode_ = 0;
     SqlCheckedSchema checkedSchema_;
+    std::shared_ptr<SqlStatementCache> statements_;
     bool noImplicitTransaction_ = false;
     std::vector<Buffer> results_;
     std::string folder_;

@@ -462,6 +462,32 @@ TEST_F(SqlDatabaseTest, ClosingTheIdleConnectionsLeavesNoDescriptorOnTheFile) {
     EXPECT_EQ(db->Status(), 0u);
 }
 
+TEST_F(SqlDatabaseTest, ABoundStatementRunsAgainAfterAFailureAReopenAndASchemaChange) {
+    const char* const guarded = "INSERT INTO guarded VALUES (?)";
+    const char* const item = "INSERT OR REPLACE INTO items (name, value) VALUES (?, ?)";
+    {
+        auto db = OpenDb();
+        EXPECT_EQ(db->ExecuteBound(guarded, {"bad"}), kSqlConstraint);
+        EXPECT_EQ(db->ExecuteBound(guarded, {"good"}), kSqlOk);
+        EXPECT_EQ(db->ExecuteBound(guarded, {"one", "two"}), kSqlInvalidArgument);
+        EXPECT_EQ(db->ExecuteBound(item, {"a", "1"}), kSqlOk);
+        EXPECT_EQ(db->ExecuteBound(item, {"b", nullptr}), kSqlOk);
+        ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    }
+    {
+        RawDb other(Path());
+        other.Exec("ALTER TABLE items ADD COLUMN note TEXT DEFAULT 'n'");
+    }
+    auto db = OpenDb();
+    EXPECT_EQ(db->ExecuteBound(item, {"c", "3"}), kSqlOk);
+    EXPECT_EQ(db->ExecuteBound(guarded, {"bad"}), kSqlConstraint);
+    ASSERT_EQ(SqlCommitAndClose(*db), kSqlOk);
+    RawDb other(Path());
+    EXPECT_EQ(other.Rows("SELECT name, value, note FROM items ORDER BY name"),
+              (std::vector<std::string>{"a|1|n", "b|<null>|n", "c|3|n"}));
+    EXPECT_EQ(other.Rows("SELECT name FROM guarded"), (std::vector<std::string>{"good"}));
+}
+
 TEST_F(SqlDatabaseTest, OpenFixesOwnershipAndModesUnlessSkipped) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
