@@ -4,6 +4,7 @@
 
 #include "setup/engine/PayloadCache.h"
 #include "setup/engine/PayloadTypeDispatch.h"
+#include "setup/engine/SupersededPayload.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PMMUtilities.h"
@@ -34,13 +35,6 @@ bool ReadParentInstallDir(const std::string& parentCode, std::string& out) {
 bool OptionIs(const Options& options, const char* key, const char* value) {
     const auto found = options.find(key);
     return found != options.end() && found->second == value;
-}
-
-// Rolls back what the handle has not committed, then closes it: closing
-// alone would commit a failed step's writes.
-void RollBackAndClose(PDBHandle* handle) {
-    PDBRollback(handle);
-    PDBClose(handle);
 }
 
 }  // namespace
@@ -146,25 +140,12 @@ int InstallPayloadOperation<SourceProvider>::DoOperation(UIThreadOperationManage
     }
 
     // Superseded: an installed payload already upgrades this one.
-    Log(LogLevel::Info, "Payload is already upgraded by:");
-    for (const std::string& upgrader : upgrading) Log(LogLevel::Info, "\t" + upgrader);
-    PDBSession session{handle, true};
-    PackageManagementResult result;
-    if (!PMMUtilities::ApplyPackageManagementData(session, packageData_, result)) {
-        Log(LogLevel::Error, "PDB package management operations failed");
-        RollBackAndClose(handle);
-        return 1;
-    }
-    if (result.resultCode == 0 && PDBCommit(handle) == kSqlOk) {
-        Log(LogLevel::Info, "PDB data successfully updated.  Payload was _not_ physically installed.");
-        PDBClose(handle);
-        SetStatus(100, OperationStatus(0, {}));
-        return 0;
-    }
-    PDBRollback(handle);
-    Log(LogLevel::Error, "PDB data commit failed");
-    PDBClose(handle);
-    return 1;
+    return RecordSupersededPayload(
+        *this, handle, upgrading,
+        [this](PDBSession& session, PackageManagementResult& result) {
+            return PMMUtilities::ApplyPackageManagementData(session, packageData_, result);
+        },
+        "installed");
 }
 
 template class InstallPayloadOperation<LocalFileSourceProvider>;

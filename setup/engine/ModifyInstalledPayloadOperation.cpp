@@ -4,6 +4,7 @@
 
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadTypeDispatch.h"
+#include "setup/engine/SupersededPayload.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PMMUtilities.h"
@@ -17,13 +18,6 @@ namespace {
 std::string EffectiveCode(const std::string& code) {
     InstallerSession* session = FindInstallerSession();
     return session ? session->GetUpgraderCode(code) : code;
-}
-
-// Rolls back what the handle has not committed, then closes it: closing
-// alone would commit a failed step's writes.
-void RollBackAndClose(PDBHandle* handle) {
-    PDBRollback(handle);
-    PDBClose(handle);
 }
 
 }  // namespace
@@ -208,25 +202,12 @@ int ModifyInstalledPayloadOperation::Repair(UIThreadOperationManager* manager, c
 
     if (!upgrading.empty()) {
         // A newer payload has taken this one's place: record, do not repair.
-        Log(LogLevel::Info, "Payload is already upgraded by:");
-        for (const std::string& code : upgrading) Log(LogLevel::Info, "\t" + code);
-        PDBSession session{handle, true};
-        PackageManagementResult result;
-        if (!UpdatePayloadDatabase(session, result)) {
-            Log(LogLevel::Error, "PDB package management operations failed");
-            RollBackAndClose(handle);
-            return 1;
-        }
-        if (result.resultCode == 0 && PDBCommit(handle) == kSqlOk) {
-            Log(LogLevel::Info, "PDB data successfully updated.  Payload was _not_ physically repaired.");
-            PDBClose(handle);
-            SetStatus(100, OperationStatus(0, {}));
-            return 0;
-        }
-        PDBRollback(handle);
-        Log(LogLevel::Error, "PDB data commit failed");
-        PDBClose(handle);
-        return 1;
+        return RecordSupersededPayload(
+            *this, handle, upgrading,
+            [this](PDBSession& session, PackageManagementResult& result) {
+                return UpdatePayloadDatabase(session, result);
+            },
+            "repaired");
     }
 
     std::string source;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/engine/ExitCodes.h"
+
 class InstallerSession;
 class LogAppender;
 
@@ -66,7 +68,7 @@ void LogResultSummary(LogAppender* logger, const PayloadOutcomes& outcomes);
 
 // What the exit code is chosen from besides the outcomes.
 struct ResultExitInputs {
-  int exitCode = 7;          // the code set so far
+  int exitCode = kExitSilentWorkflowIncomplete;  // the code set so far
   bool installResult = false;  // the install loop's result
   int payloadCount = 0;      // records of the session
   bool lowDiskSpace = false;
@@ -75,7 +77,7 @@ struct ResultExitInputs {
 };
 
 struct ResultExitDecision {
-  int exitCode = 7;
+  int exitCode = kExitSilentWorkflowIncomplete;
   bool installResult = false;
 };
 
