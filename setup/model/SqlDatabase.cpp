@@ -38,8 +38,7 @@ struct IdleConnection {
     uint64_t device;
     uint64_t inode;
     pid_t owner;  // a child made by fork never uses its parent's connections
-    SqlCheckedSchema schema;
-    std::shared_ptr<SqlStatementCache> statements;
+    SqlConnectionState state;
 };
 
 struct IdleConnections {
@@ -74,8 +73,7 @@ void CloseConnection(sqlite3* db, std::shared_ptr<SqlStatementCache> statements)
 
 // An idle connection of the file now under path, or nullptr. Connections of
 // a file that was replaced or removed are closed on the way.
-sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlCheckedSchema& schema,
-                            std::shared_ptr<SqlStatementCache>& statements) {
+sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlConnectionState& state) {
     const bool exists = FileIdentity(path, device, inode);
     const pid_t self = getpid();
     std::vector<IdleConnection> stale;
@@ -94,8 +92,7 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
             } else if (exists && it->device == device && it->inode == inode) {
                 if (found == nullptr) {
                     found = it->db;
-                    schema = it->schema;
-                    statements = std::move(it->statements);
+                    state = std::move(it->state);
                     it = idle.list.erase(it);
                 }
             } else {
@@ -105,7 +102,7 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
         }
     }
     for (IdleConnection& c : stale)
-        CloseConnection(c.db, std::move(c.statements));
+        CloseConnection(c.db, std::move(c.state.statements));
     return found;
 }
 
@@ -149,27 +146,27 @@ bool OnlyKeptStatementsAtRest(sqlite3* db, const SqlStatementCache* statements) 
 }
 
 void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode,
-                        SqlCheckedSchema schema, std::shared_ptr<SqlStatementCache> statements) {
-    bool keep = !path.empty() && !FailedBeyondRepair(db) && OnlyKeptStatementsAtRest(db, statements.get());
+                        SqlConnectionState state) {
+    bool keep = !path.empty() && !FailedBeyondRepair(db) && OnlyKeptStatementsAtRest(db, state.statements.get());
     if (keep && sqlite3_get_autocommit(db) == 0)
         keep = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_get_autocommit(db) != 0;
     uint64_t nowDevice = 0;
     uint64_t nowInode = 0;
     keep = keep && FileIdentity(path, nowDevice, nowInode) && nowDevice == device && nowInode == inode;
     if (keep) {
-        if (schema.kind >= 0)
-            schema.dataVersion = DataVersion(db);
+        if (state.kind >= 0)
+            state.dataVersion = DataVersion(db);
         IdleConnections& idle = Idle();
         std::lock_guard<std::mutex> lock(idle.mutex);
         std::size_t same = 0;
         for (const IdleConnection& c : idle.list)
             same += c.path == path ? 1 : 0;
         if (same < kIdlePerFile) {
-            idle.list.push_back({db, path, device, inode, getpid(), schema, std::move(statements)});
+            idle.list.push_back({db, path, device, inode, getpid(), std::move(state)});
             return;
         }
     }
-    CloseConnection(db, std::move(statements));
+    CloseConnection(db, std::move(state.statements));
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -228,25 +225,26 @@ SqlDatabase::SqlDatabase(const std::string& folder, const std::string& fileName,
     status_ = 1;
     SqlResult r = Open();
     status_ = static_cast<uint32_t>(r);
-    if (r == kSqlOk && !skipPermissions)
+    const int fixedFor = groupWritable ? 1 : 0;
+    if (r == kSqlOk && !skipPermissions && state_.ownershipFixed != fixedFor) {
         FixDbOwnershipAndModes(folder_, fileName_, groupWritable);
+        state_.ownershipFixed = fixedFor;
+    }
 }
 
 SqlDatabase::~SqlDatabase() { CloseQuietly(); }
 
 void SqlDatabase::CloseQuietly() {
     if (db_ != nullptr) {
-        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_,
-                           std::move(statements_));
+        HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, std::move(state_));
         db_ = nullptr;
     }
     status_ = 1;
 }
 
 int SqlDatabase::Connect(const std::string& path) {
-    checkedSchema_ = SqlCheckedSchema();
-    statements_.reset();
-    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, checkedSchema_, statements_);
+    state_ = SqlConnectionState();
+    db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, state_);
     if (db_ != nullptr) {
         connectedPath_ = path;
         return SQLITE_OK;
@@ -303,14 +301,15 @@ SqlResult SqlDatabase::Open() {
     // A connection taken up again for the same version lists, in whose file
     // no other connection has committed anything since it was handed back,
     // finds the schema (and its version rows) as its last check left them.
-    if (checkedSchema_.lists == statementLists_ && checkedSchema_.kind == kind_ && checkedSchema_.dataVersion >= 0 &&
-        DataVersion(db_) == checkedSchema_.dataVersion)
+    if (state_.lists == statementLists_ && state_.kind == kind_ && state_.dataVersion >= 0 &&
+        DataVersion(db_) == state_.dataVersion)
         return kSqlOk;
-    checkedSchema_ = SqlCheckedSchema();
+    state_.lists = nullptr;
+    state_.kind = -1;
     SqlResult checked = CheckSchema();
     if (checked == kSqlOk && db_ != nullptr) {
-        checkedSchema_.lists = statementLists_;
-        checkedSchema_.kind = kind_;
+        state_.lists = statementLists_;
+        state_.kind = kind_;
     }
     return checked;
 }
@@ -479,11 +478,11 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
         return r;
     // The text is constant, so its statement is prepared once per connection
     // and reset after each run.
-    if (!statements_)
-        statements_ = std::make_shared<SqlStatementCache>();
+    if (!state_.statements)
+        state_.statements = std::make_shared<SqlStatementCache>();
     sqlite3_stmt* st = nullptr;
-    auto kept = statements_->statements.find(sql);
-    if (kept != statements_->statements.end()) {
+    auto kept = state_.statements->statements.find(sql);
+    if (kept != state_.statements->statements.end()) {
         st = kept->second;
     } else {
         int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
@@ -493,7 +492,7 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
         }
         if (st == nullptr)
             return kSqlInvalidArgument;  // nothing but blanks or a comment
-        statements_->statements.emplace(sql, st);
+        state_.statements->statements.emplace(sql, st);
     }
     if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size()))
         return kSqlInvalidArgument;
@@ -634,8 +633,7 @@ SqlResult SqlDatabase::Close() {
         return kSqlOk;
     // Statements are finalized where they ran, or kept at rest with the
     // connection: handing it back ends it for this handle.
-    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, checkedSchema_,
-                       std::move(statements_));
+    HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, std::move(state_));
     db_ = nullptr;
     status_ = 1;
     return kSqlOk;
@@ -695,7 +693,7 @@ void SqlCloseIdleConnections() {
     const pid_t self = getpid();
     for (IdleConnection& c : all)
         if (c.owner == self)
-            CloseConnection(c.db, std::move(c.statements));
+            CloseConnection(c.db, std::move(c.state.statements));
 }
 
 SqlResult SqlCommitAndClose(SqlDatabase& db) {

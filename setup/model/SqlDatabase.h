@@ -60,13 +60,18 @@ SqlResult SqlResultFromSqlite(int sqliteStatus);
 // 2 otherwise).
 int SqlLatestSchemaVersion(int kind);
 
-// What the schema check of a connection established: the version lists and
-// kind it was checked against (kind -1: not checked), and the file's data
-// version when the connection was handed back (-1: unknown).
-struct SqlCheckedSchema {
+// What goes with a connection from handle to handle: what its schema check
+// established (the version lists and kind it was checked against, kind -1
+// when not checked, and the file's data version when the connection was
+// handed back, -1 when unknown), whether the file's ownership and modes were
+// fixed through it (-1 not, else the group-writable flag they were fixed
+// for), and its kept statements.
+struct SqlConnectionState {
     SqlStatementLists lists = nullptr;
     int kind = -1;
     long long dataVersion = -1;
+    int ownershipFixed = -1;
+    std::shared_ptr<SqlStatementCache> statements;
 };
 
 class SqlDatabase {
@@ -74,7 +79,10 @@ public:
     // Opens (creating when missing) folder/fileName and brings its schema up
     // to date. Status() tells whether the database is usable (0).
     // Unless skipPermissions is set, a usable database gets its folder and
-    // file ownership and modes fixed (see FixDbOwnershipAndModes).
+    // file ownership and modes fixed (see FixDbOwnershipAndModes), once per
+    // connection: a connection taken up again finds them fixed, and the
+    // file is not opened beside it (closing such a descriptor would drop the
+    // locks the process's other connections hold on the file).
     SqlDatabase(const std::string& folder, const std::string& fileName, SqlStatementLists statementLists,
                 bool groupWritable, bool skipPermissions, int kind);
     ~SqlDatabase();
@@ -157,8 +165,7 @@ private:
     std::string connectedPath_;
     uint64_t connectedDevice_ = 0;
     uint64_t connectedInode_ = 0;
-    SqlCheckedSchema checkedSchema_;
-    std::shared_ptr<SqlStatementCache> statements_;
+    SqlConnectionState state_;
     bool noImplicitTransaction_ = false;
     std::vector<Buffer> results_;
     std::string folder_;

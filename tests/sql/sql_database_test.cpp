@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <climits>
@@ -486,6 +488,46 @@ TEST_F(SqlDatabaseTest, ABoundStatementRunsAgainAfterAFailureAReopenAndASchemaCh
     EXPECT_EQ(other.Rows("SELECT name, value, note FROM items ORDER BY name"),
               (std::vector<std::string>{"a|1|n", "b|<null>|n", "c|3|n"}));
     EXPECT_EQ(other.Rows("SELECT name FROM guarded"), (std::vector<std::string>{"good"}));
+}
+
+// Whether another process finds the file's write lock taken. The process
+// is a program of its own (the sqlite3 shell): a child that only forked
+// would share this process's view of its locks.
+bool WriteLockTakenElsewhere(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("sqlite3", "sqlite3", path.c_str(), "BEGIN IMMEDIATE; ROLLBACK;", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return false;
+    EXPECT_NE(WEXITSTATUS(status), 127) << "the sqlite3 shell is missing";
+    return WEXITSTATUS(status) != 0;
+}
+
+TEST_F(SqlDatabaseTest, OpeningAgainBesideAWriterKeepsItsLock) {
+    const auto open = [this] {
+        return std::make_unique<SqlDatabase>(Folder(), "test.db", kLists, false, false, kSqlKindProductConfiguration);
+    };
+    {
+        // Two connections whose file is fixed already wait to be taken up.
+        auto first = open();
+        auto second = open();
+        ASSERT_EQ(second->Status(), 0u);
+    }
+    auto writer = open();
+    ASSERT_EQ(writer->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
+    ASSERT_TRUE(WriteLockTakenElsewhere(Path()));
+    auto reader = open();
+    ASSERT_EQ(reader->Status(), 0u);
+    EXPECT_TRUE(WriteLockTakenElsewhere(Path())) << "opening the file beside the writer dropped its lock";
+    EXPECT_EQ(CountItems(*reader), "0");
+    ASSERT_EQ(writer->Commit(), kSqlOk);
+    EXPECT_EQ(CountItems(*reader), "1");
 }
 
 TEST_F(SqlDatabaseTest, OpenFixesOwnershipAndModesUnlessSkipped) {
