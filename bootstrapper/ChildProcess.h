@@ -2,8 +2,8 @@
 // Children of the Bootstrapper: started from an argument vector (never a
 // shell string), with every descriptor above standard error closed.
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 // Starts the program and waits for it. True with the wait status when it ran;

@@ -116,9 +116,9 @@ int WindowController::runInitialChecks()
         FileLogger::fatal(log, kSetupModule, "OS does not meet installer minimum requirements.");
         echoToConsole(session_, "OS does not meet installer minimum requirements.\n");
         setLabelText(getlocalizedString(kOSReqNotMet), 1, false);
-        setLabelText(ReplaceMarker(getlocalizedString(kErrorOSCheck), "@#<version string>@#",
-                                   session_.requiredOsVersionText()),
-                     0, true);
+        setLabelText(
+            ReplaceMarker(getlocalizedString(kErrorOSCheck), "@#<version string>@#", session_.requiredOsVersionText()),
+            0, true);
         return BootstrapperExitCode::SystemCheckFailed;
     }
     bool caseSensitive = false;
@@ -160,7 +160,8 @@ int WindowController::runInitialChecks()
             hardFailure("YCF already locked. YCF is being used by another process", kInternalErrorEntry,
                         "Error accessing target location. It is being used by another process.\n");
         } else if (rc == ZPM_RESULT_NON_DEPLOYMENT_WORKFLOW_RUNNING) {
-            hardFailure("Some NonDeployment workflow is running. Need to close it before continuing.", kInternalErrorEntry);
+            hardFailure("Some NonDeployment workflow is running. Need to close it before continuing.",
+                        kInternalErrorEntry);
         } else {
             hardFailure("Unable to create ZPM object", kInternalErrorEntry, "Unable to initialize objects.\n");
         }

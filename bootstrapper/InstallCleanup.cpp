@@ -31,8 +31,7 @@ void WindowController::snapshotTarget()
         snapshot_.createdFolders.push_back(folder.string());
     }
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(snapshot_.target, ec); !ec && it != fs::end(it);
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(snapshot_.target, ec); !ec && it != fs::end(it); it.increment(ec))
         snapshot_.entries.insert(it->path().lexically_relative(snapshot_.target).string());
 }
 

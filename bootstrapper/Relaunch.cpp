@@ -16,14 +16,14 @@ int relaunchWithAdminRights(int argc, char** argv)
     FileLogger* log = FileLogger::instance();
     int status = -1;
     switch (compat::RequestAdminRight(&status)) {
-    case compat::AuthAnswer::Granted:
-        break;
-    case compat::AuthAnswer::Cancelled:
-        FileLogger::error(log, kSetupModule, "Authorization cancelled by user");
-        return BootstrapperExitCode::AdminRightsRequired;
-    case compat::AuthAnswer::Failed:
-        FileLogger::error(log, kSetupModule, "Unable to copy authorization rights (%d)", status);
-        return BootstrapperExitCode::AdminRightsRequired;
+        case compat::AuthAnswer::Granted:
+            break;
+        case compat::AuthAnswer::Cancelled:
+            FileLogger::error(log, kSetupModule, "Authorization cancelled by user");
+            return BootstrapperExitCode::AdminRightsRequired;
+        case compat::AuthAnswer::Failed:
+            FileLogger::error(log, kSetupModule, "Unable to copy authorization rights (%d)", status);
+            return BootstrapperExitCode::AdminRightsRequired;
     }
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {

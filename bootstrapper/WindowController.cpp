@@ -83,31 +83,31 @@ WindowLayout WindowController::layoutForState(int state, bool selfUpdate)
 {
     WindowLayout layout;
     switch (state) {
-    case StateChecksPassed:
-        layout.start = layout.quit = true;
-        layout.focus = WindowLayout::StartFocus;
-        break;
-    case StateChecksFailed:
-    case StateFailed:
-        layout.quit = true;
-        layout.focus = WindowLayout::QuitFocus;
-        break;
-    case StateChecksFailedRetry:
-        layout.quit = layout.retry = true;
-        layout.focus = WindowLayout::RetryFocus;
-        break;
-    case StateInstalling:
-        layout.progressBar = layout.cancel = true;
-        layout.focus = WindowLayout::ProgressFocus;
-        break;
-    case StateCancelConfirmed:
-    case StateCancelConfirmedClosing:
-    case StateInstalled:
-        layout.progressBar = layout.cancel = true;
-        layout.cancelEnabled = false;
-        break;
-    default:
-        break;
+        case StateChecksPassed:
+            layout.start = layout.quit = true;
+            layout.focus = WindowLayout::StartFocus;
+            break;
+        case StateChecksFailed:
+        case StateFailed:
+            layout.quit = true;
+            layout.focus = WindowLayout::QuitFocus;
+            break;
+        case StateChecksFailedRetry:
+            layout.quit = layout.retry = true;
+            layout.focus = WindowLayout::RetryFocus;
+            break;
+        case StateInstalling:
+            layout.progressBar = layout.cancel = true;
+            layout.focus = WindowLayout::ProgressFocus;
+            break;
+        case StateCancelConfirmed:
+        case StateCancelConfirmedClosing:
+        case StateInstalled:
+            layout.progressBar = layout.cancel = true;
+            layout.cancelEnabled = false;
+            break;
+        default:
+            break;
     }
     if (selfUpdate)
         layout.cancel = false;

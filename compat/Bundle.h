@@ -44,7 +44,6 @@ bool ReadStringsFile(const std::string& path, std::map<std::string, std::string>
 
 // The value of a key in <table>.strings of the bundle's preferred
 // localisation (then its development region, then Resources/ itself).
-std::optional<std::string> LocalizedString(const std::string& bundle, const std::string& table,
-                                           const std::string& key);
+std::optional<std::string> LocalizedString(const std::string& bundle, const std::string& table, const std::string& key);
 
 }  // namespace compat

@@ -1,21 +1,21 @@
 #pragma once
 // Who sits at the console, and the current user.
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace compat {
 
 struct UserAccount {
-  std::string name;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  // The home folder as the account database names it.
-  std::string home;
-  // The home folder as the layer hands it out: under the compat root when one
-  // is set, so tests never touch real homes; empty when the account has none
-  // ("/nonexistent" or "/" on the real root).
-  std::string homeFolder;
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    // The home folder as the account database names it.
+    std::string home;
+    // The home folder as the layer hands it out: under the compat root when one
+    // is set, so tests never touch real homes; empty when the account has none
+    // ("/nonexistent" or "/" on the real root).
+    std::string homeFolder;
 };
 
 // An account by name or id.

@@ -85,16 +85,16 @@ int OpenSemaphoreSet(key_t key, int count, const std::vector<sembuf>* init, bool
         const int existing = semget(key, 0, 0);
         if (existing != -1) {
             switch (WaitInitialised(existing, count)) {
-            case SetState::Ready:
-                return existing;
-            case SetState::Gone:
-                break;
-            case SetState::Stale:
-                if (semctl(existing, 0, IPC_RMID) == -1 && !IsGone(errno))
+                case SetState::Ready:
+                    return existing;
+                case SetState::Gone:
+                    break;
+                case SetState::Stale:
+                    if (semctl(existing, 0, IPC_RMID) == -1 && !IsGone(errno))
+                        return -1;
+                    break;
+                case SetState::Failed:
                     return -1;
-                break;
-            case SetState::Failed:
-                return -1;
             }
         } else if (errno != ENOENT) {
             return -1;
@@ -170,7 +170,7 @@ bool IsTryLockHeld(key_t key)
     bool created = false;
     const int id = OpenSemaphoreSet(key, 1, nullptr, created);
     if (id == -1)
-        return errno != ENOENT;  // no set: nobody holds it; otherwise we cannot tell
+        return errno != ENOENT;         // no set: nobody holds it; otherwise we cannot tell
     return semctl(id, 0, GETVAL) <= 0;  // 0: held; -1: unreadable, assume held
 }
 

@@ -23,189 +23,223 @@ namespace compat {
 namespace {
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size()) {
-      const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
-      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-        out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
-        i += 3;
-        continue;
-      }
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
     }
-    out.push_back(text[i]);
-  }
-  return out;
+    return out;
 }
 
-bool HasOption(const std::string& options, const char* name) {
-  std::stringstream in(options);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (item == name) return true;
-  }
-  return false;
+bool HasOption(const std::string& options, const char* name)
+{
+    std::stringstream in(options);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        if (item == name)
+            return true;
+    }
+    return false;
 }
 
 // Whether mountPoint is the path itself or one of its ancestors.
-bool Contains(const std::string& mountPoint, const std::string& path) {
-  if (mountPoint == "/") return true;
-  if (path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
-  return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+bool Contains(const std::string& mountPoint, const std::string& path)
+{
+    if (mountPoint == "/")
+        return true;
+    if (path.compare(0, mountPoint.size(), mountPoint) != 0)
+        return false;
+    return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
 }
 
-std::string Canonical(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string text(resolved);
-  free(resolved);
-  return text;
+std::string Canonical(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return path;
+    std::string text(resolved);
+    free(resolved);
+    return text;
 }
 
 }  // namespace
 
-int FindMount(const std::string& path, MountEntry& out) {
-  struct stat st {};
-  if (path.empty()) return ENOENT;
-  if (stat(path.c_str(), &st) != 0) return errno;
-  const std::string canonical = Canonical(path);
+int FindMount(const std::string& path, MountEntry& out)
+{
+    struct stat st {};
+    if (path.empty())
+        return ENOENT;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    const std::string canonical = Canonical(path);
 
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) return EIO;
-  std::string line;
-  bool found = false;
-  bool foundSameDevice = false;
-  MountEntry best;
-  while (std::getline(in, line)) {
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, devText, root, mountPoint, options, word;
-    if (!(fields >> id >> parent >> devText >> root >> mountPoint >> options)) continue;
-    while (fields >> word && word != "-") {
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in)
+        return EIO;
+    std::string line;
+    bool found = false;
+    bool foundSameDevice = false;
+    MountEntry best;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        std::istringstream fields(line);
+        std::string id, parent, devText, root, mountPoint, options, word;
+        if (!(fields >> id >> parent >> devText >> root >> mountPoint >> options))
+            continue;
+        while (fields >> word && word != "-") {
+        }
+        std::string type, source, superOptions;
+        fields >> type >> source >> superOptions;
+        mountPoint = Unescape(mountPoint);
+        if (!Contains(mountPoint, canonical))
+            continue;
+        unsigned major = 0, minor = 0;
+        bool sameDevice =
+            std::sscanf(devText.c_str(), "%u:%u", &major, &minor) == 2 && makedev(major, minor) == st.st_dev;
+        // A mount of the path's own device wins over one that does not hold it;
+        // then the deepest; at equal depth the later (covering) one.
+        bool better =
+            !found || (sameDevice != foundSameDevice ? sameDevice : mountPoint.size() >= best.mountPoint.size());
+        if (!better)
+            continue;
+        found = true;
+        foundSameDevice = sameDevice;
+        best.mountPoint = mountPoint;
+        best.fsType = type;
+        best.source = Unescape(source);
+        best.readOnly = HasOption(options, "ro") || HasOption(superOptions, "ro");
     }
-    std::string type, source, superOptions;
-    fields >> type >> source >> superOptions;
-    mountPoint = Unescape(mountPoint);
-    if (!Contains(mountPoint, canonical)) continue;
-    unsigned major = 0, minor = 0;
-    bool sameDevice = std::sscanf(devText.c_str(), "%u:%u", &major, &minor) == 2 &&
-                      makedev(major, minor) == st.st_dev;
-    // A mount of the path's own device wins over one that does not hold it;
-    // then the deepest; at equal depth the later (covering) one.
-    bool better = !found || (sameDevice != foundSameDevice
-                                 ? sameDevice
-                                 : mountPoint.size() >= best.mountPoint.size());
-    if (!better) continue;
-    found = true;
-    foundSameDevice = sameDevice;
-    best.mountPoint = mountPoint;
-    best.fsType = type;
-    best.source = Unescape(source);
-    best.readOnly = HasOption(options, "ro") || HasOption(superOptions, "ro");
-  }
-  if (!found) return ENOENT;
-  out = best;
-  return 0;
+    if (!found)
+        return ENOENT;
+    out = best;
+    return 0;
 }
 
-bool GetFreeBytes(const std::string& path, std::uint64_t& bytes) {
-  struct statvfs vfs {};
-  if (statvfs(path.c_str(), &vfs) != 0) return false;
-  bytes = static_cast<std::uint64_t>(vfs.f_frsize) * static_cast<std::uint64_t>(vfs.f_bavail);
-  return true;
+bool GetFreeBytes(const std::string& path, std::uint64_t& bytes)
+{
+    struct statvfs vfs {};
+    if (statvfs(path.c_str(), &vfs) != 0)
+        return false;
+    bytes = static_cast<std::uint64_t>(vfs.f_frsize) * static_cast<std::uint64_t>(vfs.f_bavail);
+    return true;
 }
 
-bool IsWritable(const std::string& path, bool& writable) {
-  struct statvfs vfs {};
-  if (statvfs(path.c_str(), &vfs) != 0) return false;
-  writable = (vfs.f_flag & ST_RDONLY) == 0;
-  return true;
+bool IsWritable(const std::string& path, bool& writable)
+{
+    struct statvfs vfs {};
+    if (statvfs(path.c_str(), &vfs) != 0)
+        return false;
+    writable = (vfs.f_flag & ST_RDONLY) == 0;
+    return true;
 }
 
-bool IsLocalDevice(const MountEntry& entry) {
-  // Memory and layered file systems have no device node but keep their
-  // data on this machine (a container's root is an overlay, /tmp often tmpfs).
-  static const char* const kLocalWithoutDevice[] = {"tmpfs", "ramfs", "overlay", "zfs"};
-  for (const char* type : kLocalWithoutDevice)
-    if (entry.fsType == type) return true;
-  if (entry.source.empty() || entry.source[0] != '/') return false;
-  struct stat st {};
-  return stat(entry.source.c_str(), &st) == 0;
+bool IsLocalDevice(const MountEntry& entry)
+{
+    // Memory and layered file systems have no device node but keep their
+    // data on this machine (a container's root is an overlay, /tmp often tmpfs).
+    static const char* const kLocalWithoutDevice[] = {"tmpfs", "ramfs", "overlay", "zfs"};
+    for (const char* type : kLocalWithoutDevice)
+        if (entry.fsType == type)
+            return true;
+    if (entry.source.empty() || entry.source[0] != '/')
+        return false;
+    struct stat st {};
+    return stat(entry.source.c_str(), &st) == 0;
 }
 
-CasePolicy GetCasePolicy() {
-  std::optional<std::string> value = GetEnv("ZCOMPAT_CASE_SENSITIVE");
-  if (!value) return CasePolicy::Insensitive;
-  if (*value == "yes") return CasePolicy::Sensitive;
-  if (*value == "probe") return CasePolicy::Probe;
-  return CasePolicy::Insensitive;
+CasePolicy GetCasePolicy()
+{
+    std::optional<std::string> value = GetEnv("ZCOMPAT_CASE_SENSITIVE");
+    if (!value)
+        return CasePolicy::Insensitive;
+    if (*value == "yes")
+        return CasePolicy::Sensitive;
+    if (*value == "probe")
+        return CasePolicy::Probe;
+    return CasePolicy::Insensitive;
 }
 
-bool IsCaseSensitive(const std::string& path, bool& sensitive) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  switch (GetCasePolicy()) {
-    case CasePolicy::Insensitive:
-      sensitive = false;
-      return true;
-    case CasePolicy::Sensitive:
-      sensitive = true;
-      return true;
-    case CasePolicy::Probe:
-      break;
-  }
-  std::string folder = path;
-  if (!S_ISDIR(st.st_mode)) {
-    std::size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-  }
-  MountEntry entry;
-  if (FindMount(folder, entry) == 0) {
-    static const char* const kFoldingTypes[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fat"};
-    for (const char* type : kFoldingTypes) {
-      if (entry.fsType == type) {
-        sensitive = false;
-        return true;
-      }
+bool IsCaseSensitive(const std::string& path, bool& sensitive)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    switch (GetCasePolicy()) {
+        case CasePolicy::Insensitive:
+            sensitive = false;
+            return true;
+        case CasePolicy::Sensitive:
+            sensitive = true;
+            return true;
+        case CasePolicy::Probe:
+            break;
     }
-  }
-  // Directories with the case-folding attribute (ext4, f2fs).
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    int flags = 0;
-    bool folded = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
-    close(fd);
-    if (folded) {
-      sensitive = false;
-      return true;
+    std::string folder = path;
+    if (!S_ISDIR(st.st_mode)) {
+        std::size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
     }
-  }
-  sensitive = true;
-  return true;
+    MountEntry entry;
+    if (FindMount(folder, entry) == 0) {
+        static const char* const kFoldingTypes[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fat"};
+        for (const char* type : kFoldingTypes) {
+            if (entry.fsType == type) {
+                sensitive = false;
+                return true;
+            }
+        }
+    }
+    // Directories with the case-folding attribute (ext4, f2fs).
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        int flags = 0;
+        bool folded = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;
+        close(fd);
+        if (folded) {
+            sensitive = false;
+            return true;
+        }
+    }
+    sensitive = true;
+    return true;
 }
 
-bool IsRemovableDevice(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  char link[64];
-  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
-  std::string device = Canonical(link);
-  if (device == link) return false;  // no block device behind the volume
-  struct stat partition {};
-  if (::stat((device + "/partition").c_str(), &partition) == 0) {
-    device = device.substr(0, device.find_last_of('/'));
-  }
-  std::ifstream in(device + "/removable");
-  int flag = 0;
-  return (in >> flag) && flag == 1;
+bool IsRemovableDevice(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(st.st_dev), minor(st.st_dev));
+    std::string device = Canonical(link);
+    if (device == link)
+        return false;  // no block device behind the volume
+    struct stat partition {};
+    if (::stat((device + "/partition").c_str(), &partition) == 0) {
+        device = device.substr(0, device.find_last_of('/'));
+    }
+    std::ifstream in(device + "/removable");
+    int flag = 0;
+    return (in >> flag) && flag == 1;
 }
 
-bool EjectRemovable(const std::string& path) {
-  if (!IsRemovableDevice(path)) return false;
-  MountEntry entry;
-  if (FindMount(path, entry) != 0) return false;
-  return umount2(entry.mountPoint.c_str(), 0) == 0;
+bool EjectRemovable(const std::string& path)
+{
+    if (!IsRemovableDevice(path))
+        return false;
+    MountEntry entry;
+    if (FindMount(path, entry) != 0)
+        return false;
+    return umount2(entry.mountPoint.c_str(), 0) == 0;
 }
 
 }  // namespace compat

@@ -6,10 +6,10 @@
 namespace compat {
 
 struct MountEntry {
-  std::string mountPoint;  // where the volume is mounted
-  std::string fsType;      // e.g. ext4, tmpfs, vfat
-  std::string source;      // what it is mounted from (device node, server, ...)
-  bool readOnly = false;   // mounted read-only
+    std::string mountPoint;  // where the volume is mounted
+    std::string fsType;      // e.g. ext4, tmpfs, vfat
+    std::string source;      // what it is mounted from (device node, server, ...)
+    bool readOnly = false;   // mounted read-only
 };
 
 // Mount entry of the volume that holds an existing path. Returns 0, or the
@@ -29,9 +29,9 @@ bool IsLocalDevice(const MountEntry& entry);
 
 // How case sensitivity is answered (ZCOMPAT_CASE_SENSITIVE).
 enum class CasePolicy {
-  Insensitive,  // unset: every volume folds case, as on the target platform
-  Sensitive,    // "yes": every volume is case-sensitive
-  Probe,        // "probe": the file system's real answer
+    Insensitive,  // unset: every volume folds case, as on the target platform
+    Sensitive,    // "yes": every volume is case-sensitive
+    Probe,        // "probe": the file system's real answer
 };
 CasePolicy GetCasePolicy();
 

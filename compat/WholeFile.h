@@ -4,9 +4,9 @@
 // contents to a fresh file beside the target, which is then renamed over it:
 // a reader sees the old file or the new one, never half of one, and a
 // symbolic link at the path is replaced by the new file, not written through.
+#include <sys/types.h>
 #include <cstddef>
 #include <string>
-#include <sys/types.h>
 
 namespace compat {
 

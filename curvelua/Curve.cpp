@@ -52,4 +52,4 @@ float Curve::findLength(float ft, float lt, float start, const zel1_xy_point& p)
     return zel1_lb_xy_point_nearest_l(s, v.cend(), p);
 }
 
-} // namespace curvelua
+}  // namespace curvelua

@@ -32,6 +32,6 @@ public:
     static constexpr int kDegree = 3;
 };
 
-} // namespace curvelua
+}  // namespace curvelua
 
 #endif

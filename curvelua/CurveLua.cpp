@@ -103,7 +103,7 @@ const char* fieldName(lua_State* L, const FieldContext& ctx, const char* prefix,
     const char* where = fieldName(L, ctx, prefix, key);
     const char* got = lua_typename(L, lua_type(L, -2));
     luaL_argerror(L, ctx.arg, lua_pushfstring(L, "%s: %s expected, got %s", where, expected, got));
-    std::abort(); // not reached: luaL_argerror does not return
+    std::abort();  // not reached: luaL_argerror does not return
 }
 
 // Pushes t[key] without metamethods.
@@ -286,7 +286,7 @@ const luaL_Reg kCurveMetamethods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
 
@@ -368,15 +368,30 @@ void pushLbXyPointsToLua(lua_State* L, const std::vector<zel1_lb_xy_point>& samp
 
 // ---- wrapper -------------------------------------------------------------------------
 
-const char* CurveWrapper::GetMetatableName() { return kCurveMetatableName; }
-const luaL_Reg* CurveWrapper::GetMethods() { return kCurveMethods; }
-const luaL_Reg* CurveWrapper::GetMetamethods() { return kCurveMetamethods; }
+const char* CurveWrapper::GetMetatableName()
+{
+    return kCurveMetatableName;
+}
+const luaL_Reg* CurveWrapper::GetMethods()
+{
+    return kCurveMethods;
+}
+const luaL_Reg* CurveWrapper::GetMetamethods()
+{
+    return kCurveMetamethods;
+}
 
 // ---- functions seen by Lua -------------------------------------------------------------
 
-int lua_createCurve(lua_State* L) { return createCurveFrom<zel1_xy_point, getXyPointFromLua>(L); }
+int lua_createCurve(lua_State* L)
+{
+    return createCurveFrom<zel1_xy_point, getXyPointFromLua>(L);
+}
 
-int lua_createCurveLcd(lua_State* L) { return createCurveFrom<zel1_lcd_xy_point, getLcdPointFromLua>(L); }
+int lua_createCurveLcd(lua_State* L)
+{
+    return createCurveFrom<zel1_lcd_xy_point, getLcdPointFromLua>(L);
+}
 
 int curve2string(lua_State* L)
 {
@@ -384,11 +399,20 @@ int curve2string(lua_State* L)
     return 1;
 }
 
-int lua_curvesamplePoints(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_points); }
+int lua_curvesamplePoints(lua_State* L)
+{
+    return sample(L, &zel1_xy_bezier::sample_points);
+}
 
-int lua_curvesampleUpperDerivatives(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_upper_derivatives); }
+int lua_curvesampleUpperDerivatives(lua_State* L)
+{
+    return sample(L, &zel1_xy_bezier::sample_upper_derivatives);
+}
 
-int lua_curvesampleLowerDerivatives(lua_State* L) { return sample(L, &zel1_xy_bezier::sample_lower_derivatives); }
+int lua_curvesampleLowerDerivatives(lua_State* L)
+{
+    return sample(L, &zel1_xy_bezier::sample_lower_derivatives);
+}
 
 int lua_curvepoints(lua_State* L)
 {
@@ -399,11 +423,20 @@ int lua_curvepoints(lua_State* L)
         L, [&](std::vector<zel1_xy_point>& v) { v = w->curve->bezier->points(); });
 }
 
-int lua_curvepoint(lua_State* L) { return evaluate(L, &zel1_xy_bezier::point); }
+int lua_curvepoint(lua_State* L)
+{
+    return evaluate(L, &zel1_xy_bezier::point);
+}
 
-int lua_curveupperDerivative(lua_State* L) { return evaluate(L, &zel1_xy_bezier::upper_derivative); }
+int lua_curveupperDerivative(lua_State* L)
+{
+    return evaluate(L, &zel1_xy_bezier::upper_derivative);
+}
 
-int lua_curvelowerDerivative(lua_State* L) { return evaluate(L, &zel1_xy_bezier::lower_derivative); }
+int lua_curvelowerDerivative(lua_State* L)
+{
+    return evaluate(L, &zel1_xy_bezier::lower_derivative);
+}
 
 int lua_curvefindLengthForPoint(lua_State* L)
 {
@@ -430,7 +463,7 @@ int lua_curvemaxParameter(lua_State* L)
     return 1;
 }
 
-} // namespace curvelua
+}  // namespace curvelua
 
 extern "C" int luaopen_curvelua(lua_State* L)
 {

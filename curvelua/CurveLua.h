@@ -77,6 +77,6 @@ int lua_curvelowerDerivative(lua_State* L);
 int lua_curvefindLengthForPoint(lua_State* L);
 int lua_curvemaxParameter(lua_State* L);
 
-} // namespace curvelua
+}  // namespace curvelua
 
 #endif

@@ -69,6 +69,6 @@ T* CheckObjectWrapper(lua_State* L, int index)
     return w;
 }
 
-} // namespace curvelua
+}  // namespace curvelua
 
 #endif

@@ -131,7 +131,7 @@ int pushJob(lua_State* L)
     return 1;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Returns to Lua the value that make() builds (a T with a destructor), pushed
 // by Push under lua_pcall while it is alive. A failure on the way, in make()
@@ -202,6 +202,6 @@ auto noArguments(Run run)
     return [run](lua_State*) { return run; };
 }
 
-} // namespace luaguard
+}  // namespace luaguard
 
 #endif

@@ -40,8 +40,10 @@ inline lua_State* OpenHostState(lua_Alloc alloc, void* ud, const std::string& mo
     if (!L)
         return nullptr;
     luaL_openlibs(L);
-    RunChunk(L, "package.cpath = '" ORVLUA_MODULE_DIR "/?.so'\n"
-                "package.path = '" ORVHOST_LUA_DIR "/?.lua'\n"
+    RunChunk(L, "package.cpath = '" ORVLUA_MODULE_DIR
+                "/?.so'\n"
+                "package.path = '" ORVHOST_LUA_DIR
+                "/?.lua'\n"
                 "require 'orvhost_prelude'\n" +
                     more);
     return L;

@@ -18,17 +18,21 @@ namespace {
 
 class MachineIpcLock : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         fd_ = open("/tmp/zsuite-machine-ipc.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         // A holder that hangs must not hang us for ever: after a minute the
         // test goes on and may fail on its own.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    void TearDown() override {
-        if (fd_ >= 0) close(fd_);
+    void TearDown() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
         fd_ = -1;
     }
 

@@ -89,8 +89,7 @@ bool FileLogger::shutdown()
     return true;
 }
 
-FileLogger::FileLogger(const std::string& home, uid_t owner, gid_t group,
-                       std::chrono::milliseconds lockWait)
+FileLogger::FileLogger(const std::string& home, uid_t owner, gid_t group, std::chrono::milliseconds lockWait)
     : lockWait_(lockWait)
 {
     if (home.empty())
@@ -162,15 +161,15 @@ void FileLogger::setLevel(FileLogger* logger, int requested, const char* module)
     }
 }
 
-#define FILELOGGER_LEVEL_FUNCTION(name, level)                                              \
+#define FILELOGGER_LEVEL_FUNCTION(name, level)                                             \
     void FileLogger::name(FileLogger* logger, const char* module, const char* format, ...) \
-    {                                                                                       \
-        if (!logger || !logger->isEnabled(level))                                           \
-            return;                                                                         \
-        va_list args;                                                                       \
-        va_start(args, format);                                                             \
-        logger->writeRecord(level, module, format, args);                                   \
-        va_end(args);                                                                       \
+    {                                                                                      \
+        if (!logger || !logger->isEnabled(level))                                          \
+            return;                                                                        \
+        va_list args;                                                                      \
+        va_start(args, format);                                                            \
+        logger->writeRecord(level, module, format, args);                                  \
+        va_end(args);                                                                      \
     }
 
 FILELOGGER_LEVEL_FUNCTION(fatal, Fatal)
@@ -189,8 +188,8 @@ void FileLogger::writeRecord(int level, const char* module, const char* format, 
         message[0] = '\0';
     const std::string stamp = currentTimeText();
     char line[kLineMax];
-    if (snprintf(line, sizeof line, "%s\t[%s] %s - %s", stamp.c_str(), kLevelWords[level],
-                 module ? module : "", message) < 0)
+    if (snprintf(line, sizeof line, "%s\t[%s] %s - %s", stamp.c_str(), kLevelWords[level], module ? module : "",
+                 message) < 0)
         return;
     writeLine(line);
 }
@@ -203,8 +202,8 @@ void FileLogger::writeLine(const char* line)
     std::unique_lock<std::timed_mutex> guard(writeMutex_, std::defer_lock);
     if (!guard.try_lock_for(lockWait_))
         return;
-    const auto left = lockWait_ - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start);
+    const auto left =
+        lockWait_ - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // A lock we cannot take drops the line rather than hang the run.
     if (!lock_.lock(left))
         return;

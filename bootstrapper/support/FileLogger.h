@@ -3,11 +3,11 @@
 // program, "Library/Logs/Nimbo.log" in the console user's home folder. Each
 // line is written whole under the cross-process log-file lock.
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 
 #include "bootstrapper/support/VLBLock.h"
 
@@ -54,8 +54,7 @@ public:
     // folder. Folders and a log made here get the given owner when the process
     // runs as root (uid -1: keep root's). An empty home gives a logger that
     // writes nothing.
-    FileLogger(const std::string& home, uid_t owner, gid_t group,
-               std::chrono::milliseconds lockWait = kLogLockWait);
+    FileLogger(const std::string& home, uid_t owner, gid_t group, std::chrono::milliseconds lockWait = kLogLockWait);
     ~FileLogger();
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;

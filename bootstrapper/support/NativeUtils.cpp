@@ -79,16 +79,15 @@ bool utilDeleteFolderIfEmpty(const std::string& path)
         return false;
     }
     if (FolderHasEntries(path) == 1) {
-        FileLogger::info(log, kModule, "utilDeleteFolderIfEmpty.Files exist at path. %s.",
-                         path.c_str());
+        FileLogger::info(log, kModule, "utilDeleteFolderIfEmpty.Files exist at path. %s.", path.c_str());
         return false;
     }
     // rmdir removes nothing but an empty folder, even if an entry appeared
     // since we looked.
     if (rmdir(path.c_str()) != 0) {
         const int err = errno;
-        FileLogger::warn(log, kModule, "utilDeleteFolderIfEmpty.Could not remove path:%s Error:%s.",
-                         path.c_str(), std::strerror(err));
+        FileLogger::warn(log, kModule, "utilDeleteFolderIfEmpty.Could not remove path:%s Error:%s.", path.c_str(),
+                         std::strerror(err));
         return false;
     }
     return true;
@@ -118,8 +117,7 @@ bool closeNonDeploymentWorkflows(std::chrono::milliseconds wait)
     const bool stillRunning = lock->isLocked();
     lock.reset();
     if (stillRunning) {
-        FileLogger::fatal(FileLogger::instance(), kModule,
-                          "Error Failed to close all Non Deployment Workflows ...");
+        FileLogger::fatal(FileLogger::instance(), kModule, "Error Failed to close all Non Deployment Workflows ...");
         return false;
     }
     return true;

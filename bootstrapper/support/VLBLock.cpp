@@ -33,10 +33,7 @@ VLBLockClass::~VLBLockClass() = default;
 
 // ---------------------------------------------------------------------------
 
-VLBSystemLevelDeploymentLock::VLBSystemLevelDeploymentLock(std::uint32_t projectId)
-    : projectId_(projectId)
-{
-}
+VLBSystemLevelDeploymentLock::VLBSystemLevelDeploymentLock(std::uint32_t projectId) : projectId_(projectId) {}
 
 VLBSystemLevelDeploymentLock::~VLBSystemLevelDeploymentLock()
 {
@@ -157,8 +154,8 @@ bool LogFileLock::lock(std::chrono::milliseconds wait)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         timespec ts{};

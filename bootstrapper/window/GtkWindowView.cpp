@@ -176,9 +176,9 @@ void GtkWindowView::setHyperlink(const std::string& text, const std::string& add
 {
     onMainThread([this, text, address] {
         hyperlinkAddress_ = address;
-        gchar* markup = g_markup_printf_escaped(
-            "<a href=\"%s\"><span foreground=\"#0000FF\" underline=\"single\">%s</span></a>", address.c_str(),
-            text.c_str());
+        gchar* markup =
+            g_markup_printf_escaped("<a href=\"%s\"><span foreground=\"#0000FF\" underline=\"single\">%s</span></a>",
+                                    address.c_str(), text.c_str());
         gtk_label_set_markup(GTK_LABEL(link_), markup);
         g_free(markup);
     });
@@ -195,11 +195,20 @@ void GtkWindowView::showLayout(const WindowLayout& layout)
         gtk_widget_set_sensitive(buttons_[CancelButton], layout.cancelEnabled);
         GtkWidget* focus = nullptr;
         switch (layout.focus) {
-        case WindowLayout::StartFocus: focus = buttons_[StartButton]; break;
-        case WindowLayout::QuitFocus: focus = buttons_[QuitButton]; break;
-        case WindowLayout::RetryFocus: focus = buttons_[RetryButton]; break;
-        case WindowLayout::ProgressFocus: focus = progress_; break;
-        case WindowLayout::Unchanged: break;
+            case WindowLayout::StartFocus:
+                focus = buttons_[StartButton];
+                break;
+            case WindowLayout::QuitFocus:
+                focus = buttons_[QuitButton];
+                break;
+            case WindowLayout::RetryFocus:
+                focus = buttons_[RetryButton];
+                break;
+            case WindowLayout::ProgressFocus:
+                focus = progress_;
+                break;
+            case WindowLayout::Unchanged:
+                break;
         }
         if (focus)
             gtk_window_set_focus(GTK_WINDOW(window_), focus);
@@ -316,10 +325,18 @@ void GtkWindowView::clicked(Button button)
     if (!controller_)
         return;
     switch (button) {
-    case StartButton: controller_->installButtonClick(); break;
-    case QuitButton: controller_->quitButtonClick(); break;
-    case RetryButton: controller_->retryButtonClick(); break;
-    case CancelButton: controller_->cancelButtonClick(); break;
+        case StartButton:
+            controller_->installButtonClick();
+            break;
+        case QuitButton:
+            controller_->quitButtonClick();
+            break;
+        case RetryButton:
+            controller_->retryButtonClick();
+            break;
+        case CancelButton:
+            controller_->cancelButtonClick();
+            break;
     }
 }
 

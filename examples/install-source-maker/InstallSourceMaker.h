@@ -16,15 +16,15 @@
 #include <vector>
 
 struct MadePayload {
-  std::string code;
-  std::string productName;
-  std::string kind;  // "SQLite", a third-party installer kind, or the proxy's own type
-  std::string parentCode;  // the product it extends, empty for none
+    std::string code;
+    std::string productName;
+    std::string kind;        // "SQLite", a third-party installer kind, or the proxy's own type
+    std::string parentCode;  // the product it extends, empty for none
 };
 
 struct InstallSourceReport {
-  std::string suite;  // ProductID of the suite row
-  std::vector<MadePayload> payloads;  // in the order of the proxy files' names
+    std::string suite;                  // ProductID of the suite row
+    std::vector<MadePayload> payloads;  // in the order of the proxy files' names
 };
 
 // Makes `output` from `templateFolder`. `suite` names the suite's ProductID;

@@ -10,6 +10,6 @@ int PushTextJob(lua_State* L)
     return 1;
 }
 
-} // namespace detail
-} // namespace ui
-} // namespace orvlua
+}  // namespace detail
+}  // namespace ui
+}  // namespace orvlua

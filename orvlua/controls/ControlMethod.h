@@ -54,8 +54,7 @@ namespace detail {
 // Pushes the std::string its light userdata argument points at, to its first
 // zero byte (a job for luaguard::callProtected).
 int PushTextJob(lua_State* L);
-} // namespace detail
-
+}  // namespace detail
 
 // The control method pattern in one place. The wrapper at argument 1 ("Bad
 // user data" for another value; no results when it holds no node); then
@@ -109,11 +108,12 @@ int ControlBoolGetter(lua_State* L, Get&& get)
 template <class Control, class Get>
 int ControlNumberGetter(lua_State* L, Get&& get)
 {
-    return ControlGetter<Control, lua_Number>(L, [&](Control& c) { return static_cast<lua_Number>(get(c)); },
-                                              [](lua_State* L_, lua_Number v) {
-                                                  lua_pushnumber(L_, v);
-                                                  return 1;
-                                              });
+    return ControlGetter<Control, lua_Number>(
+        L, [&](Control& c) { return static_cast<lua_Number>(get(c)); },
+        [](lua_State* L_, lua_Number v) {
+            lua_pushnumber(L_, v);
+            return 1;
+        });
 }
 
 // A getter of a pair: its first, then its second member (two results).
@@ -204,7 +204,7 @@ int ControlNodeGetter(lua_State* L, Fetch&& fetch)
     return ControlNodeMethod<Control>(L, noArguments([&fetch](Control& c) { return NodeP(fetch(c)); }));
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

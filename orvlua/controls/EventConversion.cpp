@@ -40,7 +40,7 @@ lua_Number LooseField(lua_State* L, int index, const char* name)
     return value;
 }
 
-} // namespace
+}  // namespace
 
 int PushMouseEventToLua(lua_State* L, const orvui::ui::MouseEvent& event)
 {
@@ -77,7 +77,7 @@ bool GetMouseEventFromLua(lua_State* L, int index, std::unique_ptr<orvui::ui::Mo
     if (lua_isnil(L, -1))
         return false;
     if (index < 0 && index > LUA_REGISTRYINDEX)
-        index = lua_gettop(L) + index + 1; // fields are pushed above it
+        index = lua_gettop(L) + index + 1;  // fields are pushed above it
     luaL_checkstack(L, 3, "Cannot grow stack for a mouse event");
     const auto action = static_cast<unsigned>(Truncate(CheckedField(L, index, "action")));
     const auto button = static_cast<unsigned>(Truncate(CheckedField(L, index, "button")));
@@ -93,10 +93,10 @@ bool GetMouseEventFromLua(lua_State* L, int index, std::unique_ptr<orvui::ui::Mo
     const auto y = static_cast<float>(LooseField(L, lua_gettop(L), "y"));
     lua_pop(L, 1);
     event.reset(new orvui::ui::MouseEvent(action, button, clicks, orvui::ui::PointF(x, y),
-                                          static_cast<unsigned char>(modKey & 0xFF), orvui::ui::OS_Event(),
-                                          wheelDelta, wheelAxis));
+                                          static_cast<unsigned char>(modKey & 0xFF), orvui::ui::OS_Event(), wheelDelta,
+                                          wheelAxis));
     return true;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

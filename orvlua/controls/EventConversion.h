@@ -32,7 +32,7 @@ int PushKeyboardEventToLua(lua_State* L, const orvui::ui::KeyboardEvent& event);
 // when they are not numbers). Hold nothing in `event` that a raise would leak.
 bool GetMouseEventFromLua(lua_State* L, int index, std::unique_ptr<orvui::ui::MouseEvent>& event);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

@@ -33,7 +33,7 @@ int callbackStateJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 LuaFunctionEntry MakeFunctionEntry(lua_State* L, int ref) noexcept
 {
@@ -56,7 +56,7 @@ struct CallJob {
     const LuaFunctionEntry* entry;
     int (*push)(lua_State*, void*);
     void* context;
-    bool called = false; // the function ran without raising
+    bool called = false;  // the function ran without raising
     bool truth = false;
 };
 
@@ -73,7 +73,7 @@ int callJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 bool CallFunctionEntry(const LuaFunctionEntry& entry, int (*push)(lua_State*, void*), void* context,
                        bool* result) noexcept
@@ -91,13 +91,15 @@ bool CallFunctionEntry(const LuaFunctionEntry& entry, int (*push)(lua_State*, vo
 
 // ---- message pushers ----
 
-int LuaBinder::PushControlMessage(lua_State*, oc::UI_ControlChangedMessage*, int&) { return 0; }
+int LuaBinder::PushControlMessage(lua_State*, oc::UI_ControlChangedMessage*, int&)
+{
+    return 0;
+}
 
-int LuaBinder::PushInteractiveControlMessage(lua_State* L, oc::UI_InteractiveControlChangedMessage* message,
-                                             int& count)
+int LuaBinder::PushInteractiveControlMessage(lua_State* L, oc::UI_InteractiveControlChangedMessage* message, int& count)
 {
     luaL_checkstack(L, 3, "Cannot grow stack for a change message");
-    lua_newtable(L); /* push message */
+    lua_newtable(L);                                                         /* push message */
     lua_getfield(L, LUA_REGISTRYINDEX, kInteractiveChangedMessageMetatable); /* push metatable or nil */
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
@@ -212,10 +214,9 @@ void OrvBinder::InstallHook(const std::string& name)
         node->UI_SetCustomDrawFunction(boost::make_shared<ou::DrawFunction>(
             [self](const ou::UI_Node* n, orvui::drawbot::Drawbot* d) { return self->OnDraw(n, d); }));
     } else if (name == kUiDoCursor) {
-        node->UI_SetCustomDoCursorFunction(boost::make_shared<ou::DoCursorFunction>(
-            [self](const ou::UI_Node* n, const ou::PointF& p, unsigned char f, bool& h) {
-                return self->OnDoCursor(n, p, f, h);
-            }));
+        node->UI_SetCustomDoCursorFunction(
+            boost::make_shared<ou::DoCursorFunction>([self](const ou::UI_Node* n, const ou::PointF& p, unsigned char f,
+                                                            bool& h) { return self->OnDoCursor(n, p, f, h); }));
     } else if (name == kUiFocusChange) {
         node->InstallFocusChangedFunction(boost::make_shared<ou::FocusChangedFunction>(
             [self](const ou::UI_Node* n, int reason) { self->OnDoFocusChange(n, reason); }));
@@ -302,7 +303,7 @@ int drawJob(lua_State* L)
     bool truth = false;
     {
         orvlua::drawbot::AcquireDrawbotProxy scope(L, job->drawbot, argc); /* push drawing object */
-        ok = lua_pcall(L, argc, 1, 0) == 0;                                 /* -> result or error */
+        ok = lua_pcall(L, argc, 1, 0) == 0;                                /* -> result or error */
         truth = ok && lua_toboolean(L, -1) != 0;
     }
     job->truth = truth;
@@ -318,14 +319,14 @@ bool Handled(bool called, bool truth, bool& handled)
     return called && truth;
 }
 
-} // namespace
+}  // namespace
 
 void OrvBinder::OnSizeChanged()
 {
     const LuaFunctionEntry* e = Find(kUiSizeChanged);
     if (!e || !node)
         return;
-    const LuaFunctionEntry entry = *e; // the call may rebind the name
+    const LuaFunctionEntry entry = *e;  // the call may rebind the name
     ou::RectF rect = node->UI_GetLocalRectF(false);
     CallFunctionEntry(entry, pushRect, &rect, nullptr);
 }
@@ -448,5 +449,5 @@ bool BindORVOperation(lua_State* L, ou::UI_Node* node, const std::string& name, 
     return bound;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -37,7 +37,7 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kInteractiveChangedMessageMetatable; // "interactiveChangeMessage"
+extern const char* const kInteractiveChangedMessageMetatable;  // "interactiveChangeMessage"
 
 // Operation names of "BindOrvOperation".
 extern const char* const kUiSizeChanged;    // "uiSizeChanged"
@@ -55,9 +55,13 @@ extern const char* const kUiFocusChange;    // "uiFocusChange"
 struct LuaFunctionEntry {
     LuaFunctionEntry() = default;
     LuaFunctionEntry(lua_State* state, int reference) noexcept
-        : L(state), ref(reference), token(core::GetStateToken(state)) {}
+        : L(state), ref(reference), token(core::GetStateToken(state))
+    {
+    }
     LuaFunctionEntry(lua_State* state, int reference, core::StateToken t) noexcept
-        : L(state), ref(reference), token(std::move(t)) {}
+        : L(state), ref(reference), token(std::move(t))
+    {
+    }
 
     lua_State* L = nullptr;
     int ref = LUA_NOREF;
@@ -93,8 +97,8 @@ public:
     // with the metatable "interactiveChangeMessage" and adds 1 to count;
     // answers 1. May raise (memory); a control without a node leaves
     // "control" unset.
-    static int PushInteractiveControlMessage(lua_State* L, orvui::controls::UI_InteractiveControlChangedMessage* message,
-                                             int& count);
+    static int PushInteractiveControlMessage(lua_State* L,
+                                             orvui::controls::UI_InteractiveControlChangedMessage* message, int& count);
 };
 
 using LuaBinderP = boost::intrusive_ptr<LuaBinder>;
@@ -145,7 +149,7 @@ private:
 
     std::map<std::string, std::vector<LuaFunctionEntry>> boundFunctions;
     std::map<std::string, bool> hookedOperations;
-    orvui::ui::UI_Node* node; // not counted: the node owns this binder
+    orvui::ui::UI_Node* node;  // not counted: the node owns this binder
 };
 
 // Registers the metatable "interactiveChangeMessage" with the constants
@@ -158,7 +162,7 @@ void InitOrvControls(lua_State* L);
 // reference is then released. Never raises nor throws.
 bool BindORVOperation(lua_State* L, orvui::ui::UI_Node* node, const std::string& name, int ref) noexcept;
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

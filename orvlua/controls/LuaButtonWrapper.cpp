@@ -11,9 +11,9 @@ namespace ui {
 
 namespace {
 
+using orvlua::drawbot::ToFloat;
 using orvui::controls::ButtonValue;
 using orvui::controls::UI_Button;
-using orvlua::drawbot::ToFloat;
 
 // A setter of one flag (argument 2, true when absent).
 template <void (UI_Button::*Set)(bool)>
@@ -32,25 +32,82 @@ int buttonFlagGetter(lua_State* L)
     return ControlBoolGetter<UI_Button>(L, [](UI_Button& b) { return (b.*Get)(); });
 }
 
-int buttonSetDisplayContainerNever(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDisplayContainerNever>(L); }
-int buttonShouldDisplayContainerNever(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDisplayContainerNever>(L); }
-int buttonSetDisplayContainerAlways(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDisplayContainerAlways>(L); }
-int buttonShouldDisplayContainerAlways(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDisplayContainerAlways>(L); }
-int buttonSetDisplayBorderNever(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDisplayBorderNever>(L); }
-int buttonShouldDisplayBorderNever(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDisplayBorderNever>(L); }
-int buttonSetDisplayBorderAlways(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDisplayBorderAlways>(L); }
-int buttonShouldDisplayBorderAlways(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDisplayBorderAlways>(L); }
-int buttonSetDisplayChromelessNormalState(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDisplayChromelessNormalState>(L); }
-int buttonShouldDisplayChromelessNormalState(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDisplayChromelessNormalState>(L); }
-int buttonSetInsetUndrawnSpace(lua_State* L) { return buttonFlagSetter<&UI_Button::SetInsetUndrawnSpace>(L); }
-int buttonShouldInsetUndrawnSpace(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldInsetUndrawnSpace>(L); }
-int buttonSetDrawInnerBevelOutline(lua_State* L) { return buttonFlagSetter<&UI_Button::SetDrawInnerBevelOutline>(L); }
-int buttonShouldDrawInnerBevelOutline(lua_State* L) { return buttonFlagGetter<&UI_Button::ShouldDrawInnerBevelOutline>(L); }
-int buttonSetChangeFocusOnClick(lua_State* L) { return buttonFlagSetter<&UI_Button::SetChangeFocusOnClick>(L); }
-int buttonGetChangeFocusOnClick(lua_State* L) { return buttonFlagGetter<&UI_Button::GetChangeFocusOnClick>(L); }
-int buttonSetNotificationOnMouseDown(lua_State* L) { return buttonFlagSetter<&UI_Button::SetNotificationOnMouseDown>(L); }
-int buttonGetNotificationOnMouseDown(lua_State* L) { return buttonFlagGetter<&UI_Button::GetNotificationOnMouseDown>(L); }
-int buttonSetSpringLoaded(lua_State* L) { return buttonFlagSetter<&UI_Button::SetSpringLoaded>(L); }
+int buttonSetDisplayContainerNever(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDisplayContainerNever>(L);
+}
+int buttonShouldDisplayContainerNever(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDisplayContainerNever>(L);
+}
+int buttonSetDisplayContainerAlways(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDisplayContainerAlways>(L);
+}
+int buttonShouldDisplayContainerAlways(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDisplayContainerAlways>(L);
+}
+int buttonSetDisplayBorderNever(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDisplayBorderNever>(L);
+}
+int buttonShouldDisplayBorderNever(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDisplayBorderNever>(L);
+}
+int buttonSetDisplayBorderAlways(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDisplayBorderAlways>(L);
+}
+int buttonShouldDisplayBorderAlways(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDisplayBorderAlways>(L);
+}
+int buttonSetDisplayChromelessNormalState(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDisplayChromelessNormalState>(L);
+}
+int buttonShouldDisplayChromelessNormalState(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDisplayChromelessNormalState>(L);
+}
+int buttonSetInsetUndrawnSpace(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetInsetUndrawnSpace>(L);
+}
+int buttonShouldInsetUndrawnSpace(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldInsetUndrawnSpace>(L);
+}
+int buttonSetDrawInnerBevelOutline(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetDrawInnerBevelOutline>(L);
+}
+int buttonShouldDrawInnerBevelOutline(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::ShouldDrawInnerBevelOutline>(L);
+}
+int buttonSetChangeFocusOnClick(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetChangeFocusOnClick>(L);
+}
+int buttonGetChangeFocusOnClick(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::GetChangeFocusOnClick>(L);
+}
+int buttonSetNotificationOnMouseDown(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetNotificationOnMouseDown>(L);
+}
+int buttonGetNotificationOnMouseDown(lua_State* L)
+{
+    return buttonFlagGetter<&UI_Button::GetNotificationOnMouseDown>(L);
+}
+int buttonSetSpringLoaded(lua_State* L)
+{
+    return buttonFlagSetter<&UI_Button::SetSpringLoaded>(L);
+}
 
 int buttonSetValue(lua_State* L)
 {
@@ -95,7 +152,7 @@ int buttonGetStrokeSizes(lua_State* L)
     return ControlPairGetter<UI_Button>(L, [](UI_Button& b) { return b.GetStrokeSizes(); });
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaUI_ButtonWrapper::methods[] = {
     {"SetValue", buttonSetValue},
@@ -126,5 +183,5 @@ const luaL_Reg LuaUI_ButtonWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -29,11 +29,12 @@ namespace detail {
 
 // Calls each entry in order (entries bound while they run are called from
 // the next change on). Never raises.
-void CallEntries(const std::vector<LuaFunctionEntry>& functions, int (*push)(lua_State*, void*), void* context) noexcept;
+void CallEntries(const std::vector<LuaFunctionEntry>& functions, int (*push)(lua_State*, void*),
+                 void* context) noexcept;
 int PushNoMessage(lua_State* L, void* message);
 int PushInteractiveMessage(lua_State* L, void* message);
 
-} // namespace detail
+}  // namespace detail
 
 template <class T>
 class ControlChangedBinder : public LuaBinder {
@@ -128,7 +129,7 @@ bool NotifyWith(LuaBinderP LuaBindingTable::*slot, lua_State* L, T* control, int
     return bound;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Binds the function of ref (in L's registry) to the control's change
 // notification; false, the reference released, when it could not be bound.
@@ -143,10 +144,10 @@ template <class T>
 bool LuaNotifyWhenInteractivelyChanged(lua_State* L, T* control, int ref) noexcept
 {
     return detail::NotifyWith<InteractiveControlChangedBinder<T>>(&LuaBindingTable::interactiveChangedBinder, L,
-                                                                   control, ref);
+                                                                  control, ref);
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

@@ -36,7 +36,7 @@ int PushInteractiveMessage(lua_State* L, void* message)
     return count;
 }
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
@@ -103,13 +103,13 @@ int controlNotify(lua_State* L)
         [&] {
             const NodeP hold = wrapper->GetNode();
             Control* control = wrapper->GetNodeOfType<Control*>();
-            bound = control && Bind(L, control, ref); // Bind releases a reference it does not keep
+            bound = control && Bind(L, control, ref);  // Bind releases a reference it does not keep
             if (!control)
                 core::ReleaseRef(L, ref);
         },
         f);
     if (f.failed) {
-        core::ReleaseRef(L, ref); // the cast failed before anything was bound
+        core::ReleaseRef(L, ref);  // the cast failed before anything was bound
         return luaguard::raise(L, f);
     }
     // A control that could not take the function ran out of memory on the
@@ -131,7 +131,7 @@ int controlNotifyWhenChangedInteractively(lua_State* L)
                          LuaNotifyWhenInteractivelyChanged<oc::UI_InteractiveControlView>>(L);
 }
 
-} // namespace
+}  // namespace
 
 // A plain sub-view has only the generic node methods.
 const luaL_Reg LuaUI_SubViewWrapper::methods[] = {{nullptr, nullptr}};
@@ -150,5 +150,5 @@ const luaL_Reg LuaInteractiveControlViewWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

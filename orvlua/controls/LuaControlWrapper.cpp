@@ -11,7 +11,7 @@ namespace {
 // caller is a coroutine: the main thread once met, or one of our own.
 char callbackThreadKey;
 
-} // namespace
+}  // namespace
 
 lua_State* CallbackState(lua_State* L)
 {
@@ -57,11 +57,10 @@ int RefFunctionArgument(lua_State* L, int index)
 
 // ---- the wrapper ----
 
-LuaControlWrapperBase::LuaControlWrapperBase(const NodeP& node_, lua_State* L)
-    : node(node_), luaState(CallbackState(L))
+LuaControlWrapperBase::LuaControlWrapperBase(const NodeP& node_, lua_State* L) : node(node_), luaState(CallbackState(L))
 {
-    timerNotifyHook = boost::make_shared<boost::function<bool(int)>>(
-        [this](int timerID) { return UI_DoTimerNotify(timerID); });
+    timerNotifyHook =
+        boost::make_shared<boost::function<bool(int)>>([this](int timerID) { return UI_DoTimerNotify(timerID); });
 }
 
 LuaControlWrapperBase::~LuaControlWrapperBase()
@@ -158,9 +157,12 @@ namespace detail {
 
 const char kWrapperBlockTag = 0;
 
-int BadUserData(lua_State* L) { return luaL_error(L, "Bad user data"); }
+int BadUserData(lua_State* L)
+{
+    return luaL_error(L, "Bad user data");
+}
 
-} // namespace detail
+}  // namespace detail
 
 int DoPtrBasedGC(lua_State* L)
 {
@@ -215,7 +217,7 @@ void SetRegisteredMetatable(lua_State* L, const char* name)
         lua_pop(L, 1);
 }
 
-} // namespace detail
+}  // namespace detail
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -124,7 +124,7 @@ public:
 
 private:
     NodeP node;
-    mutable NodeP releasedInCall; // the reference a Release during a host call keeps
+    mutable NodeP releasedInCall;  // the reference a Release during a host call keeps
     mutable int calls = 0;
     mutable bool collected = false;
     lua_State* luaState;
@@ -135,8 +135,8 @@ private:
 namespace detail {
 // The block of a control userdata.
 struct WrapperBlock {
-    LuaControlWrapperBase* wrapper; // null once collected (or while being made)
-    const void* tag;                // &kWrapperBlockTag
+    LuaControlWrapperBase* wrapper;  // null once collected (or while being made)
+    const void* tag;                 // &kWrapperBlockTag
 };
 extern const char kWrapperBlockTag;
 // Raises "Bad user data".
@@ -152,7 +152,7 @@ inline WrapperBlock* TestWrapperBlock(lua_State* L, int index)
         return nullptr;
     return block->tag == &kWrapperBlockTag ? block : nullptr;
 }
-} // namespace detail
+}  // namespace detail
 
 // True when the value at index is a control wrapper; raises "Bad user data"
 // otherwise.
@@ -174,9 +174,9 @@ inline LuaControlWrapperBase* GetControlUserData(lua_State* L, int index)
 }
 
 // Lua entries shared by every control metatable.
-int DoPtrBasedGC(lua_State* L);                    // "__gc"
-int Release(lua_State* L);                         // "Release"
-int controlControlWrapperIdentifier(lua_State* L); // "ControlWrapperIdentifier"
+int DoPtrBasedGC(lua_State* L);                     // "__gc"
+int Release(lua_State* L);                          // "Release"
+int controlControlWrapperIdentifier(lua_State* L);  // "ControlWrapperIdentifier"
 
 namespace detail {
 // Makes the metatable on top its own "__index".
@@ -188,7 +188,7 @@ WrapperBlock* NewWrapperBlock(lua_State* L);
 // Sets the metatable registered under name on the value on top, when there
 // is one.
 void SetRegisteredMetatable(lua_State* L, const char* name);
-} // namespace detail
+}  // namespace detail
 
 // Creates or completes the metatable of control wrapper class T and leaves it
 // on the stack.
@@ -306,7 +306,7 @@ bool CallOnControl(lua_State* L, const LuaControlWrapperBase* wrapper, Fn&& fn)
     return attached;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

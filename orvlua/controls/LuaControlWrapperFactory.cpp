@@ -78,7 +78,7 @@ const std::unordered_map<std::type_index, Maker>& ExactMakers()
     return makers;
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -144,7 +144,7 @@ LuaControlWrapperBase* NewWrapperFor(const NodeP& node, lua_State* L, const char
     return Make<LuaUI_NodeWrapper>(node, L, name);
 }
 
-} // namespace detail
+}  // namespace detail
 
 void RegisterControlMetatables(lua_State* L)
 {
@@ -210,12 +210,12 @@ int PushWrapperOrNilJob(lua_State* L)
     try {
         pushed = LuaControlWrapperFactory(*node, L) != nullptr;
     } catch (...) {
-        pushed = false; // the factory pushed nothing
+        pushed = false;  // the factory pushed nothing
     }
     if (!pushed)
         lua_pushnil(L);
     return 1;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -37,9 +37,9 @@ namespace detail {
 // The wrapper of the node's class, not yet in any userdata, and the name of
 // its metatable. Throws what the constructor throws.
 LuaControlWrapperBase* NewWrapperFor(const NodeP& node, lua_State* L, const char*& metatableName);
-} // namespace detail
+}  // namespace detail
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

@@ -30,36 +30,117 @@ const char* const kOrvUI_TextButtonMetatable = "orvUI_TextButton";
 const char* const kOrvUI_PictureButtonMetatable = "orvUI_PictureButton";
 const char* const kOrvUI_PopupMetatable = "orvUI_Popup";
 
-const char* LuaUI_NodeWrapper::GetMetatableName() { return kOrvUINodeMetatable; }
-const char* LuaUI_SubViewWrapper::GetMetatableName() { return kOrvSubViewMetatable; }
-const char* LuaOS_WindowWrapper::GetMetatableName() { return kOrvOS_WindowMetatable; }
-const char* LuaPopupWindowWrapper::GetMetatableName() { return kOrvLuaPopupWindowMetatable; }
-const char* LuaControlViewWrapper::GetMetatableName() { return kOrvControlViewMetatable; }
-const char* LuaOverlaySubViewWrapper::GetMetatableName() { return kOrvOverlaySubViewMetatable; }
-const char* LuaUI_SplitterViewWrapper::GetMetatableName() { return kOrvSplitterViewMetatable; }
-const char* LuaMultiColumnTreeWrapper::GetMetatableName() { return kOrvMultiColumnTreeMetatable; }
-const char* LuaInteractiveControlViewWrapper::GetMetatableName() { return kOrvInteractiveControlViewMetatable; }
-const char* LuaDividerWrapper::GetMetatableName() { return kOrvDividerMetatable; }
-const char* LuaRadioGroupWrapper::GetMetatableName() { return kOrvRadioGroupMetatable; }
-const char* LuaUI_StaticImageWrapper::GetMetatableName() { return kOrvUI_StaticImageMetatable; }
-const char* LuaStaticTextWrapper::GetMetatableName() { return kOrvStaticTextMetatable; }
-const char* LuaUI_ButtonWrapper::GetMetatableName() { return kOrvUI_ButtonMetatable; }
-const char* LuaUI_KnobWrapper::GetMetatableName() { return kOrvKnobMetatable; }
-const char* LuaUI_SliderWrapper::GetMetatableName() { return kOrvUI_SliderMetatable; }
-const char* LuaUI_ScrollBarWrapper::GetMetatableName() { return kOrvUI_ScrollBarMetatable; }
-const char* LuaUI_ScrollViewWrapper::GetMetatableName() { return kOrvScrollViewMetatable; }
-const char* LuaCheckboxWrapper::GetMetatableName() { return kOrvCheckboxMetatable; }
-const char* LuaUI_HotTextNumberWrapper::GetMetatableName() { return kOrvHotTextNumberMetatable; }
-const char* LuaRadioButtonWrapper::GetMetatableName() { return kOrvRadioButtonMetatable; }
-const char* LuaUI_SearchBoxWrapper::GetMetatableName() { return kOrvSearchBoxMetatable; }
-const char* LuaTextEditWrapper::GetMetatableName() { return kOrvEditTextMetatable; }
-const char* LuaUI_TextButtonWrapper::GetMetatableName() { return kOrvUI_TextButtonMetatable; }
-const char* LuaUI_PictureButtonWrapper::GetMetatableName() { return kOrvUI_PictureButtonMetatable; }
-const char* LuaUI_PopupWrapper::GetMetatableName() { return kOrvUI_PopupMetatable; }
+const char* LuaUI_NodeWrapper::GetMetatableName()
+{
+    return kOrvUINodeMetatable;
+}
+const char* LuaUI_SubViewWrapper::GetMetatableName()
+{
+    return kOrvSubViewMetatable;
+}
+const char* LuaOS_WindowWrapper::GetMetatableName()
+{
+    return kOrvOS_WindowMetatable;
+}
+const char* LuaPopupWindowWrapper::GetMetatableName()
+{
+    return kOrvLuaPopupWindowMetatable;
+}
+const char* LuaControlViewWrapper::GetMetatableName()
+{
+    return kOrvControlViewMetatable;
+}
+const char* LuaOverlaySubViewWrapper::GetMetatableName()
+{
+    return kOrvOverlaySubViewMetatable;
+}
+const char* LuaUI_SplitterViewWrapper::GetMetatableName()
+{
+    return kOrvSplitterViewMetatable;
+}
+const char* LuaMultiColumnTreeWrapper::GetMetatableName()
+{
+    return kOrvMultiColumnTreeMetatable;
+}
+const char* LuaInteractiveControlViewWrapper::GetMetatableName()
+{
+    return kOrvInteractiveControlViewMetatable;
+}
+const char* LuaDividerWrapper::GetMetatableName()
+{
+    return kOrvDividerMetatable;
+}
+const char* LuaRadioGroupWrapper::GetMetatableName()
+{
+    return kOrvRadioGroupMetatable;
+}
+const char* LuaUI_StaticImageWrapper::GetMetatableName()
+{
+    return kOrvUI_StaticImageMetatable;
+}
+const char* LuaStaticTextWrapper::GetMetatableName()
+{
+    return kOrvStaticTextMetatable;
+}
+const char* LuaUI_ButtonWrapper::GetMetatableName()
+{
+    return kOrvUI_ButtonMetatable;
+}
+const char* LuaUI_KnobWrapper::GetMetatableName()
+{
+    return kOrvKnobMetatable;
+}
+const char* LuaUI_SliderWrapper::GetMetatableName()
+{
+    return kOrvUI_SliderMetatable;
+}
+const char* LuaUI_ScrollBarWrapper::GetMetatableName()
+{
+    return kOrvUI_ScrollBarMetatable;
+}
+const char* LuaUI_ScrollViewWrapper::GetMetatableName()
+{
+    return kOrvScrollViewMetatable;
+}
+const char* LuaCheckboxWrapper::GetMetatableName()
+{
+    return kOrvCheckboxMetatable;
+}
+const char* LuaUI_HotTextNumberWrapper::GetMetatableName()
+{
+    return kOrvHotTextNumberMetatable;
+}
+const char* LuaRadioButtonWrapper::GetMetatableName()
+{
+    return kOrvRadioButtonMetatable;
+}
+const char* LuaUI_SearchBoxWrapper::GetMetatableName()
+{
+    return kOrvSearchBoxMetatable;
+}
+const char* LuaTextEditWrapper::GetMetatableName()
+{
+    return kOrvEditTextMetatable;
+}
+const char* LuaUI_TextButtonWrapper::GetMetatableName()
+{
+    return kOrvUI_TextButtonMetatable;
+}
+const char* LuaUI_PictureButtonWrapper::GetMetatableName()
+{
+    return kOrvUI_PictureButtonMetatable;
+}
+const char* LuaUI_PopupWrapper::GetMetatableName()
+{
+    return kOrvUI_PopupMetatable;
+}
 
 // ---- method chains ----
 
-void LuaTextControlBaseWrapper::RegisterMethods(lua_State* L) { luaL_register(L, nullptr, methods); }
+void LuaTextControlBaseWrapper::RegisterMethods(lua_State* L)
+{
+    luaL_register(L, nullptr, methods);
+}
 
 void LuaUI_NodeWrapper::RegisterMethods(lua_State* L)
 {
@@ -213,5 +294,5 @@ void LuaUI_PopupWrapper::RegisterMethods(lua_State* L)
     luaL_register(L, nullptr, methods);
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

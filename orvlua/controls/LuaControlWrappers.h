@@ -19,39 +19,39 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kOrvStaticTextMetatable;             // "orvStaticText"
-extern const char* const kOrvLuaPopupWindowMetatable;         // "orvLuaPopupWindow"
-extern const char* const kOrvOS_WindowMetatable;              // "orvOS_Window"
-extern const char* const kOrvHotTextNumberMetatable;          // "orvHotTextNumber"
-extern const char* const kOrvKnobMetatable;                   // "orvKnob"
-extern const char* const kOrvUI_ScrollBarMetatable;           // "orvUI_ScrollBar"
-extern const char* const kOrvUI_SliderMetatable;              // "orvUI_Slider"
-extern const char* const kOrvUI_PopupMetatable;               // "orvUI_Popup"
-extern const char* const kOrvMultiColumnTreeMetatable;        // "Orv.MultiColumnTree"
-extern const char* const kOrvCheckboxMetatable;               // "orvCheckbox"
-extern const char* const kOrvRadioButtonMetatable;            // "orvRadioButton"
-extern const char* const kOrvRadioGroupMetatable;             // "orvRadioGroup"
-extern const char* const kOrvSearchBoxMetatable;              // "orvSearchBox"
-extern const char* const kOrvUI_StaticImageMetatable;         // "orvUI_StaticImage"
-extern const char* const kOrvEditTextMetatable;               // "orvEditText"
-extern const char* const kOrvUI_PictureButtonMetatable;       // "orvUI_PictureButton"
-extern const char* const kOrvUI_TextButtonMetatable;          // "orvUI_TextButton"
-extern const char* const kOrvUI_ButtonMetatable;              // "orvButton"
-extern const char* const kOrvScrollViewMetatable;             // "orvScrollView"
-extern const char* const kOrvInteractiveControlViewMetatable; // "orvInteractiveControlView"
-extern const char* const kOrvControlViewMetatable;            // "orvControlView"
-extern const char* const kOrvSplitterViewMetatable;           // "orvSplitterView"
-extern const char* const kOrvOverlaySubViewMetatable;         // "orvOverlaySubView"
-extern const char* const kOrvDividerMetatable;                // "orvDivider"
-extern const char* const kOrvSubViewMetatable;                // "orvSubView"
-extern const char* const kOrvUINodeMetatable;                 // "orvUINode"
+extern const char* const kOrvStaticTextMetatable;              // "orvStaticText"
+extern const char* const kOrvLuaPopupWindowMetatable;          // "orvLuaPopupWindow"
+extern const char* const kOrvOS_WindowMetatable;               // "orvOS_Window"
+extern const char* const kOrvHotTextNumberMetatable;           // "orvHotTextNumber"
+extern const char* const kOrvKnobMetatable;                    // "orvKnob"
+extern const char* const kOrvUI_ScrollBarMetatable;            // "orvUI_ScrollBar"
+extern const char* const kOrvUI_SliderMetatable;               // "orvUI_Slider"
+extern const char* const kOrvUI_PopupMetatable;                // "orvUI_Popup"
+extern const char* const kOrvMultiColumnTreeMetatable;         // "Orv.MultiColumnTree"
+extern const char* const kOrvCheckboxMetatable;                // "orvCheckbox"
+extern const char* const kOrvRadioButtonMetatable;             // "orvRadioButton"
+extern const char* const kOrvRadioGroupMetatable;              // "orvRadioGroup"
+extern const char* const kOrvSearchBoxMetatable;               // "orvSearchBox"
+extern const char* const kOrvUI_StaticImageMetatable;          // "orvUI_StaticImage"
+extern const char* const kOrvEditTextMetatable;                // "orvEditText"
+extern const char* const kOrvUI_PictureButtonMetatable;        // "orvUI_PictureButton"
+extern const char* const kOrvUI_TextButtonMetatable;           // "orvUI_TextButton"
+extern const char* const kOrvUI_ButtonMetatable;               // "orvButton"
+extern const char* const kOrvScrollViewMetatable;              // "orvScrollView"
+extern const char* const kOrvInteractiveControlViewMetatable;  // "orvInteractiveControlView"
+extern const char* const kOrvControlViewMetatable;             // "orvControlView"
+extern const char* const kOrvSplitterViewMetatable;            // "orvSplitterView"
+extern const char* const kOrvOverlaySubViewMetatable;          // "orvOverlaySubView"
+extern const char* const kOrvDividerMetatable;                 // "orvDivider"
+extern const char* const kOrvSubViewMetatable;                 // "orvSubView"
+extern const char* const kOrvUINodeMetatable;                  // "orvUINode"
 
 // The shape every wrapper class shares: a constructor that only forwards,
 // the metatable name, the method chain and the class's own method array.
-#define ORVLUA_WRAPPER_CLASS_BODY(Class, Base)                                \
-public:                                                                      \
-    Class(const NodeP& node, lua_State* L) : Base(node, L) {}                \
-    static const char* GetMetatableName();                                   \
+#define ORVLUA_WRAPPER_CLASS_BODY(Class, Base)                \
+public:                                                       \
+    Class(const NodeP& node, lua_State* L) : Base(node, L) {} \
+    static const char* GetMetatableName();                    \
     static void RegisterMethods(lua_State* L);
 
 class LuaUI_NodeWrapper : public LuaControlWrapperBase {
@@ -192,7 +192,7 @@ class LuaUI_PopupWrapper : public LuaControlWrapperBase {
 
 #undef ORVLUA_WRAPPER_CLASS_BODY
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

@@ -64,7 +64,8 @@ int controlNewPopup(lua_State* L)
 
 int controlNewSplitterView(lua_State* L)
 {
-    return PushNewControl(L, [] { return NodeP(new oc::UI_SplitterView(oc::UI_SplitterView::kSplitHorizontal, 0.5f, 6.0f)); });
+    return PushNewControl(
+        L, [] { return NodeP(new oc::UI_SplitterView(oc::UI_SplitterView::kSplitHorizontal, 0.5f, 6.0f)); });
 }
 
 int controlNewPopupViewContainer(lua_State* L)
@@ -79,7 +80,7 @@ const char* OptionalName(lua_State* L, std::size_t& length)
     return lua_gettop(L) >= 1 ? luaL_checklstring(L, 1, &length) : "";
 }
 
-} // namespace
+}  // namespace
 
 int uiNewPopupWindow(lua_State* L)
 {
@@ -179,7 +180,7 @@ const luaL_Reg kControlsLibrary[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 int luaopen_LuaControls(lua_State* L)
 {
@@ -193,5 +194,5 @@ int luaopen_LuaControls(lua_State* L)
     return 1;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

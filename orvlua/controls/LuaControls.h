@@ -15,20 +15,20 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kLuaControlsLibName; // "orvcontrols"
+extern const char* const kLuaControlsLibName;  // "orvcontrols"
 
 // Opens the library; leaves the library table on the stack and returns 1.
 int luaopen_LuaControls(lua_State* L);
 
 // Constructors (Lua C functions; each answers the new wrapper).
-int uiNewPopupWindow(lua_State* L);   // (drawing supplier)
-int uiNewTextEdit(lua_State* L);      // ([flags [, alignment]])
-int uiNewScrollView(lua_State* L);    // ([flags [, content control]])
-int uiNewSearchBox(lua_State* L);     // ([flag [, with history]])
-int uiNewPictureButton(lua_State* L); // ([image base name])
-int uiNewStaticImage(lua_State* L);   // ([image name]); not in the library table
+int uiNewPopupWindow(lua_State* L);    // (drawing supplier)
+int uiNewTextEdit(lua_State* L);       // ([flags [, alignment]])
+int uiNewScrollView(lua_State* L);     // ([flags [, content control]])
+int uiNewSearchBox(lua_State* L);      // ([flag [, with history]])
+int uiNewPictureButton(lua_State* L);  // ([image base name])
+int uiNewStaticImage(lua_State* L);    // ([image name]); not in the library table
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

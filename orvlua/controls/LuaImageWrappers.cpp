@@ -27,8 +27,8 @@ int controlSetImageName(lua_State* L)
     if (!wrapper)
         return 0;
     const unsigned char* name = CheckImageName(L, 2);
-    CallOnControl<oc::UI_StaticImage>(L, wrapper,
-                                      [&](oc::UI_StaticImage& image) { image.SetImageName(orvcore::UTF8String(name)); });
+    CallOnControl<oc::UI_StaticImage>(
+        L, wrapper, [&](oc::UI_StaticImage& image) { image.SetImageName(orvcore::UTF8String(name)); });
     return 0;
 }
 
@@ -109,7 +109,7 @@ int controlGetSelectedRadioButton(lua_State* L)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaUI_StaticImageWrapper::methods[] = {
     {"SetImageName", controlSetImageName},
@@ -137,5 +137,5 @@ const luaL_Reg LuaRadioGroupWrapper::radio_group_methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

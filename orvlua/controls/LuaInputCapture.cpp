@@ -30,7 +30,7 @@ const char* const kCaptureMouseEvent = "uiMouseEvent";
 // The userdata block of a capture object: one counted reference, taken and
 // dropped by hand (the block is plain Lua memory).
 struct CaptureBlock {
-    LuaInputCapture* capture; // null once collected
+    LuaInputCapture* capture;  // null once collected
 };
 
 struct BoundCall {
@@ -78,7 +78,7 @@ int lua_newInputCapture(lua_State* L)
     auto* block = static_cast<CaptureBlock*>(lua_newuserdata(L, sizeof(CaptureBlock))); /* push capture object */
     block->capture = nullptr;
     luaL_getmetatable(L, kOrvLuaInputCaptureMetaTableName); /* push metatable */
-    lua_setmetatable(L, -2);                                 /* pop it */
+    lua_setmetatable(L, -2);                                /* pop it */
     lua_State* callbackState = CallbackState(L);
     luaguard::Failure f;
     {
@@ -140,10 +140,7 @@ int BeginInputCapture(lua_State* L)
         return 0;
     luaguard::Failure f;
     luaguard::guarded(
-        [&] {
-            ou::UI_NodeManager::Get(false)->BeginInputCapture(boost::intrusive_ptr<ou::InputCapture>(capture));
-        },
-        f);
+        [&] { ou::UI_NodeManager::Get(false)->BeginInputCapture(boost::intrusive_ptr<ou::InputCapture>(capture)); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     return 0;
@@ -176,7 +173,7 @@ int WithFilterNode(lua_State* L, Fn&& fn)
 {
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper || !wrapper->GetNode())
-        return 0; // a released control has no node to filter with
+        return 0;  // a released control has no node to filter with
     luaguard::Failure f;
     luaguard::guarded([&] { fn(ou::UI_NodeManager::Get(false), wrapper->GetNode().get()); }, f);
     if (f.failed)
@@ -215,7 +212,7 @@ const luaL_Reg kNodeManagerLibrary[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 // ---- LuaInputCapture ----
 
@@ -233,20 +230,29 @@ bool LuaInputCapture::InvokeBoundFxn(const char* name, const ou::MouseEvent* eve
     // The call may drop the script's reference; the host holds the capture
     // while it calls it.
     BoundCall c{this, name, event, point, flags, timerID};
-    core::ProtectedCall(L, boundCallJob, &c); // restores the stack top
+    core::ProtectedCall(L, boundCallJob, &c);  // restores the stack top
     return std::strcmp(name, kDoCursor) == 0;
 }
 
-void LuaInputCapture::Begin() { InvokeBoundFxn(kCaptureBegin, nullptr, nullptr, nullptr, nullptr); }
+void LuaInputCapture::Begin()
+{
+    InvokeBoundFxn(kCaptureBegin, nullptr, nullptr, nullptr, nullptr);
+}
 
-void LuaInputCapture::End() { InvokeBoundFxn(kCaptureEnd, nullptr, nullptr, nullptr, nullptr); }
+void LuaInputCapture::End()
+{
+    InvokeBoundFxn(kCaptureEnd, nullptr, nullptr, nullptr, nullptr);
+}
 
 bool LuaInputCapture::DoMouseEvent(const ou::MouseEvent& event)
 {
     return InvokeBoundFxn(kCaptureMouseEvent, &event, nullptr, nullptr, nullptr);
 }
 
-bool LuaInputCapture::DoKeyboardEvent(const ou::KeyboardEvent&) { return false; }
+bool LuaInputCapture::DoKeyboardEvent(const ou::KeyboardEvent&)
+{
+    return false;
+}
 
 bool LuaInputCapture::DoCursor(const ou::PointF& point, unsigned char flags)
 {
@@ -263,8 +269,8 @@ LuaInputCapture* orvlua_checkInputCapture(lua_State* L, int index)
     return static_cast<CaptureBlock*>(luaL_checkudata(L, index, kOrvLuaInputCaptureMetaTableName))->capture;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 extern "C" int luaopen_orvlua_InputCapture(lua_State* L)
 {

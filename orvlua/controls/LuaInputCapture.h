@@ -24,12 +24,12 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kOrvLuaInputCaptureMetaTableName; // "orvlua.InputCapture"
-extern const char* const kOrvLuaInputCaptureClassName;     // "InputCapture"
-extern const char* const kOrvLuaUINodeManagerLibName;      // "UINodeManager"
+extern const char* const kOrvLuaInputCaptureMetaTableName;  // "orvlua.InputCapture"
+extern const char* const kOrvLuaInputCaptureClassName;      // "InputCapture"
+extern const char* const kOrvLuaUINodeManagerLibName;       // "UINodeManager"
 
-extern const char* const kCaptureBegin; // "captureBegin"
-extern const char* const kCaptureEnd;   // "captureEnd"
+extern const char* const kCaptureBegin;  // "captureBegin"
+extern const char* const kCaptureEnd;    // "captureEnd"
 // "uiMouseEvent" is the node operations' kUiMouseEvent.
 extern const char* const kDoCursor;     // "doCursor"
 extern const char* const kTimerNotify;  // "timerNotify"
@@ -59,8 +59,8 @@ public:
 // another value); null once the object was collected.
 LuaInputCapture* orvlua_checkInputCapture(lua_State* L, int index);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 extern "C" {
 int luaopen_orvlua_InputCapture(lua_State* L);

@@ -119,7 +119,7 @@ int cellJob(lua_State* L)
     int n = 0;
     orvlua::drawbot::AcquireDrawbotProxy scope(L, j->drawbot, n); /* push drawing object (or nil) */
     lua_replace(L, -5);                                           /* into its slot */
-    lua_pcall(L, n + 3, 1, 0); /* the result (or error) is not used */
+    lua_pcall(L, n + 3, 1, 0);                                    /* the result (or error) is not used */
     lua_pop(L, 1);
     return 0;
 }
@@ -127,7 +127,7 @@ int cellJob(lua_State* L)
 struct RowJob {
     int ref;
     oc::UI_MultiColumnTreeRow* row;
-    int flag; // -1: no flag argument
+    int flag;  // -1: no flag argument
 };
 
 int rowJob(lua_State* L)
@@ -217,7 +217,7 @@ int dropJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 // ---- bindings ----
 
@@ -297,7 +297,7 @@ bool CallBoundSizeChanged(const LuaBindableNode& node, const orvui::ui::RectF& r
     return true;
 }
 
-} // namespace detail
+}  // namespace detail
 
 // ---- the tree ----
 
@@ -310,8 +310,8 @@ bool LuaMultiColumnTree::BindORVOperation(lua_State* L, const std::string& name,
                     OnDrawCellOfRow(d, std::move(row), column, cell);
                 }));
         else if (name == kMCTRowVisibilityChanged)
-            SetRowVisibilityChangedCallback(
-                boost::make_shared<RowVisibilityFunction>([this](RowP row) { OnRowVisibilityChanged(std::move(row)); }));
+            SetRowVisibilityChangedCallback(boost::make_shared<RowVisibilityFunction>(
+                [this](RowP row) { OnRowVisibilityChanged(std::move(row)); }));
         else if (name == kMCTRowDisclosureChanged)
             SetRowDisclosureChangedCallback(boost::make_shared<RowDisclosureFunction>(
                 [this](RowP row, bool open) { OnRowDisclosureChanged(std::move(row), open); }));
@@ -331,7 +331,10 @@ void LuaMultiColumnTree::SetCustomBackgroundColor(od::ColorRGBA& color)
     hasCustomBackgroundColor = true;
 }
 
-void LuaMultiColumnTree::ClearCustomBackgroundColor() { hasCustomBackgroundColor = false; }
+void LuaMultiColumnTree::ClearCustomBackgroundColor()
+{
+    hasCustomBackgroundColor = false;
+}
 
 void LuaMultiColumnTree::DrawBackground(od::Drawbot* drawbot) const
 {
@@ -379,7 +382,7 @@ void LuaMultiColumnTree::OnRowDisclosureChanged(RowP row, bool open)
 
 void LuaMultiColumnTree::NotifyOfSelectionChanged(RowList rows)
 {
-    NodeP hold(this); // the Lua function may drop the last wrapper
+    NodeP hold(this);  // the Lua function may drop the last wrapper
     if (const LuaFunctionEntry* entry = GetORVBoundEntry(kMCTSelectionChanged); entry && entry->ref > 0) {
         SelectionJob job{entry->ref, &rows};
         RunJob(entry, selectionJob, &job);
@@ -416,5 +419,5 @@ bool LuaMultiColumnTree::OnDropSupport(DropAction action, DropSupportData* data)
     return job.answer;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -40,12 +40,12 @@ namespace orvlua {
 namespace ui {
 
 // Operation names of the tree.
-extern const char* const kMCTDrawCell;                 // "mctDrawCell"
-extern const char* const kMCTRowVisibilityChanged;     // "mctRowVisibilityChanged"
-extern const char* const kMCTRowDisclosureChanged;     // "mctRowDisclosureChanged"
-extern const char* const kMCTSelectionChanged;         // "mctSelectionChanged"
-extern const char* const kMCTSelectedRowsBeingDragged; // "mctSelectedRowsBeingDragged"
-extern const char* const kMCTDropSupport;              // "mctDropSupport"
+extern const char* const kMCTDrawCell;                  // "mctDrawCell"
+extern const char* const kMCTRowVisibilityChanged;      // "mctRowVisibilityChanged"
+extern const char* const kMCTRowDisclosureChanged;      // "mctRowDisclosureChanged"
+extern const char* const kMCTSelectionChanged;          // "mctSelectionChanged"
+extern const char* const kMCTSelectedRowsBeingDragged;  // "mctSelectedRowsBeingDragged"
+extern const char* const kMCTDropSupport;               // "mctDropSupport"
 
 class LuaBindableNode {
 public:
@@ -79,7 +79,7 @@ namespace detail {
 bool CallBoundDraw(const LuaBindableNode& node, orvui::drawbot::Drawbot* drawbot, bool& handled);
 bool CallBoundMouseEvent(const LuaBindableNode& node, const orvui::ui::MouseEvent& event, bool& failed);
 bool CallBoundSizeChanged(const LuaBindableNode& node, const orvui::ui::RectF& rect, bool& failed);
-} // namespace detail
+}  // namespace detail
 
 template <class T>
 class LuaOrvNode : public T, public LuaBindableNode {
@@ -149,7 +149,7 @@ private:
     bool hasCustomBackgroundColor = false;
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

@@ -11,8 +11,14 @@ namespace ui {
 
 const char* const kOrvUI_MultiColumnTreeRowMetatable = "Orv.UI_MultiColumnTreeRow";
 
-const char* LuaMultiColumnTreeRowWrapper::GetMetatableName() { return kOrvUI_MultiColumnTreeRowMetatable; }
-const luaL_Reg* LuaMultiColumnTreeRowWrapper::GetMethods() { return methods; }
+const char* LuaMultiColumnTreeRowWrapper::GetMetatableName()
+{
+    return kOrvUI_MultiColumnTreeRowMetatable;
+}
+const luaL_Reg* LuaMultiColumnTreeRowWrapper::GetMethods()
+{
+    return methods;
+}
 
 void PushRowToLua(lua_State* L, orvui::controls::UI_MultiColumnTreeRow* row)
 {
@@ -105,7 +111,7 @@ int mctRowSetCanHaveChildren(lua_State* L)
     });
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaMultiColumnTreeRowWrapper::methods[] = {
     {"GetCellView", mctRowGetCellView},
@@ -115,5 +121,5 @@ const luaL_Reg LuaMultiColumnTreeRowWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -24,14 +24,14 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kOrvUI_MultiColumnTreeRowMetatable; // "Orv.UI_MultiColumnTreeRow"
+extern const char* const kOrvUI_MultiColumnTreeRowMetatable;  // "Orv.UI_MultiColumnTreeRow"
 
 class LuaMultiColumnTreeRow : public orvui::controls::UI_MultiColumnTreeRow {
 public:
     LuaMultiColumnTreeRow() : UI_MultiColumnTreeRow(true) {}
     explicit LuaMultiColumnTreeRow(const orvcore::UTF8String& id_) : UI_MultiColumnTreeRow(true), id(id_) {}
 
-    orvcore::UTF8String id; // the script's identifier; the tree never reads it
+    orvcore::UTF8String id;  // the script's identifier; the tree never reads it
 };
 
 using LuaRowP = boost::intrusive_ptr<LuaMultiColumnTreeRow>;
@@ -50,7 +50,7 @@ public:
     static const luaL_Reg* GetMethods();
     static const luaL_Reg methods[];
 
-    LuaRowP row; // null for a host row that is not a LuaMultiColumnTreeRow
+    LuaRowP row;  // null for a host row that is not a LuaMultiColumnTreeRow
 };
 
 // Pushes a new row value for the host row (one that holds no row when the
@@ -68,7 +68,7 @@ LuaMultiColumnTreeRow* CheckRowArgument(lua_State* L, int index);
 // raises).
 LuaMultiColumnTreeRowWrapper* ToRowWrapper(lua_State* L, int index);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

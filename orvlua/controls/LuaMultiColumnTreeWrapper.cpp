@@ -60,8 +60,14 @@ int ReturnOptional(lua_State* L, Make&& make)
     return 1;
 }
 
-void PushRowJob(lua_State* L, const LuaRowP& row) { PushRowToLua(L, row.get()); }
-void PushRowsJob(lua_State* L, const HostRowList& rows) { PushRowListToLua(L, rows); }
+void PushRowJob(lua_State* L, const LuaRowP& row)
+{
+    PushRowToLua(L, row.get());
+}
+void PushRowsJob(lua_State* L, const HostRowList& rows)
+{
+    PushRowListToLua(L, rows);
+}
 
 // Runs fn(tree) under the guard; false (nothing called) on a released wrapper.
 template <class Fn>
@@ -79,9 +85,15 @@ int TreeMethod(lua_State* L, Read&& read)
 
 // The tree behind a wrapper, for use inside a guard: null when released, the
 // invalid-type-conversion error (thrown) for another node.
-Tree* TreeOf(const LuaControlWrapperBase* wrapper) { return wrapper->GetNodeOfType<Tree*>(); }
+Tree* TreeOf(const LuaControlWrapperBase* wrapper)
+{
+    return wrapper->GetNodeOfType<Tree*>();
+}
 
-bool Flag(lua_State* L, int index) { return lua_toboolean(L, index); }
+bool Flag(lua_State* L, int index)
+{
+    return lua_toboolean(L, index);
+}
 
 // A column counted from 1, as the host's index from 0; -1 below column 1.
 std::int64_t ColumnArgument(lua_State* L, int index)
@@ -123,13 +135,13 @@ int mctBindOrvOperation(lua_State* L)
         luaguard::guarded(
             [&] {
                 const std::string operation(name);
-                bound = BindORVOperation(L, wrapper->GetNode().get(), operation, ref); // releases ref when unbound
+                bound = BindORVOperation(L, wrapper->GetNode().get(), operation, ref);  // releases ref when unbound
             },
             f);
         if (f.failed && !bound)
             luaL_unref(L, LUA_REGISTRYINDEX, ref);
         else if (!f.failed && !bound && wrapper->GetNode())
-            f.set("not enough memory"); // a node that could not take it (the reference is released)
+            f.set("not enough memory");  // a node that could not take it (the reference is released)
     } else {
         luaguard::guarded(
             [&] {
@@ -138,7 +150,7 @@ int mctBindOrvOperation(lua_State* L)
                     bound = tree->BindORVOperation(L, std::string(name), ref);
             },
             f);
-        if (!bound) // released wrapper, another node, or out of memory
+        if (!bound)  // released wrapper, another node, or out of memory
             luaL_unref(L, LUA_REGISTRYINDEX, ref);
     }
     if (f.failed)
@@ -457,8 +469,14 @@ int RowOperation(lua_State* L)
     });
 }
 
-int mctOpenRow(lua_State* L) { return RowOperation<&oc::UI_MultiColumnTree::OpenRow>(L); }
-int mctCloseRow(lua_State* L) { return RowOperation<&oc::UI_MultiColumnTree::CloseRow>(L); }
+int mctOpenRow(lua_State* L)
+{
+    return RowOperation<&oc::UI_MultiColumnTree::OpenRow>(L);
+}
+int mctCloseRow(lua_State* L)
+{
+    return RowOperation<&oc::UI_MultiColumnTree::CloseRow>(L);
+}
 
 int mctCloseAllTopLevelRows(lua_State* L)
 {
@@ -495,7 +513,7 @@ int mctDrawCellString(lua_State* L)
     const char* font = top < 8 ? nullptr : luaL_checkstring(L, 8);
     const char* second = top > 8 ? luaL_checkstring(L, 9) : nullptr;
     od::Drawbot* context = proxy->context;
-    if (!context) // a context kept after its callback
+    if (!context)  // a context kept after its callback
         return 0;
     luaguard::Failure f;
     luaguard::guarded(
@@ -594,10 +612,22 @@ int FlagOperation(lua_State* L)
     });
 }
 
-int mctSetSupportDragOverRow(lua_State* L) { return FlagOperation<&oc::UI_MultiColumnTree::SetSupportDragOverRow>(L); }
-int mctShowDragFeedback(lua_State* L) { return FlagOperation<&oc::UI_MultiColumnTree::ShowDragFeedback>(L); }
-int mctSetAllowRowDragging(lua_State* L) { return FlagOperation<&oc::UI_MultiColumnTree::SetAllowRowDragging>(L); }
-int mctSetAllowDropOverRows(lua_State* L) { return FlagOperation<&oc::UI_MultiColumnTree::SetAllowDropOverRows>(L); }
+int mctSetSupportDragOverRow(lua_State* L)
+{
+    return FlagOperation<&oc::UI_MultiColumnTree::SetSupportDragOverRow>(L);
+}
+int mctShowDragFeedback(lua_State* L)
+{
+    return FlagOperation<&oc::UI_MultiColumnTree::ShowDragFeedback>(L);
+}
+int mctSetAllowRowDragging(lua_State* L)
+{
+    return FlagOperation<&oc::UI_MultiColumnTree::SetAllowRowDragging>(L);
+}
+int mctSetAllowDropOverRows(lua_State* L)
+{
+    return FlagOperation<&oc::UI_MultiColumnTree::SetAllowDropOverRows>(L);
+}
 
 int mctSetRowsDraggedDataType(lua_State* L)
 {
@@ -649,7 +679,7 @@ int mctHasRowDragDataFlavor(lua_State* L)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaMultiColumnTreeWrapper::methods[] = {
     {"BindOrvOperation", mctBindOrvOperation},
@@ -716,5 +746,5 @@ void LuaMultiColumnTreeWrapper::RegisterMethods(lua_State* L)
     }
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

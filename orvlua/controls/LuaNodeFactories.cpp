@@ -31,7 +31,10 @@ std::list<ou::NodeFactoryFunction>& InstalledNodeFactories()
     return factories;
 }
 
-bool Is(const UTF16String& name, const char* text) { return name == orvcore::utility::AsciiToUTF16(text); }
+bool Is(const UTF16String& name, const char* text)
+{
+    return name == orvcore::utility::AsciiToUTF16(text);
+}
 
 // The whole file, or false when it does not open or read as a file.
 bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes)
@@ -50,15 +53,18 @@ bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool IsPlainFileName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                               std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-void InstallNodeFactoryFxn(ou::NodeFactoryFunction factory) { InstalledNodeFactories().push_back(std::move(factory)); }
+void InstallNodeFactoryFxn(ou::NodeFactoryFunction factory)
+{
+    InstalledNodeFactories().push_back(std::move(factory));
+}
 
 NodeP LuaControlFactoryFunction(const UTF16String& className)
 {
@@ -98,7 +104,7 @@ boost::intrusive_ptr<ou::UI_NodeBuilder> GetNodeBuilderFromResource(const UTF16S
     if (!found) {
         bytes.clear();
         if (const ulm::app::App* app = ulm::app::App::GetApp())
-            app->GetAppResourceManager()->GetResource(file, "xml", bytes); // a missing resource leaves no text
+            app->GetAppResourceManager()->GetResource(file, "xml", bytes);  // a missing resource leaves no text
     }
     return boost::intrusive_ptr<ou::UI_NodeBuilder>(
         new ou::UI_NodeBuilder(orvcore::UTF8String(bytes.begin(), bytes.end())));
@@ -132,5 +138,5 @@ int LoadControlsFromXML(lua_State* L)
     });
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -59,7 +59,7 @@ bool IsPlainFileName(std::string_view name);
 // LoadControlsFromXml(resource name) -> the root's wrapper, or nothing.
 int LoadControlsFromXML(lua_State* L);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

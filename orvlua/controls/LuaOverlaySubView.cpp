@@ -14,5 +14,5 @@ void LuaOverlaySubView::MyDispatchDrawToChildren(orvui::drawbot::Drawbot* drawbo
         UI_DispatchDrawToChild(child, drawbot);
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

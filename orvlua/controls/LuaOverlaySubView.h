@@ -22,7 +22,7 @@ public:
     virtual void MyDispatchDrawToChildren(orvui::drawbot::Drawbot* drawbot);
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

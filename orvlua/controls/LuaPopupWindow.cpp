@@ -39,7 +39,7 @@ int closeJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 LuaPopupWindow::LuaPopupWindow(lua_State* L, const orvui::drawbot::SupplierInterface* supplier)
     : OS_PopupWindow(supplier), LuaBindery(L)
@@ -57,7 +57,7 @@ void LuaPopupWindow::UI_ActivationChanged(WindowActivation activation)
     // The call may drop the last wrapper of this window; the host holds it
     // while it reports to it.
     ActivationCall c{this, static_cast<unsigned>(activation)};
-    core::ProtectedCall(L, activationJob, &c); // restores the stack top
+    core::ProtectedCall(L, activationJob, &c);  // restores the stack top
 }
 
 bool LuaPopupWindow::UI_CloseIfPopup()
@@ -71,5 +71,5 @@ bool LuaPopupWindow::UI_CloseIfPopup()
     return c.closed;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

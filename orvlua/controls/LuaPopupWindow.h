@@ -24,8 +24,8 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kUI_ActivationChanged; // "UI_ActivationChanged"
-extern const char* const kOnCloseIfPopup;       // "OnCloseIfPopup"
+extern const char* const kUI_ActivationChanged;  // "UI_ActivationChanged"
+extern const char* const kOnCloseIfPopup;        // "OnCloseIfPopup"
 
 class LuaPopupWindow : public orvui::ui::OS_PopupWindow, public orvlua::utility::LuaBindery {
 public:
@@ -38,7 +38,7 @@ public:
     bool UI_CloseIfPopup() override;
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

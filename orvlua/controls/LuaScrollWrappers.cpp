@@ -90,7 +90,10 @@ int scrollbarSetExtent(lua_State* L)
 
 // ---- scroll view ----
 
-int pushRect(lua_State* L, RectF32 rect) { return orvlua::drawbot::PushRectF32ToLua(L, rect); }
+int pushRect(lua_State* L, RectF32 rect)
+{
+    return orvlua::drawbot::PushRectF32ToLua(L, rect);
+}
 
 int controlGetContentView(lua_State* L)
 {
@@ -99,7 +102,8 @@ int controlGetContentView(lua_State* L)
 
 int controlGetContentRectF(lua_State* L)
 {
-    return ControlGetter<UI_ScrollView, RectF32>(L, [](UI_ScrollView& v) { return v.GetContentRectF(); }, pushRect);
+    return ControlGetter<UI_ScrollView, RectF32>(
+        L, [](UI_ScrollView& v) { return v.GetContentRectF(); }, pushRect);
 }
 
 // The rectangle is the last argument: extra ones are dropped so that the
@@ -117,13 +121,14 @@ int controlSetContentRectF(lua_State* L)
 
 int controlGetViewableRectF(lua_State* L)
 {
-    return ControlGetter<UI_ScrollView, RectF32>(L, [](UI_ScrollView& v) { return v.GetViewableRectF(); }, pushRect);
+    return ControlGetter<UI_ScrollView, RectF32>(
+        L, [](UI_ScrollView& v) { return v.GetViewableRectF(); }, pushRect);
 }
 
 int controlGetViewedContentRectF(lua_State* L)
 {
-    return ControlGetter<UI_ScrollView, RectF32>(L, [](UI_ScrollView& v) { return v.GetViewedContentRectF(); },
-                                                 pushRect);
+    return ControlGetter<UI_ScrollView, RectF32>(
+        L, [](UI_ScrollView& v) { return v.GetViewedContentRectF(); }, pushRect);
 }
 
 // The flag at 3 is read first; the rectangle at 2 is then read with the
@@ -142,10 +147,9 @@ int controlScrollIntoView(lua_State* L)
 
 int controlGetScale(lua_State* L)
 {
-    return ControlGetter<UI_ScrollView, PointF32>(L, [](UI_ScrollView& v) { return v.GetScale(); },
-                                                  [](lua_State* L_, PointF32 p) {
-                                                      return orvlua::drawbot::PushPointF32ToLua(L_, p);
-                                                  });
+    return ControlGetter<UI_ScrollView, PointF32>(
+        L, [](UI_ScrollView& v) { return v.GetScale(); },
+        [](lua_State* L_, PointF32 p) { return orvlua::drawbot::PushPointF32ToLua(L_, p); });
 }
 
 int controlSetScale(lua_State* L)
@@ -262,8 +266,14 @@ int paneSetter(lua_State* L)
     });
 }
 
-int controlSetTopLeftView(lua_State* L) { return paneSetter<&UI_SplitterView::SetTopLeftView>(L); }
-int controlSetBottomRightView(lua_State* L) { return paneSetter<&UI_SplitterView::SetBottomRightView>(L); }
+int controlSetTopLeftView(lua_State* L)
+{
+    return paneSetter<&UI_SplitterView::SetTopLeftView>(L);
+}
+int controlSetBottomRightView(lua_State* L)
+{
+    return paneSetter<&UI_SplitterView::SetBottomRightView>(L);
+}
 
 // The script's function as the splitter keeps it. Copies of the host's
 // function object share one owner of the registry reference, which lets the
@@ -302,7 +312,7 @@ int controlSetSplitValidationFunction(lua_State* L)
     luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_State* callbackState = CallbackState(L);
     const int ref = RefFunctionArgument(L, 2);
-    bool owned = false; // by a SplitValidationRef, which releases it
+    bool owned = false;  // by a SplitValidationRef, which releases it
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
@@ -317,13 +327,13 @@ int controlSetSplitValidationFunction(lua_State* L)
         },
         f);
     if (!owned)
-        core::ReleaseRef(L, ref); // a released wrapper or a node of another class
+        core::ReleaseRef(L, ref);  // a released wrapper or a node of another class
     if (f.failed)
         return luaguard::raise(L, f);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaUI_ScrollBarWrapper::methods[] = {
     {"GetValueRange", controlGetValueRange},
@@ -369,5 +379,5 @@ const luaL_Reg LuaUI_SplitterViewWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -53,9 +53,8 @@ int limitGetter(lua_State* L)
 
 int controlSetLabelText(lua_State* L)
 {
-    return textSetter<UI_TextControlBase>(L, [](UI_TextControlBase& t, const orvcore::UTF16String& text) {
-        t.SetLabelText(text);
-    });
+    return textSetter<UI_TextControlBase>(
+        L, [](UI_TextControlBase& t, const orvcore::UTF16String& text) { t.SetLabelText(text); });
 }
 
 int controlGetLabelText(lua_State* L)
@@ -115,9 +114,8 @@ int texteditGetStringValue(lua_State* L)
 
 int controlSetStringValue(lua_State* L)
 {
-    return textSetter<UI_SearchBox>(L, [](UI_SearchBox& s, const orvcore::UTF16String& text) {
-        s.UI_TextEdit::SetValue(text);
-    });
+    return textSetter<UI_SearchBox>(
+        L, [](UI_SearchBox& s, const orvcore::UTF16String& text) { s.UI_TextEdit::SetValue(text); });
 }
 
 int controlGetStringValue(lua_State* L)
@@ -130,10 +128,22 @@ int controlSetGhostText(lua_State* L)
     return textSetter<UI_SearchBox>(L, [](UI_SearchBox& s, const orvcore::UTF16String& text) { s.SetGhostText(text); });
 }
 
-int controlSetSearchHistoryMaxSize(lua_State* L) { return limitSetter<&UI_SearchBox::SetSearchHistoryMaxSize>(L); }
-int controlGetSearchHistoryMaxSize(lua_State* L) { return limitGetter<&UI_SearchBox::GetSearchHistoryMaxSize>(L); }
-int controlSetSavedSearchMaxSize(lua_State* L) { return limitSetter<&UI_SearchBox::SetSavedSearchMaxSize>(L); }
-int controlGetSavedSearchMaxSize(lua_State* L) { return limitGetter<&UI_SearchBox::GetSavedSearchMaxSize>(L); }
+int controlSetSearchHistoryMaxSize(lua_State* L)
+{
+    return limitSetter<&UI_SearchBox::SetSearchHistoryMaxSize>(L);
+}
+int controlGetSearchHistoryMaxSize(lua_State* L)
+{
+    return limitGetter<&UI_SearchBox::GetSearchHistoryMaxSize>(L);
+}
+int controlSetSavedSearchMaxSize(lua_State* L)
+{
+    return limitSetter<&UI_SearchBox::SetSavedSearchMaxSize>(L);
+}
+int controlGetSavedSearchMaxSize(lua_State* L)
+{
+    return limitGetter<&UI_SearchBox::GetSavedSearchMaxSize>(L);
+}
 int controlSetSearchHistoryDisplayMaxSize(lua_State* L)
 {
     return limitSetter<&UI_SearchBox::SetSearchHistoryDisplayMaxSize>(L);
@@ -143,7 +153,7 @@ int controlGetSearchHistoryDisplayMaxSize(lua_State* L)
     return limitGetter<&UI_SearchBox::GetSearchHistoryDisplayMaxSize>(L);
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaTextControlBaseWrapper::methods[] = {
     {"SetLabelText", controlSetLabelText},
@@ -182,5 +192,5 @@ const luaL_Reg LuaUI_SearchBoxWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -35,7 +35,7 @@ int pushNodeJob(lua_State* L)
     return 1;
 }
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
@@ -44,9 +44,15 @@ using orvlua::drawbot::PointF32;
 using orvlua::drawbot::RectF32;
 
 // The flag of a method whose absent argument counts as false.
-bool OptionalFalse(lua_State* L, int index) { return lua_gettop(L) >= index && lua_toboolean(L, index); }
+bool OptionalFalse(lua_State* L, int index)
+{
+    return lua_gettop(L) >= index && lua_toboolean(L, index);
+}
 // The flag of a method whose absent argument counts as true.
-bool OptionalTrue(lua_State* L, int index) { return lua_gettop(L) < index || lua_toboolean(L, index); }
+bool OptionalTrue(lua_State* L, int index)
+{
+    return lua_gettop(L) < index || lua_toboolean(L, index);
+}
 
 // The node of the child control argument at index ("Bad user data" for any
 // other value); null for a released child.
@@ -155,7 +161,8 @@ int nodeChildMove(lua_State* L)
 
 int nodeGetRootNode(lua_State* L)
 {
-    return ControlNodeMethod<ou::UI_Node>(L, noArguments([](ou::UI_Node& node) { return NodeP(node.UI_GetRootNode()); }));
+    return ControlNodeMethod<ou::UI_Node>(L,
+                                          noArguments([](ou::UI_Node& node) { return NodeP(node.UI_GetRootNode()); }));
 }
 
 int nodeDeleteChildren(lua_State* L)
@@ -205,7 +212,9 @@ int nodeConvertRect(lua_State* L)
         [](lua_State* L_) {
             RectF32 rect(0, 0, 0, 0);
             orvlua::drawbot::GetRectF32FromLua(L_, 2, rect);
-            return [rect](ou::UI_Node& node) { return Global ? node.UI_LocalToGlobalF(rect) : node.UI_GlobalToLocalF(rect); };
+            return [rect](ou::UI_Node& node) {
+                return Global ? node.UI_LocalToGlobalF(rect) : node.UI_GlobalToLocalF(rect);
+            };
         },
         orvlua::drawbot::PushRectF32ToLua);
 }
@@ -406,7 +415,7 @@ int nodeInstallTimer(lua_State* L)
     luaguard::Failure f;
     luaguard::guarded([&] { installed = wrapper->InstallTimer(static_cast<float>(seconds), ref, timerID); }, f);
     if (!installed)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref); // the wrapper did not take it
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);  // the wrapper did not take it
     if (f.failed)
         return luaguard::raise(L, f);
     if (!installed || timerID == 0)
@@ -429,7 +438,7 @@ int nodeRemoveTimer(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaUI_NodeWrapper::methods[] = {
     {"__gc", DoPtrBasedGC},
@@ -474,5 +483,5 @@ const luaL_Reg LuaUI_NodeWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -132,7 +132,7 @@ int hottextnumberSetAlignment(lua_State* L)
     });
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaCheckboxWrapper::methods[] = {
     {"IsChecked", controlIsChecked},
@@ -163,5 +163,5 @@ const luaL_Reg LuaUI_HotTextNumberWrapper::methods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -22,7 +22,7 @@ namespace ou = orvui::ui;
 void CheckRectFitsInt(lua_State* L, int index)
 {
     if (!lua_istable(L, index))
-        return; // the reader raises its own error
+        return;  // the reader raises its own error
     for (const char* field : {"top", "left", "height", "width"}) {
         lua_getfield(L, index, field); /* push field */
         if (lua_isnumber(L, -1)) {
@@ -144,7 +144,7 @@ int controlSetTightMargins(lua_State* L)
     return ControlSetter<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
 }
 
-} // namespace
+}  // namespace
 
 const luaL_Reg LuaOS_WindowWrapper::methods[] = {
     {"UI_SetGlobalStructureRect", controlUI_SetGlobalStructureRect},
@@ -184,5 +184,5 @@ void LuaPopupWindowWrapper::RegisterMethods(lua_State* L)
     lua_setfield(L, -2, "kWindowActivation_DEACTIVATED");
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

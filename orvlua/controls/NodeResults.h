@@ -16,7 +16,7 @@ namespace detail {
 // lua_CFunction: pushes the wrapper of the NodeP its light userdata points
 // to; raises what the factory throws.
 int pushNodeJob(lua_State* L);
-} // namespace detail
+}  // namespace detail
 
 // Runs make() under the guard (a NodeP; failures raised as Lua errors) and
 // pushes the wrapper of the node it gives: 1 value, or none (0) when make()
@@ -38,7 +38,7 @@ int ReturnNode(lua_State* L, Make&& make)
         },
         f);
     if (f.failed)
-        return luaguard::raise(L, f); // callProtected popped the builder
+        return luaguard::raise(L, f);  // callProtected popped the builder
     if (!any) {
         lua_pop(L, 1); /* pop builder */
         return 0;
@@ -46,7 +46,7 @@ int ReturnNode(lua_State* L, Make&& make)
     return 1;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

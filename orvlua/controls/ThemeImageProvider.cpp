@@ -38,7 +38,7 @@ orvcore::UTF8String BaseName(const oc::UI_ControlView* control)
     return orvcore::UTF8String();
 }
 
-} // namespace
+}  // namespace
 
 ImageProvider* ImageProvider::GetInstance()
 {
@@ -46,7 +46,10 @@ ImageProvider* ImageProvider::GetInstance()
     return &instance;
 }
 
-void ImageProvider::ProvideImage(oc::UI_PictureSupplyMessage* message) const { GetThemeImage(message, true, true); }
+void ImageProvider::ProvideImage(oc::UI_PictureSupplyMessage* message) const
+{
+    GetThemeImage(message, true, true);
+}
 
 void ImageProvider::ProvideImage_NoRollover(oc::UI_PictureSupplyMessage* message) const
 {
@@ -104,7 +107,7 @@ boost::intrusive_ptr<orvui::drawbot::ImageInterface> ImageProvider::GetImageReso
     try {
         ulm::app::App* app = ulm::app::App::GetApp();
         if (!app)
-            return {}; // no application, no images
+            return {};  // no application, no images
         const orvui::utility::ResourceManager* resources = app->GetAppResourceManager();
         const orvui::utility::DrawbotImageResourceCache* cache = app->GetDrawbotImageCache();
         orvworkspace::workspace::Workspace* workspace = app->GetWorkspace();
@@ -113,11 +116,11 @@ boost::intrusive_ptr<orvui::drawbot::ImageInterface> ImageProvider::GetImageReso
         const orvui::drawbot::SupplierInterface* supplier = workspace ? workspace->GetSupplier() : nullptr;
         return cache->GetImage(resources, supplier, name, kImageFileType);
     } catch (...) {
-        return {}; // counts as not found; the next candidate is tried
+        return {};  // counts as not found; the next candidate is tried
     }
 }
 
-} // namespace uit
+}  // namespace uit
 
 namespace orvlua {
 namespace ui {
@@ -128,5 +131,5 @@ void InstallThemeImageSupply(orvui::controls::ImageSupplied& control)
         orvui::ui::BindConstMessageFunction(&uit::ImageProvider::ProvideImage, uit::ImageProvider::GetInstance()));
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua

@@ -28,9 +28,9 @@ public:
 
     // Image supplies for SetImageSupplyFunction (through the host's
     // BindConstMessageFunction); they differ in what they allow.
-    void ProvideImage(orvui::controls::UI_PictureSupplyMessage* message) const;                 // dark, rollover
-    void ProvideImage_NoRollover(orvui::controls::UI_PictureSupplyMessage* message) const;      // dark
-    void ProvideImage_NoDark(orvui::controls::UI_PictureSupplyMessage* message) const;          // rollover
+    void ProvideImage(orvui::controls::UI_PictureSupplyMessage* message) const;             // dark, rollover
+    void ProvideImage_NoRollover(orvui::controls::UI_PictureSupplyMessage* message) const;  // dark
+    void ProvideImage_NoDark(orvui::controls::UI_PictureSupplyMessage* message) const;      // rollover
     void ProvideImage_NoDark_NoRollover(orvui::controls::UI_PictureSupplyMessage* message) const;
 
     // Answers the message with the first candidate image found, or leaves it
@@ -45,7 +45,7 @@ private:
     ImageProvider() = default;
 };
 
-} // namespace uit
+}  // namespace uit
 
 namespace orvlua {
 namespace ui {
@@ -53,7 +53,7 @@ namespace ui {
 // Installs ImageProvider::ProvideImage as the control's image supply.
 void InstallThemeImageSupply(orvui::controls::ImageSupplied& control);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

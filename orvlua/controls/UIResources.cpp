@@ -110,7 +110,9 @@ int getResources(lua_State* L)
 {
     std::size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
-    auto is = [&](const char* accessor) { return length == std::strlen(accessor) && std::memcmp(name, accessor, length) == 0; };
+    auto is = [&](const char* accessor) {
+        return length == std::strlen(accessor) && std::memcmp(name, accessor, length) == 0;
+    };
     const outil::ResourceManager* resources = nullptr;
     const outil::DrawbotImageResourceCache* images = nullptr;
     if (is(kORVUIResources)) {
@@ -135,10 +137,7 @@ int getResources(lua_State* L)
 }
 
 const luaL_Reg kResourcesMethods[] = {
-    {"__gc", orvuiresGC},
-    {"__tostring", orvuires2string},
-    {"getImage", getImage},
-    {"DisplayCursor", DisplayCursor},
+    {"__gc", orvuiresGC}, {"__tostring", orvuires2string}, {"getImage", getImage}, {"DisplayCursor", DisplayCursor},
     {nullptr, nullptr},
 };
 
@@ -147,7 +146,7 @@ const luaL_Reg kResourcesLibrary[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 int luaopen_orvluaResources(lua_State* L)
 {
@@ -189,8 +188,8 @@ const orvcore::filesupport::Dir* GetDebugXMLResFolder(const char* accessor)
     return it == folders.end() ? nullptr : &it->second;
 }
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_orvUIResources(lua_State* L)
 {

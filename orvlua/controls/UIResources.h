@@ -20,11 +20,11 @@
 namespace orvlua {
 namespace ui {
 
-extern const char* const kOrvLuaUIResourcesMetaTableName; // "orvlua.orvUIResources"
-extern const char* const kOrvLuaUIResourcesClassName;     // "orvUIResources"
-extern const char* const kORVUIResources;                 // "orvui_resources"
-extern const char* const kUlmResources;                   // "ulm_resources"
-extern const char* const kAppResources;                   // "app_resources"
+extern const char* const kOrvLuaUIResourcesMetaTableName;  // "orvlua.orvUIResources"
+extern const char* const kOrvLuaUIResourcesClassName;      // "orvUIResources"
+extern const char* const kORVUIResources;                  // "orvui_resources"
+extern const char* const kUlmResources;                    // "ulm_resources"
+extern const char* const kAppResources;                    // "app_resources"
 
 // The content of a resources userdata.
 struct UIResourcesProxy {
@@ -46,7 +46,7 @@ int PushResourcesToLua(lua_State* L, const orvui::utility::ResourceManager* reso
 void SetDebugXMLResFolder(const char* accessor, const orvcore::filesupport::Dir& folder);
 const orvcore::filesupport::Dir* GetDebugXMLResFolder(const char* accessor);
 
-} // namespace ui
-} // namespace orvlua
+}  // namespace ui
+}  // namespace orvlua
 
 #endif

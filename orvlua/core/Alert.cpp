@@ -53,8 +53,8 @@ int lua_Show(lua_State* L)
     if (lua_gettop(L) != 4)
         return 0;
     // A value that is not a number counts as 0 (TypeOk, IconNone).
-    const int type = orvlua::utility::CheckEnumerator(L, 1, lua_tonumber(L, 1), Alert::TypeOk, Alert::TypeRetryCancel,
-                                                      "alert type");
+    const int type =
+        orvlua::utility::CheckEnumerator(L, 1, lua_tonumber(L, 1), Alert::TypeOk, Alert::TypeRetryCancel, "alert type");
     const int icon =
         orvlua::utility::CheckEnumerator(L, 2, lua_tonumber(L, 2), Alert::IconNone, Alert::IconNote, "alert icon");
     const std::string_view first = TextArg(L, 3);
@@ -64,8 +64,8 @@ int lua_Show(lua_State* L)
     luaguard::guarded(
         [&] {
             using orvcore::utility::UTF8to16;
-            response = Alert::Show(static_cast<Alert::Type>(type), static_cast<Alert::Icon>(icon),
-                                   UTF8to16(first), UTF8to16(second), orvlua::core::MainTopLevelWindow());
+            response = Alert::Show(static_cast<Alert::Type>(type), static_cast<Alert::Icon>(icon), UTF8to16(first),
+                                   UTF8to16(second), orvlua::core::MainTopLevelWindow());
         },
         f);
     if (f.failed)
@@ -95,9 +95,18 @@ int ShowOneButton(lua_State* L, OneButton show)
     return 1;
 }
 
-int lua_ShowNote(lua_State* L) { return ShowOneButton(L, &Alert::ShowNote); }
-int lua_ShowStop(lua_State* L) { return ShowOneButton(L, &Alert::ShowStop); }
-int lua_ShowCaution(lua_State* L) { return ShowOneButton(L, &Alert::ShowCaution); }
+int lua_ShowNote(lua_State* L)
+{
+    return ShowOneButton(L, &Alert::ShowNote);
+}
+int lua_ShowStop(lua_State* L)
+{
+    return ShowOneButton(L, &Alert::ShowStop);
+}
+int lua_ShowCaution(lua_State* L)
+{
+    return ShowOneButton(L, &Alert::ShowCaution);
+}
 
 const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
 
@@ -107,11 +116,12 @@ const luaL_Reg kAlertFunctions[] = {{"Show", lua_Show},
                                     {"ShowCaution", lua_ShowCaution},
                                     {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_uisupport_Alert(lua_State* L)
 {
-    orvlua::utility::RegisterMethodMetatable(L, kAlertMetatableName, kNoMethods, "Cannot grow stack for the alert module");
+    orvlua::utility::RegisterMethodMetatable(L, kAlertMetatableName, kNoMethods,
+                                             "Cannot grow stack for the alert module");
     luaL_register(L, kAlertLibName, kAlertFunctions); /* push library */
     for (const Constant& c : kConstants) {
         lua_pushinteger(L, c.value);

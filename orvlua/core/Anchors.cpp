@@ -25,7 +25,10 @@ std::vector<std::pair<const void*, const void*>>& pending()
     return keys;
 }
 
-const void* registryOf(lua_State* L) { return lua_topointer(L, LUA_REGISTRYINDEX); }
+const void* registryOf(lua_State* L)
+{
+    return lua_topointer(L, LUA_REGISTRYINDEX);
+}
 
 // Pushes the anchor table, or nil when the state has none yet. Stack: +1.
 void pushTable(lua_State* L)
@@ -53,7 +56,7 @@ void clearEntry(lua_State* L, const void* key) noexcept
     lua_pop(L, 1); /* table */
 }
 
-} // namespace
+}  // namespace
 
 void Hold(lua_State* L, int index, const void* key)
 {
@@ -146,7 +149,7 @@ int newAnchoredUserdata(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void* NewUserdataProtected(lua_State* L, std::size_t size, const char* metatable, bool keepAnchored) noexcept
 {
@@ -163,4 +166,4 @@ void* NewUserdataProtected(lua_State* L, std::size_t size, const char* metatable
     return job.block;
 }
 
-} // namespace orvlua::anchors
+}  // namespace orvlua::anchors

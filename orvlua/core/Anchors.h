@@ -43,6 +43,6 @@ void Flush(lua_State* L) noexcept;
 // the state is out of memory.
 void* NewUserdataProtected(lua_State* L, std::size_t size, const char* metatable, bool keepAnchored = false) noexcept;
 
-} // namespace orvlua::anchors
+}  // namespace orvlua::anchors
 
 #endif

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "luaguard/LuaGuard.h"
-#include "orvlua/core/PropList.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/PropList.h"
 
 namespace orvlua::ulm {
 
@@ -25,7 +25,7 @@ std::shared_ptr<LuaAppActivationListener> sAppActivationListener;
 
 struct AppProxy {
     ::ulm::app::App* app;
-    unsigned long generation; // of the application when the object was made
+    unsigned long generation;  // of the application when the object was made
 };
 
 // Tells applications apart that come one after the other at one address:
@@ -43,7 +43,7 @@ unsigned long sAppGeneration = 0;
 // application runs.
 unsigned long CurrentAppGeneration() noexcept
 {
-    static AppWatch* watch = new AppWatch; // never destroyed: notifiers may outlive the library's statics
+    static AppWatch* watch = new AppWatch;  // never destroyed: notifiers may outlive the library's statics
     ::ulm::app::App* app = core::RunningApp();
     if (sWatchedApp && (watch->GetBroadcasters().empty() || sWatchedApp != app)) {
         watch->StopListening();
@@ -96,8 +96,8 @@ int lua_AddAppActivationCallback(lua_State* L)
     LuaAppActivationListener* listener = sAppActivationListener.get();
     // Only a known event gets a reference: one made for any other name
     // would never be released. The listener must be this state's.
-    bool accepted = IsEventName(event) && listener &&
-                    core::GetStateToken(L) == core::GetStateToken(listener->GetState());
+    bool accepted =
+        IsEventName(event) && listener && core::GetStateToken(L) == core::GetStateToken(listener->GetState());
     int id = 0;
     if (accepted) {
         lua_pushvalue(L, 2);
@@ -145,7 +145,7 @@ int lua_GetAppSettings(lua_State* L)
     ::ulm::app::App* app = CheckLiveApp(L, 1);
     if (!app)
         return 0;
-    return core::PushPropListToLua(L, &app->GetAppSettings()); // lent: the application keeps it
+    return core::PushPropListToLua(L, &app->GetAppSettings());  // lent: the application keeps it
 }
 
 int lua_PostCommand(lua_State* L)
@@ -197,7 +197,7 @@ int deliver(lua_State* L)
     auto* d = static_cast<Delivery*>(lua_touserdata(L, 1));
     for (int id : *d->ids) {
         if (sAppActivationListener.get() != d->listener)
-            break; // reopened by a callback: its callbacks are dropped
+            break;  // reopened by a callback: its callbacks are dropped
         if (std::find(d->live->begin(), d->live->end(), id) == d->live->end())
             continue;
         lua_rawgeti(L, LUA_REGISTRYINDEX, id); /* push callback */
@@ -207,10 +207,9 @@ int deliver(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-LuaAppActivationListener::LuaAppActivationListener(lua_State* state, core::StateToken t)
-    : L(state), token(std::move(t))
+LuaAppActivationListener::LuaAppActivationListener(lua_State* state, core::StateToken t) : L(state), token(std::move(t))
 {
     if (::ulm::app::App* app = core::RunningApp())
         ListenTo(app->GetAppActivationNotifier());
@@ -258,7 +257,7 @@ void LuaAppActivationListener::ListenToMessage(const ::ulm::app::AppActivationMe
         auto it = callbacks.find(event);
         if (it == callbacks.end() || it->second.empty())
             return;
-        const std::vector<int> ids = it->second; // callbacks may change the list
+        const std::vector<int> ids = it->second;  // callbacks may change the list
         Delivery d{this, &ids, &it->second};
         core::ProtectedCall(L, deliver, &d);
     } catch (...) {
@@ -266,7 +265,7 @@ void LuaAppActivationListener::ListenToMessage(const ::ulm::app::AppActivationMe
     }
 }
 
-} // namespace orvlua::ulm
+}  // namespace orvlua::ulm
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_ulm_app(lua_State* L)
 {
@@ -285,7 +284,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_ulm_app(lua
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
-            sAppActivationListener.reset(); // the old callbacks go with it
+            sAppActivationListener.reset();  // the old callbacks go with it
             sAppActivationListener =
                 std::make_shared<LuaAppActivationListener>(orvlua::core::MainThread(L), orvlua::core::GetStateToken(L));
         },

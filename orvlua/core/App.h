@@ -44,7 +44,7 @@ private:
     core::StateToken token;
 };
 
-} // namespace orvlua::ulm
+}  // namespace orvlua::ulm
 
 extern "C" int luaopen_orvlua_ulm_app(lua_State* L);
 

@@ -72,7 +72,7 @@ int lua_registerCmdAttachment(lua_State* L)
     luaL_checktype(L, 1, LUA_TTABLE);
     ::ulm::app::App* app = orvlua::core::RunningApp();
     if (!app)
-        return 0; // no command handler to attach to
+        return 0;  // no command handler to attach to
     lua_pushvalue(L, 1);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX); /* pop object */
     luaguard::Failure f;
@@ -80,7 +80,7 @@ int lua_registerCmdAttachment(lua_State* L)
     luaguard::guarded(
         [&] {
             auto* attachment = new LuaCmdAttachment(ref, orvlua::core::MainThread(L));
-            attached = true; // from here the attachment releases the reference
+            attached = true;  // from here the attachment releases the reference
             app->AddAttachment(attachment);
         },
         f);
@@ -94,7 +94,7 @@ int lua_registerCmdAttachment(lua_State* L)
 
 const luaL_Reg kFunctions[] = {{"registerCmdAttachment", lua_registerCmdAttachment}, {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 LuaCmdAttachment::LuaCmdAttachment(int ref, lua_State* state)
     : objectRef(ref), L(state), token(orvlua::core::GetStateToken(state))
@@ -129,7 +129,7 @@ bool LuaCmdAttachment::UnifiedDispatch(int command, EnableOuts* outs)
         }
         return true;
     } catch (...) {
-        return false; // out of memory: left to the rest of the chain
+        return false;  // out of memory: left to the rest of the chain
     }
 }
 
@@ -139,4 +139,4 @@ int LuaCmdAttachment::InitLua(lua_State* L)
     return 1;
 }
 
-} // namespace orv::lua::uisupport
+}  // namespace orv::lua::uisupport

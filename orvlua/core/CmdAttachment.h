@@ -39,6 +39,6 @@ private:
     orvlua::core::StateToken token;
 };
 
-} // namespace orv::lua::uisupport
+}  // namespace orv::lua::uisupport
 
 #endif

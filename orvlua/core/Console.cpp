@@ -18,7 +18,7 @@ const char* const kUnknownError = "ERROR: Unknown Lua Error";
 // A chunk may raise any value; only strings and numbers have a text.
 const char* const kErrorWithoutText = "ERROR: Lua error value is not a string";
 
-} // namespace
+}  // namespace
 
 const orvcore::UTF16String ExecLuaConsoleCmd::kName = orvcore::utility::AsciiToUTF16("execLua");
 const orvcore::UTF16String ExecLuaConsoleCmd::kDescription =
@@ -53,7 +53,7 @@ void ExecLuaConsoleCmd::Execute(const orvcore::UTF16String& arguments, orvcore::
     if (loaded != 0) {
         out.PostBuffer(loaded == LUA_ERRSYNTAX ? kSyntaxError : loaded == LUA_ERRMEM ? kMemoryError : kUnknownError);
         out.PostBuffer(kLineEnd);
-        lua_settop(L, top); // the load error message
+        lua_settop(L, top);  // the load error message
         return;
     }
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
@@ -66,7 +66,7 @@ void ExecLuaConsoleCmd::Execute(const orvcore::UTF16String& arguments, orvcore::
             out.PostBuffer(kErrorWithoutText);
         out.PostBuffer(kLineEnd);
     }
-    lua_settop(L, top); // the error message or the chunk's results
+    lua_settop(L, top);  // the error message or the chunk's results
 }
 
-} // namespace orvlua::console
+}  // namespace orvlua::console

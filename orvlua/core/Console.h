@@ -17,8 +17,8 @@ namespace orvlua::console {
 
 class ExecLuaConsoleCmd : public orvcore::console::Command {
 public:
-    static const orvcore::UTF16String kName;        // "execLua"
-    static const orvcore::UTF16String kDescription; // "execLua - Execute a Lua chunk in the app universe"
+    static const orvcore::UTF16String kName;         // "execLua"
+    static const orvcore::UTF16String kDescription;  // "execLua - Execute a Lua chunk in the app universe"
 
     ExecLuaConsoleCmd(const orvcore::UTF16String& name, const orvcore::UTF16String& description);
     ~ExecLuaConsoleCmd() override;
@@ -33,6 +33,6 @@ private:
     static lua_State* mLuaState;
 };
 
-} // namespace orvlua::console
+}  // namespace orvlua::console
 
 #endif

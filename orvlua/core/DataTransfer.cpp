@@ -21,7 +21,7 @@ using orvui::datatransfer::OS_SendData;
 const char* const kDataTransferMetatableName = "orvlua.datatransfer.OSDataTransfer";
 
 struct OSSendDataProxy {
-    OS_SendData* data; // owned; null once released
+    OS_SendData* data;  // owned; null once released
 };
 
 UTF16String toUTF16(const char* text, std::size_t length)
@@ -30,7 +30,10 @@ UTF16String toUTF16(const char* text, std::size_t length)
 }
 
 // Pushes UTF-16 text as UTF-8. Called once the host's objects are gone.
-void pushText(lua_State* L, const std::string& utf8) { lua_pushlstring(L, utf8.data(), utf8.size()); }
+void pushText(lua_State* L, const std::string& utf8)
+{
+    lua_pushlstring(L, utf8.data(), utf8.size());
+}
 
 // Runs fn (which fills a std::string) under the guard and pushes the text.
 template <class Fn>
@@ -47,7 +50,10 @@ void ensureMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
 
 // ---- receive data ----
 
-OS_ReceiveDataBase* receiveData(lua_State* L) { return orvlua_checkOSReceiveData(L, 1)->data; }
+OS_ReceiveDataBase* receiveData(lua_State* L)
+{
+    return orvlua_checkOSReceiveData(L, 1)->data;
+}
 
 int receiveGC(lua_State* L)
 {
@@ -260,7 +266,7 @@ struct DropEffect {
 const DropEffect kDropEffects[] = {
     {"DropEffectNone", 0}, {"DropEffectCopy", 1}, {"DropEffectMove", 4}, {"DropEffectLink", 8}};
 
-} // namespace
+}  // namespace
 
 int PushReceiveDataToLua(lua_State* L, OS_ReceiveDataBase* data, OSReceiveDataProxy** out)
 {
@@ -295,7 +301,7 @@ OSReceiveDataProxy* orvlua_checkOSReceiveData(lua_State* L, int index)
     return static_cast<OSReceiveDataProxy*>(luaL_checkudata(L, index, kReceiveDataMetatableName));
 }
 
-} // namespace orvlua::datatransfer
+}  // namespace orvlua::datatransfer
 
 using namespace orvlua::datatransfer;
 

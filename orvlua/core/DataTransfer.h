@@ -19,11 +19,11 @@
 
 namespace orvlua::datatransfer {
 
-extern const char* const kReceiveDataMetatableName; // "orvlua.datatransfer.OSReceiveData"
-extern const char* const kSendDataMetatableName;    // "orvlua.datatransfer.OSSendData"
+extern const char* const kReceiveDataMetatableName;  // "orvlua.datatransfer.OSReceiveData"
+extern const char* const kSendDataMetatableName;     // "orvlua.datatransfer.OSSendData"
 
 struct OSReceiveDataProxy {
-    orvui::datatransfer::OS_ReceiveDataBase* data; // null when empty
+    orvui::datatransfer::OS_ReceiveDataBase* data;  // null when empty
 };
 
 // Pushes a new receive-data object holding data. With out, the data is lent:
@@ -41,7 +41,7 @@ void ReleaseReceiveData(OSReceiveDataProxy* proxy) noexcept;
 // The receive-data record at index (the standard argument error otherwise).
 OSReceiveDataProxy* orvlua_checkOSReceiveData(lua_State* L, int index);
 
-} // namespace orvlua::datatransfer
+}  // namespace orvlua::datatransfer
 
 extern "C" {
 int luaopen_orvlua_datatransfer_OSDataTransfer(lua_State* L);

@@ -121,7 +121,7 @@ const luaL_Reg kLibFunctions[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -130,9 +130,12 @@ void ensureDrawbotMetatable(lua_State* L)
     utility::EnsureMethodMetatable(L, kDrawbotMetatableName, kMethods, "Cannot grow stack for orvDrawbot");
 }
 
-void LinkSupplier(Drawbot* context, SupplierProxy* slot) { sLinkedSuppliers[context].push_back(slot); }
+void LinkSupplier(Drawbot* context, SupplierProxy* slot)
+{
+    sLinkedSuppliers[context].push_back(slot);
+}
 
-} // namespace detail
+}  // namespace detail
 
 int newProxyFromDrawbot(lua_State* L, Drawbot* context, DrawbotProxy** out)
 {
@@ -249,4 +252,4 @@ int luaopen_orvluaDrawbot(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot

@@ -26,8 +26,8 @@ using orvui::drawbot::Drawbot;
 using orvui::drawbot::SupplierInterface;
 using orvui::drawbot::SurfaceInterface;
 
-extern const char* const kDrawbotMetatableName;        // "orvlua.orvDrawbot"
-extern const char* const kSurfaceMetatableName;        // "orvlua.orvSurfaceInterface"
+extern const char* const kDrawbotMetatableName;  // "orvlua.orvDrawbot"
+extern const char* const kSurfaceMetatableName;  // "orvlua.orvSurfaceInterface"
 
 // The userdata block of a drawing object and of a surface object. It owns
 // nothing.
@@ -97,8 +97,8 @@ void ensureDrawbotMetatable(lua_State* L);
 void ensureSurfaceMetatable(lua_State* L);
 // Links an anchored supplier object to context, like a surface.
 void LinkSupplier(Drawbot* context, SupplierProxy* slot);
-} // namespace detail
+}  // namespace detail
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot
 
 #endif

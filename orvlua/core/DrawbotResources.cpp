@@ -45,7 +45,10 @@ int openKind(lua_State* L, const Kind& kind, const char* libName, const luaL_Reg
 }
 
 // The context of the drawing object at index 1, or null when it is dead.
-Drawbot* liveContext(lua_State* L) { return orvlua_checkDrawbot(L, 1)->context; }
+Drawbot* liveContext(lua_State* L)
+{
+    return orvlua_checkDrawbot(L, 1)->context;
+}
 
 // Releases a counted reference once and clears the pointer.
 template <class T>
@@ -138,7 +141,10 @@ void releasePath(PathProxy* p) noexcept
 
 // Checks the path object at 1 and answers its path, or null when the method
 // has nothing to act on.
-PathInterface* checkedPath(lua_State* L) { return PathOf(orvlua_checkPathInterface(L, 1)); }
+PathInterface* checkedPath(lua_State* L)
+{
+    return PathOf(orvlua_checkPathInterface(L, 1));
+}
 
 int pathMoveTo(lua_State* L)
 {
@@ -238,7 +244,10 @@ const luaL_Reg kPathFunctions[] = {{"newPath", newPath}, {nullptr, nullptr}};
 
 // ---- pen ----
 
-PenInterface* checkedPen(lua_State* L) { return orvlua_checkPenInterface(L, 1)->pen; }
+PenInterface* checkedPen(lua_State* L)
+{
+    return orvlua_checkPenInterface(L, 1)->pen;
+}
 
 int penRelease(lua_State* L)
 {
@@ -391,9 +400,8 @@ struct PenConstant {
 };
 
 const PenConstant kPenConstants[] = {
-    {"kLineJoinType_Miter", 0}, {"kLineJoinType_Bevel", 1}, {"kLineJoinType_Round", 2},
-    {"kLineJoinType_Default", 0}, {"kLineCapType_Flat", 0},   {"kLineCapType_Round", 1},
-    {"kLineCapType_Square", 2},   {"kLineCapType_Default", 0},
+    {"kLineJoinType_Miter", 0}, {"kLineJoinType_Bevel", 1}, {"kLineJoinType_Round", 2}, {"kLineJoinType_Default", 0},
+    {"kLineCapType_Flat", 0},   {"kLineCapType_Round", 1},  {"kLineCapType_Square", 2}, {"kLineCapType_Default", 0},
 };
 
 // ---- shader ----
@@ -492,7 +500,7 @@ int ensureSupplierKind(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int newProxyFromImage(lua_State* L, boost::intrusive_ptr<ImageInterface> image)
 {
@@ -557,18 +565,27 @@ ShaderProxy* orvlua_checkShaderInterface(lua_State* L, int index)
     return static_cast<ShaderProxy*>(luaL_checkudata(L, index, kShaderMetatableName));
 }
 
-PathInterface* PathOf(const PathProxy* proxy) { return proxy->handle ? proxy->handle->Get() : nullptr; }
+PathInterface* PathOf(const PathProxy* proxy)
+{
+    return proxy->handle ? proxy->handle->Get() : nullptr;
+}
 
-int luaopen_orvImageInterface(lua_State* L) { return openKind(L, kImageKind, "ImageInterface", kNoFunctions); }
+int luaopen_orvImageInterface(lua_State* L)
+{
+    return openKind(L, kImageKind, "ImageInterface", kNoFunctions);
+}
 
-int luaopen_orvPathInterface(lua_State* L) { return openKind(L, kPathKind, "PathInterface", kPathFunctions); }
+int luaopen_orvPathInterface(lua_State* L)
+{
+    return openKind(L, kPathKind, "PathInterface", kPathFunctions);
+}
 
 int luaopen_orvluaSupplier(lua_State* L)
 {
     return openKind(L, kSupplierKind, "orvSupplierInterface", kNoFunctions);
 }
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot
 
 extern "C" int luaopen_orvlua_drawbot_PenInterface(lua_State* L)
 {

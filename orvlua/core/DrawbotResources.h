@@ -28,27 +28,27 @@ using orvui::drawbot::PenInterface;
 using orvui::drawbot::ShaderInterface;
 using orvui::drawbot::SupplierInterface;
 
-extern const char* const kImageMetatableName;    // "orvlua.orvImageInterface"
-extern const char* const kPathMetatableName;     // "orvlua.orvPathInterface"
-extern const char* const kPenMetatableName;      // "orvlua.drawbot.PenInterface"
-extern const char* const kShaderMetatableName;   // "orvlua.Shader"
-extern const char* const kSupplierMetatableName; // "orvlua.drawbot.orvSupplierInterface"
+extern const char* const kImageMetatableName;     // "orvlua.orvImageInterface"
+extern const char* const kPathMetatableName;      // "orvlua.orvPathInterface"
+extern const char* const kPenMetatableName;       // "orvlua.drawbot.PenInterface"
+extern const char* const kShaderMetatableName;    // "orvlua.Shader"
+extern const char* const kSupplierMetatableName;  // "orvlua.drawbot.orvSupplierInterface"
 
 // Userdata blocks; each pointer is null once released.
 struct ImageProxy {
-    ImageInterface* image; // one counted reference
+    ImageInterface* image;  // one counted reference
 };
 struct PathProxy {
-    PathP* handle; // owned heap handle; may hold no path
+    PathP* handle;  // owned heap handle; may hold no path
 };
 struct PenProxy {
-    PenInterface* pen; // one counted reference
+    PenInterface* pen;  // one counted reference
 };
 struct ShaderProxy {
-    ShaderInterface* shader; // one counted reference
+    ShaderInterface* shader;  // one counted reference
 };
 struct SupplierProxy {
-    const SupplierInterface* supplier; // borrowed; null once its drawing context is gone
+    const SupplierInterface* supplier;  // borrowed; null once its drawing context is gone
 };
 
 // Pushes a new image object holding its own reference (a null image gives an
@@ -76,7 +76,7 @@ int luaopen_orvImageInterface(lua_State* L);
 int luaopen_orvPathInterface(lua_State* L);
 int luaopen_orvluaSupplier(lua_State* L);
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot
 
 extern "C" {
 int luaopen_orvlua_drawbot_PenInterface(lua_State* L);

@@ -32,8 +32,8 @@ struct Constant {
 };
 
 const Constant kConstants[] = {
-    {"kAntiAliasPolicy_None", 0}, {"kAntiAliasPolicy_Med", 1},    {"kAntiAliasPolicy_High", 2},
-    {"kTextAlignment_Left", 0},   {"kTextAlignment_Center", 1},   {"kTextAlignment_Right", 2},
+    {"kAntiAliasPolicy_None", 0},  {"kAntiAliasPolicy_Med", 1},  {"kAntiAliasPolicy_High", 2},
+    {"kTextAlignment_Left", 0},    {"kTextAlignment_Center", 1}, {"kTextAlignment_Right", 2},
     {"kTextAlignment_Default", 0},
 };
 
@@ -43,12 +43,21 @@ DrawbotProxy* checkSurface(lua_State* L)
 }
 
 // The live surface of the object at 1, or null.
-SurfaceInterface* liveSurface(lua_State* L) { return checkSurface(L)->surface; }
+SurfaceInterface* liveSurface(lua_State* L)
+{
+    return checkSurface(L)->surface;
+}
 
-const SupplierInterface* supplierOf(const DrawbotProxy* p) { return p->context ? p->context->GetSupplier() : nullptr; }
+const SupplierInterface* supplierOf(const DrawbotProxy* p)
+{
+    return p->context ? p->context->GetSupplier() : nullptr;
+}
 
 // An optional integer flag read as a boolean (default true).
-bool optFlag(lua_State* L, int index) { return luaL_optinteger(L, index, 1) != 0; }
+bool optFlag(lua_State* L, int index)
+{
+    return luaL_optinteger(L, index, 1) != 0;
+}
 
 // Runs the host part and raises its failure once it has returned.
 template <class Fn>
@@ -200,7 +209,7 @@ int getClipBounds(lua_State* L)
     if (!s)
         return 0;
     RectI bounds;
-    draw(L, [&] { bounds = s->GetClipBounds(); }); // raises on a host failure
+    draw(L, [&] { bounds = s->GetClipBounds(); });  // raises on a host failure
     RectF r(static_cast<float>(bounds.left), static_cast<float>(bounds.top), static_cast<float>(bounds.width),
             static_cast<float>(bounds.height));
     return PushRectF32ToLua(L, r);
@@ -277,7 +286,8 @@ int drawImage2(lua_State* L)
     if (!image)
         return 0;
     const SupplierInterface* supplier = supplierOf(p);
-    return draw(L, [&] { p->surface->DrawImage(image, destination, hasSource ? &source : nullptr, opacity, supplier); });
+    return draw(L,
+                [&] { p->surface->DrawImage(image, destination, hasSource ? &source : nullptr, opacity, supplier); });
 }
 
 // DrawString(text, x, y, colour, [alignment], [size])
@@ -316,7 +326,8 @@ int setAntiAliasPolicy(lua_State* L)
     lua_Number policy = luaL_checknumber(L, 2);
     if (policy != 0 && policy != 1 && policy != 2)
         return 0;
-    return draw(L, [&] { s->SetAntiAliasPolicy(static_cast<orvui::drawbot::AntiAliasPolicy>(static_cast<int>(policy))); });
+    return draw(L,
+                [&] { s->SetAntiAliasPolicy(static_cast<orvui::drawbot::AntiAliasPolicy>(static_cast<int>(policy))); });
 }
 
 int getAntiAliasPolicy(lua_State* L)
@@ -354,7 +365,7 @@ const luaL_Reg kMethods[] = {
 
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -363,7 +374,7 @@ void ensureSurfaceMetatable(lua_State* L)
     utility::EnsureMethodMetatable(L, kSurfaceMetatableName, kMethods, "Cannot grow stack for orvSurfaceInterface");
 }
 
-} // namespace detail
+}  // namespace detail
 
 int luaopen_orvSurfaceInterface(lua_State* L)
 {
@@ -376,4 +387,4 @@ int luaopen_orvSurfaceInterface(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot

@@ -14,6 +14,6 @@ namespace orvlua::drawbot {
 // "orvSurfaceInterface" with its constants; leaves the library, returns 1.
 int luaopen_orvSurfaceInterface(lua_State* L);
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot
 
 #endif

@@ -52,11 +52,11 @@ int callFactory(lua_State* L, const char* factory, int nargs, PushArgs&& pushArg
     lua_pushstring(L, factory);
     lua_rawget(L, LUA_GLOBALSINDEX);
     pushArgs();
-    lua_pcall(L, nargs, 1, 0); // a missing or failing factory leaves its message
+    lua_pcall(L, nargs, 1, 0);  // a missing or failing factory leaves its message
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 float ToFloat(lua_Number value)
 {
@@ -132,10 +132,10 @@ void GetMatrixF32FromLua(lua_State* L, int index, MatrixF32& matrix)
     // Plain storage, no C++ object: the count error below may be raised here.
     float values[9];
     int count = 0;
-    lua_pushnil(L); /* first outer key */
+    lua_pushnil(L);              /* first outer key */
     while (lua_next(L, index)) { /* key row */
         if (lua_istable(L, -1)) {
-            lua_pushnil(L); /* first inner key */
+            lua_pushnil(L);           /* first inner key */
             while (lua_next(L, -2)) { /* key row key value */
                 if (lua_isnumber(L, -1)) {
                     if (count < 9)
@@ -200,4 +200,4 @@ int PushMatrixF32ToLua(lua_State* L, const MatrixF32& matrix)
     });
 }
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot

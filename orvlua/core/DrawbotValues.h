@@ -53,6 +53,6 @@ int PushMatrixF32ToLua(lua_State* L, const MatrixF32& matrix);
 // float range it becomes an infinity of its sign.
 float ToFloat(lua_Number value);
 
-} // namespace orvlua::drawbot
+}  // namespace orvlua::drawbot
 
 #endif

@@ -38,11 +38,14 @@ int pushCheckedString(lua_State* L, int index, const char* name)
 std::string_view viewAt(lua_State* L, int index)
 {
     std::size_t n = 0;
-    const char* s = lua_tolstring(L, index, &n); // a string already: no conversion
+    const char* s = lua_tolstring(L, index, &n);  // a string already: no conversion
     return std::string_view(s, n);
 }
 
-UTF16String documentsFolder() { return orvcore::filesupport::Dir::UserDocsDir().GetFullPath(); }
+UTF16String documentsFolder()
+{
+    return orvcore::filesupport::Dir::UserDocsDir().GetFullPath();
+}
 
 // Lua part of a result: a new array of the texts.
 int pushTextArray(lua_State* L)
@@ -64,8 +67,14 @@ int pushText(lua_State* L)
     return 1;
 }
 
-int lua_doOpenFileDialog(lua_State* L) { return doFileModelFileDialog(L, 0); }
-int lua_doSaveAsFileDialog(lua_State* L) { return doFileModelFileDialog(L, 1); }
+int lua_doOpenFileDialog(lua_State* L)
+{
+    return doFileModelFileDialog(L, 0);
+}
+int lua_doSaveAsFileDialog(lua_State* L)
+{
+    return doFileModelFileDialog(L, 1);
+}
 
 int lua_GetDefaultPath(lua_State* L)
 {
@@ -90,7 +99,7 @@ const luaL_Reg kFunctions[] = {{"doOpenFileDialog", lua_doOpenFileDialog},
                                {"GetDefaultPath", lua_GetDefaultPath},
                                {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 UTF16String GetDirectoryPath(const char* key)
 {
@@ -137,7 +146,7 @@ int doFileModelFileDialog(lua_State* L, int kind)
         lua_rawseti(L, texts, 2 * i - 1); /* pop description */
         pushCheckedString(L, entry, "extension");
         lua_rawseti(L, texts, 2 * i); /* pop extension */
-        lua_pop(L, 1); /* entry */
+        lua_pop(L, 1);                /* entry */
     }
     lua_remove(L, filters); /* filters; texts moves down */
     const int textsAt = filters;
@@ -164,7 +173,7 @@ int doFileModelFileDialog(lua_State* L, int kind)
             std::vector<FileDialogFilterInfo> filterList;
             filterList.reserve(static_cast<std::size_t>(count));
             for (int i = 1; i <= count; ++i) {
-                lua_rawgeti(L, textsAt, 2 * i - 1); // a plain table of strings: cannot raise
+                lua_rawgeti(L, textsAt, 2 * i - 1);  // a plain table of strings: cannot raise
                 lua_rawgeti(L, textsAt, 2 * i);
                 const UTF16String description = UTF8to16(viewAt(L, -2));
                 const UTF16String extension = UTF8to16(viewAt(L, -1));
@@ -224,4 +233,4 @@ int OS_LuaFileDialogToolkit::InitLua(lua_State* L)
     return 1;
 }
 
-} // namespace orv::lua::ui::dialogs
+}  // namespace orv::lua::ui::dialogs

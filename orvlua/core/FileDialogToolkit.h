@@ -30,6 +30,6 @@ struct OS_LuaFileDialogToolkit {
     static int InitLua(lua_State* L);
 };
 
-} // namespace orv::lua::ui::dialogs
+}  // namespace orv::lua::ui::dialogs
 
 #endif

@@ -38,7 +38,10 @@ Bytes checkPath(lua_State* L, int index)
     return b;
 }
 
-orvcore::UTF16String toUTF16(const Bytes& path) { return orvcore::utility::UTF8to16(std::string_view(path.data, path.size)); }
+orvcore::UTF16String toUTF16(const Bytes& path)
+{
+    return orvcore::utility::UTF8to16(std::string_view(path.data, path.size));
+}
 
 // Runs a yes-or-no question under the guard and answers it.
 template <class Ask>
@@ -105,15 +108,11 @@ int lua_FileModifiedTime(lua_State* L)
 }
 
 const luaL_Reg kFunctions[] = {
-    {"DirIsLocked", lua_DirIsLocked},
-    {"FileIsReadOnly", lua_FileIsReadOnly},
-    {"DirExists", lua_DirExists},
-    {"FileExists", lua_FileExists},
-    {"FileModifiedTime", lua_FileModifiedTime},
-    {nullptr, nullptr},
+    {"DirIsLocked", lua_DirIsLocked}, {"FileIsReadOnly", lua_FileIsReadOnly},     {"DirExists", lua_DirExists},
+    {"FileExists", lua_FileExists},   {"FileModifiedTime", lua_FileModifiedTime}, {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 bool DirIsLocked(const char* path, std::size_t length)
 {
@@ -134,7 +133,7 @@ bool DirIsLocked(const char* path, std::size_t length)
 
 const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
 
-} // namespace orvlua::filesupport
+}  // namespace orvlua::filesupport
 
 extern "C" int luaopen_orvlua_filesupport_FileUtils(lua_State* L)
 {

@@ -17,7 +17,7 @@ extern const boost::posix_time::ptime kEpochTime;
 // not exist or cannot be written); creates and removes one temporary file.
 bool DirIsLocked(const char* path, std::size_t length);
 
-} // namespace orvlua::filesupport
+}  // namespace orvlua::filesupport
 
 extern "C" int luaopen_orvlua_filesupport_FileUtils(lua_State* L);
 

@@ -12,8 +12,8 @@ namespace {
 const char* const kTokenKey = "orvlua.core.StateToken";
 
 struct TokenBlock {
-    std::shared_ptr<bool> open; // empty once __gc has run
-    lua_State* main;            // null until a call on the main thread
+    std::shared_ptr<bool> open;  // empty once __gc has run
+    lua_State* main;             // null until a call on the main thread
 };
 
 // __gc of the block: the state is closing (or a script called it by hand,
@@ -52,7 +52,7 @@ int findOrMakeToken(lua_State* L)
         job->main = found->main;
         return 0;
     }
-    lua_pop(L, 1); /* nil */
+    lua_pop(L, 1);                                                              /* nil */
     auto* b = static_cast<TokenBlock*>(lua_newuserdata(L, sizeof(TokenBlock))); /* push block */
     new (b) TokenBlock();
     b->main = nullptr;
@@ -60,12 +60,12 @@ int findOrMakeToken(lua_State* L)
     lua_createtable(L, 0, 1); /* push metatable */
     lua_pushcfunction(L, tokenGC);
     lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2); /* pop metatable */
+    lua_setmetatable(L, -2);                       /* pop metatable */
     lua_setfield(L, LUA_REGISTRYINDEX, kTokenKey); /* pop block */
     try {
         b->open = std::make_shared<bool>(true);
     } catch (...) {
-        return 0; // no token: host objects treat the state as closed
+        return 0;  // no token: host objects treat the state as closed
     }
     job->token = b->open;
     job->main = b->main;
@@ -82,7 +82,7 @@ int unrefJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 StateToken GetStateToken(lua_State* L) noexcept
 {
@@ -116,7 +116,10 @@ void ReleaseRef(lua_State* L, int ref) noexcept
     ProtectedCall(L, unrefJob, &job);
 }
 
-::ulm::app::App* RunningApp() noexcept { return ::ulm::app::App::GetApp(); }
+::ulm::app::App* RunningApp() noexcept
+{
+    return ::ulm::app::App::GetApp();
+}
 
 orvui::ui::OS_Window* MainTopLevelWindow() noexcept
 {
@@ -127,4 +130,4 @@ orvui::ui::OS_Window* MainTopLevelWindow() noexcept
     return ws ? ws->GetMainTopLevelWindow() : nullptr;
 }
 
-} // namespace orvlua::core
+}  // namespace orvlua::core

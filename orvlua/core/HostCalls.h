@@ -29,7 +29,10 @@ using StateToken = std::shared_ptr<const bool>;
 // made (out of memory), which counts as closed.
 StateToken GetStateToken(lua_State* L) noexcept;
 
-inline bool IsOpen(const StateToken& token) { return token && *token; }
+inline bool IsOpen(const StateToken& token)
+{
+    return token && *token;
+}
 
 // The main thread of L's state once any call on it has asked for the state's
 // token (module openers do), else L itself. Host objects that call back
@@ -48,6 +51,6 @@ void ReleaseRef(lua_State* L, int ref) noexcept;
 ::ulm::app::App* RunningApp() noexcept;
 orvui::ui::OS_Window* MainTopLevelWindow() noexcept;
 
-} // namespace orvlua::core
+}  // namespace orvlua::core
 
 #endif

@@ -34,7 +34,7 @@ int drawJob(lua_State* L)
     int argc = 0;
     drawbot::AcquireDrawbotProxy scope(L, c->drawbot, argc); /* function drawing */
     lua_pcall(L, argc, 0, 0);
-    return 0; // the drawing object dies with the scope
+    return 0;  // the drawing object dies with the scope
 }
 
 struct SizeCall {
@@ -46,7 +46,7 @@ int sizeJob(lua_State* L)
 {
     auto* c = static_cast<SizeCall*>(lua_touserdata(L, 1));
     lua_rawgeti(L, LUA_REGISTRYINDEX, c->ref); /* push function */
-    drawbot::PushRectF32ToLua(L, c->rect);    /* function rect */
+    drawbot::PushRectF32ToLua(L, c->rect);     /* function rect */
     lua_pcall(L, 1, 0, 0);
     return 0;
 }
@@ -59,7 +59,7 @@ struct MouseCall {
 int mouseJob(lua_State* L)
 {
     auto* c = static_cast<MouseCall*>(lua_touserdata(L, 1));
-    lua_rawgeti(L, LUA_REGISTRYINDEX, c->ref);                  /* push function */
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c->ref);                      /* push function */
     const int argc = orvlua::ui::PushMouseEventToLua(L, *c->event); /* function event */
     lua_pcall(L, argc, 0, 0);
     return 0;
@@ -95,7 +95,7 @@ int commandEnabledJob(lua_State* L)
             c->text = orvcore::utility::UTF8to16(std::string_view(s, len));
             c->hasText = true;
         } catch (...) {
-            c->hasText = false; // no room for the text: the framework's stays
+            c->hasText = false;  // no room for the text: the framework's stays
         }
     }
     c->handled = true;
@@ -144,7 +144,7 @@ int destroyedJob(lua_State* L)
 {
     auto* c = static_cast<DestroyedCall*>(lua_touserdata(L, 1));
     lua_rawgeti(L, LUA_REGISTRYINDEX, c->ref); /* push function */
-    newProxyFromTab(L, c->panel);             /* function handle */
+    newProxyFromTab(L, c->panel);              /* function handle */
     lua_pcall(L, 1, 0, 0);
     return 0;
 }
@@ -163,7 +163,7 @@ private:
 
 constexpr int kTabBackgroundColor = 277;
 
-} // namespace
+}  // namespace
 
 template <>
 LuaBackedTabPanel<TabPanel>::LuaBackedTabPanel(lua_State* state, Workspace* workspace, WorkspaceFrame* frame,
@@ -176,9 +176,8 @@ LuaBackedTabPanel<TabPanel>::LuaBackedTabPanel(lua_State* state, Workspace* work
 }
 
 template <>
-LuaBackedTabPanel<LuaBackedToolsTab>::LuaBackedTabPanel(lua_State* state, Workspace* workspace,
-                                                        WorkspaceFrame* frame, const UTF8String& typeName,
-                                                        const UTF16String& displayName)
+LuaBackedTabPanel<LuaBackedToolsTab>::LuaBackedTabPanel(lua_State* state, Workspace* workspace, WorkspaceFrame* frame,
+                                                        const UTF8String& typeName, const UTF16String& displayName)
     : LuaBackedToolsTab(workspace, frame, true, typeName, displayName, nullptr),
       ::ulm::uisupport::CommandHandler(nullptr),
       L(core::MainThread(state)),
@@ -223,11 +222,11 @@ template <class T>
 void LuaBackedTabPanel<T>::UI_Draw(orvui::drawbot::Drawbot* drawbot) const
 {
     if constexpr (!std::is_same_v<T, TabPanel>) {
-        T::UI_Draw(drawbot); // a tool bar keeps the tools tab's drawing
+        T::UI_Draw(drawbot);  // a tool bar keeps the tools tab's drawing
     } else {
         if (!drawbot || !drawbot->GetSurface())
             return;
-        HoldDuringCall hold(this); // until the children are drawn
+        HoldDuringCall hold(this);  // until the children are drawn
         const boost::intrusive_ptr<orvui::drawbot::SurfaceInterface> surface(drawbot->GetSurface());
         this->UI_ClipOSControls(drawbot);
         const orvcore::geom::RectT<int> local = this->UI_GetLocalRect(false);
@@ -237,7 +236,7 @@ void LuaBackedTabPanel<T>::UI_Draw(orvui::drawbot::Drawbot* drawbot) const
         test.width = static_cast<int>(std::ceil(local.left + local.width)) - test.left;
         test.height = static_cast<int>(std::ceil(local.top + local.height)) - test.top;
         if (!surface->IsWithinClipBounds(test))
-            return; // nothing of the panel shows: not even the children are drawn
+            return;  // nothing of the panel shows: not even the children are drawn
 
         // Everything below draws through a second context on a fresh surface.
         const orvui::drawbot::SupplierInterface* supplier = drawbot->GetSupplier();
@@ -261,7 +260,7 @@ void LuaBackedTabPanel<T>::UI_Draw(orvui::drawbot::Drawbot* drawbot) const
             DrawCall c{ref, &second};
             core::ProtectedCall(L, drawJob, &c);
         }
-        orvui::ui::UI_Node::UI_Draw(&second); // the children
+        orvui::ui::UI_Node::UI_Draw(&second);  // the children
     }
 }
 
@@ -284,7 +283,7 @@ bool LuaBackedTabPanel<T>::UI_DoTimerNotify(int id)
     if (it == timers.end() || !core::IsOpen(token))
         return T::UI_DoTimerNotify(id);
     HoldDuringCall hold(this);
-    const int ref = it->second; // the function may remove its own timer
+    const int ref = it->second;  // the function may remove its own timer
     core::ProtectedCall(L, timerJob, const_cast<int*>(&ref));
     return true;
 }
@@ -293,7 +292,7 @@ template <class T>
 void LuaBackedTabPanel<T>::UI_SizeChanged(const orvcore::geom::RectT<float>& rect)
 {
     if constexpr (!std::is_same_v<T, TabPanel>) {
-        T::UI_SizeChanged(rect); // the tools tab lays its buttons out
+        T::UI_SizeChanged(rect);  // the tools tab lays its buttons out
     } else {
         if (const int ref = Bound(TabPanelProxy::uiSizeChanged)) {
             HoldDuringCall hold(this);
@@ -399,4 +398,4 @@ bool LuaBackedTabPanel<T>::DoCommandEnabled(int command, bool& enabled, bool& ch
 template class LuaBackedTabPanel<TabPanel>;
 template class LuaBackedTabPanel<LuaBackedToolsTab>;
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace

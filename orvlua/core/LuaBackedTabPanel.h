@@ -84,8 +84,8 @@ private:
 
     bool allowClose = true;
     bool allowTabless = false;
-    std::map<int, int> operations; // operation -> registry reference
-    std::map<int, int> timers;     // timer identifier -> registry reference
+    std::map<int, int> operations;  // operation -> registry reference
+    std::map<int, int> timers;      // timer identifier -> registry reference
     std::vector<IntPoint> snapSizes;
     lua_State* L;
     core::StateToken token;
@@ -106,6 +106,6 @@ LuaBackedTabPanel<LuaBackedToolsTab>::LuaBackedTabPanel(lua_State* L, Workspace*
 extern template class LuaBackedTabPanel<TabPanel>;
 extern template class LuaBackedTabPanel<LuaBackedToolsTab>;
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace
 
 #endif

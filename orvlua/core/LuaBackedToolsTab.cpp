@@ -41,7 +41,10 @@ int toolChangedJob(lua_State* L)
 
 // The tools tab of the tool-bar handle at index 1; null when it carries none
 // (or its tab is gone).
-LuaBackedToolsTab* toolsTabOf(lua_State* L) { return GetToolBarProxy(L, 1)->GetToolsTab(); }
+LuaBackedToolsTab* toolsTabOf(lua_State* L)
+{
+    return GetToolBarProxy(L, 1)->GetToolsTab();
+}
 
 int barAddSeparator(lua_State* L)
 {
@@ -131,7 +134,7 @@ const luaL_Reg kToolBarMethods[] = {{"__gc", detail::gcHandle},
                                     {"SetAllToolsEnabled", barSetAllToolsEnabled},
                                     {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 LuaBackedToolsTab::LuaBackedToolsTab(orvworkspace::workspace::Workspace* workspace,
                                      orvworkspace::workspace::WorkspaceFrame* frame, bool flag,
@@ -146,7 +149,7 @@ LuaBackedToolsTab::LuaBackedToolsTab(orvworkspace::workspace::Workspace* workspa
 
 LuaBackedToolsTab::~LuaBackedToolsTab()
 {
-    self.reset(); // buttons that outlive the tab call nothing
+    self.reset();  // buttons that outlive the tab call nothing
     toolIDs.clear();
     if (core::IsOpen(token))
         core::ReleaseRef(L, toolChangedRef);
@@ -227,13 +230,12 @@ namespace detail {
 
 void ensureToolBarMetatable(lua_State* L)
 {
-    utility::RegisterMethodMetatable(L, kToolBarMetatableName, kToolBarMethods,
-                                    "Cannot grow stack for tool bars");
+    utility::RegisterMethodMetatable(L, kToolBarMetatableName, kToolBarMethods, "Cannot grow stack for tool bars");
 }
 
-} // namespace detail
+}  // namespace detail
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace
 
 extern "C" int luaopen_orvlua_orvToolBar(lua_State* L)
 {
@@ -245,6 +247,6 @@ extern "C" int luaopen_orvlua_orvToolBar(lua_State* L)
         lua_pushstring(L, name);
         lua_setfield(L, -2, name);
     }
-    orvlua::core::GetStateToken(L); // notes the main thread
+    orvlua::core::GetStateToken(L);  // notes the main thread
     return 1;
 }

@@ -47,10 +47,10 @@ private:
     lua_State* L = nullptr;
     int toolChangedRef = 0;
     core::StateToken token;
-    std::shared_ptr<LuaBackedToolsTab*> self; // the buttons' link back; reset when the tab dies
+    std::shared_ptr<LuaBackedToolsTab*> self;  // the buttons' link back; reset when the tab dies
 };
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace
 
 extern "C" int luaopen_orvlua_orvToolBar(lua_State* L);
 

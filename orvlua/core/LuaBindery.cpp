@@ -40,4 +40,4 @@ bool LuaBindery::PushBound(const std::string& name) const
     return true;
 }
 
-} // namespace orvlua::utility
+}  // namespace orvlua::utility

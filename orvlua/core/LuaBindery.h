@@ -41,13 +41,13 @@ public:
     // Whether L is still open; host callbacks call nothing when it is not.
     bool StateOpen() const { return core::IsOpen(token); }
 
-    lua_State* L;                     // where the bound functions live; not owned
-    std::map<std::string, int> bindings; // operation name -> registry reference
+    lua_State* L;                         // where the bound functions live; not owned
+    std::map<std::string, int> bindings;  // operation name -> registry reference
 
 private:
     core::StateToken token;
 };
 
-} // namespace orvlua::utility
+}  // namespace orvlua::utility
 
 #endif

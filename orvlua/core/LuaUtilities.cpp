@@ -47,7 +47,7 @@ std::string GetStringField(lua_State* L, int index, const char* name)
     std::size_t n = 0;
     const char* s = nullptr;
     if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER)
-        s = lua_tolstring(L, -1, &n); // turns the copy on the stack into text
+        s = lua_tolstring(L, -1, &n);  // turns the copy on the stack into text
     std::string value = s ? std::string(s, n) : std::string();
     lua_pop(L, 1);
     return value;
@@ -63,10 +63,9 @@ void fillMethodMetatable(lua_State* L, const luaL_Reg* methods)
     luaL_register(L, nullptr, methods);
 }
 
-} // namespace
+}  // namespace
 
-void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods,
-                             const char* stackMessage)
+void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods, const char* stackMessage)
 {
     luaL_checkstack(L, 3, stackMessage);
     luaL_newmetatable(L, name); /* push metatable */
@@ -105,7 +104,7 @@ void* TestUserData(lua_State* L, int index, const char* name)
     return same ? block : nullptr;
 }
 
-} // namespace utility
+}  // namespace utility
 
 namespace {
 
@@ -150,7 +149,7 @@ const luaL_Reg kLoggingFunctions[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 int LoggingUtils::InitLua(lua_State* L)
 {
@@ -167,6 +166,9 @@ int DebugSupport::InitLua(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua
+}  // namespace orvlua
 
-extern "C" int luaopen_orvlua_orvLogging(lua_State* L) { return orvlua::LoggingUtils::InitLua(L); }
+extern "C" int luaopen_orvlua_orvLogging(lua_State* L)
+{
+    return orvlua::LoggingUtils::InitLua(L);
+}

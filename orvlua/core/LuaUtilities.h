@@ -37,8 +37,7 @@ std::string GetStringField(lua_State* L, int index, const char* name);
 // Makes (or finds) the metatable name, its "__index" the table itself, and
 // registers methods in it; leaves the stack as it found it. stackMessage is
 // the error raised when the stack cannot grow by three.
-void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods,
-                             const char* stackMessage);
+void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods, const char* stackMessage);
 // The same, but only when the registry has no metatable of that name yet
 // (for openers of objects that run at every push); true when made now.
 bool EnsureMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods, const char* stackMessage);
@@ -53,7 +52,7 @@ int CheckEnumerator(lua_State* L, int index, lua_Number value, int first, int la
 // registered under name; null for any other value. Stack: unchanged.
 void* TestUserData(lua_State* L, int index, const char* name);
 
-} // namespace utility
+}  // namespace utility
 
 struct LoggingUtils {
     // Registers the library "orvLogging"; leaves it on the stack.
@@ -67,7 +66,7 @@ struct DebugSupport {
     static int InitLua(lua_State* L);
 };
 
-} // namespace orvlua
+}  // namespace orvlua
 
 extern "C" int luaopen_orvlua_orvLogging(lua_State* L);
 

@@ -148,7 +148,7 @@ const luaL_Reg kLibFunctions[] = {{"doLyoDialog", lua_doLyoDialog}, {nullptr, nu
 struct HandlerCall {
     int ref;
     const char* name;
-    const std::string* action; // null for "initialize"
+    const std::string* action;  // null for "initialize"
     unsigned long serial;
     bool proceed = true;
 };
@@ -161,7 +161,7 @@ int handlerJob(lua_State* L)
         return 0;
     lua_getfield(L, -1, c->name); /* push handler */
     if (!lua_isfunction(L, -1))
-        return 0; // any other value is ignored
+        return 0;                                                                 // any other value is ignored
     auto* p = static_cast<DialogProxy*>(lua_newuserdata(L, sizeof(DialogProxy))); /* push dialog object */
     p->serial = c->serial;
     luaL_getmetatable(L, kDialogMetatableName);
@@ -178,7 +178,7 @@ int handlerJob(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 // LyoDialog
 
@@ -201,7 +201,10 @@ void LyoDialog::Initialize()
     ConnectControls();
 }
 
-std::shared_ptr<std::istream> LyoDialog::GetLayoutStream(const std::string&) { return nullptr; }
+std::shared_ptr<std::istream> LyoDialog::GetLayoutStream(const std::string&)
+{
+    return nullptr;
+}
 
 void LyoDialog::OnOK()
 {
@@ -274,7 +277,10 @@ void LyoDialog::ReEvaluateLayout()
         root->GetLayout()->evaluate(orvkolmlyo::EvaluateOptions(), 0, 0);
 }
 
-orvkolmlyo::UI_LyoDialogWindow* LyoDialog::GetParentDialog() const { return root ? root->GetTopNode() : nullptr; }
+orvkolmlyo::UI_LyoDialogWindow* LyoDialog::GetParentDialog() const
+{
+    return root ? root->GetTopNode() : nullptr;
+}
 
 orvui::ui::UI_Node* LyoDialog::GetDialogNode() const
 {
@@ -315,7 +321,10 @@ LuaLyoDialog::LuaLyoDialog(orvui::ui::UI_Node* parentNode, const UTF16String& fu
     states.push_back(L);
 }
 
-LuaLyoDialog::~LuaLyoDialog() { Running().erase(serial); }
+LuaLyoDialog::~LuaLyoDialog()
+{
+    Running().erase(serial);
+}
 
 void LuaLyoDialog::PushLua(lua_State* L)
 {
@@ -378,11 +387,11 @@ int LuaLyoDialog::InitLua(lua_State* L)
 {
     orvlua::utility::RegisterMethodMetatable(L, kDialogMetatableName, kDialogMethods,
                                              "Cannot grow stack for layout dialogs");
-    luaL_register(L, kLibName, kLibFunctions);   /* push library */
+    luaL_register(L, kLibName, kLibFunctions); /* push library */
     const int top = lua_gettop(L);
-    orvlua::ui::luaopen_LuaControls(L); // so that getControl's wrappers carry their metatables
+    orvlua::ui::luaopen_LuaControls(L);  // so that getControl's wrappers carry their metatables
     lua_settop(L, top);
     return 1;
 }
 
-} // namespace orv::lua::lyo
+}  // namespace orv::lua::lyo

@@ -105,6 +105,6 @@ private:
     unsigned long serial;
 };
 
-} // namespace orv::lua::lyo
+}  // namespace orv::lua::lyo
 
 #endif

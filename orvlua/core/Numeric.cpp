@@ -17,9 +17,15 @@ const char* const kTransformFactory = "orvlua_CreateNewTransformMatrix";
 const char* const kCountError = "incorrect number of values for MatrixF32";
 
 // Not-a-number counts as "not 0", as an unordered comparison does.
-bool isZero(double x) { return x == 0.0; }
+bool isZero(double x)
+{
+    return x == 0.0;
+}
 
-double dot3(const Vector& a, const Vector& b) { return a(0) * b(0) + a(1) * b(1) + a(2) * b(2); }
+double dot3(const Vector& a, const Vector& b)
+{
+    return a(0) * b(0) + a(1) * b(1) + a(2) * b(2);
+}
 
 // The outputs of a decomposition, as plain values for pushing.
 struct Decomposition {
@@ -42,14 +48,14 @@ const luaL_Reg kNumericFunctions[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 int OpenLuaNumeric(lua_State* L)
 {
     luaL_checkstack(L, 2, "Cannot grow stack for numeric table");
     lua_newtable(L);
     luaL_register(L, nullptr, kNumericFunctions);
-    lua_setfield(L, -2, "numeric"); // pops the new table
+    lua_setfield(L, -2, "numeric");  // pops the new table
     return 1;
 }
 
@@ -72,10 +78,10 @@ int GetBlasMatrix4FromLua(lua_State* L, int index, Matrix4Values& m)
                         m.v[count] = lua_tonumber(L, -1);
                     ++count;
                 }
-                lua_pop(L, 1); // value
+                lua_pop(L, 1);  // value
             }
         }
-        lua_pop(L, 1); // row
+        lua_pop(L, 1);  // row
     }
     if (count != 16)
         return luaL_error(L, kCountError);
@@ -88,7 +94,7 @@ int PushBlasMatrix4ToLua(lua_State* L, const Matrix4Values& m)
     lua_getglobal(L, kTransformFactory);
     for (double x : m.v)
         lua_pushnumber(L, x);
-    lua_pcall(L, 16, 1, 0); // result or error message: one value either way
+    lua_pcall(L, 16, 1, 0);  // result or error message: one value either way
     return 1;
 }
 
@@ -126,7 +132,10 @@ double VectorLength(const Vector& v)
     return std::sqrt(sum);
 }
 
-Vector VectorNormalize(const Vector& v) { return v / VectorLength(v); }
+Vector VectorNormalize(const Vector& v)
+{
+    return v / VectorLength(v);
+}
 
 Vector Combine(const Vector& a, const Vector& b, double s, double t)
 {
@@ -320,4 +329,4 @@ int lua_unmatrix(lua_State* L)
     return 5;
 }
 
-} // namespace orvlua::numeric
+}  // namespace orvlua::numeric

@@ -38,7 +38,9 @@ struct BlasAllocator : std::allocator<T> {
     };
     BlasAllocator() noexcept = default;
     template <class U>
-    BlasAllocator(const BlasAllocator<U>&) noexcept {}
+    BlasAllocator(const BlasAllocator<U>&) noexcept
+    {
+    }
     template <class U, class... Args>
     void construct(U* p, Args&&... args)
     {
@@ -107,6 +109,6 @@ bool DecomposeTransform(const Matrix& m, Vector& translation, Vector& rotation, 
 int lua_invertMatrix(lua_State* L);
 int lua_unmatrix(lua_State* L);
 
-} // namespace orvlua::numeric
+}  // namespace orvlua::numeric
 
 #endif

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "luaguard/LuaGuard.h"
-#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/orvui_ui.h"
 
 namespace orvlua::utility {
@@ -55,7 +55,7 @@ int lua_ToString(lua_State* L)
 int lua_CreateOSMenu(lua_State* L)
 {
     void* block = lua_newuserdata(L, sizeof(OSMenuProxy)); /* push menu object */
-    auto* p = new (block) OSMenuProxy(); // an empty pointer: nothing to leak if what follows raises
+    auto* p = new (block) OSMenuProxy();                   // an empty pointer: nothing to leak if what follows raises
     luaL_getmetatable(L, kMenuMetatableName);
     lua_setmetatable(L, -2);
     hostCall(L, [&] { p->menu = orvui::utility::CreateOSMenu(); });
@@ -73,7 +73,7 @@ int lua_UI_DoPopupMenu(lua_State* L)
         return 0;
     int chosen = 0;
     hostCall(L, [&] {
-        const MenuP hold = menu->menu; // the script may release it while the menu shows
+        const MenuP hold = menu->menu;  // the script may release it while the menu shows
         const boost::intrusive_ptr<orvui::ui::UI_Node> node = control->GetNode();
         chosen = orvui::ui::UI_DoPopupMenu(hold, node.get(), rect, true);
     });
@@ -104,7 +104,7 @@ bool reaches(const OS_Menu* menu, const OS_Menu* target)
 int lua_AppendItem(lua_State* L)
 {
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
-    const char* text = luaL_checkstring(L, 2); // the text ends at its first zero byte
+    const char* text = luaL_checkstring(L, 2);  // the text ends at its first zero byte
     const int n = lua_gettop(L);
     int id = 0;
     OSMenuProxy* sub = nullptr;
@@ -137,7 +137,10 @@ int lua_AppendItem(lua_State* L)
 
 // The flag of SetItemEnabled and SetItemChecked: argument 3's truth with
 // exactly three arguments, else true.
-bool flagArgument(lua_State* L) { return lua_gettop(L) == 3 ? lua_toboolean(L, 3) != 0 : true; }
+bool flagArgument(lua_State* L)
+{
+    return lua_gettop(L) == 3 ? lua_toboolean(L, 3) != 0 : true;
+}
 
 int lua_SetItemEnabled(lua_State* L)
 {
@@ -181,14 +184,14 @@ const luaL_Reg kMenuMethods[] = {{"__gc", menuGC},
 const luaL_Reg kMenuFunctions[] = {
     {"CreateOSMenu", lua_CreateOSMenu}, {"UI_DoPopupMenu", lua_UI_DoPopupMenu}, {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 OSMenuProxy* orvlua_checkOSMenu(lua_State* L, int index)
 {
     return static_cast<OSMenuProxy*>(luaL_checkudata(L, index, kMenuMetatableName));
 }
 
-} // namespace orvlua::utility
+}  // namespace orvlua::utility
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvlua_OSMenu(lua_State* L)
 {

@@ -14,13 +14,13 @@
 namespace orvlua::utility {
 
 struct OSMenuProxy {
-    boost::intrusive_ptr<orvui::utility::OS_Menu> menu; // empty once released
+    boost::intrusive_ptr<orvui::utility::OS_Menu> menu;  // empty once released
 };
 
 // The menu object at index (the standard argument error for any other value).
 OSMenuProxy* orvlua_checkOSMenu(lua_State* L, int index);
 
-} // namespace orvlua::utility
+}  // namespace orvlua::utility
 
 extern "C" int luaopen_orvlua_OSMenu(lua_State* L);
 

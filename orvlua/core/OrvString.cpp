@@ -31,9 +31,15 @@ Bytes checkBytes(lua_State* L, int index)
 }
 
 // The text up to its first zero byte, as C routines would see it.
-std::string_view cText(const Bytes& b) { return std::string_view(b.data, ::strnlen(b.data, b.size)); }
+std::string_view cText(const Bytes& b)
+{
+    return std::string_view(b.data, ::strnlen(b.data, b.size));
+}
 
-void pushString(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void pushString(lua_State* L, const std::string& s)
+{
+    lua_pushlstring(L, s.data(), s.size());
+}
 
 template <class Make>
 int returnString(lua_State* L, Make&& make)
@@ -65,13 +71,19 @@ int classify(lua_State* L, const char* name)
 {
     const Bytes s = checkBytes(L, 1);
     const std::size_t pos = GetOptionalOneBasedPos(L, 2, s.size, name);
-    const int c = static_cast<signed char>(s.data[pos - 1]); // s.data[s.size] is Lua's terminator
+    const int c = static_cast<signed char>(s.data[pos - 1]);  // s.data[s.size] is Lua's terminator
     lua_pushboolean(L, c >= 0 && Classify(c) != 0);
     return 1;
 }
 
-int isSpace(int c) { return std::isspace(c); }
-int isAlpha(int c) { return std::isalpha(c); }
+int isSpace(int c)
+{
+    return std::isspace(c);
+}
+int isAlpha(int c)
+{
+    return std::isalpha(c);
+}
 
 int lua_GetCharB(lua_State* L)
 {
@@ -82,9 +94,15 @@ int lua_GetCharB(lua_State* L)
     return 1;
 }
 
-int lua_IsSpaceB(lua_State* L) { return classify<isSpace>(L, "IsSpaceB"); }
+int lua_IsSpaceB(lua_State* L)
+{
+    return classify<isSpace>(L, "IsSpaceB");
+}
 
-int lua_IsAlphaB(lua_State* L) { return classify<isAlpha>(L, "IsAlphaB"); }
+int lua_IsAlphaB(lua_State* L)
+{
+    return classify<isAlpha>(L, "IsAlphaB");
+}
 
 int lua_SubstringB(lua_State* L)
 {
@@ -173,7 +191,7 @@ int lua_ReplaceB(lua_State* L)
         luaL_checktype(L, 5, LUA_TBOOLEAN);
         all = lua_toboolean(L, 5) != 0;
     }
-    lua_settop(L, 3); // the strings stay referenced
+    lua_settop(L, 3);  // the strings stay referenced
     return luaguard::returnBuilt<std::string, pushString>(
         L,
         [&] {
@@ -215,9 +233,15 @@ int mapCase(lua_State* L)
     });
 }
 
-int lua_ToLower(lua_State* L) { return mapCase<orvcore::utility::ToLowerCase>(L); }
+int lua_ToLower(lua_State* L)
+{
+    return mapCase<orvcore::utility::ToLowerCase>(L);
+}
 
-int lua_ToUpper(lua_State* L) { return mapCase<orvcore::utility::ToUpperCase>(L); }
+int lua_ToUpper(lua_State* L)
+{
+    return mapCase<orvcore::utility::ToUpperCase>(L);
+}
 
 int lua_UTF8to16(lua_State* L)
 {
@@ -249,56 +273,33 @@ int lua_Localize(lua_State* L)
     const Bytes key = checkBytes(L, 1);
     if (key.size == 0)
         return 0;
-    return returnString(L, [&] {
-        return orvcore::utility::ToStdString(orvcore::config::Localizer::Get().GetString(key.data));
-    });
+    return returnString(
+        L, [&] { return orvcore::utility::ToStdString(orvcore::config::Localizer::Get().GetString(key.data)); });
 }
 
 // The character-level names the library registers without behaviour.
-int doNothing(lua_State*) { return 0; }
+int doNothing(lua_State*)
+{
+    return 0;
+}
 
 const luaL_Reg kStringFunctions[] = {
-    {"GetCharB", lua_GetCharB},
-    {"IsSpaceB", lua_IsSpaceB},
-    {"IsAlphaB", lua_IsAlphaB},
-    {"SubstringB", lua_SubstringB},
-    {"Trim", lua_Trim},
-    {"MatchB", lua_MatchB},
-    {"ReplaceB", lua_ReplaceB},
-    {"Compare", lua_Compare},
-    {"ToLower", lua_ToLower},
-    {"ToUpper", lua_ToUpper},
-    {"UTF8to16", lua_UTF8to16},
-    {"UTF16to8", lua_UTF16to8},
-    {"Localize", lua_Localize},
-    {"GetChar", doNothing},
-    {"GetCharBytePos", doNothing},
-    {"GetCharPosB", doNothing},
-    {"GetLength", doNothing},
-    {"IsStringAscii", doNothing},
-    {"IsAscii", doNothing},
-    {"IsAsciiB", doNothing},
-    {"IsSpace", doNothing},
-    {"IsAlpha", doNothing},
-    {"IsPunct", doNothing},
-    {"IsPunctB", doNothing},
-    {"IsNumber", doNothing},
-    {"IsNumberB", doNothing},
-    {"IsControl", doNothing},
-    {"IsControlB", doNothing},
-    {"IsUpper", doNothing},
-    {"IsUpperB", doNothing},
-    {"IsLower", doNothing},
-    {"IsLowerB", doNothing},
-    {"Substring", doNothing},
-    {"TrimLeft", doNothing},
-    {"TrimRight", doNothing},
-    {"Match", doNothing},
-    {"Replace", doNothing},
-    {nullptr, nullptr},
+    {"GetCharB", lua_GetCharB},     {"IsSpaceB", lua_IsSpaceB}, {"IsAlphaB", lua_IsAlphaB},
+    {"SubstringB", lua_SubstringB}, {"Trim", lua_Trim},         {"MatchB", lua_MatchB},
+    {"ReplaceB", lua_ReplaceB},     {"Compare", lua_Compare},   {"ToLower", lua_ToLower},
+    {"ToUpper", lua_ToUpper},       {"UTF8to16", lua_UTF8to16}, {"UTF16to8", lua_UTF16to8},
+    {"Localize", lua_Localize},     {"GetChar", doNothing},     {"GetCharBytePos", doNothing},
+    {"GetCharPosB", doNothing},     {"GetLength", doNothing},   {"IsStringAscii", doNothing},
+    {"IsAscii", doNothing},         {"IsAsciiB", doNothing},    {"IsSpace", doNothing},
+    {"IsAlpha", doNothing},         {"IsPunct", doNothing},     {"IsPunctB", doNothing},
+    {"IsNumber", doNothing},        {"IsNumberB", doNothing},   {"IsControl", doNothing},
+    {"IsControlB", doNothing},      {"IsUpper", doNothing},     {"IsUpperB", doNothing},
+    {"IsLower", doNothing},         {"IsLowerB", doNothing},    {"Substring", doNothing},
+    {"TrimLeft", doNothing},        {"TrimRight", doNothing},   {"Match", doNothing},
+    {"Replace", doNothing},         {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 std::size_t GetOptionalOneBasedPos(lua_State* L, int index, std::size_t n, const char* functionName)
 {
@@ -319,4 +320,4 @@ int luaopen_orvluaStrings(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::string
+}  // namespace orvlua::string

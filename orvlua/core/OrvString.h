@@ -24,6 +24,6 @@ int luaopen_orvluaStrings(lua_State* L);
 // "<functionName>: Invalid stack position".
 std::size_t GetOptionalOneBasedPos(lua_State* L, int index, std::size_t n, const char* functionName);
 
-} // namespace orvlua::string
+}  // namespace orvlua::string
 
 #endif

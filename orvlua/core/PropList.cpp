@@ -54,21 +54,21 @@ Chain pushChain(lua_State* L, int index)
 {
     Chain c{nullptr, lua_gettop(L), 0};
     luaL_checkstack(L, 4, "Cannot grow stack for a property list");
-    lua_pushvalue(L, index); // object
+    lua_pushvalue(L, index);  // object
     for (;;) {
         const PropListProxy* p = static_cast<const PropListProxy*>(lua_touserdata(L, -1));
         if (!p->isSubList) {
             c.root = p->list;
-            lua_pop(L, 1); // object
+            lua_pop(L, 1);  // object
             return c;
         }
         luaL_checkstack(L, 4, "Cannot grow stack for a property list");
-        lua_getfenv(L, -1);               // object env
-        lua_rawgeti(L, -1, kKeyField);    // object env key
-        lua_insert(L, -3);                // key object env
-        lua_rawgeti(L, -1, kParentField); // key object env parent
-        lua_replace(L, -3);               // key parent env
-        lua_pop(L, 1);                    // key parent
+        lua_getfenv(L, -1);                // object env
+        lua_rawgeti(L, -1, kKeyField);     // object env key
+        lua_insert(L, -3);                 // key object env
+        lua_rawgeti(L, -1, kParentField);  // key object env parent
+        lua_replace(L, -3);                // key parent env
+        lua_pop(L, 1);                     // key parent
         ++c.count;
     }
 }
@@ -79,7 +79,7 @@ PropList* resolve(lua_State* L, const Chain& c)
     PropList* list = c.root;
     for (int i = c.chainBase + c.count; list && i > c.chainBase; --i) {
         std::size_t n = 0;
-        const char* key = lua_tolstring(L, i, &n); // a string: no conversion, no error
+        const char* key = lua_tolstring(L, i, &n);  // a string: no conversion, no error
         list = list->GetSubList(std::string(key, n));
     }
     return list;
@@ -164,7 +164,7 @@ int propListGC(lua_State* L)
         delete p->list;
     p->list = nullptr;
     p->owned = 0;
-    p->isSubList = 0; // a collected sub-list object finds nothing any more
+    p->isSubList = 0;  // a collected sub-list object finds nothing any more
     return 0;
 }
 
@@ -174,7 +174,10 @@ int propListToString(lua_State* L)
     return 1;
 }
 
-void pushString(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void pushString(lua_State* L, const std::string& s)
+{
+    lua_pushlstring(L, s.data(), s.size());
+}
 
 template <class T, void (*Push)(lua_State*, const T&)>
 int pushJob(lua_State* L)
@@ -200,7 +203,7 @@ int lua_GetStringValue(lua_State* L)
             if (!list || !list->GetStringValue(key.str(), value))
                 return;
             const std::string text = orvcore::utility::ToStdString(value);
-            luaguard::callProtected(L, &text, f); // job function -> text
+            luaguard::callProtected(L, &text, f);  // job function -> text
             found = !f.failed;
         },
         f);
@@ -306,7 +309,7 @@ const luaL_Reg kMethods[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 int PushPropListToLua(lua_State* L, PropList* list)
 {
@@ -327,7 +330,7 @@ orvcore::proplist::PropList* orvlua_checkInputCapture(lua_State* L, int index)
     return found;
 }
 
-} // namespace orvlua::core
+}  // namespace orvlua::core
 
 extern "C" int luaopen_orvlua_proplist(lua_State* L)
 {

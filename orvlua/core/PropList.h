@@ -21,9 +21,9 @@ extern const char* const kPropListMetatableName;
 
 // The userdata block of a list object.
 struct PropListProxy {
-    orvcore::proplist::PropList* list; // null for a sub-list object and after __gc
-    int owned;                         // 1: __gc deletes list
-    int isSubList;                     // 1: found through the parent and key of its environment
+    orvcore::proplist::PropList* list;  // null for a sub-list object and after __gc
+    int owned;                          // 1: __gc deletes list
+    int isSubList;                      // 1: found through the parent and key of its environment
 };
 
 // Pushes a new object for a list the caller keeps (never deleted by Lua).
@@ -34,7 +34,7 @@ int PushPropListToLua(lua_State* L, orvcore::proplist::PropList* list);
 // value is not one), or null when it is gone.
 orvcore::proplist::PropList* orvlua_checkInputCapture(lua_State* L, int index);
 
-} // namespace orvlua::core
+}  // namespace orvlua::core
 
 extern "C" int luaopen_orvlua_proplist(lua_State* L);
 

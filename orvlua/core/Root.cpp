@@ -19,32 +19,44 @@ namespace {
 const char* const kRootLibName = "orvlua";
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 namespace orvlua {
 
 int InitLua(lua_State* L)
 {
-    luaL_register(L, kRootLibName, kNoFunctions); // the root table stays on the stack
+    luaL_register(L, kRootLibName, kNoFunctions);  // the root table stays on the stack
     numeric::OpenLuaNumeric(L);
-    string::luaopen_orvluaStrings(L); // orvString on top
+    string::luaopen_orvluaStrings(L);  // orvString on top
     return 1;
 }
 
-} // namespace orvlua
+}  // namespace orvlua
 
-extern "C" int luaopen_orvlua(lua_State* L) { return orvlua::InitLua(L); }
+extern "C" int luaopen_orvlua(lua_State* L)
+{
+    return orvlua::InitLua(L);
+}
 
-extern "C" int luaopen_orvlua_debugSupport(lua_State* L) { return orvlua::DebugSupport::InitLua(L); }
+extern "C" int luaopen_orvlua_debugSupport(lua_State* L)
+{
+    return orvlua::DebugSupport::InitLua(L);
+}
 
-extern "C" int luaopen_orvlua_drawbot_orvDrawbot(lua_State* L) { return orvlua::drawbot::luaopen_orvluaDrawbot(L); }
+extern "C" int luaopen_orvlua_drawbot_orvDrawbot(lua_State* L)
+{
+    return orvlua::drawbot::luaopen_orvluaDrawbot(L);
+}
 
 extern "C" int luaopen_orvlua_drawbot_orvSurfaceInterface(lua_State* L)
 {
     return orvlua::drawbot::luaopen_orvSurfaceInterface(L);
 }
 
-extern "C" int luaopen_orvlua_drawbot_orvSupplier(lua_State* L) { return orvlua::drawbot::luaopen_orvluaSupplier(L); }
+extern "C" int luaopen_orvlua_drawbot_orvSupplier(lua_State* L)
+{
+    return orvlua::drawbot::luaopen_orvluaSupplier(L);
+}
 
 extern "C" int luaopen_orvlua_drawbot_orvPathInterface(lua_State* L)
 {
@@ -56,9 +68,15 @@ extern "C" int luaopen_orvlua_drawbot_orvImageInterface(lua_State* L)
     return orvlua::drawbot::luaopen_orvImageInterface(L);
 }
 
-extern "C" int luaopen_orvlua_orvTheme(lua_State* L) { return orvlua::theme::luaopen_orvluaTheme(L); }
+extern "C" int luaopen_orvlua_orvTheme(lua_State* L)
+{
+    return orvlua::theme::luaopen_orvluaTheme(L);
+}
 
-extern "C" int luaopen_orvlua_orvMonitorInfo(lua_State* L) { return orvlua::ui::utility::luaopen_orvluaMonitorInfo(L); }
+extern "C" int luaopen_orvlua_orvMonitorInfo(lua_State* L)
+{
+    return orvlua::ui::utility::luaopen_orvluaMonitorInfo(L);
+}
 
 extern "C" int luaopen_orvlua_orvCmdAttachment(lua_State* L)
 {
@@ -70,7 +88,10 @@ extern "C" int luaopen_orvlua_orvOSFileDialogToolkit(lua_State* L)
     return orv::lua::ui::dialogs::OS_LuaFileDialogToolkit::InitLua(L);
 }
 
-extern "C" int luaopen_orvlua_orvcontrols(lua_State* L) { return orvlua::ui::luaopen_LuaControls(L); }
+extern "C" int luaopen_orvlua_orvcontrols(lua_State* L)
+{
+    return orvlua::ui::luaopen_LuaControls(L);
+}
 
 extern "C" int luaopen_orvlua_orvWorkspace(lua_State* L)
 {
@@ -81,4 +102,7 @@ extern "C" int luaopen_orvlua_orvWorkspace(lua_State* L)
     return orvlua::workspace::luaopen_orvluaWorkspace(L, workspace);
 }
 
-extern "C" int luaopen_orvlua_orvTabPanel(lua_State* L) { return orvlua::workspace::luaopen_orvluaTabpanel(L); }
+extern "C" int luaopen_orvlua_orvTabPanel(lua_State* L)
+{
+    return orvlua::workspace::luaopen_orvluaTabpanel(L);
+}

@@ -37,6 +37,6 @@ namespace orvlua {
 // root table and the string library on the stack; returns 1.
 int InitLua(lua_State* L);
 
-} // namespace orvlua
+}  // namespace orvlua
 
 #endif

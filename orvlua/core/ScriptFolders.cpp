@@ -31,7 +31,7 @@ Dir libraryBundleDir()
     return bundle.empty() ? Dir() : Dir(bundle);
 }
 
-} // namespace
+}  // namespace
 
 Dir GetLuaScriptsDir(const Dir& base)
 {
@@ -47,7 +47,10 @@ Dir GetLuaScriptsDir(const std::string& name)
     return subDir(sLuaScriptsDir, name);
 }
 
-void SetLuaScriptsDirOverride(const Dir& dir) { sLuaScriptsDir = dir; }
+void SetLuaScriptsDirOverride(const Dir& dir)
+{
+    sLuaScriptsDir = dir;
+}
 
 Dir GetCommonLuaScriptsDir(const std::string& name)
 {
@@ -69,4 +72,4 @@ Dir GetProjectBaseDir()
     return sProjectRootDir;
 }
 
-} // namespace orv::lua::utility
+}  // namespace orv::lua::utility

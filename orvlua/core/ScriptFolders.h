@@ -36,6 +36,6 @@ orvcore::filesupport::Dir GetCommonLuaScriptsDir(const std::string& name);
 // The project base folder: the application's resources folder.
 orvcore::filesupport::Dir GetProjectBaseDir();
 
-} // namespace orv::lua::utility
+}  // namespace orv::lua::utility
 
 #endif

@@ -24,7 +24,7 @@ namespace {
 const char* const kTabPanelLibName = "orvTabPanel";
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
-const char* const kOperationNames[] = {nullptr,        "uiDraw",       "uiSizeChanged", "uiMouseEvent",
+const char* const kOperationNames[] = {nullptr,         "uiDraw",     "uiSizeChanged", "uiMouseEvent",
                                        "cmdEnablement", "cmdHandler", "tabDestroyed",  "orientationChanged"};
 
 // Every live handle record by panel identifier.
@@ -64,9 +64,9 @@ TabPanelProxy* pushHandle(lua_State* L, const char* metatable, const TabPanelPro
         detail::ensureTabPanelMetatable(L);
     auto* p = static_cast<TabPanelProxy*>(lua_newuserdata(L, sizeof(TabPanelProxy))); /* push handle */
     *p = init;
-    clear(p); // until listed
+    clear(p);                                      // until listed
     lua_getfield(L, LUA_REGISTRYINDEX, metatable); /* push metatable */
-    lua_setmetatable(L, -2);                        /* pop metatable */
+    lua_setmetatable(L, -2);                       /* pop metatable */
     try {
         Handles().emplace(p->tabPanelID, p);
         *p = init;
@@ -162,7 +162,7 @@ int tabBind(lua_State* L)
     luaguard::guarded([&] { bound = h->BindORVOperation(static_cast<TabPanelProxy::eBindableOperations>(op), ref); },
                       f);
     if (!bound)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref); // refused: nothing holds it
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);  // refused: nothing holds it
     if (f.failed)
         return luaguard::raise(L, f);
     lua_pushboolean(L, bound);
@@ -213,7 +213,7 @@ int tabInstallTimer(lua_State* L)
     luaguard::Failure f;
     luaguard::guarded([&] { id = h->InstallTimer(interval, ref); }, f);
     if (id == 0)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref); // no timer holds it
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);  // no timer holds it
     if (f.failed)
         return luaguard::raise(L, f);
     if (id == 0)
@@ -256,7 +256,7 @@ int roundToInt(float v)
 {
     const double r = std::floor(static_cast<double>(v) + 0.5);
     if (!(r >= std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min(); // also NaN
+        return std::numeric_limits<int>::min();  // also NaN
     if (r > std::numeric_limits<int>::max())
         return std::numeric_limits<int>::max();
     return static_cast<int>(r);
@@ -293,7 +293,7 @@ const luaL_Reg kTabPanelMethods[] = {{"__gc", detail::gcHandle},
                                      {"clearSnapSizes", tabClearSnapSizes},
                                      {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 // TabPanelProxy
 
@@ -425,8 +425,7 @@ namespace detail {
 
 void ensureTabPanelMetatable(lua_State* L)
 {
-    utility::RegisterMethodMetatable(L, kTabPanelMetatableName, kTabPanelMethods,
-                                    "Cannot grow stack for tab panels");
+    utility::RegisterMethodMetatable(L, kTabPanelMetatableName, kTabPanelMethods, "Cannot grow stack for tab panels");
 }
 
 int gcHandle(lua_State* L)
@@ -443,7 +442,7 @@ int gcHandle(lua_State* L)
     return 0;
 }
 
-} // namespace detail
+}  // namespace detail
 
 int luaopen_orvluaTabpanel(lua_State* L)
 {
@@ -453,8 +452,8 @@ int luaopen_orvluaTabpanel(lua_State* L)
         lua_pushstring(L, kOperationNames[op]);
         lua_setfield(L, -2, kOperationNames[op]);
     }
-    core::GetStateToken(L); // notes the main thread
+    core::GetStateToken(L);  // notes the main thread
     return 1;
 }
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace

@@ -26,8 +26,8 @@ using orvworkspace::workspace::Workspace;
 class LuaBackedTabPanelBase;
 class LuaBackedToolsTab;
 
-extern const char* const kTabPanelMetatableName; // "orvlua.orvTabPanel"
-extern const char* const kToolBarMetatableName;  // "orvlua.orvToolBar"
+extern const char* const kTabPanelMetatableName;  // "orvlua.orvTabPanel"
+extern const char* const kToolBarMetatableName;   // "orvlua.orvToolBar"
 
 // The record kept directly in a handle's userdata.
 struct TabPanelProxy {
@@ -103,8 +103,8 @@ void ensureToolBarMetatable(lua_State* L);
 // "__gc" of both kinds of handle: takes the record off the list and clears
 // its direct pointers; the handle then answers by identifier. Idempotent.
 int gcHandle(lua_State* L);
-} // namespace detail
+}  // namespace detail
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace
 
 #endif

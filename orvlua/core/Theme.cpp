@@ -1,8 +1,8 @@
 #include "orvlua/core/Theme.h"
 
 #include "luaguard/LuaGuard.h"
-#include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/DrawbotValues.h"
+#include "orvlua/core/LuaUtilities.h"
 #include "outside/host/orvui_ui.h"
 
 namespace orvlua::theme {
@@ -15,14 +15,16 @@ struct Index {
 };
 
 const Index kColours[] = {
-    {"Color_TabBackground", 277},           {"Color_StaticTextNormalText", 282},
-    {"Color_StaticTextDisableText", 283},   {"Color_TextOnDarkBackground", 303},
-    {"Color_ToolBarWellStartGradient", 295}, {"Color_ToolBarWellEndGradient", 296},
+    {"Color_TabBackground", 277},        {"Color_StaticTextNormalText", 282},     {"Color_StaticTextDisableText", 283},
+    {"Color_TextOnDarkBackground", 303}, {"Color_ToolBarWellStartGradient", 295}, {"Color_ToolBarWellEndGradient", 296},
 };
 
 const Index kFonts[] = {{"Text_Main_Large", 0}, {"Text_Main_Small", 1}, {"Text_Title", 2}};
 
-int checkIndex(lua_State* L) { return static_cast<int>(luaL_checkinteger(L, 1)); }
+int checkIndex(lua_State* L)
+{
+    return static_cast<int>(luaL_checkinteger(L, 1));
+}
 
 int getColor(lua_State* L)
 {
@@ -35,7 +37,10 @@ int getColor(lua_State* L)
     return drawbot::PushColorRGBAToLua(L, colour);
 }
 
-void pushString(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void pushString(lua_State* L, const std::string& s)
+{
+    lua_pushlstring(L, s.data(), s.size());
+}
 
 int getFontName(lua_State* L)
 {
@@ -59,7 +64,7 @@ int getFontSize(lua_State* L)
 const luaL_Reg kFunctions[] = {
     {"GetColor", getColor}, {"GetFontName", getFontName}, {"GetFontSize", getFontSize}, {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 int luaopen_orvluaTheme(lua_State* L)
 {
@@ -75,7 +80,7 @@ int luaopen_orvluaTheme(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::theme
+}  // namespace orvlua::theme
 
 namespace orvlua::ui::utility {
 
@@ -87,7 +92,7 @@ using Rect32 = orvcore::geom::RectT<int>;
 const char* const kMetatableName = "orvlua.orvMonitorInfo";
 
 struct MonitorInfoProxy {
-    OS_MonitorInfo* info; // owned; null after __gc
+    OS_MonitorInfo* info;  // owned; null after __gc
 };
 
 int monitorGC(lua_State* L)
@@ -171,7 +176,7 @@ const luaL_Reg kMethods[] = {
 
 const luaL_Reg kFunctions[] = {{"NewMonitorInfo", newMonitorInfo}, {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 OS_MonitorInfo* orvlua_checkMonitorInfo(lua_State* L, int index)
 {
@@ -187,4 +192,4 @@ int luaopen_orvluaMonitorInfo(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::ui::utility
+}  // namespace orvlua::ui::utility

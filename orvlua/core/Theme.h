@@ -15,7 +15,7 @@ namespace orvlua::theme {
 // it on the stack and returns 1.
 int luaopen_orvluaTheme(lua_State* L);
 
-} // namespace orvlua::theme
+}  // namespace orvlua::theme
 
 namespace orvlua::ui::utility {
 
@@ -28,6 +28,6 @@ int luaopen_orvluaMonitorInfo(lua_State* L);
 // standard argument error.
 orvui::utility::OS_MonitorInfo* orvlua_checkMonitorInfo(lua_State* L, int index);
 
-} // namespace orvlua::ui::utility
+}  // namespace orvlua::ui::utility
 
 #endif

@@ -20,7 +20,10 @@ const char* const kTrackViewLibName = "orvTrackView";
 const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
 
 // The view of the handle at index; null for a cleared handle.
-View* liveView(lua_State* L, int index) { return *orvlua_checkTrackView(L, index); }
+View* liveView(lua_State* L, int index)
+{
+    return *orvlua_checkTrackView(L, index);
+}
 
 int lua_DataArea(lua_State* L)
 {
@@ -93,12 +96,9 @@ int lua_InvalidateNow(lua_State* L)
     return withPlatformView(L, [](View& view, ORVPlatformView& platform) { platform.Invalidate(view.DataArea()); });
 }
 
-const luaL_Reg kTrackViewMethods[] = {{"DataArea", lua_DataArea},
-                                      {"DataPointToLocal", lua_DataPointToLocal},
-                                      {"DataRectToLocal", lua_DataRectToLocal},
-                                      {"UpdateNow", lua_UpdateNow},
-                                      {"InvalidateNow", lua_InvalidateNow},
-                                      {nullptr, nullptr}};
+const luaL_Reg kTrackViewMethods[] = {
+    {"DataArea", lua_DataArea},   {"DataPointToLocal", lua_DataPointToLocal}, {"DataRectToLocal", lua_DataRectToLocal},
+    {"UpdateNow", lua_UpdateNow}, {"InvalidateNow", lua_InvalidateNow},       {nullptr, nullptr}};
 
 // Creates the metatable when the registry lacks it. Stack: unchanged.
 void ensureMetatable(lua_State* L)
@@ -129,7 +129,7 @@ View** pushNewHandle(lua_State* L, View* view, bool anchored) noexcept
     return slot;
 }
 
-} // namespace
+}  // namespace
 
 AcquireTrackViewProxy::AcquireTrackViewProxy(lua_State* state, View* view, int& argCount)
     : L(state), handle(nullptr), token(core::GetStateToken(state))
@@ -160,9 +160,12 @@ View** orvlua_checkTrackView(lua_State* L, int index)
     return static_cast<View**>(luaL_checkudata(L, index, kTrackViewMetatableName));
 }
 
-int TrackView::InitLua(lua_State* L) { return luaopen_orvluaTrackView(L); }
+int TrackView::InitLua(lua_State* L)
+{
+    return luaopen_orvluaTrackView(L);
+}
 
-} // namespace orvlua::trackview
+}  // namespace orvlua::trackview
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvluaTrackView(lua_State* L)
 {

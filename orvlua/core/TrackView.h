@@ -17,7 +17,7 @@
 
 namespace orvlua::trackview {
 
-extern const char* const kTrackViewMetatableName; // "orvlua.orvTrackView"
+extern const char* const kTrackViewMetatableName;  // "orvlua.orvTrackView"
 
 // Lends a track view to scripts for the scope's life. The constructor pushes
 // a new handle (nil when the state is out of memory) and sets argCount to 1;
@@ -36,7 +36,7 @@ public:
 
 private:
     lua_State* L;
-    ::ulm::trackview::TrackView** handle; // the pointer slot inside the anchored userdata
+    ::ulm::trackview::TrackView** handle;  // the pointer slot inside the anchored userdata
     core::StateToken token;
 };
 
@@ -49,7 +49,7 @@ struct TrackView {
     static int InitLua(lua_State* L);
 };
 
-} // namespace orvlua::trackview
+}  // namespace orvlua::trackview
 
 extern "C" {
 int luaopen_orvluaTrackView(lua_State* L);

@@ -155,7 +155,7 @@ int trackerGC(lua_State* L)
     auto* p = static_cast<TrackerProxy*>(luaL_checkudata(L, 1, kTrackerMetatableName));
     if (!p->tracker)
         return 0;
-    LuaBackedTracker* tracker = p->tracker; // never handed over: still the script's
+    LuaBackedTracker* tracker = p->tracker;  // never handed over: still the script's
     p->tracker = nullptr;
     delete tracker;
     return 0;
@@ -226,7 +226,7 @@ int methodCallJob(lua_State* L)
         drawbot::AcquireDrawbotProxy scope(L, c->drawbot, argc); /* method object drawing */
         drawbot::PushRectF32ToLua(L, c->rect);                   /* method object drawing rect */
         lua_pcall(L, 3, 0, 0);
-        return 0; // the drawing object dies with the scope
+        return 0;  // the drawing object dies with the scope
     }
     int argc = 1;
     if (c->handleScope) {
@@ -251,7 +251,7 @@ struct BoundCall {
     // DoContextMenu: the node's control wrapper follows the point.
     const boost::intrusive_ptr<orvui::ui::UI_Node>* node = nullptr;
     bool truth = false;
-    LuaBackedTracker* tracker = nullptr; // taken from the result's tracker object
+    LuaBackedTracker* tracker = nullptr;  // taken from the result's tracker object
     bool wantTracker = false;
 };
 
@@ -271,7 +271,7 @@ int boundCallJob(lua_State* L)
             if (orvlua::ui::LuaControlWrapperFactory(*c->node, L))
                 ++argc;
         } catch (...) {
-            return 0; // no wrapper for the node: not handled
+            return 0;  // no wrapper for the node: not handled
         }
     }
     if (c->withFlag) {
@@ -283,7 +283,7 @@ int boundCallJob(lua_State* L)
     c->truth = lua_toboolean(L, -1) != 0;
     if (c->wantTracker && utility::TestUserData(L, -1, kTrackerMetatableName)) {
         auto* p = static_cast<TrackerProxy*>(lua_touserdata(L, -1));
-        c->tracker = p->tracker; // handed to the framework: the script object lets go
+        c->tracker = p->tracker;  // handed to the framework: the script object lets go
         p->tracker = nullptr;
     }
     return 0;
@@ -297,7 +297,7 @@ bool callBound(lua_State* L, const core::StateToken& token, BoundCall& c)
     return c.truth;
 }
 
-} // namespace
+}  // namespace
 
 // LuaBackedTracker
 
@@ -309,7 +309,7 @@ LuaBackedTracker::LuaBackedTracker(lua_State* state, View* view)
 LuaBackedTracker::~LuaBackedTracker()
 {
     if (!core::IsOpen(token))
-        bindings.clear(); // gone with the closed state; nothing to release
+        bindings.clear();  // gone with the closed state; nothing to release
 }
 
 void LuaBackedTracker::BeginTracking(unsigned modifiers, const PointF& point, bool)
@@ -359,14 +359,14 @@ LuaBackedOverlay::LuaBackedOverlay(lua_State* state, int ref, int layerType, int
 LuaBackedOverlay::~LuaBackedOverlay()
 {
     if (!core::IsOpen(token)) {
-        bindings.clear(); // the closed state took everything with it
+        bindings.clear();  // the closed state took everything with it
         return;
     }
     MethodCall c(objectRef, kSetTrackViewMethod);
     core::ProtectedCall(L, methodCallJob, &c);
     core::ReleaseRef(L, objectRef);
     objectRef = 0;
-    trackViewScope.reset(); // clears the handle scripts were given
+    trackViewScope.reset();  // clears the handle scripts were given
     if (scriptSlot) {
         *scriptSlot = nullptr;
         anchors::Drop(L, scriptSlot);
@@ -390,13 +390,13 @@ void LuaBackedOverlay::SetTrackView(View* view)
         return;
     try {
         if (view && (!trackViewScope || trackViewScope->GetTrackView() != view)) {
-            trackViewScope.reset(); // the old handle stops reaching its view
+            trackViewScope.reset();  // the old handle stops reaching its view
             int argc = 0;
             trackViewScope = std::make_unique<AcquireTrackViewProxy>(L, view, argc);
             lua_pop(L, argc); /* the handle: the call below pushes it again */
         }
     } catch (...) {
-        return; // no room for a scope: the object is not told
+        return;  // no room for a scope: the object is not told
     }
     MethodCall c(objectRef, kSetTrackViewMethod);
     c.handleScope = view ? trackViewScope.get() : nullptr;
@@ -413,7 +413,7 @@ bool LuaBackedOverlay::DoDoubleClick(unsigned modifiers, const PointF& point)
 
 bool LuaBackedOverlay::DoContextMenu(const PointF& point, orvui::ui::UI_Node* node)
 {
-    const boost::intrusive_ptr<orvui::ui::UI_Node> held(node); // the wrapper takes its own reference
+    const boost::intrusive_ptr<orvui::ui::UI_Node> held(node);  // the wrapper takes its own reference
     BoundCall c(this, &kDoContextMenu);
     c.withModifiers = false;
     c.point = point;
@@ -459,14 +459,17 @@ int LuaBackedOverlay::PushToLua(lua_State* caller)
     return 1;
 }
 
-int LuaBackedOverlay::InitLua(lua_State* L) { return luaopen_orvluaTrackviewOverlay(L); }
+int LuaBackedOverlay::InitLua(lua_State* L)
+{
+    return luaopen_orvluaTrackviewOverlay(L);
+}
 
 int Tracker::InitLua(lua_State* L)
 {
     ensureMetatable(L, kTrackerMetatableName, kTrackerMethods);
     luaL_register(L, kTrackerLibName, kTrackerFunctions); /* push library */
     setNameFields(L, {&kDoCursor, &kBeginTracking, &kContinueTracking, &kEndTracking});
-    core::GetStateToken(L); // notes the main thread for trackers made in coroutines
+    core::GetStateToken(L);  // notes the main thread for trackers made in coroutines
     return 1;
 }
 
@@ -477,7 +480,7 @@ LuaBackedTracker* orvlua_checkTracker(lua_State* L, int index)
     return static_cast<TrackerProxy*>(luaL_checkudata(L, index, kTrackerMetatableName))->tracker;
 }
 
-} // namespace orvlua::trackview
+}  // namespace orvlua::trackview
 
 ::ulm::trackview::Overlay* orvlua_checkOverlay(lua_State* L, int index)
 {
@@ -497,6 +500,6 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvluaTrackviewOve
         lua_setfield(L, -2, s.name);
     }
     setNameFields(L, {&kDoAcquireTracker, &kDoContextMenu, &kDoDoubleClick});
-    orvlua::core::GetStateToken(L); // notes the main thread
+    orvlua::core::GetStateToken(L);  // notes the main thread
     return 1;
 }

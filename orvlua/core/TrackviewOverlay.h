@@ -27,8 +27,8 @@
 
 namespace orvlua::trackview {
 
-extern const char* const kOverlayMetatableName; // "orvlua.Overlay"
-extern const char* const kTrackerMetatableName; // "orvlua.Tracker"
+extern const char* const kOverlayMetatableName;  // "orvlua.Overlay"
+extern const char* const kTrackerMetatableName;  // "orvlua.Tracker"
 
 using PointF = ::ulm::trackview::PointF;
 using RectF = ::ulm::trackview::RectF;
@@ -78,7 +78,7 @@ private:
     int objectRef;
     std::unique_ptr<AcquireTrackViewProxy> trackViewScope;
     core::StateToken token;
-    ::ulm::trackview::Overlay** scriptSlot = nullptr; // the anchored script object's pointer slot
+    ::ulm::trackview::Overlay** scriptSlot = nullptr;  // the anchored script object's pointer slot
 };
 
 struct Tracker {
@@ -92,7 +92,7 @@ struct Tracker {
 // a userdata of another kind.
 LuaBackedTracker* orvlua_checkTracker(lua_State* L, int index);
 
-} // namespace orvlua::trackview
+}  // namespace orvlua::trackview
 
 // The overlay of the overlay object at index, as orvlua_checkTracker.
 ::ulm::trackview::Overlay* orvlua_checkOverlay(lua_State* L, int index);

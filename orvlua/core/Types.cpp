@@ -17,11 +17,11 @@ struct Flag {
 const Flag kFlags[] = {
     {"ORV_OS_Flag_WIN", 1},
     {"ORV_OS_Flag_MAC", 2},
-    {"ORV_OS_Flag_THIS_ONE", 2}, // the platform the host runs on
+    {"ORV_OS_Flag_THIS_ONE", 2},  // the platform the host runs on
     {"ORV_OS_Flag_ALL", -1},
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int luaopen_orvlua_orvcore_orvTypes(lua_State* L)
 {

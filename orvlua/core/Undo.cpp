@@ -30,10 +30,10 @@ int callMethod(lua_State* L)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-LuaAction::LuaAction(bool mergeable, bool dirties, const orvcore::UTF8String& name,
-                     const orvcore::UTF8String& refText, lua_State* state)
+LuaAction::LuaAction(bool mergeable, bool dirties, const orvcore::UTF8String& name, const orvcore::UTF8String& refText,
+                     lua_State* state)
     : orvundo::Action(mergeable, dirties, orvcore::utility::UTF8to16(name)),
       objectRefText(refText),
       L(state),
@@ -69,9 +69,15 @@ void LuaAction::InvokeAction(const char* method)
     orvlua::core::ProtectedCall(L, callMethod, &c);
 }
 
-void LuaAction::UndoSelf() { InvokeAction(sLuaActionUndoFunc); }
+void LuaAction::UndoSelf()
+{
+    InvokeAction(sLuaActionUndoFunc);
+}
 
-void LuaAction::RedoSelf() { InvokeAction(sLuaActionRedoFunc); }
+void LuaAction::RedoSelf()
+{
+    InvokeAction(sLuaActionRedoFunc);
+}
 
 int LuaAction::InitLua(lua_State* L)
 {
@@ -105,4 +111,4 @@ int LuaStateRestorer::InitLua(lua_State* L)
     return 1;
 }
 
-} // namespace orvlua::undo
+}  // namespace orvlua::undo

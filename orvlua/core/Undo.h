@@ -62,6 +62,6 @@ private:
     orvlua::core::StateToken token;
 };
 
-} // namespace orvlua::undo
+}  // namespace orvlua::undo
 
 #endif

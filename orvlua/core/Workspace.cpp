@@ -28,7 +28,7 @@ Workspace* sWorkspace = nullptr;
 struct CreationCall {
     int ref;
     TabPanel* panel;
-    LuaBackedToolsTab* toolsTab; // set for a tool-bar kind
+    LuaBackedToolsTab* toolsTab;  // set for a tool-bar kind
 };
 
 // Calls the creation function with a handle of the new panel. The handle
@@ -43,16 +43,22 @@ int creationJob(lua_State* L)
     else
         newProxyFromTab(L, c->panel, &handle);
     lua_rawgeti(L, LUA_REGISTRYINDEX, c->ref); /* handle function */
-    lua_pushvalue(L, -2);                       /* handle function handle */
-    lua_pcall(L, 1, 0, 0);                      /* handle [error] */
-    handle->tabPanel = nullptr;                 // from now on found through the workspace
+    lua_pushvalue(L, -2);                      /* handle function handle */
+    lua_pcall(L, 1, 0, 0);                     /* handle [error] */
+    handle->tabPanel = nullptr;                // from now on found through the workspace
     return 0;
 }
 
-UTF8String toUTF8(const char* s, std::size_t len) { return orvcore::utility::ToUTF8String(std::string_view(s, len)); }
+UTF8String toUTF8(const char* s, std::size_t len)
+{
+    return orvcore::utility::ToUTF8String(std::string_view(s, len));
+}
 
 // The type name at index 1 as the framework's string.
-const char* checkType(lua_State* L, std::size_t& len) { return luaL_checklstring(L, 1, &len); }
+const char* checkType(lua_State* L, std::size_t& len)
+{
+    return luaL_checklstring(L, 1, &len);
+}
 
 int registerCreator(lua_State* L, bool isToolbar)
 {
@@ -66,13 +72,13 @@ int registerCreator(lua_State* L, bool isToolbar)
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX); /* pop function */
     lua_State* home = core::MainThread(L);
     Workspace* workspace = sWorkspace;
-    bool taken = false; // once a creator owns the reference
+    bool taken = false;  // once a creator owns the reference
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
             const UTF8String typeName = toUTF8(type, typeLen);
-            auto creator = std::make_unique<LuaTabCreator>(
-                home, orvcore::config::Localizer::Get().GetString(key), typeName, ref, isToolbar);
+            auto creator = std::make_unique<LuaTabCreator>(home, orvcore::config::Localizer::Get().GetString(key),
+                                                           typeName, ref, isToolbar);
             taken = true;
             if (workspace->FindCreator(typeName))
                 workspace->UnregisterTabCreator(typeName);
@@ -86,8 +92,14 @@ int registerCreator(lua_State* L, bool isToolbar)
     return 0;
 }
 
-int lua_RegisterTabCreator(lua_State* L) { return registerCreator(L, false); }
-int lua_RegisterToolbarCreator(lua_State* L) { return registerCreator(L, true); }
+int lua_RegisterTabCreator(lua_State* L)
+{
+    return registerCreator(L, false);
+}
+int lua_RegisterToolbarCreator(lua_State* L)
+{
+    return registerCreator(L, true);
+}
 
 // The functions of one type name: exactly one argument and a workspace.
 template <void (*Action)(Workspace&, const UTF8String&)>
@@ -101,8 +113,14 @@ int typeAction(lua_State* L)
     return luaguard::guardedOrRaise(L, [&] { Action(*workspace, toUTF8(type, len)); });
 }
 
-void createTab(Workspace& workspace, const UTF8String& type) { WorkspaceUtils::CreateOrReanimateTab(workspace, type); }
-void toggleTab(Workspace& workspace, const UTF8String& type) { WorkspaceUtils::ToggleTabState(workspace, type, false); }
+void createTab(Workspace& workspace, const UTF8String& type)
+{
+    WorkspaceUtils::CreateOrReanimateTab(workspace, type);
+}
+void toggleTab(Workspace& workspace, const UTF8String& type)
+{
+    WorkspaceUtils::ToggleTabState(workspace, type, false);
+}
 void toggleToolbar(Workspace& workspace, const UTF8String& type)
 {
     WorkspaceUtils::ToggleToolbarTabState(workspace, type);
@@ -152,11 +170,15 @@ int lua_FindFirstTabByType(lua_State* L)
     const char* type = checkType(L, len);
     Workspace* workspace = sWorkspace;
     TabPanel* panel = nullptr;
-    luaguard::guardedOrRaise(L, [&] { panel = WorkspaceUtils::FindFirstTabOfType(*workspace, toUTF8(type, len), nullptr); });
+    luaguard::guardedOrRaise(
+        L, [&] { panel = WorkspaceUtils::FindFirstTabOfType(*workspace, toUTF8(type, len), nullptr); });
     return pushFoundHandle(L, panel);
 }
 
-TopLevelWindow* mainWindow() { return sWorkspace ? sWorkspace->GetMainTopLevelWindow() : nullptr; }
+TopLevelWindow* mainWindow()
+{
+    return sWorkspace ? sWorkspace->GetMainTopLevelWindow() : nullptr;
+}
 
 int lua_GetSupplierFromMainTLW(lua_State* L)
 {
@@ -219,7 +241,7 @@ const luaL_Reg kFunctions[] = {{"RegisterTabCreator", lua_RegisterTabCreator},
                                {"GetMainTLW", lua_GetMainTLW},
                                {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 LuaTabCreator::LuaTabCreator(lua_State* state, const orvcore::UTF16String& name, const orvcore::UTF8String& typeName,
                              int ref, bool toolbar)
@@ -265,8 +287,8 @@ int luaopen_orvluaWorkspace(lua_State* L, Workspace* workspace)
 {
     sWorkspace = workspace;
     luaL_register(L, kWorkspaceLibName, kFunctions); /* push library */
-    core::GetStateToken(L); // notes the main thread
+    core::GetStateToken(L);                          // notes the main thread
     return 1;
 }
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace

@@ -26,7 +26,7 @@ public:
     ~LuaTabCreator() override;
 
     orvworkspace::workspace::TabPanel* CreateTabPanel(orvworkspace::workspace::Workspace* workspace,
-                                                     orvworkspace::workspace::WorkspaceFrame* frame) const override;
+                                                      orvworkspace::workspace::WorkspaceFrame* frame) const override;
 
     bool IsToolbar() const { return isToolbar; }
     const orvcore::UTF16String& GetDisplayName() const { return displayName; }
@@ -43,6 +43,6 @@ private:
 // library "orvWorkspace" and leaves it on the stack; returns 1.
 int luaopen_orvluaWorkspace(lua_State* L, orvworkspace::workspace::Workspace* workspace);
 
-} // namespace orvlua::workspace
+}  // namespace orvlua::workspace
 
 #endif

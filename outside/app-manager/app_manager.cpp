@@ -44,9 +44,11 @@ constexpr int kSlots = 255;
 // leaves nothing taken.
 class CountingSlot {
 public:
-    explicit CountingSlot(key_t projectId) {
+    explicit CountingSlot(key_t projectId)
+    {
         const key_t key = ftok("/tmp", projectId);
-        if (key == -1) return;
+        if (key == -1)
+            return;
         id_ = semget(key, 0, 0);
         semid_ds info{};
         if (id_ != -1 && (semctl(id_, 0, IPC_STAT, &info) != 0 || info.sem_nsems != 2)) {
@@ -68,14 +70,17 @@ public:
         sembuf take{0, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
         held_ = semop(id_, &take, 1) == 0;
     }
-    ~CountingSlot() {
-        if (id_ == -1) return;
+    ~CountingSlot()
+    {
+        if (id_ == -1)
+            return;
         if (held_) {
             sembuf give{0, 1, SEM_UNDO};
             semop(id_, &give, 1);
         }
         sembuf detach{1, -1, static_cast<short>(SEM_UNDO | IPC_NOWAIT)};
-        if (semop(id_, &detach, 1) == 0 && semctl(id_, 1, GETVAL) == 0) semctl(id_, 0, IPC_RMID);
+        if (semop(id_, &detach, 1) == 0 && semctl(id_, 1, GETVAL) == 0)
+            semctl(id_, 0, IPC_RMID);
     }
     bool held() const { return held_; }
 
@@ -84,23 +89,27 @@ private:
     bool held_ = false;
 };
 
-std::map<std::string, std::string> Behaviour(const std::string& executable) {
+std::map<std::string, std::string> Behaviour(const std::string& executable)
+{
     std::map<std::string, std::string> values;
     std::ifstream in(executable + ".behaviour");
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string executable = compat::ExecutablePath();
     std::ofstream record(executable + ".arguments", std::ios::app);
-    for (int i = 1; i < argc; ++i) record << argv[i] << '\n';
+    for (int i = 1; i < argc; ++i)
+        record << argv[i] << '\n';
     record.flush();
 
     const auto behaviour = Behaviour(executable);
@@ -123,14 +132,15 @@ int main(int argc, char** argv) {
                                            onClose);
 
     if (value("post", "1") != "0")
-        compat::PostDistributedNotification("com.velmo.installer.zux.launch_status",
-                                            "com.velmo.installer.bootstrapper",
+        compat::PostDistributedNotification("com.velmo.installer.zux.launch_status", "com.velmo.installer.bootstrapper",
                                             {{"launch_status", value("status", "0")}});
     record << "ready" << (workflow->held() && notifier->held() ? "" : " without-locks") << '\n';
     record.flush();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(value("linger", "120000")));
-    while (!quit && std::chrono::steady_clock::now() < deadline) compat::RunLoopFor(std::chrono::milliseconds(100));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stol(value("linger", "120000")));
+    while (!quit && std::chrono::steady_clock::now() < deadline)
+        compat::RunLoopFor(std::chrono::milliseconds(100));
     // The slots go back before "quit" is written, so a reader of the record
     // finds them free.
     workflow.reset();

@@ -21,7 +21,8 @@
 #include <cstring>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string check = "grant", run = "exec", record;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
@@ -45,25 +46,31 @@ int main(int argc, char** argv) {
         return 64;
     }
     if (std::strcmp(argv[i], "/bin/true") == 0) {
-        if (check == "grant") return 0;
-        if (check == "cancel") return 130;
+        if (check == "grant")
+            return 0;
+        if (check == "cancel")
+            return 130;
         return 1;
     }
     if (!record.empty()) {
         FILE* f = std::fopen(record.c_str(), "a");
-        if (!f) return 65;
-        for (int j = i; j < argc; ++j) std::fprintf(f, "%s\n", argv[j]);
+        if (!f)
+            return 65;
+        for (int j = i; j < argc; ++j)
+            std::fprintf(f, "%s\n", argv[j]);
         std::fprintf(f, "\n");
         std::fclose(f);
     }
-    if (run.rfind("exit:", 0) == 0) return std::atoi(run.c_str() + 5);
+    if (run.rfind("exit:", 0) == 0)
+        return std::atoi(run.c_str() + 5);
     if (run == "kill") {
         raise(SIGKILL);
         return 66;
     }
     // Like sudo: the real user becomes root too, so the program sees a plain
     // root run.
-    if (geteuid() == 0 && (setgid(0) != 0 || setuid(0) != 0)) return 67;
+    if (geteuid() == 0 && (setgid(0) != 0 || setuid(0) != 0))
+        return 67;
     execv(argv[i], argv + i);
     std::perror("auth-helper: exec");
     return 127;

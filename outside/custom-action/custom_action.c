@@ -124,6 +124,9 @@ int QVInstallerCustomHookProc(const char* (*table)[2], int stage, int mode, int 
 
 #else
 
-int QVInstallerCustomHookOther(void) { return 42; }
+int QVInstallerCustomHookOther(void)
+{
+    return 42;
+}
 
 #endif

@@ -68,7 +68,10 @@ std::string Attr(xmlNode* e, const char* name)
     return s;
 }
 
-[[noreturn]] void Fail(const std::string& what) { throw orvcore::config::Error(1, "view description: " + what, 500, 0); }
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw orvcore::config::Error(1, "view description: " + what, 500, 0);
+}
 
 boost::intrusive_ptr<UI_Node> BuildElement(xmlNode* e, const drawbot::SupplierInterface* supplier, NodeMap& nodes,
                                            NodeFactoryFunction& factory)
@@ -119,7 +122,7 @@ boost::intrusive_ptr<UI_Node> BuildElement(xmlNode* e, const drawbot::SupplierIn
     return node;
 }
 
-} // namespace
+}  // namespace
 
 boost::intrusive_ptr<UI_Node> UI_NodeBuilder::Build(const drawbot::SupplierInterface* supplier, NodeMap& nodes,
                                                     NodeFactoryFunction factory)
@@ -137,5 +140,5 @@ boost::intrusive_ptr<UI_Node> UI_NodeBuilder::Build(const drawbot::SupplierInter
     return BuildElement(root, supplier, nodes, factory);
 }
 
-} // namespace ui
-} // namespace orvui
+}  // namespace ui
+}  // namespace orvui

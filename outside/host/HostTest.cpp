@@ -27,7 +27,7 @@ ModalState& Modal()
     return state;
 }
 
-} // namespace
+}  // namespace
 
 void QueueModalAnswer(const std::string& kind, const ModalAnswer& answer)
 {
@@ -81,8 +81,14 @@ void ClearModalRecords()
     Modal().calls.clear();
 }
 
-long LiveNodeCount() { return static_cast<long>(orvui::ui::UI_Node::LiveNodeCount()); }
-long LiveObjectCount() { return orvcore::utility::RefCountedObject::LiveObjectCount(); }
+long LiveNodeCount()
+{
+    return static_cast<long>(orvui::ui::UI_Node::LiveNodeCount());
+}
+long LiveObjectCount()
+{
+    return orvcore::utility::RefCountedObject::LiveObjectCount();
+}
 
 void ResetHost()
 {
@@ -94,4 +100,4 @@ void ResetHost()
     orvcore::config::Localizer::Get().Clear();
 }
 
-} // namespace orvhost
+}  // namespace orvhost

@@ -19,12 +19,12 @@
 namespace orvhost {
 
 // Modal-call kinds used by the stand-in.
-inline constexpr const char* kAlert = "Alert";                   // result: response number
-inline constexpr const char* kPopupMenu = "UI_DoPopupMenu";      // result: chosen item identifier
-inline constexpr const char* kFileOpen = "OS_FileOpenDialog";    // result: 1 OK; paths: chosen files
-inline constexpr const char* kFileSaveAs = "OS_FileSaveAsDialog"; // result: 1 OK; paths[0]: the file
-inline constexpr const char* kDragAndDrop = "DoDragAndDrop";     // result: drop effect
-inline constexpr const char* kLyoDialog = "LyoDialog";           // actions: (name, value) played in order
+inline constexpr const char* kAlert = "Alert";                     // result: response number
+inline constexpr const char* kPopupMenu = "UI_DoPopupMenu";        // result: chosen item identifier
+inline constexpr const char* kFileOpen = "OS_FileOpenDialog";      // result: 1 OK; paths: chosen files
+inline constexpr const char* kFileSaveAs = "OS_FileSaveAsDialog";  // result: 1 OK; paths[0]: the file
+inline constexpr const char* kDragAndDrop = "DoDragAndDrop";       // result: drop effect
+inline constexpr const char* kLyoDialog = "LyoDialog";             // actions: (name, value) played in order
 
 struct ModalAnswer {
     int result = 0;
@@ -34,7 +34,7 @@ struct ModalAnswer {
 
 struct ModalCall {
     std::string kind;
-    std::vector<std::string> args; // what the call showed or offered, as text
+    std::vector<std::string> args;  // what the call showed or offered, as text
     bool answered = false;
     int result = 0;
 };
@@ -62,6 +62,6 @@ void ResetStandardFolders();
 // the localizer table. The App singleton and live nodes are left alone.
 void ResetHost();
 
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

@@ -19,7 +19,7 @@ struct QzLuaDebugRecord {
 };
 
 struct QzLuaUniverse {
-    QzLuaDebugRecord* debug; // null when the host runs without a debugger
+    QzLuaDebugRecord* debug;  // null when the host runs without a debugger
 };
 
 // The universe of the state's main thread (made on first use, never null).
@@ -33,6 +33,6 @@ namespace orvhost {
 // The test side: installs (or, with null, removes) the debugger's
 // code-capture callback for the state.
 void SetCodeCaptureCallback(lua_State* L, QzCodeCaptureCallback callback);
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

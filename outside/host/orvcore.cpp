@@ -19,11 +19,23 @@ namespace {
 std::atomic<long> sLiveObjects{0};
 }
 
-RefCountedObject::RefCountedObject() noexcept { ++sLiveObjects; }
-RefCountedObject::RefCountedObject(const RefCountedObject&) noexcept { ++sLiveObjects; }
-RefCountedObject::~RefCountedObject() { --sLiveObjects; }
+RefCountedObject::RefCountedObject() noexcept
+{
+    ++sLiveObjects;
+}
+RefCountedObject::RefCountedObject(const RefCountedObject&) noexcept
+{
+    ++sLiveObjects;
+}
+RefCountedObject::~RefCountedObject()
+{
+    --sLiveObjects;
+}
 
-void RefCountedObject::IncrementRefCount() const noexcept { mRefCount.fetch_add(1, std::memory_order_relaxed); }
+void RefCountedObject::IncrementRefCount() const noexcept
+{
+    mRefCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 void RefCountedObject::DecrementRefCount() const noexcept
 {
@@ -36,11 +48,14 @@ void RefCountedObject::DecrementRefCountNoDelete() const noexcept
     mRefCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-long RefCountedObject::LiveObjectCount() noexcept { return sLiveObjects.load(); }
+long RefCountedObject::LiveObjectCount() noexcept
+{
+    return sLiveObjects.load();
+}
 
 UTF8String ToUTF8String(std::string_view bytes)
 {
-    if (bytes.empty()) // a default view has no data pointer at all
+    if (bytes.empty())  // a default view has no data pointer at all
         return UTF8String();
     return UTF8String(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -50,7 +65,10 @@ std::string ToStdString(const UTF8String& bytes)
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::string ToStdString(const UTF16String& text) { return ToStdString(UTF16to8(text)); }
+std::string ToStdString(const UTF16String& text)
+{
+    return ToStdString(UTF16to8(text));
+}
 
 namespace {
 
@@ -80,15 +98,23 @@ UTF16String DecodeUtf8(const unsigned char* s, std::size_t n)
         int need;
         char32_t cp;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) { need = 1; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2; cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F; // no surrogates
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            cp = b & 0x0F;
+            if (b == 0xE0)
+                lo = 0xA0;
+            if (b == 0xED)
+                hi = 0x9F;  // no surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3; cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
+            need = 3;
+            cp = b & 0x07;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;
         } else {
             out.push_back(0xFFFD);
             ++i;
@@ -131,16 +157,22 @@ void AppendUtf8(UTF8String& out, char32_t cp)
     }
 }
 
-} // namespace
+}  // namespace
 
-UTF16String UTF8to16(const UTF8String& text) { return DecodeUtf8(text.data(), text.size()); }
+UTF16String UTF8to16(const UTF8String& text)
+{
+    return DecodeUtf8(text.data(), text.size());
+}
 
 UTF16String UTF8to16(std::string_view text)
 {
     return DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-UTF16String UTF8to16(const char* text) { return UTF8to16(std::string_view(text ? text : "")); }
+UTF16String UTF8to16(const char* text)
+{
+    return UTF8to16(std::string_view(text ? text : ""));
+}
 
 UTF8String UTF16to8(const UTF16String& text)
 {
@@ -172,27 +204,40 @@ namespace {
 
 unsigned short LowerUnit(unsigned short c)
 {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return c + 32;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2)
+        return c + 32;
+    if (c >= 0x410 && c <= 0x42F)
+        return c + 32;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 80;
     return c;
 }
 
 unsigned short UpperUnit(unsigned short c)
 {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
-    if (c >= 0x430 && c <= 0x44F) return c - 32;
-    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    if (c >= 'a' && c <= 'z')
+        return c - 32;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return c - 32;
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
+        return c - 32;
+    if (c >= 0x430 && c <= 0x44F)
+        return c - 32;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 80;
     return c;
 }
 
-bool IsBlank(unsigned short c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(unsigned short c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-} // namespace
+}  // namespace
 
 UTF16String ToLowerCase(const UTF16String& text)
 {
@@ -214,8 +259,10 @@ bool StringToNumber(const UTF16String& text, int& value, unsigned flags)
 {
     std::size_t b = 0, e = text.size();
     if (flags & 1) {
-        while (b < e && IsBlank(text[b])) ++b;
-        while (e > b && IsBlank(text[e - 1])) --e;
+        while (b < e && IsBlank(text[b]))
+            ++b;
+        while (e > b && IsBlank(text[e - 1]))
+            --e;
     }
     bool negative = false;
     if (b < e && (text[b] == '-' || text[b] == '+'))
@@ -230,14 +277,15 @@ bool StringToNumber(const UTF16String& text, int& value, unsigned flags)
         if (v > static_cast<long long>(INT_MAX) + 1)
             return false;
     }
-    if (negative) v = -v;
+    if (negative)
+        v = -v;
     if (v > INT_MAX || v < INT_MIN)
         return false;
     value = static_cast<int>(v);
     return true;
 }
 
-} // namespace utility
+}  // namespace utility
 
 namespace config {
 
@@ -265,10 +313,16 @@ UTF16String Localizer::GetString(const char* key) const
     return utility::UTF8to16(k);
 }
 
-void Localizer::SetString(const std::string& key, const UTF16String& text) { mTable[key] = text; }
-void Localizer::Clear() { mTable.clear(); }
+void Localizer::SetString(const std::string& key, const UTF16String& text)
+{
+    mTable[key] = text;
+}
+void Localizer::Clear()
+{
+    mTable.clear();
+}
 
-} // namespace config
+}  // namespace config
 
 namespace proplist {
 
@@ -281,7 +335,10 @@ bool PropList::GetStringValue(const std::string& key, UTF16String& value) const
     return true;
 }
 
-void PropList::SetStringValue(const std::string& key, const UTF16String& value) { mValues[key] = value; }
+void PropList::SetStringValue(const std::string& key, const UTF16String& value)
+{
+    mValues[key] = value;
+}
 
 bool PropList::GetFloatValue(const std::string& key, float& value) const
 {
@@ -292,7 +349,10 @@ bool PropList::GetFloatValue(const std::string& key, float& value) const
     return true;
 }
 
-void PropList::SetFloatValue(const std::string& key, float value) { mValues[key] = value; }
+void PropList::SetFloatValue(const std::string& key, float value)
+{
+    mValues[key] = value;
+}
 
 PropList* PropList::GetSubList(const std::string& key) const
 {
@@ -310,8 +370,14 @@ PropList* PropList::NewSubList(const std::string& key)
     return raw;
 }
 
-bool PropList::RemoveValue(const std::string& key) { return mValues.erase(key) > 0; }
-void PropList::Clear() { mValues.clear(); }
+bool PropList::RemoveValue(const std::string& key)
+{
+    return mValues.erase(key) > 0;
+}
+void PropList::Clear()
+{
+    mValues.clear();
+}
 
 std::vector<std::string> PropList::Keys() const
 {
@@ -321,7 +387,7 @@ std::vector<std::string> PropList::Keys() const
     return keys;
 }
 
-} // namespace proplist
+}  // namespace proplist
 
 namespace filesupport {
 
@@ -363,7 +429,7 @@ std::string ExecutableFolder()
     return ec ? std::string() : exe.parent_path().string();
 }
 
-} // namespace
+}  // namespace
 
 Dir::Dir(const UTF16String& fullPath) : mPath(utility::ToStdString(fullPath)) {}
 Dir::Dir(const std::string& fullPathUtf8) : mPath(fullPathUtf8) {}
@@ -374,11 +440,26 @@ bool Dir::Exists() const
     return !mPath.empty() && ::stat(mPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-UTF16String Dir::GetFullPath() const { return utility::UTF8to16(mPath); }
-Dir Dir::GetSubDir(const UTF16String& name) const { return Dir(Join(mPath, utility::ToStdString(name))); }
-Dir Dir::GetSubDir(const char* name) const { return Dir(Join(mPath, name)); }
-File Dir::GetFile(const UTF16String& name) const { return File(Join(mPath, utility::ToStdString(name))); }
-File Dir::GetFile(const char* name) const { return File(Join(mPath, name)); }
+UTF16String Dir::GetFullPath() const
+{
+    return utility::UTF8to16(mPath);
+}
+Dir Dir::GetSubDir(const UTF16String& name) const
+{
+    return Dir(Join(mPath, utility::ToStdString(name)));
+}
+Dir Dir::GetSubDir(const char* name) const
+{
+    return Dir(Join(mPath, name));
+}
+File Dir::GetFile(const UTF16String& name) const
+{
+    return File(Join(mPath, utility::ToStdString(name)));
+}
+File Dir::GetFile(const char* name) const
+{
+    return File(Join(mPath, name));
+}
 
 Dir Dir::GetParentDir() const
 {
@@ -413,9 +494,18 @@ bool File::Exists() const
     return !mPath.empty() && ::stat(mPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool File::IsReadOnly() const { return Exists() && ::access(mPath.c_str(), W_OK) != 0; }
-UTF16String File::GetFullPath() const { return utility::UTF8to16(mPath); }
-UTF16String File::GetName() const { return utility::UTF8to16(fs::path(mPath).filename().string()); }
+bool File::IsReadOnly() const
+{
+    return Exists() && ::access(mPath.c_str(), W_OK) != 0;
+}
+UTF16String File::GetFullPath() const
+{
+    return utility::UTF8to16(mPath);
+}
+UTF16String File::GetName() const
+{
+    return utility::UTF8to16(fs::path(mPath).filename().string());
+}
 
 Dir File::GetParentDir() const
 {
@@ -446,9 +536,9 @@ Dir ResourcesDir()
     return Dir::AppDir().GetSubDir("Resources");
 }
 
-} // namespace commondirs
-} // namespace filesupport
-} // namespace orvcore
+}  // namespace commondirs
+}  // namespace filesupport
+}  // namespace orvcore
 
 namespace orvhost {
 
@@ -470,4 +560,4 @@ void ResetStandardFolders()
     f.resources.reset();
 }
 
-} // namespace orvhost
+}  // namespace orvhost

@@ -51,8 +51,14 @@ private:
     mutable std::atomic<long> mRefCount{0};
 };
 
-inline void intrusive_ptr_add_ref(const RefCountedObject* p) noexcept { p->IncrementRefCount(); }
-inline void intrusive_ptr_release(const RefCountedObject* p) noexcept { p->DecrementRefCount(); }
+inline void intrusive_ptr_add_ref(const RefCountedObject* p) noexcept
+{
+    p->IncrementRefCount();
+}
+inline void intrusive_ptr_release(const RefCountedObject* p) noexcept
+{
+    p->DecrementRefCount();
+}
 
 // The host's allocator family; here a thin layer over std::allocator.
 class SmallBlockAllocator {
@@ -62,11 +68,16 @@ public:
         using value_type = T;
         STLAllocator() noexcept = default;
         template <class U>
-        STLAllocator(const STLAllocator<U>&) noexcept {}
+        STLAllocator(const STLAllocator<U>&) noexcept
+        {
+        }
         T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
         void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
         template <class U>
-        bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+        bool operator==(const STLAllocator<U>&) const noexcept
+        {
+            return true;
+        }
     };
 };
 
@@ -83,7 +94,7 @@ private:
     T mBits{};
 };
 
-} // namespace utility
+}  // namespace utility
 
 // The host's byte string (also its UTF-8 text type) and its UTF-16 string.
 using UTF8String = std::basic_string<unsigned char, std::char_traits<unsigned char>,
@@ -118,7 +129,7 @@ UTF16String ToUpperCase(const UTF16String& text);
 // allowed. False, and the value untouched, for anything else or overflow.
 bool StringToNumber(const UTF16String& text, int& value, unsigned flags);
 
-} // namespace utility
+}  // namespace utility
 
 namespace geom {
 
@@ -144,10 +155,7 @@ struct RectT {
     T Right() const { return left + width; }
     T Bottom() const { return top + height; }
     bool IsEmpty() const { return !(width > T{}) || !(height > T{}); }
-    bool Contains(const PointT<T>& p) const
-    {
-        return p.x >= left && p.x < Right() && p.y >= top && p.y < Bottom();
-    }
+    bool Contains(const PointT<T>& p) const { return p.x >= left && p.x < Right() && p.y >= top && p.y < Bottom(); }
 };
 
 // Three rows of three, stored row by row; the identity by default.
@@ -159,7 +167,7 @@ struct MatrixT {
     bool operator==(const MatrixT&) const = default;
 };
 
-} // namespace geom
+}  // namespace geom
 
 namespace config {
 
@@ -171,7 +179,9 @@ struct ReplacementValue {
 class Error : public std::runtime_error {
 public:
     Error(int level, const std::string& message, int code, int subCode)
-        : std::runtime_error(message), mLevel(level), mCode(code), mSubCode(subCode) {}
+        : std::runtime_error(message), mLevel(level), mCode(code), mSubCode(subCode)
+    {
+    }
     int GetLevel() const noexcept { return mLevel; }
     int GetCode() const noexcept { return mCode; }
     int GetSubCode() const noexcept { return mSubCode; }
@@ -205,7 +215,7 @@ private:
     std::map<std::string, UTF16String> mTable;
 };
 
-} // namespace config
+}  // namespace config
 
 namespace proplist {
 
@@ -235,7 +245,7 @@ private:
     std::map<std::string, Value> mValues;
 };
 
-} // namespace proplist
+}  // namespace proplist
 
 namespace filesupport {
 
@@ -295,9 +305,9 @@ private:
 namespace commondirs {
 // The application's resources folder.
 Dir ResourcesDir();
-}
+}  // namespace commondirs
 
-} // namespace filesupport
+}  // namespace filesupport
 
 namespace console {
 
@@ -325,7 +335,7 @@ private:
     UTF16String mDescription;
 };
 
-} // namespace console
-} // namespace orvcore
+}  // namespace console
+}  // namespace orvcore
 
 #endif

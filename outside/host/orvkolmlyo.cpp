@@ -9,10 +9,13 @@
 
 namespace orvkolmlyo {
 
-void lyo_t::evaluate(const EvaluateOptions&, float, float) { ++mEvaluations; }
+void lyo_t::evaluate(const EvaluateOptions&, float, float)
+{
+    ++mEvaluations;
+}
 
-UI_ORVLyoRoot::UI_ORVLyoRoot(UI_Lyo* dialog, boost::intrusive_ptr<UI_LyoDialogWindow> window,
-                             orvui::ui::NodeMap nodes, bool hasLayout)
+UI_ORVLyoRoot::UI_ORVLyoRoot(UI_Lyo* dialog, boost::intrusive_ptr<UI_LyoDialogWindow> window, orvui::ui::NodeMap nodes,
+                             bool hasLayout)
     : mDialog(dialog), mWindow(std::move(window)), mNodes(std::move(nodes))
 {
     if (hasLayout && mWindow->ChildSize() > 0)
@@ -61,7 +64,7 @@ std::string Attr(xmlNode* e, const char* name)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 UI_ORVLyoRoot* UI_Lyo::ParseLyoScript(std::istream& in, const PropertySheet&, const PropertySheet&)
 {
@@ -88,8 +91,9 @@ UI_ORVLyoRoot* UI_Lyo::ParseLyoScript(std::istream& in, const PropertySheet&, co
         xmlBufferFree(buffer);
         orvui::ui::UI_NodeBuilder builder(orvcore::utility::ToUTF8String(xml));
         try {
-            auto content = builder.Build(mSupplier, nodes, orvui::ui::NodeFactoryFunction(
-                [](const UTF16String&) { return boost::intrusive_ptr<orvui::ui::UI_Node>(); }));
+            auto content = builder.Build(mSupplier, nodes, orvui::ui::NodeFactoryFunction([](const UTF16String&) {
+                                             return boost::intrusive_ptr<orvui::ui::UI_Node>();
+                                         }));
             window->ChildPushBack(content);
         } catch (const orvcore::config::Error&) {
             return nullptr;
@@ -107,4 +111,4 @@ orvui::ui::UI_Node* UI_Lyo::GetUINodePtr(const std::string& name) const
     return mLastRoot ? mLastRoot->FindNode(name) : nullptr;
 }
 
-} // namespace orvkolmlyo
+}  // namespace orvkolmlyo

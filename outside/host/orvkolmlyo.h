@@ -53,10 +53,24 @@ class UI_LyoDialogWindow : public orvui::ui::OS_Window {
 public:
     explicit UI_LyoDialogWindow(const orvui::drawbot::SupplierInterface* supplier) : OS_Window(supplier) {}
     const char* UI_GetClassName() const override { return "UI_LyoDialogWindow"; }
-    void SetTitle(const UTF16String& title) { Record("SetTitle", title); mTitle = title; }
+    void SetTitle(const UTF16String& title)
+    {
+        Record("SetTitle", title);
+        mTitle = title;
+    }
     const UTF16String& GetTitle() const { return mTitle; }
-    void EndOK() { Record("EndOK"); mEnded = true; mOK = true; }
-    void EndCancel() { Record("EndCancel"); mEnded = true; mOK = false; }
+    void EndOK()
+    {
+        Record("EndOK");
+        mEnded = true;
+        mOK = true;
+    }
+    void EndCancel()
+    {
+        Record("EndCancel");
+        mEnded = true;
+        mOK = false;
+    }
     bool IsEnded() const { return mEnded; }
     bool EndedWithOK() const { return mEnded && mOK; }
 
@@ -95,7 +109,9 @@ using ActionHandler = boost::function<void(const std::string& action, const std:
 class UI_Lyo {
 public:
     UI_Lyo(const orvui::drawbot::SupplierInterface* supplier, orvui::ui::UI_Node* parent)
-        : mSupplier(supplier), mParent(parent) {}
+        : mSupplier(supplier), mParent(parent)
+    {
+    }
     virtual ~UI_Lyo() = default;
     UI_Lyo(const UI_Lyo&) = delete;
     UI_Lyo& operator=(const UI_Lyo&) = delete;
@@ -137,6 +153,6 @@ private:
     UI_ORVLyoRoot* mLastRoot = nullptr;
 };
 
-} // namespace orvkolmlyo
+}  // namespace orvkolmlyo
 
 #endif

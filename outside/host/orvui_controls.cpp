@@ -107,9 +107,9 @@ void UI_Button::UI_Draw(drawbot::Drawbot* drawbot) const
 {
     RectF r = UI_GetLocalRectF(false);
     if (!mContainerNever && !mChromeless)
-        utils::DrawRoundedFill(drawbot, r, mValue == kButtonOn ? ColorRGBA(0.55f, 0.65f, 0.9f, 1)
-                                                               : ColorRGBA(0.85f, 0.85f, 0.85f, 1),
-                               mRadius, drawbot::kAllEdges);
+        utils::DrawRoundedFill(
+            drawbot, r, mValue == kButtonOn ? ColorRGBA(0.55f, 0.65f, 0.9f, 1) : ColorRGBA(0.85f, 0.85f, 0.85f, 1),
+            mRadius, drawbot::kAllEdges);
     if (!mBorderNever)
         utils::DrawOutline(drawbot, r, ColorRGBA(0.3f, 0.3f, 0.3f, 1), mRadius, drawbot::kAllEdges, mStrokes.first);
     UI_Node::UI_Draw(drawbot);
@@ -128,7 +128,7 @@ void DrawLabel(drawbot::Drawbot* drawbot, const UTF16String& text, const RectF& 
                                       drawbot::kTextAlignment_Left, 0, 0);
 }
 
-} // namespace
+}  // namespace
 
 void UI_TextButton::UI_Draw(drawbot::Drawbot* drawbot) const
 {
@@ -137,7 +137,7 @@ void UI_TextButton::UI_Draw(drawbot::Drawbot* drawbot) const
 }
 
 boost::intrusive_ptr<drawbot::ImageInterface> ImageSupplied::Supply(const UI_ControlView* control,
-                                                                     unsigned stateFlags) const
+                                                                    unsigned stateFlags) const
 {
     if (!mSupply || !*mSupply)
         return boost::intrusive_ptr<drawbot::ImageInterface>();
@@ -386,8 +386,8 @@ void UI_ScrollView::Clamp()
     mScroll.x = std::clamp(mScroll.x, 0.0f, maxX);
     mScroll.y = std::clamp(mScroll.y, 0.0f, maxY);
     if (mContent)
-        mContent->UI_SetLocalRectF(RectF(-mScroll.x, -mScroll.y, mContentRect.width * mScale.x,
-                                         mContentRect.height * mScale.y));
+        mContent->UI_SetLocalRectF(
+            RectF(-mScroll.x, -mScroll.y, mContentRect.width * mScale.x, mContentRect.height * mScale.y));
 }
 
 void UI_ScrollView::Update()
@@ -395,8 +395,10 @@ void UI_ScrollView::Update()
     Record("Update");
     RectF r = UI_GetLocalRectF(false);
     RectF viewed = GetViewedContentRectF();
-    mBarX->UI_SetLocalRectF(RectF(0, std::max(0.0f, r.height - mBarSize), std::max(0.0f, r.width - mBarSize), mBarSize));
-    mBarY->UI_SetLocalRectF(RectF(std::max(0.0f, r.width - mBarSize), 0, mBarSize, std::max(0.0f, r.height - mBarSize)));
+    mBarX->UI_SetLocalRectF(
+        RectF(0, std::max(0.0f, r.height - mBarSize), std::max(0.0f, r.width - mBarSize), mBarSize));
+    mBarY->UI_SetLocalRectF(
+        RectF(std::max(0.0f, r.width - mBarSize), 0, mBarSize, std::max(0.0f, r.height - mBarSize)));
     mBarX->SetValueRange({mContentRect.left, mContentRect.Right()});
     mBarY->SetValueRange({mContentRect.top, mContentRect.Bottom()});
     mBarX->SetValue({viewed.left, viewed.Right()});
@@ -502,17 +504,17 @@ void UI_SplitterView::Layout()
         if (mFirst)
             mFirst->UI_SetLocalRectF(RectF(0, 0, first, r.height));
         if (mSecond)
-            mSecond->UI_SetLocalRectF(RectF(first + mDividerSize, 0, std::max(0.0f, r.width - first - mDividerSize),
-                                            r.height));
+            mSecond->UI_SetLocalRectF(
+                RectF(first + mDividerSize, 0, std::max(0.0f, r.width - first - mDividerSize), r.height));
     } else {
         float first = std::max(0.0f, (r.height - mDividerSize) * p);
         if (mFirst)
             mFirst->UI_SetLocalRectF(RectF(0, 0, r.width, first));
         if (mSecond)
-            mSecond->UI_SetLocalRectF(RectF(0, first + mDividerSize, r.width,
-                                            std::max(0.0f, r.height - first - mDividerSize)));
+            mSecond->UI_SetLocalRectF(
+                RectF(0, first + mDividerSize, r.width, std::max(0.0f, r.height - first - mDividerSize)));
     }
 }
 
-} // namespace controls
-} // namespace orvui
+}  // namespace controls
+}  // namespace orvui

@@ -32,8 +32,11 @@
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_ui.h"
 
-#define ORVHOST_CLASS_NAME(name) \
-    const char* UI_GetClassName() const override { return #name; }
+#define ORVHOST_CLASS_NAME(name)                 \
+    const char* UI_GetClassName() const override \
+    {                                            \
+        return #name;                            \
+    }
 
 namespace orvui {
 namespace controls {
@@ -65,7 +68,9 @@ enum InteractiveChange { kBeginChange = 0, kContinueChange = 1, kFinishChange = 
 class UI_InteractiveControlChangedMessage : public UI_ControlMessage {
 public:
     UI_InteractiveControlChangedMessage(UI_ControlView* control, int change)
-        : UI_ControlMessage(control), mChange(change) {}
+        : UI_ControlMessage(control), mChange(change)
+    {
+    }
     int GetChangeMessage() const { return mChange; }
 
 private:
@@ -88,12 +93,11 @@ enum PictureState : unsigned { kPicturePressed = 1, kPictureRollover = 2, kPictu
 class UI_PictureSupplyMessage : public UI_ConstControlMessage {
 public:
     UI_PictureSupplyMessage(const UI_ControlView* control, unsigned stateFlags)
-        : UI_ConstControlMessage(control), mStateFlags(stateFlags) {}
-    unsigned GetStateFlags() const { return mStateFlags; }
-    void SetImage(const drawbot::ImageInterface* image)
+        : UI_ConstControlMessage(control), mStateFlags(stateFlags)
     {
-        mImage.reset(const_cast<drawbot::ImageInterface*>(image));
     }
+    unsigned GetStateFlags() const { return mStateFlags; }
+    void SetImage(const drawbot::ImageInterface* image) { mImage.reset(const_cast<drawbot::ImageInterface*>(image)); }
     const boost::intrusive_ptr<drawbot::ImageInterface>& GetImage() const { return mImage; }
 
 private:
@@ -164,29 +168,77 @@ public:
     ORVHOST_CLASS_NAME(UI_Button)
     void SetValue(ButtonValue value);
     ButtonValue GetValue() const { return mValue; }
-    void SetDisplayContainerNever(bool v) { Record("SetDisplayContainerNever", v); mContainerNever = v; }
+    void SetDisplayContainerNever(bool v)
+    {
+        Record("SetDisplayContainerNever", v);
+        mContainerNever = v;
+    }
     bool ShouldDisplayContainerNever() const { return mContainerNever; }
-    void SetDisplayContainerAlways(bool v) { Record("SetDisplayContainerAlways", v); mContainerAlways = v; }
+    void SetDisplayContainerAlways(bool v)
+    {
+        Record("SetDisplayContainerAlways", v);
+        mContainerAlways = v;
+    }
     bool ShouldDisplayContainerAlways() const { return mContainerAlways; }
-    void SetDisplayBorderNever(bool v) { Record("SetDisplayBorderNever", v); mBorderNever = v; }
+    void SetDisplayBorderNever(bool v)
+    {
+        Record("SetDisplayBorderNever", v);
+        mBorderNever = v;
+    }
     bool ShouldDisplayBorderNever() const { return mBorderNever; }
-    void SetDisplayBorderAlways(bool v) { Record("SetDisplayBorderAlways", v); mBorderAlways = v; }
+    void SetDisplayBorderAlways(bool v)
+    {
+        Record("SetDisplayBorderAlways", v);
+        mBorderAlways = v;
+    }
     bool ShouldDisplayBorderAlways() const { return mBorderAlways; }
-    void SetDisplayChromelessNormalState(bool v) { Record("SetDisplayChromelessNormalState", v); mChromeless = v; }
+    void SetDisplayChromelessNormalState(bool v)
+    {
+        Record("SetDisplayChromelessNormalState", v);
+        mChromeless = v;
+    }
     bool ShouldDisplayChromelessNormalState() const { return mChromeless; }
-    void SetInsetUndrawnSpace(bool v) { Record("SetInsetUndrawnSpace", v); mInset = v; }
+    void SetInsetUndrawnSpace(bool v)
+    {
+        Record("SetInsetUndrawnSpace", v);
+        mInset = v;
+    }
     bool ShouldInsetUndrawnSpace() const { return mInset; }
-    void SetDrawInnerBevelOutline(bool v) { Record("SetDrawInnerBevelOutline", v); mBevel = v; }
+    void SetDrawInnerBevelOutline(bool v)
+    {
+        Record("SetDrawInnerBevelOutline", v);
+        mBevel = v;
+    }
     bool ShouldDrawInnerBevelOutline() const { return mBevel; }
-    void SetChangeFocusOnClick(bool v) { Record("SetChangeFocusOnClick", v); mFocusOnClick = v; }
+    void SetChangeFocusOnClick(bool v)
+    {
+        Record("SetChangeFocusOnClick", v);
+        mFocusOnClick = v;
+    }
     bool GetChangeFocusOnClick() const { return mFocusOnClick; }
-    void SetNotificationOnMouseDown(bool v) { Record("SetNotificationOnMouseDown", v); mNotifyOnDown = v; }
+    void SetNotificationOnMouseDown(bool v)
+    {
+        Record("SetNotificationOnMouseDown", v);
+        mNotifyOnDown = v;
+    }
     bool GetNotificationOnMouseDown() const { return mNotifyOnDown; }
-    void SetSpringLoaded(bool v) { Record("SetSpringLoaded", v); mSpringLoaded = v; }
+    void SetSpringLoaded(bool v)
+    {
+        Record("SetSpringLoaded", v);
+        mSpringLoaded = v;
+    }
     bool IsSpringLoaded() const { return mSpringLoaded; }
-    void SetCornerRadius(float r) { Record("SetCornerRadius", r); mRadius = r; }
+    void SetCornerRadius(float r)
+    {
+        Record("SetCornerRadius", r);
+        mRadius = r;
+    }
     float GetCornerRadius() const { return mRadius; }
-    void SetStrokeSizes(std::pair<float, float> s) { Record("SetStrokeSizes", s.first, s.second); mStrokes = s; }
+    void SetStrokeSizes(std::pair<float, float> s)
+    {
+        Record("SetStrokeSizes", s.first, s.second);
+        mStrokes = s;
+    }
     std::pair<float, float> GetStrokeSizes() const { return mStrokes; }
 
     // A press: interactive begin (and the changed message when notifying on
@@ -229,7 +281,11 @@ private:
 class UI_PictureButton : public UI_Button, public ImageSupplied {
 public:
     ORVHOST_CLASS_NAME(UI_PictureButton)
-    virtual void SetImageBaseName(const UTF8String& name) { Record("SetImageBaseName", name); mBaseName = name; }
+    virtual void SetImageBaseName(const UTF8String& name)
+    {
+        Record("SetImageBaseName", name);
+        mBaseName = name;
+    }
     const UTF8String& GetImageBaseName() const { return mBaseName; }
     // Sends a picture-supply message for the state; the image it got, or none.
     boost::intrusive_ptr<drawbot::ImageInterface> RequestImage(unsigned stateFlags) const
@@ -268,7 +324,11 @@ public:
     UTF16String GetValueString() const { return mValue; }
     void SetValueString(const UTF16String& text, bool flag);
     bool GetTightMargins() const { return mTight; }
-    virtual void SetTightMargins(bool tight) { Record("SetTightMargins", tight); mTight = tight; }
+    virtual void SetTightMargins(bool tight)
+    {
+        Record("SetTightMargins", tight);
+        mTight = tight;
+    }
     int GetPopupType() const { return mType; }
 
 protected:
@@ -343,7 +403,11 @@ private:
 class UI_HotText : public UI_InteractiveControlView, public UI_TextControlBase {
 public:
     ORVHOST_CLASS_NAME(UI_HotText)
-    void SetAlignment(ControlAlignment alignment) { Record("SetAlignment", static_cast<int>(alignment)); mAlignment = alignment; }
+    void SetAlignment(ControlAlignment alignment)
+    {
+        Record("SetAlignment", static_cast<int>(alignment));
+        mAlignment = alignment;
+    }
     ControlAlignment GetAlignment() const { return mAlignment; }
 
 private:
@@ -365,13 +429,32 @@ protected:
 template <class B>
 class UI_HotTextNumberT : public B {
 public:
-    void SetMinValue(double v) { this->Record("SetMinValue", v); mMin = v; SetNumericValue(this->mValue); }
-    void SetMaxValue(double v) { this->Record("SetMaxValue", v); mMax = v; SetNumericValue(this->mValue); }
+    void SetMinValue(double v)
+    {
+        this->Record("SetMinValue", v);
+        mMin = v;
+        SetNumericValue(this->mValue);
+    }
+    void SetMaxValue(double v)
+    {
+        this->Record("SetMaxValue", v);
+        mMax = v;
+        SetNumericValue(this->mValue);
+    }
     double GetMinValue() const { return mMin; }
     double GetMaxValue() const { return mMax; }
-    void SetNumericInput(bool v) { this->Record("SetNumericInput", v); mNumericInput = v; }
+    void SetNumericInput(bool v)
+    {
+        this->Record("SetNumericInput", v);
+        mNumericInput = v;
+    }
     bool GetNumericInput() const { return mNumericInput; }
-    void SetDecimalPlaces(int places) { this->Record("SetDecimalPlaces", places); mPlaces = places; SetNumericValue(this->mValue); }
+    void SetDecimalPlaces(int places)
+    {
+        this->Record("SetDecimalPlaces", places);
+        mPlaces = places;
+        SetNumericValue(this->mValue);
+    }
     int GetDecimalPlaces() const { return mPlaces; }
     void SetNumericValue(double value) override;
 
@@ -392,7 +475,11 @@ public:
     std::pair<T, T> GetValueRange() const { return mRange; }
     void SetValueRange(std::pair<T, T> range) { mRange = range; }
     virtual std::pair<T, T> GetExtent() const { return mExtent; }
-    virtual void SetExtent(std::pair<T, T> extent) { this->Record("SetExtent", extent.first, extent.second); mExtent = extent; }
+    virtual void SetExtent(std::pair<T, T> extent)
+    {
+        this->Record("SetExtent", extent.first, extent.second);
+        mExtent = extent;
+    }
 
 protected:
     std::pair<T, T> mRange{T(0), T(1)};
@@ -438,7 +525,12 @@ public:
     void SetScale(const PointF& scale);
     boost::intrusive_ptr<UI_ScrollBar> GetScrollBarX() const { return mBarX; }
     boost::intrusive_ptr<UI_ScrollBar> GetScrollBarY() const { return mBarY; }
-    void SetScrollBarSize(float size) { Record("SetScrollBarSize", size); mBarSize = size; Update(); }
+    void SetScrollBarSize(float size)
+    {
+        Record("SetScrollBarSize", size);
+        mBarSize = size;
+        Update();
+    }
     float GetScrollBarSize() const { return mBarSize; }
     // Lays out the bars and gives them the viewed part of the content.
     void Update();
@@ -459,7 +551,12 @@ private:
 class UI_StaticText : public UI_ControlView, public UI_TextControlBase {
 public:
     ORVHOST_CLASS_NAME(UI_StaticText)
-    void SetValue(const UTF16String& text) { Record("SetValue", text); mValue = text; ValueSet(); }
+    void SetValue(const UTF16String& text)
+    {
+        Record("SetValue", text);
+        mValue = text;
+        ValueSet();
+    }
     UTF16String GetValue() const { return mValue; }
     void SetCustomTextColor(const drawbot::ColorRGBA& color, bool redraw);
     const drawbot::ColorRGBA* GetCustomTextColor() const { return mHasColor ? &mColor : nullptr; }
@@ -474,7 +571,11 @@ private:
 class UI_StaticImage : public UI_ControlView, public ImageSupplied {
 public:
     ORVHOST_CLASS_NAME(UI_StaticImage)
-    void SetImageName(const UTF8String& name) { Record("SetImageName", name); mName = name; }
+    void SetImageName(const UTF8String& name)
+    {
+        Record("SetImageName", name);
+        mName = name;
+    }
     const UTF8String& GetImageName() const { return mName; }
     boost::intrusive_ptr<drawbot::ImageInterface> RequestImage(unsigned stateFlags) const
     {
@@ -492,9 +593,19 @@ class UI_TextEdit : public UI_InteractiveControlView, public UI_TextControlBase 
 public:
     ORVHOST_CLASS_NAME(UI_TextEdit)
     UI_TextEdit(unsigned flags, int alignment) : mFlags(flags), mAlignment(alignment) {}
-    void SelectAll() { Record("SelectAll"); mAllSelected = true; }
+    void SelectAll()
+    {
+        Record("SelectAll");
+        mAllSelected = true;
+    }
     bool IsAllSelected() const { return mAllSelected; }
-    void SetValue(const UTF16String& text) { Record("SetValue", text); mValue = text; mAllSelected = false; ValueSet(); }
+    void SetValue(const UTF16String& text)
+    {
+        Record("SetValue", text);
+        mValue = text;
+        mAllSelected = false;
+        ValueSet();
+    }
     UTF16String GetValue() const { return mValue; }
     unsigned GetFlags() const { return mFlags; }
     int GetAlignment() const { return mAlignment; }
@@ -511,13 +622,29 @@ class UI_SearchBox : public UI_TextEdit {
 public:
     ORVHOST_CLASS_NAME(UI_SearchBox)
     UI_SearchBox(bool flag, bool history) : UI_TextEdit(0, 0), mFlag(flag), mHistoryFlag(history) {}
-    virtual void SetGhostText(const UTF16String& text) { Record("SetGhostText", text); mGhost = text; }
+    virtual void SetGhostText(const UTF16String& text)
+    {
+        Record("SetGhostText", text);
+        mGhost = text;
+    }
     const UTF16String& GetGhostText() const { return mGhost; }
-    void SetSearchHistoryMaxSize(int n) { Record("SetSearchHistoryMaxSize", n); mHistoryMax = n; }
+    void SetSearchHistoryMaxSize(int n)
+    {
+        Record("SetSearchHistoryMaxSize", n);
+        mHistoryMax = n;
+    }
     int GetSearchHistoryMaxSize() const { return mHistoryMax; }
-    void SetSavedSearchMaxSize(int n) { Record("SetSavedSearchMaxSize", n); mSavedMax = n; }
+    void SetSavedSearchMaxSize(int n)
+    {
+        Record("SetSavedSearchMaxSize", n);
+        mSavedMax = n;
+    }
     int GetSavedSearchMaxSize() const { return mSavedMax; }
-    void SetSearchHistoryDisplayMaxSize(int n) { Record("SetSearchHistoryDisplayMaxSize", n); mDisplayMax = n; }
+    void SetSearchHistoryDisplayMaxSize(int n)
+    {
+        Record("SetSearchHistoryDisplayMaxSize", n);
+        mDisplayMax = n;
+    }
     int GetSearchHistoryDisplayMaxSize() const { return mDisplayMax; }
     void SetSearchHistory(const boost::shared_ptr<std::list<UTF16String>>& history) { mHistory = history; }
     const boost::shared_ptr<std::list<UTF16String>>& GetSearchHistory() const { return mHistory; }
@@ -542,10 +669,22 @@ public:
     ORVHOST_CLASS_NAME(UI_SplitterView)
     enum SplitDirection { kSplitHorizontal = 0, kSplitVertical = 1 };
     UI_SplitterView(SplitDirection direction, float percentage, float dividerSize)
-        : mDirection(direction), mPercentage(percentage), mDividerSize(dividerSize) {}
-    void SetSplitDirection(SplitDirection d) { Record("SetSplitDirection", static_cast<int>(d)); mDirection = d; Layout(); }
+        : mDirection(direction), mPercentage(percentage), mDividerSize(dividerSize)
+    {
+    }
+    void SetSplitDirection(SplitDirection d)
+    {
+        Record("SetSplitDirection", static_cast<int>(d));
+        mDirection = d;
+        Layout();
+    }
     SplitDirection GetSplitDirection() const { return mDirection; }
-    void SetSplitPercentage(float p) { Record("SetSplitPercentage", p); mPercentage = p; Layout(); }
+    void SetSplitPercentage(float p)
+    {
+        Record("SetSplitPercentage", p);
+        mPercentage = p;
+        Layout();
+    }
     float GetSplitPercentage() const { return mPercentage; }
     float GetDividerSize() const { return mDividerSize; }
     void SetTopLeftView(const boost::intrusive_ptr<UI_Node>& view);
@@ -577,7 +716,7 @@ public:
     ORVHOST_CLASS_NAME(UI_Divider)
 };
 
-} // namespace controls
-} // namespace orvui
+}  // namespace controls
+}  // namespace orvui
 
 #endif

@@ -27,7 +27,7 @@ State& Shared()
     return state;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<unsigned char> TextBytes(const UTF16String& text)
 {
@@ -45,11 +45,23 @@ UTF16String BytesText(const std::vector<unsigned char>& bytes)
     return text;
 }
 
-OS_ReceiveDataBase::OS_ReceiveDataBase() { ++sLiveReceive; }
-OS_ReceiveDataBase::~OS_ReceiveDataBase() { --sLiveReceive; }
-long OS_ReceiveDataBase::LiveCount() { return sLiveReceive.load(); }
+OS_ReceiveDataBase::OS_ReceiveDataBase()
+{
+    ++sLiveReceive;
+}
+OS_ReceiveDataBase::~OS_ReceiveDataBase()
+{
+    --sLiveReceive;
+}
+long OS_ReceiveDataBase::LiveCount()
+{
+    return sLiveReceive.load();
+}
 
-bool OS_ReceiveData::DataAvailable(const UTF16String& type) const { return mItems.count(type) != 0; }
+bool OS_ReceiveData::DataAvailable(const UTF16String& type) const
+{
+    return mItems.count(type) != 0;
+}
 
 UTF16String OS_ReceiveData::GetAsString(const UTF16String& type) const
 {
@@ -57,7 +69,10 @@ UTF16String OS_ReceiveData::GetAsString(const UTF16String& type) const
     return it == mItems.end() ? UTF16String() : BytesText(it->second);
 }
 
-UTF16String OS_ReceiveData::GetAsText() const { return GetAsString(orvcore::utility::AsciiToUTF16(kPlainTextType)); }
+UTF16String OS_ReceiveData::GetAsText() const
+{
+    return GetAsString(orvcore::utility::AsciiToUTF16(kPlainTextType));
+}
 
 bool OS_ReceiveData::GetData(const UTF16String& type, std::vector<unsigned char>& bytes) const
 {
@@ -75,9 +90,15 @@ void OS_SendData::PutText(const UTF16String& text)
     mItems[orvcore::utility::AsciiToUTF16(kPlainTextType)] = TextBytes(text);
 }
 
-void OS_SendData::PutAsString(const UTF16String& type, const UTF16String& text) { mItems[type] = TextBytes(text); }
+void OS_SendData::PutAsString(const UTF16String& type, const UTF16String& text)
+{
+    mItems[type] = TextBytes(text);
+}
 
-void OS_SendData::PutData(const UTF16String& type, const std::vector<unsigned char>& bytes) { mItems[type] = bytes; }
+void OS_SendData::PutData(const UTF16String& type, const std::vector<unsigned char>& bytes)
+{
+    mItems[type] = bytes;
+}
 
 int OS_SendData::DoDragAndDrop(int allowedEffects)
 {
@@ -91,20 +112,41 @@ int OS_SendData::DoDragAndDrop(int allowedEffects)
     return (answer.result & ~allowedEffects) ? DropEffectNone : answer.result;
 }
 
-void OS_SendData::PutOnClipboard() { Shared().clipboard = mItems; }
+void OS_SendData::PutOnClipboard()
+{
+    Shared().clipboard = mItems;
+}
 
-OS_ReceiveDataBase* NewClipboardReceiveData() { return new OS_ReceiveData(Shared().clipboard); }
-OS_SendData* NewClipboardSendData() { return new OS_SendData(ui::OS_Event()); }
-void RegisterCustomDataType(const UTF16String& type) { Shared().customTypes.insert(type); }
-bool IsCustomDataTypeRegistered(const UTF16String& type) { return Shared().customTypes.count(type) != 0; }
+OS_ReceiveDataBase* NewClipboardReceiveData()
+{
+    return new OS_ReceiveData(Shared().clipboard);
+}
+OS_SendData* NewClipboardSendData()
+{
+    return new OS_SendData(ui::OS_Event());
+}
+void RegisterCustomDataType(const UTF16String& type)
+{
+    Shared().customTypes.insert(type);
+}
+bool IsCustomDataTypeRegistered(const UTF16String& type)
+{
+    return Shared().customTypes.count(type) != 0;
+}
 
-} // namespace datatransfer
-} // namespace orvui
+}  // namespace datatransfer
+}  // namespace orvui
 
 namespace orvhost {
 
-orvui::datatransfer::Items ClipboardItems() { return orvui::datatransfer::Shared().clipboard; }
-void SetClipboardItems(const orvui::datatransfer::Items& items) { orvui::datatransfer::Shared().clipboard = items; }
+orvui::datatransfer::Items ClipboardItems()
+{
+    return orvui::datatransfer::Shared().clipboard;
+}
+void SetClipboardItems(const orvui::datatransfer::Items& items)
+{
+    orvui::datatransfer::Shared().clipboard = items;
+}
 
 orvui::datatransfer::OS_ReceiveDataBase* NewLastDragReceiveData()
 {
@@ -119,4 +161,4 @@ void ResetClipboard()
     s.customTypes.clear();
 }
 
-} // namespace orvhost
+}  // namespace orvhost

@@ -87,8 +87,8 @@ bool IsCustomDataTypeRegistered(const UTF16String& type);
 std::vector<unsigned char> TextBytes(const UTF16String& text);
 UTF16String BytesText(const std::vector<unsigned char>& bytes);
 
-} // namespace datatransfer
-} // namespace orvui
+}  // namespace datatransfer
+}  // namespace orvui
 
 namespace orvhost {
 // The test side of the clipboard and drags.
@@ -97,6 +97,6 @@ void SetClipboardItems(const orvui::datatransfer::Items& items);
 // A new received-data copy of the last drag's items (owned by the caller).
 orvui::datatransfer::OS_ReceiveDataBase* NewLastDragReceiveData();
 void ResetClipboard();
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

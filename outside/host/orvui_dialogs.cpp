@@ -43,5 +43,5 @@ int OS_FileSaveAsDialog::DoModal()
     return 1;
 }
 
-} // namespace dialogs
-} // namespace orvui
+}  // namespace dialogs
+}  // namespace orvui

@@ -18,7 +18,9 @@ using orvcore::UTF16String;
 
 struct FileDialogFilterInfo {
     FileDialogFilterInfo(const UTF16String& desc, const UTF16String& ext, const UTF16String& exts)
-        : description(desc), extension(ext), extensions(exts) {}
+        : description(desc), extension(ext), extensions(exts)
+    {
+    }
     UTF16String description;
     UTF16String extension;
     UTF16String extensions;
@@ -27,7 +29,9 @@ struct FileDialogFilterInfo {
 class OS_FileDialog {
 public:
     OS_FileDialog(ui::OS_Window* parent, const std::vector<FileDialogFilterInfo>& filters, int kind, unsigned flags)
-        : mParent(parent), mFilters(filters), mKind(kind), mFlags(flags) {}
+        : mParent(parent), mFilters(filters), mKind(kind), mFlags(flags)
+    {
+    }
     virtual ~OS_FileDialog() = default;
     void SetTitle(const UTF16String& title) { mTitle = title; }
     const UTF16String& GetTitle() const { return mTitle; }
@@ -69,7 +73,9 @@ class OS_FileSaveAsDialog : public OS_FileDialog {
 public:
     OS_FileSaveAsDialog(ui::OS_Window* parent, const std::vector<FileDialogFilterInfo>& filters, int kind,
                         const UTF16String& documentName, unsigned flags)
-        : OS_FileDialog(parent, filters, kind, flags), mDocumentName(documentName) {}
+        : OS_FileDialog(parent, filters, kind, flags), mDocumentName(documentName)
+    {
+    }
     int DoModal() override;
     const orvcore::filesupport::File& GetFile() const { return mFile; }
     const UTF16String& GetDocumentName() const { return mDocumentName; }
@@ -79,7 +85,7 @@ private:
     orvcore::filesupport::File mFile;
 };
 
-} // namespace dialogs
-} // namespace orvui
+}  // namespace dialogs
+}  // namespace orvui
 
 #endif

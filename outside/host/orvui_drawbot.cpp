@@ -41,7 +41,10 @@ std::string PathText(const PathInterface* path)
 
 std::atomic<unsigned> sFlashDelay{0};
 
-void SetColor(cairo_t* cr, const ColorRGBA& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+void SetColor(cairo_t* cr, const ColorRGBA& c)
+{
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
 
 cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length)
 {
@@ -53,7 +56,7 @@ cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length
     return CAIRO_STATUS_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 std::string JournalText(const RectF& r)
 {
@@ -66,9 +69,18 @@ std::string JournalText(const ColorRGBA& c)
 }
 
 ImageInterface::ImageInterface(cairo_surface_t* image) : mImage(image) {}
-ImageInterface::~ImageInterface() { cairo_surface_destroy(mImage); }
-int ImageInterface::GetWidth() const { return cairo_image_surface_get_width(mImage); }
-int ImageInterface::GetHeight() const { return cairo_image_surface_get_height(mImage); }
+ImageInterface::~ImageInterface()
+{
+    cairo_surface_destroy(mImage);
+}
+int ImageInterface::GetWidth() const
+{
+    return cairo_image_surface_get_width(mImage);
+}
+int ImageInterface::GetHeight() const
+{
+    return cairo_image_surface_get_height(mImage);
+}
 
 ImageInterface* ImageInterface::NewSolid(int width, int height, const ColorRGBA& color)
 {
@@ -91,16 +103,28 @@ ImageInterface* ImageInterface::NewFromPNG(const std::vector<unsigned char>& byt
     return new ImageInterface(s);
 }
 
-void PathInterface::MoveTo(float x, float y) { mOps.push_back({Op::Move, {x, y}}); }
-void PathInterface::LineTo(float x, float y) { mOps.push_back({Op::Line, {x, y}}); }
+void PathInterface::MoveTo(float x, float y)
+{
+    mOps.push_back({Op::Move, {x, y}});
+}
+void PathInterface::LineTo(float x, float y)
+{
+    mOps.push_back({Op::Line, {x, y}});
+}
 
 void PathInterface::BezierTo(const PointF& c1, const PointF& c2, const PointF& end)
 {
     mOps.push_back({Op::Curve, {c1.x, c1.y, c2.x, c2.y, end.x, end.y}});
 }
 
-void PathInterface::AddRect(const RectF& r) { mOps.push_back({Op::Rect, {r.left, r.top, r.width, r.height}}); }
-void PathInterface::ClosePath() { mOps.push_back({Op::Close, {}}); }
+void PathInterface::AddRect(const RectF& r)
+{
+    mOps.push_back({Op::Rect, {r.left, r.top, r.width, r.height}});
+}
+void PathInterface::ClosePath()
+{
+    mOps.push_back({Op::Close, {}});
+}
 
 void PathInterface::AddArc(const PointF& center, float radius, float startDegrees, float endDegrees)
 {
@@ -113,14 +137,24 @@ void PathInterface::Apply(cairo_t* cr) const
     for (const auto& op : mOps) {
         const float* v = op.v;
         switch (op.kind) {
-        case Op::Move: cairo_move_to(cr, v[0], v[1]); break;
-        case Op::Line: cairo_line_to(cr, v[0], v[1]); break;
-        case Op::Curve: cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]); break;
-        case Op::Close: cairo_close_path(cr); break;
-        case Op::Rect: cairo_rectangle(cr, v[0], v[1], v[2], v[3]); break;
-        case Op::Arc: // joined to the current point by a line, as in the host's paths
-            cairo_arc(cr, v[0], v[1], v[2], v[3] * M_PI / 180.0, v[4] * M_PI / 180.0);
-            break;
+            case Op::Move:
+                cairo_move_to(cr, v[0], v[1]);
+                break;
+            case Op::Line:
+                cairo_line_to(cr, v[0], v[1]);
+                break;
+            case Op::Curve:
+                cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            case Op::Close:
+                cairo_close_path(cr);
+                break;
+            case Op::Rect:
+                cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+                break;
+            case Op::Arc:  // joined to the current point by a line, as in the host's paths
+                cairo_arc(cr, v[0], v[1], v[2], v[3] * M_PI / 180.0, v[4] * M_PI / 180.0);
+                break;
         }
     }
 }
@@ -136,7 +170,10 @@ SurfaceInterface::SurfaceInterface(cairo_surface_t* target, Journal journal)
 {
 }
 
-SurfaceInterface::~SurfaceInterface() { cairo_destroy(mCr); }
+SurfaceInterface::~SurfaceInterface()
+{
+    cairo_destroy(mCr);
+}
 
 void SurfaceInterface::Note(const std::string& line) const
 {
@@ -165,7 +202,7 @@ void SurfaceInterface::SetAntiAliasPolicy(AntiAliasPolicy policy)
 {
     Note("SetAntiAliasPolicy(" + Num(policy) + ")");
     mPolicy = policy;
-    cairo_set_antialias(mCr, policy == kAntiAliasPolicy_None ? CAIRO_ANTIALIAS_NONE
+    cairo_set_antialias(mCr, policy == kAntiAliasPolicy_None  ? CAIRO_ANTIALIAS_NONE
                              : policy == kAntiAliasPolicy_Med ? CAIRO_ANTIALIAS_FAST
                                                               : CAIRO_ANTIALIAS_BEST);
 }
@@ -198,10 +235,10 @@ void SurfaceInterface::StrokePath(const PathInterface* path, const PenInterface*
     SetColor(mCr, pen->GetColor());
     cairo_set_line_width(mCr, pen->GetWidth());
     cairo_set_miter_limit(mCr, pen->GetMiterLimit());
-    cairo_set_line_join(mCr, pen->GetLineJoin() == 1 ? CAIRO_LINE_JOIN_BEVEL
+    cairo_set_line_join(mCr, pen->GetLineJoin() == 1   ? CAIRO_LINE_JOIN_BEVEL
                              : pen->GetLineJoin() == 2 ? CAIRO_LINE_JOIN_ROUND
                                                        : CAIRO_LINE_JOIN_MITER);
-    cairo_set_line_cap(mCr, pen->GetLineCap() == 1 ? CAIRO_LINE_CAP_ROUND
+    cairo_set_line_cap(mCr, pen->GetLineCap() == 1   ? CAIRO_LINE_CAP_ROUND
                             : pen->GetLineCap() == 2 ? CAIRO_LINE_CAP_SQUARE
                                                      : CAIRO_LINE_CAP_BUTT);
     std::vector<double> dashes(pen->GetDashPattern().begin(), pen->GetDashPattern().end());
@@ -212,8 +249,8 @@ void SurfaceInterface::StrokePath(const PathInterface* path, const PenInterface*
 
 void SurfaceInterface::FillPath(const PathInterface* path, const BrushInterface* brush, bool winding)
 {
-    Note("FillPath(" + PathText(path) + ", " + (brush ? JournalText(brush->GetColor()) : std::string("null")) +
-         ", " + (winding ? "true" : "false") + ")");
+    Note("FillPath(" + PathText(path) + ", " + (brush ? JournalText(brush->GetColor()) : std::string("null")) + ", " +
+         (winding ? "true" : "false") + ")");
     if (!path || !brush)
         return;
     path->Apply(mCr);
@@ -274,10 +311,10 @@ bool SurfaceInterface::IsWithinClipBounds(const RectI& rect) const
 {
     double x1, y1, x2, y2;
     cairo_clip_extents(mCr, &x1, &y1, &x2, &y2);
-    bool inside = rect.width > 0 && rect.height > 0 && rect.left < x2 && rect.left + rect.width > x1 &&
-                  rect.top < y2 && rect.top + rect.height > y1;
-    Note("IsWithinClipBounds(" + JournalText(RectF(rect.left, rect.top, rect.width, rect.height)) + ") = " +
-         (inside ? "true" : "false"));
+    bool inside = rect.width > 0 && rect.height > 0 && rect.left < x2 && rect.left + rect.width > x1 && rect.top < y2 &&
+                  rect.top + rect.height > y1;
+    Note("IsWithinClipBounds(" + JournalText(RectF(rect.left, rect.top, rect.width, rect.height)) +
+         ") = " + (inside ? "true" : "false"));
     return inside;
 }
 
@@ -310,8 +347,8 @@ MatrixF SurfaceInterface::GetTransform() const
 
 void SurfaceInterface::DrawImage(const ImageInterface* image, const PointF& at, float opacity)
 {
-    Note("DrawImage(" + std::string(image ? Num(image->GetWidth()) + "x" + Num(image->GetHeight()) : "null") +
-         ", " + Num(at.x) + ", " + Num(at.y) + ", " + Num(opacity) + ")");
+    Note("DrawImage(" + std::string(image ? Num(image->GetWidth()) + "x" + Num(image->GetHeight()) : "null") + ", " +
+         Num(at.x) + ", " + Num(at.y) + ", " + Num(opacity) + ")");
     if (!image)
         return;
     cairo_set_source_surface(mCr, image->GetCairoSurface(), at.x, at.y);
@@ -321,13 +358,13 @@ void SurfaceInterface::DrawImage(const ImageInterface* image, const PointF& at, 
 void SurfaceInterface::DrawImage(const ImageInterface* image, const RectF& destination, const RectF* source,
                                  float opacity, const SupplierInterface* supplier)
 {
-    Note("DrawImage(" + std::string(image ? Num(image->GetWidth()) + "x" + Num(image->GetHeight()) : "null") +
-         ", " + JournalText(destination) + ", " + (source ? JournalText(*source) : std::string("null")) + ", " +
-         Num(opacity) + ", " + (supplier ? "supplier" : "null") + ")");
+    Note("DrawImage(" + std::string(image ? Num(image->GetWidth()) + "x" + Num(image->GetHeight()) : "null") + ", " +
+         JournalText(destination) + ", " + (source ? JournalText(*source) : std::string("null")) + ", " + Num(opacity) +
+         ", " + (supplier ? "supplier" : "null") + ")");
     if (!image)
         return;
-    RectF src = source ? *source : RectF(0, 0, static_cast<float>(image->GetWidth()),
-                                         static_cast<float>(image->GetHeight()));
+    RectF src =
+        source ? *source : RectF(0, 0, static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight()));
     if (src.width <= 0 || src.height <= 0)
         return;
     cairo_save(mCr);
@@ -387,10 +424,9 @@ PenInterface* SupplierInterface::NewPen(const ColorRGBA& color, float width) con
 }
 
 ShaderInterface* SupplierInterface::NewLinearShader(const PointF& start, const PointF& end,
-                                                   const std::vector<ColorStop>& stops) const
+                                                    const std::vector<ColorStop>& stops) const
 {
-    std::string line = "NewLinearShader(" + Num(start.x) + ", " + Num(start.y) + ", " + Num(end.x) + ", " +
-                       Num(end.y);
+    std::string line = "NewLinearShader(" + Num(start.x) + ", " + Num(start.y) + ", " + Num(end.x) + ", " + Num(end.y);
     for (const auto& s : stops)
         line += ", " + Num(s.position) + ":" + JournalText(s.color);
     Note(line + ")");
@@ -398,10 +434,10 @@ ShaderInterface* SupplierInterface::NewLinearShader(const PointF& start, const P
 }
 
 ShaderInterface* SupplierInterface::NewRadialShader(const PointF& a, const PointF& b, const ColorRGBA& ca,
-                                                   const ColorRGBA& cb) const
+                                                    const ColorRGBA& cb) const
 {
-    Note("NewRadialShader(" + Num(a.x) + ", " + Num(a.y) + ", " + Num(b.x) + ", " + Num(b.y) + ", " +
-         JournalText(ca) + ", " + JournalText(cb) + ")");
+    Note("NewRadialShader(" + Num(a.x) + ", " + Num(a.y) + ", " + Num(b.x) + ", " + Num(b.y) + ", " + JournalText(ca) +
+         ", " + JournalText(cb) + ")");
     return new ShaderInterface(ShaderInterface::Radial, a, b, {{0.0f, ca}, {1.0f, cb}});
 }
 
@@ -427,10 +463,16 @@ SurfaceInterface* SupplierInterface::NewDerivedSurface(const SurfaceInterface* s
     return derived;
 }
 
-void SetRedrawDebugFlashDelay(unsigned delay) { sFlashDelay = delay; }
-unsigned GetRedrawDebugFlashDelay() { return sFlashDelay; }
+void SetRedrawDebugFlashDelay(unsigned delay)
+{
+    sFlashDelay = delay;
+}
+unsigned GetRedrawDebugFlashDelay()
+{
+    return sFlashDelay;
+}
 
-} // namespace drawbot
+}  // namespace drawbot
 
 namespace utils {
 
@@ -452,10 +494,9 @@ void RoundedRect(PathInterface& path, const RectF& r, float radius)
     path.ClosePath();
 }
 
-} // namespace
+}  // namespace
 
-void DrawOutline(Drawbot* drawbot, const RectF& rect, const ColorRGBA& color, float radius, unsigned edges,
-                 float width)
+void DrawOutline(Drawbot* drawbot, const RectF& rect, const ColorRGBA& color, float radius, unsigned edges, float width)
 {
     if (!drawbot || !drawbot->GetSurface())
         return;
@@ -464,15 +505,27 @@ void DrawOutline(Drawbot* drawbot, const RectF& rect, const ColorRGBA& color, fl
                   Num(edges) + ", " + Num(width) + ")");
     PathInterface path;
     if ((edges & kAllEdges) == kAllEdges) {
-        RoundedRect(path, RectF(rect.left + width / 2, rect.top + width / 2, rect.width - width,
-                                rect.height - width), radius);
+        RoundedRect(path, RectF(rect.left + width / 2, rect.top + width / 2, rect.width - width, rect.height - width),
+                    radius);
     } else {
         float l = rect.left + width / 2, t = rect.top + width / 2;
         float r = rect.Right() - width / 2, b = rect.Bottom() - width / 2;
-        if (edges & kEdgeLeft) { path.MoveTo(l, t); path.LineTo(l, b); }
-        if (edges & kEdgeTop) { path.MoveTo(l, t); path.LineTo(r, t); }
-        if (edges & kEdgeRight) { path.MoveTo(r, t); path.LineTo(r, b); }
-        if (edges & kEdgeBottom) { path.MoveTo(l, b); path.LineTo(r, b); }
+        if (edges & kEdgeLeft) {
+            path.MoveTo(l, t);
+            path.LineTo(l, b);
+        }
+        if (edges & kEdgeTop) {
+            path.MoveTo(l, t);
+            path.LineTo(r, t);
+        }
+        if (edges & kEdgeRight) {
+            path.MoveTo(r, t);
+            path.LineTo(r, b);
+        }
+        if (edges & kEdgeBottom) {
+            path.MoveTo(l, b);
+            path.LineTo(r, b);
+        }
     }
     PenInterface pen(color, width);
     surface->StrokePath(&path, &pen);
@@ -497,15 +550,17 @@ void FormRect(PathP& path, const RectF& rect)
         path->AddRect(rect);
 }
 
-} // namespace utils
-} // namespace orvui
+}  // namespace utils
+}  // namespace orvui
 
 namespace orvhost {
 
 using namespace orvui::drawbot;
 
 Canvas::Canvas(int width, int height)
-    : mWidth(width), mHeight(height), mImage(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+    : mWidth(width),
+      mHeight(height),
+      mImage(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
       mJournal(std::make_shared<std::vector<std::string>>()),
       mSupplier(std::make_unique<SupplierInterface>(mJournal)),
       mSurface(new SurfaceInterface(mImage, mJournal)),
@@ -541,4 +596,4 @@ bool Canvas::SavePNG(const std::string& path) const
     return cairo_surface_write_to_png(mImage, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
-} // namespace orvhost
+}  // namespace orvhost

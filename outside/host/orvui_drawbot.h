@@ -44,7 +44,7 @@ private:
     boost::intrusive_ptr<T> mP;
 };
 
-} // namespace utility
+}  // namespace utility
 
 namespace drawbot {
 
@@ -152,7 +152,9 @@ class ShaderInterface : public orvcore::utility::RefCountedObject {
 public:
     enum Kind { Linear, Radial };
     ShaderInterface(Kind kind, const PointF& a, const PointF& b, std::vector<ColorStop> stops)
-        : mKind(kind), mA(a), mB(b), mStops(std::move(stops)) {}
+        : mKind(kind), mA(a), mB(b), mStops(std::move(stops))
+    {
+    }
     Kind GetKind() const { return mKind; }
     const PointF& GetStart() const { return mA; }
     const PointF& GetEnd() const { return mB; }
@@ -212,8 +214,8 @@ public:
     void DrawImage(const ImageInterface* image, const PointF& at, float opacity);
     void DrawImage(const ImageInterface* image, const RectF& destination, const RectF* source, float opacity,
                    const SupplierInterface* supplier);
-    void DrawString(const UTF16String& text, const BrushInterface* brush, const FontInterface* font,
-                    const PointF& at, TextAlignment alignment, int, int);
+    void DrawString(const UTF16String& text, const BrushInterface* brush, const FontInterface* font, const PointF& at,
+                    TextAlignment alignment, int, int);
 
     int GetStateDepth() const { return static_cast<int>(mPolicies.size()); }
     const Journal& GetJournal() const { return mJournal; }
@@ -267,18 +269,18 @@ unsigned GetRedrawDebugFlashDelay();
 std::string JournalText(const RectF& r);
 std::string JournalText(const ColorRGBA& c);
 
-} // namespace drawbot
+}  // namespace drawbot
 
 namespace utils {
 // The outline of the rectangle's chosen edges, `width` wide, corners rounded by `radius`.
-void DrawOutline(drawbot::Drawbot* drawbot, const drawbot::RectF& rect, const drawbot::ColorRGBA& color,
-                 float radius, unsigned edges, float width);
+void DrawOutline(drawbot::Drawbot* drawbot, const drawbot::RectF& rect, const drawbot::ColorRGBA& color, float radius,
+                 unsigned edges, float width);
 void DrawRoundedFill(drawbot::Drawbot* drawbot, const drawbot::RectF& rect, const drawbot::ColorRGBA& color,
                      float radius, unsigned edges);
 // Makes the path (which must hold one) the outline of the rectangle.
 void FormRect(drawbot::PathP& path, const drawbot::RectF& rect);
-} // namespace utils
-} // namespace orvui
+}  // namespace utils
+}  // namespace orvui
 
 namespace orvhost {
 
@@ -312,6 +314,6 @@ private:
     std::unique_ptr<orvui::drawbot::Drawbot> mDrawbot;
 };
 
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

@@ -18,7 +18,7 @@ std::atomic<unsigned> sNextTreeSerial{1};
 
 std::map<unsigned, UI_MultiColumnTree*>& Trees()
 {
-    static auto* trees = new std::map<unsigned, UI_MultiColumnTree*>; // outlives trees released at exit
+    static auto* trees = new std::map<unsigned, UI_MultiColumnTree*>;  // outlives trees released at exit
     return *trees;
 }
 
@@ -49,7 +49,7 @@ UI_MultiColumnTreeRow* FindSerial(const std::vector<UI_MultiColumnTree::RowP>& r
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 UI_MultiColumnTreeRow::UI_MultiColumnTreeRow(bool flag) : mSerial(sNextRowSerial++), mFlag(flag) {}
 
@@ -78,7 +78,9 @@ boost::intrusive_ptr<ui::UI_Node> UI_MultiColumnTreeRow::GetCellView(unsigned co
 }
 
 UI_MultiColumnTree::UI_MultiColumnTree(unsigned flags, float rowHeight)
-    : mSerial(sNextTreeSerial++), mFlags(flags), mRowHeight(rowHeight),
+    : mSerial(sNextTreeSerial++),
+      mFlags(flags),
+      mRowHeight(rowHeight),
       mScroll(new UI_ScrollView(0, boost::intrusive_ptr<ui::UI_SubView>(new ui::UI_SubView)))
 {
     Trees()[mSerial] = this;
@@ -110,7 +112,8 @@ void UI_MultiColumnTree::Detach(UI_MultiColumnTreeRow* row)
 
 int UI_MultiColumnTree::AppendRow(const RowP& row, UI_MultiColumnTreeRow* parent, bool flag)
 {
-    Record("AppendRow", row ? static_cast<int>(row->GetSerial()) : 0, parent ? static_cast<int>(parent->GetSerial()) : 0, flag);
+    Record("AppendRow", row ? static_cast<int>(row->GetSerial()) : 0,
+           parent ? static_cast<int>(parent->GetSerial()) : 0, flag);
     if (!row || row->mTree || row->mParent || (parent && (!Contains(parent) || !parent->mCanHaveChildren)))
         return -1;
     auto& siblings = parent ? parent->mChildren : mTop;
@@ -123,8 +126,9 @@ int UI_MultiColumnTree::AppendRow(const RowP& row, UI_MultiColumnTreeRow* parent
 int UI_MultiColumnTree::InsertRow(const RowP& row, UI_MultiColumnTreeRow* parent, UI_MultiColumnTreeRow* before,
                                   bool flag, bool flag2)
 {
-    Record("InsertRow", row ? static_cast<int>(row->GetSerial()) : 0, parent ? static_cast<int>(parent->GetSerial()) : 0,
-           before ? static_cast<int>(before->GetSerial()) : 0, flag, flag2);
+    Record("InsertRow", row ? static_cast<int>(row->GetSerial()) : 0,
+           parent ? static_cast<int>(parent->GetSerial()) : 0, before ? static_cast<int>(before->GetSerial()) : 0, flag,
+           flag2);
     if (!row || row->mTree || row->mParent || (parent && (!Contains(parent) || !parent->mCanHaveChildren)))
         return -1;
     auto& siblings = parent ? parent->mChildren : mTop;
@@ -213,7 +217,10 @@ void UI_MultiColumnTree::DeselectAllRows(bool notify)
         NotifyOfSelectionChanged(RowList());
 }
 
-void UI_MultiColumnTree::GetSelectedRows(RowList& rows) const { rows = mSelection; }
+void UI_MultiColumnTree::GetSelectedRows(RowList& rows) const
+{
+    rows = mSelection;
+}
 
 void UI_MultiColumnTree::NotifyOfSelectionChanged(RowList rows)
 {
@@ -228,7 +235,10 @@ void UI_MultiColumnTree::SetColumnWidth(unsigned column, float width)
         mWidths[column] = width;
 }
 
-float UI_MultiColumnTree::GetColumnWidth(unsigned column) const { return column < mColumns ? mWidths[column] : 0.0f; }
+float UI_MultiColumnTree::GetColumnWidth(unsigned column) const
+{
+    return column < mColumns ? mWidths[column] : 0.0f;
+}
 
 bool UI_MultiColumnTree::IsRowVisible(const UI_MultiColumnTreeRow* row) const
 {
@@ -346,7 +356,7 @@ void UI_MultiColumnTree::DrawCellString(drawbot::Drawbot* drawbot, const RectF& 
             shown.pop_back();
         shown += dots;
     }
-    float x = alignment == drawbot::kTextAlignment_Center ? cell.left + cell.width / 2
+    float x = alignment == drawbot::kTextAlignment_Center  ? cell.left + cell.width / 2
               : alignment == drawbot::kTextAlignment_Right ? cell.Right() - inset
                                                            : cell.left + inset;
     float baseline = cell.top + (cell.height + size) / 2 - 2;
@@ -388,7 +398,10 @@ std::vector<unsigned char> UI_MultiColumnTree::EncodeRows(const RowList& rows) c
 
 void UI_MultiColumnTree::DrawBackground(drawbot::Drawbot*) const {}
 
-bool UI_MultiColumnTree::DoRequestDrawTreeBackground(drawbot::Drawbot*, const RectF&) const { return false; }
+bool UI_MultiColumnTree::DoRequestDrawTreeBackground(drawbot::Drawbot*, const RectF&) const
+{
+    return false;
+}
 
 void UI_MultiColumnTree::UI_Draw(drawbot::Drawbot* drawbot) const
 {
@@ -449,5 +462,5 @@ bool UI_MultiColumnTree::QueryDropSupport(DropAction action, DropSupportData* da
     return (*mDrop)(action, data);
 }
 
-} // namespace controls
-} // namespace orvui
+}  // namespace controls
+}  // namespace orvui

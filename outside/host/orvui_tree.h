@@ -62,8 +62,12 @@ public:
     using RowP = boost::intrusive_ptr<UI_MultiColumnTreeRow>;
     using RowList = std::list<RowP>;
 
-    enum DropAction { kDropAction_DragEnter = 0, kDropAction_DragOver = 1, kDropAction_DragLeave = 2,
-                      kDropAction_Drop = 3 };
+    enum DropAction {
+        kDropAction_DragEnter = 0,
+        kDropAction_DragOver = 1,
+        kDropAction_DragLeave = 2,
+        kDropAction_Drop = 3
+    };
     struct DropSupportData {
         PointF point;
         datatransfer::OS_ReceiveDataBase* data = nullptr;
@@ -101,7 +105,11 @@ public:
     virtual void Init(orvcore::utility::Flags<unsigned int> flags);
     unsigned GetInitFlags() const { return mInitFlags; }
 
-    void SetSupportMultipleSelections(bool v) { Record("SetSupportMultipleSelections", v); mMultiple = v; }
+    void SetSupportMultipleSelections(bool v)
+    {
+        Record("SetSupportMultipleSelections", v);
+        mMultiple = v;
+    }
     // Selects the rows (only the first without multiple selection); with
     // `extend` the selection grows, else it is replaced. With `notify` the
     // selection-changed notification follows.
@@ -111,9 +119,18 @@ public:
     virtual void NotifyOfSelectionChanged(RowList rows);
     int GetSelectionNotifications() const { return mSelectionNotifications; }
 
-    void SetNumberOfColumns(unsigned n) { Record("SetNumberOfColumns", n); mColumns = n; mWidths.resize(n, 100.0f); }
+    void SetNumberOfColumns(unsigned n)
+    {
+        Record("SetNumberOfColumns", n);
+        mColumns = n;
+        mWidths.resize(n, 100.0f);
+    }
     unsigned GetNumberOfColumns() const { return mColumns; }
-    void SetRowHeight(float h) { Record("SetRowHeight", h); mRowHeight = h; }
+    void SetRowHeight(float h)
+    {
+        Record("SetRowHeight", h);
+        mRowHeight = h;
+    }
     float GetRowHeight() const { return mRowHeight; }
     void SetAutoResizableColumns(const std::vector<unsigned>& columns)
     {
@@ -137,7 +154,11 @@ public:
     void CloseAllTopLevelRows();
     RowList GetVisibleRows() const;
     const std::vector<RowP>& GetTopLevelRows() const { return mTop; }
-    void SetDrawSpinnerBeforeColumn(unsigned column) { Record("SetDrawSpinnerBeforeColumn", column); mSpinnerColumn = column; }
+    void SetDrawSpinnerBeforeColumn(unsigned column)
+    {
+        Record("SetDrawSpinnerBeforeColumn", column);
+        mSpinnerColumn = column;
+    }
     unsigned GetDrawSpinnerBeforeColumn() const { return mSpinnerColumn; }
     // The first column's width the visible rows need: 16 per level of depth.
     float GetOpenedRowsFirstColumnMinWidth() const;
@@ -152,7 +173,11 @@ public:
     static float GetCellTextFontSize() { return 12.0f; }
     static float GetCellTextLeftInset() { return 4.0f; }
 
-    void SetShowBorder(bool v) { Record("SetShowBorder", v); mBorder = v; }
+    void SetShowBorder(bool v)
+    {
+        Record("SetShowBorder", v);
+        mBorder = v;
+    }
     bool GetShowBorder() const { return mBorder; }
     void SetGridLineColors(drawbot::ColorRGBA& horizontal, drawbot::ColorRGBA& vertical);
     std::pair<drawbot::ColorRGBA, drawbot::ColorRGBA> GetGridLineColors() const { return {mGridH, mGridV}; }
@@ -167,7 +192,8 @@ public:
     void SetAllowDropOverRows(bool v) { mAllowDrop = v; }
     bool GetAllowDropOverRows() const { return mAllowDrop; }
     // Decodes dragged-row bytes into rows of a live tree (none for foreign bytes).
-    virtual void GetRowsBeingDragged(const std::vector<unsigned char>& bytes, std::vector<UI_MultiColumnTreeRow*>& rows);
+    virtual void GetRowsBeingDragged(const std::vector<unsigned char>& bytes,
+                                     std::vector<UI_MultiColumnTreeRow*>& rows);
     std::vector<unsigned char> EncodeRows(const RowList& rows) const;
 
     void SetDrawCellOfRowCallback(const boost::shared_ptr<DrawCellFunction>& fn) { mDrawCell = fn; }
@@ -228,7 +254,7 @@ private:
     boost::shared_ptr<DropSupportFunction> mDrop;
 };
 
-} // namespace controls
-} // namespace orvui
+}  // namespace controls
+}  // namespace orvui
 
 #endif

@@ -39,9 +39,12 @@ bool IsAncestorOrSelf(const UI_Node* candidate, const UI_Node* node)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-OS_Event OS_Event::GetCurrentEvent() { return UI_NodeManager::Get()->mCurrentEvent; }
+OS_Event OS_Event::GetCurrentEvent()
+{
+    return UI_NodeManager::Get()->mCurrentEvent;
+}
 
 // ---- container ----
 
@@ -129,12 +132,24 @@ UI_Node::~UI_Node()
         m->mFocus = nullptr;
 }
 
-std::vector<UI_Node*> UI_Node::LiveNodes() { return std::vector<UI_Node*>(Live().begin(), Live().end()); }
+std::vector<UI_Node*> UI_Node::LiveNodes()
+{
+    return std::vector<UI_Node*>(Live().begin(), Live().end());
+}
 
-std::size_t UI_Node::LiveNodeCount() { return Live().size(); }
+std::size_t UI_Node::LiveNodeCount()
+{
+    return Live().size();
+}
 
-bool UI_Node::CallLogging() { return sCallLogging.load(std::memory_order_relaxed); }
-void UI_Node::SetCallLogging(bool on) { sCallLogging = on; }
+bool UI_Node::CallLogging()
+{
+    return sCallLogging.load(std::memory_order_relaxed);
+}
+void UI_Node::SetCallLogging(bool on)
+{
+    sCallLogging = on;
+}
 
 std::string UI_Node::LogText(const RectF& r)
 {
@@ -146,7 +161,10 @@ std::string UI_Node::LogText(const RectI& r)
     return LogText(r.left) + " " + LogText(r.top) + " " + LogText(r.width) + " " + LogText(r.height);
 }
 
-std::string UI_Node::LogText(const PointF& p) { return LogText(p.x) + " " + LogText(p.y); }
+std::string UI_Node::LogText(const PointF& p)
+{
+    return LogText(p.x) + " " + LogText(p.y);
+}
 
 UI_Node* UI_Node::UI_GetRootNode() const
 {
@@ -253,7 +271,10 @@ void UI_Node::UI_Invalidate(const RectF* rect, unsigned flags)
         Record("UI_Invalidate", "all", flags);
 }
 
-void UI_Node::UI_UpdateNow(unsigned flags) { Record("UI_UpdateNow", flags); }
+void UI_Node::UI_UpdateNow(unsigned flags)
+{
+    Record("UI_UpdateNow", flags);
+}
 
 bool UI_Node::UI_GainKeyboardFocus(int reason)
 {
@@ -403,19 +424,35 @@ std::size_t UI_Node::UI_HookCount(const char* kind) const
             n += w.expired() ? 0 : 1;
         return n;
     }
-    if (k == "size") return mSizeHooks.size();
-    if (k == "preMouse") return mPreMouseHook ? 1 : 0;
-    if (k == "mouse") return mMouseHook ? 1 : 0;
-    if (k == "keyboard") return mKeyboardHook ? 1 : 0;
-    if (k == "cursor") return mCursorHook ? 1 : 0;
-    if (k == "draw") return mDrawHook ? 1 : 0;
-    if (k == "focus") return mFocusHooks.size();
+    if (k == "size")
+        return mSizeHooks.size();
+    if (k == "preMouse")
+        return mPreMouseHook ? 1 : 0;
+    if (k == "mouse")
+        return mMouseHook ? 1 : 0;
+    if (k == "keyboard")
+        return mKeyboardHook ? 1 : 0;
+    if (k == "cursor")
+        return mCursorHook ? 1 : 0;
+    if (k == "draw")
+        return mDrawHook ? 1 : 0;
+    if (k == "focus")
+        return mFocusHooks.size();
     return 0;
 }
 
-bool UI_Node::UI_DoMouseEvent(UI_Node*, const MouseEvent&) { return false; }
-bool UI_Node::UI_DoKeyboardEvent(UI_Node*, const KeyboardEvent&) { return false; }
-bool UI_Node::UI_DoCursor(const PointF&, unsigned char) { return false; }
+bool UI_Node::UI_DoMouseEvent(UI_Node*, const MouseEvent&)
+{
+    return false;
+}
+bool UI_Node::UI_DoKeyboardEvent(UI_Node*, const KeyboardEvent&)
+{
+    return false;
+}
+bool UI_Node::UI_DoCursor(const PointF&, unsigned char)
+{
+    return false;
+}
 
 void UI_Node::UI_SizeChanged(const RectF&)
 {
@@ -445,7 +482,10 @@ void UI_Node::UI_DispatchDrawToChild(const boost::intrusive_ptr<UI_Node>& child,
     s->PopStateStack();
 }
 
-void UI_Node::UI_ClipOSControls(drawbot::Drawbot*) const { Record("UI_ClipOSControls"); }
+void UI_Node::UI_ClipOSControls(drawbot::Drawbot*) const
+{
+    Record("UI_ClipOSControls");
+}
 
 bool UI_Node::DispatchMouseEvent(const MouseEvent& event)
 {
@@ -513,7 +553,10 @@ void UI_Node::DispatchDraw(drawbot::Drawbot* drawbot) const
 
 // ---- windows ----
 
-OS_Window::OS_Window(const drawbot::SupplierInterface* supplier) { UI_SetDrawSupplier(supplier); }
+OS_Window::OS_Window(const drawbot::SupplierInterface* supplier)
+{
+    UI_SetDrawSupplier(supplier);
+}
 
 OS_Window::~OS_Window()
 {
@@ -547,7 +590,10 @@ void OS_Window::UI_Activate()
     UI_ActivationChanged(ACTIVATED);
 }
 
-void OS_Window::UI_ActivationChanged(WindowActivation activation) { Record("UI_ActivationChanged", static_cast<int>(activation)); }
+void OS_Window::UI_ActivationChanged(WindowActivation activation)
+{
+    Record("UI_ActivationChanged", static_cast<int>(activation));
+}
 
 bool OS_Window::UI_CloseIfPopup()
 {
@@ -664,7 +710,7 @@ void HitChain(UI_Node* node, const PointF& p, std::vector<std::pair<UI_Node*, Po
     }
 }
 
-} // namespace
+}  // namespace
 
 bool UI_NodeManager::DispatchMouseEventAt(UI_Node* root, const MouseEvent& event)
 {
@@ -783,7 +829,7 @@ ThemeState& Theme()
     return theme;
 }
 
-} // namespace
+}  // namespace
 
 drawbot::ColorRGBA GetColor(int index)
 {
@@ -804,17 +850,24 @@ UTF16String GetFontName(int index)
 float GetFontSize(int index)
 {
     switch (index) {
-    case 0: return 13;
-    case 1: return 11;
-    case 2: return 16;
-    default: return 12;
+        case 0:
+            return 13;
+        case 1:
+            return 11;
+        case 2:
+            return 16;
+        default:
+            return 12;
     }
 }
 
-int GetIconType() { return Theme().iconType; }
+int GetIconType()
+{
+    return Theme().iconType;
+}
 
-} // namespace ui
-} // namespace orvui
+}  // namespace ui
+}  // namespace orvui
 
 namespace orvhost {
 
@@ -823,7 +876,10 @@ void SetThemeColor(int index, float red, float green, float blue, float alpha)
     orvui::ui::Theme().colors[index] = orvui::drawbot::ColorRGBA(red, green, blue, alpha);
 }
 
-void SetIconType(int iconType) { orvui::ui::Theme().iconType = iconType; }
+void SetIconType(int iconType)
+{
+    orvui::ui::Theme().iconType = iconType;
+}
 
 void ResetTheme()
 {
@@ -831,4 +887,4 @@ void ResetTheme()
     orvui::ui::Theme().iconType = 0;
 }
 
-} // namespace orvhost
+}  // namespace orvhost

@@ -39,12 +39,12 @@ namespace drawbot {
 class Drawbot;
 class SupplierInterface;
 struct ColorRGBA;
-} // namespace drawbot
+}  // namespace drawbot
 namespace utility {
 class ResourceManager;
 class DrawbotImageResourceCache;
 class OS_Menu;
-} // namespace utility
+}  // namespace utility
 
 namespace ui {
 
@@ -120,8 +120,15 @@ private:
 
 // Mouse actions, buttons and modifier bits of the stand-in (passed through as
 // numbers everywhere).
-enum MouseAction : unsigned { kMouseDown = 0, kMouseUp = 1, kMouseMove = 2, kMouseDrag = 3, kMouseWheel = 4,
-                              kMouseEnter = 5, kMouseExit = 6 };
+enum MouseAction : unsigned {
+    kMouseDown = 0,
+    kMouseUp = 1,
+    kMouseMove = 2,
+    kMouseDrag = 3,
+    kMouseWheel = 4,
+    kMouseEnter = 5,
+    kMouseExit = 6
+};
 enum MouseButton : unsigned { kLeftButton = 0, kRightButton = 1, kMiddleButton = 2 };
 enum ModifierKey : unsigned char { kShiftKey = 1, kControlKey = 2, kOptionKey = 4, kCommandKey = 8 };
 
@@ -129,8 +136,16 @@ class MouseEvent {
 public:
     MouseEvent(unsigned action, unsigned button, unsigned clickCount, const PointF& position, unsigned char modKey,
                const OS_Event& native = OS_Event(), float wheelDelta = 0, unsigned wheelAxis = 0)
-        : mAction(action), mButton(button), mClickCount(clickCount), mPosition(position), mModKey(modKey),
-          mNative(native), mWheelDelta(wheelDelta), mWheelAxis(wheelAxis) {}
+        : mAction(action),
+          mButton(button),
+          mClickCount(clickCount),
+          mPosition(position),
+          mModKey(modKey),
+          mNative(native),
+          mWheelDelta(wheelDelta),
+          mWheelAxis(wheelAxis)
+    {
+    }
     unsigned GetAction() const { return mAction; }
     unsigned GetButton() const { return mButton; }
     unsigned GetClickCount() const { return mClickCount; }
@@ -165,7 +180,9 @@ enum KeyAction : unsigned { kKeyDown = 0, kKeyUp = 1 };
 class KeyboardEvent {
 public:
     KeyboardEvent(unsigned action, const UTF16String& characters, KeyCode code, unsigned char modKey, bool isRepeat)
-        : mAction(action), mCharacters(characters), mCode(code), mModKey(modKey), mRepeat(isRepeat) {}
+        : mAction(action), mCharacters(characters), mCode(code), mModKey(modKey), mRepeat(isRepeat)
+    {
+    }
     unsigned GetAction() const { return mAction; }
     // The code unit at the index; 0 past the end.
     unsigned short GetCharacter(std::size_t index) const { return index < mCharacters.size() ? mCharacters[index] : 0; }
@@ -566,12 +583,12 @@ UTF16String GetFontName(int index);
 float GetFontSize(int index);
 int GetIconType();
 
-} // namespace ui
-} // namespace orvui
+}  // namespace ui
+}  // namespace orvui
 
 namespace orvhost {
 void SetThemeColor(int index, float red, float green, float blue, float alpha);
 void SetIconType(int iconType);
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

@@ -32,7 +32,7 @@ std::vector<RectI>& Monitors()
     return monitors;
 }
 
-} // namespace
+}  // namespace
 
 ResourceManager& ResourceManager::Named(const std::string& name)
 {
@@ -59,7 +59,10 @@ bool ResourceManager::GetResource(const std::string& name, const std::string& ty
     return true;
 }
 
-void ResourceManager::DisplayCursor(int cursorID) const { mCursor = cursorID; }
+void ResourceManager::DisplayCursor(int cursorID) const
+{
+    mCursor = cursorID;
+}
 
 void ResourceManager::AddResource(const std::string& name, const std::string& type,
                                   const std::vector<unsigned char>& bytes)
@@ -82,8 +85,9 @@ DrawbotImageResourceCache& DrawbotImageResourceCache::Named(const std::string& n
     return *slot;
 }
 
-boost::intrusive_ptr<drawbot::ImageInterface> DrawbotImageResourceCache::GetImage(
-    const ResourceManager* resources, const drawbot::SupplierInterface*, const UTF8String& name, int) const
+boost::intrusive_ptr<drawbot::ImageInterface> DrawbotImageResourceCache::GetImage(const ResourceManager* resources,
+                                                                                  const drawbot::SupplierInterface*,
+                                                                                  const UTF8String& name, int) const
 {
     std::string key = orvcore::utility::ToStdString(name);
     mLookups.push_back(key);
@@ -180,9 +184,12 @@ void OS_Menu::SetItemID(int item, int newID)
         i->id = newID;
 }
 
-boost::intrusive_ptr<OS_Menu> CreateOSMenu() { return boost::intrusive_ptr<OS_Menu>(new OS_Menu); }
+boost::intrusive_ptr<OS_Menu> CreateOSMenu()
+{
+    return boost::intrusive_ptr<OS_Menu>(new OS_Menu);
+}
 
-} // namespace utility
+}  // namespace utility
 
 namespace ui {
 
@@ -201,12 +208,15 @@ int UI_DoPopupMenu(const boost::intrusive_ptr<utility::OS_Menu>& menu, UI_Node* 
     return answer.result;
 }
 
-} // namespace ui
-} // namespace orvui
+}  // namespace ui
+}  // namespace orvui
 
 namespace orvhost {
 
-void SetMonitors(const std::vector<orvcore::geom::RectT<int>>& monitors) { orvui::utility::Monitors() = monitors; }
+void SetMonitors(const std::vector<orvcore::geom::RectT<int>>& monitors)
+{
+    orvui::utility::Monitors() = monitors;
+}
 
 void ResetResources()
 {
@@ -217,4 +227,4 @@ void ResetResources()
     orvui::utility::Monitors() = {orvcore::geom::RectT<int>(0, 0, 1920, 1080)};
 }
 
-} // namespace orvhost
+}  // namespace orvhost

@@ -24,7 +24,7 @@ namespace orvui {
 namespace drawbot {
 class ImageInterface;
 class SupplierInterface;
-} // namespace drawbot
+}  // namespace drawbot
 
 namespace utility {
 
@@ -126,13 +126,13 @@ private:
 
 boost::intrusive_ptr<OS_Menu> CreateOSMenu();
 
-} // namespace utility
-} // namespace orvui
+}  // namespace utility
+}  // namespace orvui
 
 namespace orvhost {
 void SetMonitors(const std::vector<orvcore::geom::RectT<int>>& monitors);
 // Empties every named resource set and image cache.
 void ResetResources();
-} // namespace orvhost
+}  // namespace orvhost
 
 #endif

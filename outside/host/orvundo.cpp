@@ -61,4 +61,4 @@ void UndoStack::Clear()
     mRestorers.clear();
 }
 
-} // namespace orvundo
+}  // namespace orvundo

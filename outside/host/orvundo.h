@@ -18,7 +18,10 @@ using orvcore::UTF16String;
 
 class Action {
 public:
-    Action(bool mergeable, bool dirties, const UTF16String& name) : mMergeable(mergeable), mDirties(dirties), mName(name) {}
+    Action(bool mergeable, bool dirties, const UTF16String& name)
+        : mMergeable(mergeable), mDirties(dirties), mName(name)
+    {
+    }
     virtual ~Action() = default;
     virtual UTF16String GetActionString() const { return mName; }
     virtual UTF16String GetUndoDescription() const { return orvcore::utility::AsciiToUTF16("Undo ") + mName; }
@@ -63,6 +66,6 @@ private:
     std::vector<std::unique_ptr<StateRestorer>> mRestorers;
 };
 
-} // namespace orvundo
+}  // namespace orvundo
 
 #endif

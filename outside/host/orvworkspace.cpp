@@ -12,7 +12,10 @@ namespace {
 std::atomic<unsigned> sNextPanelID{1};
 }
 
-bool TopLevelWindow::HasStaticElement(int type) const { return type >= 0 && type < 4 && mStatic[type]; }
+bool TopLevelWindow::HasStaticElement(int type) const
+{
+    return type >= 0 && type < 4 && mStatic[type];
+}
 
 void TopLevelWindow::SetStaticElement(int type, bool present)
 {
@@ -26,7 +29,10 @@ TabPanel::TabPanel(Workspace* workspace, WorkspaceFrame* frame, bool, const UTF8
 {
 }
 
-void TabPanel::NotifyOrientationChanged(bool vertical) { Record("NotifyOrientationChanged", vertical); }
+void TabPanel::NotifyOrientationChanged(bool vertical)
+{
+    Record("NotifyOrientationChanged", vertical);
+}
 
 void TabPanel::DoGetSnapSizes(std::vector<orvcore::geom::PointT<int>>&) const {}
 
@@ -60,7 +66,10 @@ void Workspace::RegisterTabCreator(TabCreator* creator)
         mCreators[creator->GetTypeName()].reset(creator);
 }
 
-void Workspace::UnregisterTabCreator(const UTF8String& typeName) { mCreators.erase(typeName); }
+void Workspace::UnregisterTabCreator(const UTF8String& typeName)
+{
+    mCreators.erase(typeName);
+}
 
 TabCreator* Workspace::FindCreator(const UTF8String& typeName) const
 {
@@ -98,7 +107,10 @@ void Workspace::SetTabShown(TabPanel* panel, bool shown)
         panel->UI_Show(shown);
 }
 
-bool Workspace::IsTabShown(const TabPanel* panel) const { return panel && panel->UI_IsShown(); }
+bool Workspace::IsTabShown(const TabPanel* panel) const
+{
+    return panel && panel->UI_IsShown();
+}
 
 std::vector<TabPanel*> Workspace::GetTabs() const
 {
@@ -177,7 +189,7 @@ TabPanel* WorkspaceUtils::FindFirstTabOfType(Workspace& workspace, const UTF8Str
     return nullptr;
 }
 
-} // namespace workspace
+}  // namespace workspace
 
 namespace sharedui {
 
@@ -187,9 +199,12 @@ std::unique_ptr<ConsolePanel>& Console()
     static std::unique_ptr<ConsolePanel> console;
     return console;
 }
-} // namespace
+}  // namespace
 
-ConsolePanel* ConsolePanel::GetInstance() { return Console().get(); }
+ConsolePanel* ConsolePanel::GetInstance()
+{
+    return Console().get();
+}
 
 ConsolePanel* ConsolePanel::Create()
 {
@@ -197,7 +212,10 @@ ConsolePanel* ConsolePanel::Create()
     return Console().get();
 }
 
-void ConsolePanel::Destroy() { Console().reset(); }
+void ConsolePanel::Destroy()
+{
+    Console().reset();
+}
 
 std::string ConsolePanel::GetText() const
 {
@@ -247,8 +265,8 @@ void ToolMap::AddButtonToToolTab(ToolsTab* tab, const boost::intrusive_ptr<ToolP
 }
 
 ToolsTab::ToolsTab(workspace::WorkspaceManager*, workspace::Workspace* workspace, workspace::WorkspaceFrame* frame,
-                   bool flag, const UTF8String& typeName, const UTF16String& displayName,
-                   workspace::OSEventHook* hook, bool drawbot, orvui::controls::UI_ControlView*)
+                   bool flag, const UTF8String& typeName, const UTF16String& displayName, workspace::OSEventHook* hook,
+                   bool drawbot, orvui::controls::UI_ControlView*)
     : TabPanel(workspace, frame, flag, typeName, displayName, hook, drawbot)
 {
 }
@@ -305,5 +323,5 @@ void ToolsTab::Layout()
     }
 }
 
-} // namespace sharedui
-} // namespace orvworkspace
+}  // namespace sharedui
+}  // namespace orvworkspace

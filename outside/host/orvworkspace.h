@@ -137,7 +137,7 @@ public:
     static TabPanel* FindFirstTabOfType(Workspace& workspace, const UTF8String& typeName, int* index);
 };
 
-} // namespace workspace
+}  // namespace workspace
 
 namespace sharedui {
 
@@ -162,7 +162,10 @@ private:
 
 class Tool : public orvcore::utility::RefCountedObject {
 public:
-    Tool(int id, const UTF16String& name, const UTF8String& resourceName) : mID(id), mName(name), mResource(resourceName) {}
+    Tool(int id, const UTF16String& name, const UTF8String& resourceName)
+        : mID(id), mName(name), mResource(resourceName)
+    {
+    }
     int GetID() const { return mID; }
     const UTF16String& GetName() const { return mName; }
     const UTF8String& GetResourceName() const { return mResource; }
@@ -234,7 +237,7 @@ private:
     int mSeparators = 0;
 };
 
-} // namespace sharedui
-} // namespace orvworkspace
+}  // namespace sharedui
+}  // namespace orvworkspace
 
 #endif

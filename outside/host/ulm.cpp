@@ -14,7 +14,7 @@ std::vector<int>& Called()
     static std::vector<int> called;
     return called;
 }
-} // namespace
+}  // namespace
 
 bool UnifiedDispatchCmdAttachment::CommandEnabled(int command, bool& enabled, bool& checked, UTF16String& text)
 {
@@ -37,8 +37,14 @@ bool CommandHandlerBase::CallCommandChain(int command)
     return a && a->HandleCommand(command);
 }
 
-const std::vector<int>& CommandHandlerBase::GetCalledCommands() { return Called(); }
-void CommandHandlerBase::ClearCalledCommands() { Called().clear(); }
+const std::vector<int>& CommandHandlerBase::GetCalledCommands()
+{
+    return Called();
+}
+void CommandHandlerBase::ClearCalledCommands()
+{
+    Called().clear();
+}
 
 CommandHandler::~CommandHandler() = default;
 
@@ -73,8 +79,11 @@ namespace {
 int AskAlert(const char* what, int type, int icon, const UTF16String& first, const UTF16String& second,
              orvui::ui::OS_Window* parent, int unanswered)
 {
-    std::vector<std::string> args{what, std::to_string(type), std::to_string(icon),
-                                  orvcore::utility::ToStdString(first), orvcore::utility::ToStdString(second),
+    std::vector<std::string> args{what,
+                                  std::to_string(type),
+                                  std::to_string(icon),
+                                  orvcore::utility::ToStdString(first),
+                                  orvcore::utility::ToStdString(second),
                                   parent ? "parent" : "no parent"};
     orvhost::ModalAnswer answer;
     if (!orvhost::TakeModalAnswer(orvhost::kAlert, args, answer))
@@ -82,13 +91,13 @@ int AskAlert(const char* what, int type, int icon, const UTF16String& first, con
     return answer.result;
 }
 
-} // namespace
+}  // namespace
 
 Alert::Response Alert::Show(Type type, Icon icon, const UTF16String& first, const UTF16String& second,
                             orvui::ui::OS_Window* parent)
 {
-    return static_cast<Response>(AskAlert("Show", type, icon, first, second, parent,
-                                          type == TypeOk ? ResponseOk : ResponseCancel));
+    return static_cast<Response>(
+        AskAlert("Show", type, icon, first, second, parent, type == TypeOk ? ResponseOk : ResponseCancel));
 }
 
 void Alert::ShowNote(const UTF16String& first, const UTF16String& second, orvui::ui::OS_Window* parent)
@@ -106,7 +115,7 @@ void Alert::ShowCaution(const UTF16String& first, const UTF16String& second, orv
     AskAlert("ShowCaution", TypeOk, IconCaution, first, second, parent, ResponseOk);
 }
 
-} // namespace uisupport
+}  // namespace uisupport
 
 namespace app {
 
@@ -132,7 +141,10 @@ const orvui::utility::DrawbotImageResourceCache* AppBase::GetDrawbotImageCache()
     return &orvui::utility::DrawbotImageResourceCache::Named("app_resources");
 }
 
-void AppBase::SetActive(bool active) { mActivation.Broadcast(AppActivationMessage(active ? 0 : 1)); }
+void AppBase::SetActive(bool active)
+{
+    mActivation.Broadcast(AppActivationMessage(active ? 0 : 1));
+}
 
 App::App()
 {
@@ -147,9 +159,12 @@ App::~App()
         sApp = nullptr;
 }
 
-App* App::GetApp() { return sApp; }
+App* App::GetApp()
+{
+    return sApp;
+}
 
-} // namespace app
+}  // namespace app
 
 namespace utility {
 
@@ -163,7 +178,7 @@ const orvui::utility::DrawbotImageResourceCache* GetDrawbotImageCache()
     return &orvui::utility::DrawbotImageResourceCache::Named("ulm_resources");
 }
 
-} // namespace utility
+}  // namespace utility
 
 namespace trackview {
 
@@ -239,5 +254,5 @@ bool TrackView::Drag(unsigned modifiers, const PointF& from, const PointF& to, i
     return false;
 }
 
-} // namespace trackview
-} // namespace ulm
+}  // namespace trackview
+}  // namespace ulm

@@ -25,8 +25,8 @@ namespace orvworkspace {
 namespace workspace {
 class Workspace;
 class WorkspaceManager;
-} // namespace workspace
-} // namespace orvworkspace
+}  // namespace workspace
+}  // namespace orvworkspace
 
 namespace ulm {
 namespace messaging {
@@ -50,7 +50,10 @@ public:
         if (std::find(mListeners.begin(), mListeners.end(), l) == mListeners.end())
             mListeners.push_back(l);
     }
-    void RemoveListener(Listener<M>* l) { mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), l), mListeners.end()); }
+    void RemoveListener(Listener<M>* l)
+    {
+        mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), l), mListeners.end());
+    }
     // Delivers to every listener, in the order they subscribed.
     void Broadcast(const M& message)
     {
@@ -89,11 +92,14 @@ public:
 
 private:
     friend class Broadcaster<M>;
-    void Forget(Broadcaster<M>* b) { mBroadcasters.erase(std::remove(mBroadcasters.begin(), mBroadcasters.end(), b), mBroadcasters.end()); }
+    void Forget(Broadcaster<M>* b)
+    {
+        mBroadcasters.erase(std::remove(mBroadcasters.begin(), mBroadcasters.end(), b), mBroadcasters.end());
+    }
     std::vector<Broadcaster<M>*> mBroadcasters;
 };
 
-} // namespace messaging
+}  // namespace messaging
 
 namespace uisupport {
 
@@ -161,10 +167,23 @@ private:
 class Alert {
 public:
     enum Icon { IconNone = 0, IconStop = 1, IconQuestion = 2, IconCaution = 3, IconNote = 4 };
-    enum Type { TypeOk = 0, TypeOkCancel = 1, TypeAbortRetryIgnore = 2, TypeYesNoCancel = 3, TypeYesNo = 4,
-                TypeRetryCancel = 5 };
-    enum Response { ResponseOk = 0, ResponseCancel = 1, ResponseAbort = 2, ResponseIgnore = 3, ResponseYes = 4,
-                    ResponseNo = 5, ResponseRetry = 6 };
+    enum Type {
+        TypeOk = 0,
+        TypeOkCancel = 1,
+        TypeAbortRetryIgnore = 2,
+        TypeYesNoCancel = 3,
+        TypeYesNo = 4,
+        TypeRetryCancel = 5
+    };
+    enum Response {
+        ResponseOk = 0,
+        ResponseCancel = 1,
+        ResponseAbort = 2,
+        ResponseIgnore = 3,
+        ResponseYes = 4,
+        ResponseNo = 5,
+        ResponseRetry = 6
+    };
     // The queued answer's result is the response; unanswered: ResponseCancel
     // (ResponseOk for TypeOk, which has no other button).
     static Response Show(Type type, Icon icon, const UTF16String& first, const UTF16String& second,
@@ -174,7 +193,7 @@ public:
     static void ShowCaution(const UTF16String& first, const UTF16String& second, orvui::ui::OS_Window* parent);
 };
 
-} // namespace uisupport
+}  // namespace uisupport
 
 namespace app {
 
@@ -224,12 +243,12 @@ public:
     static App* GetApp();
 };
 
-} // namespace app
+}  // namespace app
 
 namespace utility {
 const orvui::utility::ResourceManager* GetResourceManager();
 const orvui::utility::DrawbotImageResourceCache* GetDrawbotImageCache();
-} // namespace utility
+}  // namespace utility
 
 namespace trackview {
 
@@ -260,7 +279,10 @@ class TrackView;
 // Follows one mouse drag.
 class Tracker {
 public:
-    Tracker(TrackView* view, bool autoScroll, bool checkExit) : mView(view), mAutoScroll(autoScroll), mCheckExit(checkExit) {}
+    Tracker(TrackView* view, bool autoScroll, bool checkExit)
+        : mView(view), mAutoScroll(autoScroll), mCheckExit(checkExit)
+    {
+    }
     virtual ~Tracker() = default;
     virtual void BeginTracking(unsigned modifiers, const PointF& point, bool flag);
     virtual void ContinueTracking(unsigned modifiers, const PointF& point);
@@ -329,7 +351,7 @@ private:
     std::vector<Overlay*> mOverlays;
 };
 
-} // namespace trackview
-} // namespace ulm
+}  // namespace trackview
+}  // namespace ulm
 
 #endif

@@ -34,8 +34,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,8 +79,10 @@ public:
     void Enable(bool on) { enabled_ = on; }
     bool Enabled() const { return enabled_; }
 
-    void Update(const WirePacket& p) {
-        if (!enabled_ || p.id != 9 || (p.status != 0 && p.status != 6)) return;
+    void Update(const WirePacket& p)
+    {
+        if (!enabled_ || p.id != 9 || (p.status != 0 && p.status != 6))
+            return;
         const double overall = Clamp(p.value2);
         const int filled = static_cast<int>(overall * kWidth / 100.0 + 0.5);
         std::string text = "[" + std::string(static_cast<size_t>(filled), '#') +
@@ -92,7 +94,8 @@ public:
             std::snprintf(number, sizeof number, " %3.0f%%", Clamp(p.value1));
             text += std::string("  ") + p.text + number;
         }
-        if (text == text_) return;
+        if (text == text_)
+            return;
         text_ = text;
         if (tty_) {
             Draw();
@@ -103,7 +106,8 @@ public:
     }
 
     // Prints a whole line on standard output, the bar cleared and redrawn.
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
         if (shown_) {
             std::fputs("\r\033[K", stderr);
             std::fflush(stderr);
@@ -113,12 +117,15 @@ public:
         std::vprintf(format, args);
         va_end(args);
         std::fflush(stdout);
-        if (shown_) Draw();
+        if (shown_)
+            Draw();
     }
 
     // Leaves the last state of the bar on its own line.
-    void Finish() {
-        if (!shown_) return;
+    void Finish()
+    {
+        if (!shown_)
+            return;
         std::fputs("\n", stderr);
         std::fflush(stderr);
         shown_ = false;
@@ -127,7 +134,8 @@ public:
 private:
     static constexpr int kWidth = 30;
     static double Clamp(double v) { return v < 0 || v != v ? 0 : (v > 100 ? 100 : v); }
-    void Draw() {
+    void Draw()
+    {
         std::fprintf(stderr, "\r\033[K%s", text_.c_str());
         std::fflush(stderr);
         shown_ = true;
@@ -141,15 +149,19 @@ private:
 
 ProgressLine progress;
 
-bool TakeLivenessLock(int id) {
+bool TakeLivenessLock(int id)
+{
     key_t key = ftok("/tmp", id);
-    if (key == -1) return false;
+    if (key == -1)
+        return false;
     int set = semget(key, 1, 0666 | IPC_CREAT | IPC_EXCL);
     if (set >= 0) {
-        if (semctl(set, 0, SETVAL, 1) != 0) return false;
+        if (semctl(set, 0, SETVAL, 1) != 0)
+            return false;
     } else if (errno == EEXIST) {
         set = semget(key, 1, 0666);
-        if (set < 0) return false;
+        if (set < 0)
+            return false;
     } else {
         return false;
     }
@@ -157,8 +169,10 @@ bool TakeLivenessLock(int id) {
     // while rather than lose a start-up race against a probe.
     sembuf op{0, -1, static_cast<short>(IPC_NOWAIT | SEM_UNDO)};
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (semop(set, &op, 1) == 0) return true;
-        if (errno != EAGAIN) return false;
+        if (semop(set, &op, 1) == 0)
+            return true;
+        if (errno != EAGAIN)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -166,27 +180,34 @@ bool TakeLivenessLock(int id) {
 
 // True when another parent holds the lock (its value stays 0 for as long
 // as TakeLivenessLock would retry: Setup's probes take it only for a moment).
-bool LivenessLockHeld(int id) {
+bool LivenessLockHeld(int id)
+{
     key_t key = ftok("/tmp", id);
-    if (key == -1) return false;
+    if (key == -1)
+        return false;
     int set = semget(key, 1, 0666);
-    if (set < 0) return false;
+    if (set < 0)
+        return false;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (semctl(set, 0, GETVAL) != 0) return false;
+        if (semctl(set, 0, GETVAL) != 0)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-void MakeFifo(const char* path) {
+void MakeFifo(const char* path)
+{
     struct stat st {};
-    if (lstat(path, &st) == 0) return;
+    if (lstat(path, &st) == 0)
+        return;
     mode_t old = umask(0);
     mkfifo(path, 0666);
     umask(old);
 }
 
-bool WriteAll(int fd, const void* data, size_t len) {
+bool WriteAll(int fd, const void* data, size_t len)
+{
     const char* p = static_cast<const char*>(data);
     auto deadline = Clock::now() + std::chrono::seconds(5);
     while (len > 0) {
@@ -195,7 +216,8 @@ bool WriteAll(int fd, const void* data, size_t len) {
             p += n;
             len -= static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (Clock::now() > deadline) return false;
+            if (Clock::now() > deadline)
+                return false;
             pollfd pfd{fd, POLLOUT, 0};
             poll(&pfd, 1, 50);
         } else {
@@ -205,17 +227,23 @@ bool WriteAll(int fd, const void* data, size_t len) {
     return true;
 }
 
-uint32_t ActionId(const std::string& action) {
-    if (action == "pause") return 6;
-    if (action == "resume") return 7;
-    if (action == "cancel") return 8;
-    if (action == "retry") return 1;
+uint32_t ActionId(const std::string& action)
+{
+    if (action == "pause")
+        return 6;
+    if (action == "resume")
+        return 7;
+    if (action == "cancel")
+        return 8;
+    if (action == "retry")
+        return 1;
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string workflow = "deploy";
     bool lock = true;
     long timeoutMs = 120000;
@@ -251,10 +279,12 @@ int main(int argc, char** argv) {
             }
             eq = act.find('=');
             r.action = act.substr(0, eq);
-            if (eq != std::string::npos) r.actionArg = std::atol(act.c_str() + eq + 1);
+            if (eq != std::string::npos)
+                r.actionArg = std::atol(act.c_str() + eq + 1);
             rules.push_back(r);
         } else if (a == "--run") {
-            for (int j = i + 1; j < argc; ++j) child.push_back(argv[j]);
+            for (int j = i + 1; j < argc; ++j)
+                child.push_back(argv[j]);
             break;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
@@ -323,30 +353,36 @@ int main(int argc, char** argv) {
             return;
         }
         if (r.action == "kill") {
-            if (pid > 0 && !childDone && kill(pid, SIGKILL) == 0) progress.Print("killed %d\n", static_cast<int>(pid));
+            if (pid > 0 && !childDone && kill(pid, SIGKILL) == 0)
+                progress.Print("killed %d\n", static_cast<int>(pid));
             return;
         }
         WirePacket p;
         std::memset(&p, 0, sizeof p);
         p.id = ActionId(r.action);
-        if (p.id == 0) return;
-        if (WriteAll(out, &p, sizeof p)) progress.Print("sent %u\n", p.id);
+        if (p.id == 0)
+            return;
+        if (WriteAll(out, &p, sizeof p))
+            progress.Print("sent %u\n", p.id);
     };
     auto fire = [&](const char* trigger, long value) {
         for (auto& r : rules)
-            if (!r.done && r.trigger == trigger && (r.trigger == "start" || r.arg == value)) perform(r);
+            if (!r.done && r.trigger == trigger && (r.trigger == "start" || r.arg == value))
+                perform(r);
     };
     fire("start", 0);
 
     for (;;) {
         long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         for (auto& r : rules)
-            if (!r.done && r.trigger == "ms" && elapsed >= r.arg) perform(r);
+            if (!r.done && r.trigger == "ms" && elapsed >= r.arg)
+                perform(r);
         pollfd pfd{in, POLLIN, 0};
         if (poll(&pfd, 1, 20) > 0) {
             char chunk[4128];
             ssize_t n = read(in, chunk, sizeof chunk);
-            if (n > 0) buffer.insert(buffer.end(), chunk, chunk + n);
+            if (n > 0)
+                buffer.insert(buffer.end(), chunk, chunk + n);
         }
         while (buffer.size() >= sizeof(WirePacket)) {
             WirePacket p;
@@ -357,11 +393,13 @@ int main(int argc, char** argv) {
             progress.Print("packet id=%u status=%u errorCode=%u value1=%g value2=%g text=%s\n", p.id, p.status,
                            p.errorCode, p.value1, p.value2, p.text);
             progress.Update(p);
-            if (p.id == 13) sawExitCode = true;
+            if (p.id == 13)
+                sawExitCode = true;
             fire("recv", p.id);
             fire("count", received);
             for (auto& r : rules)
-                if (!r.done && r.trigger == "text" && std::strstr(p.text, r.textArg.c_str())) perform(r);
+                if (!r.done && r.trigger == "text" && std::strstr(p.text, r.textArg.c_str()))
+                    perform(r);
         }
         if (!childDone) {
             int st = 0;
@@ -379,7 +417,8 @@ int main(int argc, char** argv) {
                         buffer.insert(buffer.end(), chunk, chunk + n);
                         continue;
                     }
-                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && errno == EINTR)
+                        continue;
                     break;
                 }
                 continue;
@@ -397,7 +436,8 @@ int main(int argc, char** argv) {
         if (elapsed > timeoutMs) {
             progress.Finish();
             std::printf("timeout\n");
-            if (pid > 0) kill(pid, SIGKILL);
+            if (pid > 0)
+                kill(pid, SIGKILL);
             return 3;
         }
     }

@@ -134,7 +134,7 @@ int Usage(const char* text, int code)
     return code;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -39,16 +39,12 @@ typedef int32_t (*ZpmProgressTicksCallback)(float ticks);
 typedef int32_t (*zpm_createLibraryRefWithType_t)(ZpmLibraryRef* library, int32_t type);
 typedef int32_t (*zpm_freeLiraryRef_t)(ZpmLibraryRef* library);
 typedef int32_t (*zpm_installPackage_t)(ZpmLibraryRef library, const char* packagePath);
-typedef int32_t (*zpm_haveEnoughDiskSpaceToInstallPackages_t)(ZpmLibraryRef library,
-                                                               const char* const* packagePaths,
-                                                               int32_t packageCount,
-                                                               uint64_t* requiredSize);
-typedef int32_t (*zpm_registerProgressTicksCallback_t)(ZpmLibraryRef library,
-                                                       ZpmProgressTicksCallback callback);
+typedef int32_t (*zpm_haveEnoughDiskSpaceToInstallPackages_t)(ZpmLibraryRef library, const char* const* packagePaths,
+                                                              int32_t packageCount, uint64_t* requiredSize);
+typedef int32_t (*zpm_registerProgressTicksCallback_t)(ZpmLibraryRef library, ZpmProgressTicksCallback callback);
 /* The text stays owned by the library object; callers copy it at once. */
 typedef int32_t (*zpm_getCurrentZPMCFPath_t)(ZpmLibraryRef library, const char** path);
-typedef int32_t (*zpm_createOrUpdateRVMInventory_t)(ZpmLibraryRef library,
-                                                    const char* signatureFilePath);
+typedef int32_t (*zpm_createOrUpdateRVMInventory_t)(ZpmLibraryRef library, const char* signatureFilePath);
 typedef int32_t (*zpm_postInstallPackages_t)(ZpmLibraryRef library);
 typedef int32_t (*zpm_syncFromPathToYCF_t)(const char* path);
 

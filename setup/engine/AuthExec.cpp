@@ -7,23 +7,25 @@
 
 #include "compat/AuthExec.h"
 
-int AuthExec::PreAuthorize() {
+int AuthExec::PreAuthorize()
+{
     int status = -1;
     switch (compat::RequestAdminRight(&status)) {
-    case compat::AuthAnswer::Granted:
-        authorized_ = true;
-        return Granted;
-    case compat::AuthAnswer::Cancelled:
-        std::fprintf(stderr, "Authorization cancelled by user\n");
-        return CancelledByUser;
-    case compat::AuthAnswer::Failed:
-        break;
+        case compat::AuthAnswer::Granted:
+            authorized_ = true;
+            return Granted;
+        case compat::AuthAnswer::Cancelled:
+            std::fprintf(stderr, "Authorization cancelled by user\n");
+            return CancelledByUser;
+        case compat::AuthAnswer::Failed:
+            break;
     }
     std::fprintf(stderr, "Unable to copy authorization rights (%d)\n", status);
     return Failure;
 }
 
-bool AuthExec::Execute() {
+bool AuthExec::Execute()
+{
     if (!authorized_) {
         std::fprintf(stderr, "Must authorize before execution\n");
         return false;
@@ -52,7 +54,8 @@ bool AuthExec::Execute() {
     return true;
 }
 
-void AuthExec::ProcessFile(int fd) {
+void AuthExec::ProcessFile(int fd)
+{
     char buffer[4096];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -60,7 +63,8 @@ void AuthExec::ProcessFile(int fd) {
             stdoutDelegate_(buffer, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         break;
     }
     stdoutDelegate_(nullptr, 0);

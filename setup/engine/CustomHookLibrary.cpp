@@ -33,7 +33,7 @@ const char* RefusalReason(int fd)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int CustomHookActionMode(int action)
 {
@@ -44,8 +44,8 @@ int CustomHookActionMode(int action)
     return 0;
 }
 
-CustomHookCall::CustomHookCall(const std::string& payloadCode, const std::string& libraryPath, int mode,
-                               int stage, int flag, CustomHookPropertyTable properties, LogAppender* logger)
+CustomHookCall::CustomHookCall(const std::string& payloadCode, const std::string& libraryPath, int mode, int stage,
+                               int flag, CustomHookPropertyTable properties, LogAppender* logger)
     : payloadCode_(payloadCode),
       libraryPath_(libraryPath),
       mode_(mode),
@@ -79,8 +79,8 @@ int RunCustomHookLibrary(const CustomHookCall& call)
         return kCustomHookLoadFailed;
     if (const char* reason = RefusalReason(fd.get())) {
         if (call.GetLogger())
-            call.GetLogger()->Log(LogLevel::Error, "Custom action library \"" + call.GetLibraryPath() +
-                                                       "\" not loaded: " + reason);
+            call.GetLogger()->Log(LogLevel::Error,
+                                  "Custom action library \"" + call.GetLibraryPath() + "\" not loaded: " + reason);
         return kCustomHookLoadFailed;
     }
     const std::string loadPath = "/proc/self/fd/" + std::to_string(fd.get());
@@ -97,8 +97,8 @@ int RunCustomHookLibrary(const CustomHookCall& call)
     return result;
 }
 
-bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& folder,
-                           const std::string& payloadCode, FileSystemPath& workingCopy)
+bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& folder, const std::string& payloadCode,
+                           FileSystemPath& workingCopy)
 {
     if (!IsSinglePathComponent(payloadCode) || !IsSinglePathComponent(payloadCode + ".data"))
         return false;

@@ -52,8 +52,8 @@ int CustomHookActionMode(int action);
 // logs nothing instead of reaching a logger that may be gone.
 class CustomHookCall {
 public:
-    CustomHookCall(const std::string& payloadCode, const std::string& libraryPath, int mode, int stage,
-                   int flag, CustomHookPropertyTable properties, LogAppender* logger);
+    CustomHookCall(const std::string& payloadCode, const std::string& libraryPath, int mode, int stage, int flag,
+                   CustomHookPropertyTable properties, LogAppender* logger);
     ~CustomHookCall();
     CustomHookCall(const CustomHookCall&) = delete;
     CustomHookCall& operator=(const CustomHookCall&) = delete;
@@ -93,5 +93,5 @@ void CustomHookLogCallback(const char* text);
 // Whatever stood at that name before (a file, a planted link) is removed, never
 // followed. False, with nothing left at the name, when the code is not a single
 // path component, the folder is a link or not a folder, or the copy fails.
-bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& folder,
-                           const std::string& payloadCode, FileSystemPath& workingCopy);
+bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& folder, const std::string& payloadCode,
+                           FileSystemPath& workingCopy);

@@ -10,8 +10,8 @@ class SessionPayload;
 // The two values the prompt shares with the install operations queue: its
 // cancel flag and the volume it recorded for ejection (empty for none).
 struct DiskSwapQueueState {
-  bool& cancelled;
-  const std::string& ejectPath;
+    bool& cancelled;
+    const std::string& ejectPath;
 };
 
 // Afterwards the payload's media is present, or both the queue's and the

@@ -42,8 +42,10 @@ const char* const kExitCodeTexts[35] = {
 
 }  // namespace
 
-std::string GetExitCodeMessage(int code) {
+std::string GetExitCodeMessage(int code)
+{
     const unsigned index = static_cast<unsigned>(code);
-    if (index < sizeof kExitCodeTexts / sizeof kExitCodeTexts[0]) return kExitCodeTexts[index];
+    if (index < sizeof kExitCodeTexts / sizeof kExitCodeTexts[0])
+        return kExitCodeTexts[index];
     return "No Error Message specified";
 }

@@ -18,7 +18,10 @@
 
 namespace {
 
-bool IsSuccess(int status) { return status == 0 || status == 5 || status == 7; }
+bool IsSuccess(int status)
+{
+    return status == 0 || status == 5 || status == 7;
+}
 
 }  // namespace
 
@@ -27,9 +30,11 @@ InstallThirdPartyPayloadOperation<SourceProvider>::InstallThirdPartyPayloadOpera
     const std::shared_ptr<PayloadAccessor>& accessor, const std::string& sessionID,
     const FileSystemPath& installerFolder, const FileSystemPath& payloadFolder,
     const std::map<std::string, std::string>& options, SetupApp*)
-    : installerFolder_(installerFolder), payloadFolder_(payloadFolder), options_(options) {
+    : installerFolder_(installerFolder), payloadFolder_(payloadFolder), options_(options)
+{
     const ProxyStorePtr proxy = accessor ? accessor->GetProxy() : nullptr;
-    if (!proxy) throw std::runtime_error("Unable to get package name or type from third party proxy file");
+    if (!proxy)
+        throw std::runtime_error("Unable to get package name or type from third party proxy file");
     PayloadProxy::ThirdPartyComponent component = proxy->GetThirdPartyComponent();
     if (!GetThirdPartyName(component, packageName_) || !GetThirdPartyType(component, payloadType_))
         throw std::runtime_error("Unable to get package name or type from third party proxy file");
@@ -58,25 +63,30 @@ InstallThirdPartyPayloadOperation<SourceProvider>::InstallThirdPartyPayloadOpera
 }
 
 template <typename SourceProvider>
-bool InstallThirdPartyPayloadOperation<SourceProvider>::CreateFailurePrompt(std::shared_ptr<QARNUIRequest>& prompt) {
+bool InstallThirdPartyPayloadOperation<SourceProvider>::CreateFailurePrompt(std::shared_ptr<QARNUIRequest>& prompt)
+{
     prompt = std::make_shared<UserInterfaceMessagePrompt>(12, 0, 2, "InstallThirdPartyPayloadOperation - not called");
     return true;
 }
 
 template <typename SourceProvider>
 bool InstallThirdPartyPayloadOperation<SourceProvider>::UpdatePayloadDatabase(PDBSession& session,
-                                                                               PackageManagementResult& result) {
+                                                                              PackageManagementResult& result)
+{
     auto fail = [&session]() {
-        if (session.open) PDBRollback(session.handle);
+        if (session.open)
+            PDBRollback(session.handle);
         return false;
     };
-    if (!packageData_ || !session.open) return fail();
+    if (!packageData_ || !session.open)
+        return fail();
     if (!PMMUtilities::ApplyPackageManagementData(session, packageData_, result) || result.resultCode != 0)
         return fail();
     std::set<std::string> carried;
     GetCarriedPropertyKeys(carried);
     for (const auto& [key, value] : options_) {
-        if (!carried.count(key)) continue;
+        if (!carried.count(key))
+            continue;
         if (PDBSetPayloadValue(session.handle, payloadCode_.c_str(), kPDBPropertyDomain, key.c_str(), value.c_str()) !=
             kSqlOk)
             return fail();
@@ -85,7 +95,8 @@ bool InstallThirdPartyPayloadOperation<SourceProvider>::UpdatePayloadDatabase(PD
 }
 
 template <typename SourceProvider>
-int InstallThirdPartyPayloadOperation<SourceProvider>::DoOperation(UIThreadOperationManager*, UIPromptList*) {
+int InstallThirdPartyPayloadOperation<SourceProvider>::DoOperation(UIThreadOperationManager*, UIPromptList*)
+{
     OperationStatus final(2, {});
     workingFolder_ = payloadFolder_;
 
@@ -140,8 +151,10 @@ int InstallThirdPartyPayloadOperation<SourceProvider>::DoOperation(UIThreadOpera
                     }
                     SetProgress(60);
                 }
-                if (session.handle) PDBClose(session.handle);
-                if (result == 0) CacheThirdPartyUninstallFiles(payloadCode_, workingFolder_, installProperties_, this);
+                if (session.handle)
+                    PDBClose(session.handle);
+                if (result == 0)
+                    CacheThirdPartyUninstallFiles(payloadCode_, workingFolder_, installProperties_, this);
             }
         }
     } catch (const std::exception& error) {

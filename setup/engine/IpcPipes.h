@@ -117,7 +117,7 @@ void Send_IPC_Packet(Packet packet);
 PACKET_ID Read_IPC_Packet(Packet& packet);
 
 // FIFO names of the two workflows.
-extern const char* const kDeployWritePath;   // Setup writes, parent reads
-extern const char* const kDeployReadPath;    // parent writes, Setup reads
+extern const char* const kDeployWritePath;  // Setup writes, parent reads
+extern const char* const kDeployReadPath;   // parent writes, Setup reads
 extern const char* const kUpdaterWritePath;
 extern const char* const kUpdaterReadPath;

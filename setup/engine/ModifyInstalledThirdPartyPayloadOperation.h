@@ -45,51 +45,51 @@ bool CacheThirdPartyUninstallFiles(const std::string& payloadCode, const FileSys
 std::string ThirdPartyPayloadDir(const std::string& source, const std::string& packageName);
 
 class ModifyInstalledThirdPartyPayloadOperation : public ThirdPartyUninstallOperation {
- public:
-  // Throws std::runtime_error "Unable to get package name or type from third
-  // party proxy file" when the component lacks its name or type.
-  ModifyInstalledThirdPartyPayloadOperation(const std::string& payloadCode, const std::string& sessionId,
-                                            int action, const std::string& localCopyPath,
-                                            PayloadProxy::ThirdPartyComponent& component, SetupApp* app,
-                                            const std::map<std::string, std::string>& properties);
+public:
+    // Throws std::runtime_error "Unable to get package name or type from third
+    // party proxy file" when the component lacks its name or type.
+    ModifyInstalledThirdPartyPayloadOperation(const std::string& payloadCode, const std::string& sessionId, int action,
+                                              const std::string& localCopyPath,
+                                              PayloadProxy::ThirdPartyComponent& component, SetupApp* app,
+                                              const std::map<std::string, std::string>& properties);
 
-  // 0 success, 1 failure; the status is set on every way out.
-  int DoOperation(UIThreadOperationManager* manager, UIPromptList* prompts) override;
-  std::string GetName() override { return "ModifyThirdPartyPayloadOperation"; }
-  bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>& prompt) override;
-  bool UpdatePayloadDatabase(PDBSession& session, PackageManagementResult& result) override;
+    // 0 success, 1 failure; the status is set on every way out.
+    int DoOperation(UIThreadOperationManager* manager, UIPromptList* prompts) override;
+    std::string GetName() override { return "ModifyThirdPartyPayloadOperation"; }
+    bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>& prompt) override;
+    bool UpdatePayloadDatabase(PDBSession& session, PackageManagementResult& result) override;
 
-  // The uninstaller as the uninstall cache or the installed payload holds
-  // it; true when it exists. Sets the properties "PAYLOAD" and "INSTALLDIR".
-  bool GetUninstallerPath(FileSystemPath& out);
+    // The uninstaller as the uninstall cache or the installed payload holds
+    // it; true when it exists. Sets the properties "PAYLOAD" and "INSTALLDIR".
+    bool GetUninstallerPath(FileSystemPath& out);
 
-  // ThirdPartyUninstallOperation
-  const ThirdPartyProperties& GetUninstallerProperties() override { return m_metadata; }
-  FileSystemPath LocateUninstaller() override;
-  void SetUninstallerRun(const FileSystemPath& uninstaller) override { m_uninstallerRun = uninstaller; }
+    // ThirdPartyUninstallOperation
+    const ThirdPartyProperties& GetUninstallerProperties() override { return m_metadata; }
+    FileSystemPath LocateUninstaller() override;
+    void SetUninstallerRun(const FileSystemPath& uninstaller) override { m_uninstallerRun = uninstaller; }
 
-  bool IsCapable() const { return m_capable; }
-  const std::map<std::string, std::string>& GetProperties() const { return m_properties; }
+    bool IsCapable() const { return m_capable; }
+    const std::map<std::string, std::string>& GetProperties() const { return m_properties; }
 
- private:
-  bool FindRepairSource(FileSystemPath& source);
-  void AddRepairProperties(const FileSystemPath& source);
+private:
+    bool FindRepairSource(FileSystemPath& source);
+    void AddRepairProperties(const FileSystemPath& source);
 
-  std::string m_code;
-  std::string m_sessionId;
-  int m_action;
-  std::string m_kind;
-  std::string m_name;
-  std::string m_prefix;
-  std::string m_delimiter;
-  std::vector<std::string> m_arguments;
-  ThirdPartySuccessRanges m_ranges;
-  std::shared_ptr<PMMUtilities::PackageManagementData> m_request;
-  bool m_capable = false;
-  std::map<std::string, std::string> m_capabilityTexts;
-  FileSystemPath m_localCopy;
-  bool m_installed = false;
-  std::map<std::string, std::string> m_properties;
-  std::map<std::string, std::string> m_metadata;
-  FileSystemPath m_uninstallerRun;
+    std::string m_code;
+    std::string m_sessionId;
+    int m_action;
+    std::string m_kind;
+    std::string m_name;
+    std::string m_prefix;
+    std::string m_delimiter;
+    std::vector<std::string> m_arguments;
+    ThirdPartySuccessRanges m_ranges;
+    std::shared_ptr<PMMUtilities::PackageManagementData> m_request;
+    bool m_capable = false;
+    std::map<std::string, std::string> m_capabilityTexts;
+    FileSystemPath m_localCopy;
+    bool m_installed = false;
+    std::map<std::string, std::string> m_properties;
+    std::map<std::string, std::string> m_metadata;
+    FileSystemPath m_uninstallerRun;
 };

@@ -195,7 +195,7 @@ bool TerminationRequested(CacheCopyContext& context)
     return thread->GetMessage(message) && message == QARNMessageTerminate;
 }
 
-} // namespace
+}  // namespace
 
 FileSystemPath GetPayloadCacheRoot()
 {
@@ -324,7 +324,7 @@ bool RemoveCacheFolder(const char* first, const char* second, const std::string&
     return removed;
 }
 
-} // namespace
+}  // namespace
 
 bool RemoveCachedPayload(const std::string& payloadCode)
 {
@@ -337,7 +337,8 @@ bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
 }
 
 bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
-                         const FileSystemPath& payloadPath, ThreadOperation& operation, int& result) {
+                         const FileSystemPath& payloadPath, ThreadOperation& operation, int& result)
+{
     const auto fromCache = properties.find("installFromCache");
     const std::string mode = fromCache == properties.end() ? std::string() : fromCache->second;
     bool done = false;
@@ -347,7 +348,8 @@ bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::str
     } else if (mode != "1" && properties.count("cachePayload") != 0) {
         FileSystemPath copy = payloadPath;
         done = CachePayloadFiles(payloadCode, properties, copy, &operation, nullptr) == kCacheDone;
-        if (!done) RemoveCachedPayload(payloadCode);
+        if (!done)
+            RemoveCachedPayload(payloadCode);
     } else {
         return false;
     }

@@ -17,25 +17,25 @@ class SetupApp;
 // application's control queue (and the pipe channel, unless a sender is
 // given).
 class SessionConflictingProcessHost : public ParentConflictingProcessHost {
- public:
-  explicit SessionConflictingProcessHost(SetupApp* app, PacketSender sender = {});
+public:
+    explicit SessionConflictingProcessHost(SetupApp* app, PacketSender sender = {});
 
-  bool SkipProcessChecks() override;
-  bool GetPayloadConflicts(const std::string& payloadCode, ConflictingProcessMap& out) override;
-  // Sets the conflicting-process flag of the session's record.
-  void MarkBlockingNonVelmo(const std::string& payloadCode) override;
-  LogAppender* GetLog() override;
+    bool SkipProcessChecks() override;
+    bool GetPayloadConflicts(const std::string& payloadCode, ConflictingProcessMap& out) override;
+    // Sets the conflicting-process flag of the session's record.
+    void MarkBlockingNonVelmo(const std::string& payloadCode) override;
+    LogAppender* GetLog() override;
 
- private:
-  SetupApp* m_app;
+private:
+    SetupApp* m_app;
 };
 
 // The codes of the records whose node exists and is selected, in order.
 std::vector<std::string> CollectSelectedPayloadCodes(const std::vector<SessionPayload*>& records);
 
 // True when blocking conflicts remain (or the parent cancelled the wait).
-bool CheckPayloadsConflictingProcesses(SetupApp* app, const std::vector<SessionPayload*>& records,
-                                       std::string& report, bool waitForParent, int mode);
+bool CheckPayloadsConflictingProcesses(SetupApp* app, const std::vector<SessionPayload*>& records, std::string& report,
+                                       bool waitForParent, int mode);
 bool CheckPayloadsConflictingProcesses(ConflictingProcessHost& host, const std::vector<SessionPayload*>& records,
                                        std::string& report, bool waitForParent, int mode);
 

@@ -2,8 +2,8 @@
 
 #include "setup/engine/InstallPayloadOperation.h"
 #include "setup/engine/InstallThirdPartyPayloadOperation.h"
-#include "setup/engine/InstallerSession.h"
 #include "setup/engine/InstalledLocation.h"
+#include "setup/engine/InstallerSession.h"
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
 #include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
 #include "setup/engine/PayloadSessionManager.h"
@@ -19,12 +19,14 @@
 
 namespace {
 
-const std::string* FindOption(const std::map<std::string, std::string>& options, const std::string& key) {
+const std::string* FindOption(const std::map<std::string, std::string>& options, const std::string& key)
+{
     auto it = options.find(key);
     return it == options.end() ? nullptr : &it->second;
 }
 
-std::string OptionOrEmpty(const std::map<std::string, std::string>& options, const std::string& key) {
+std::string OptionOrEmpty(const std::map<std::string, std::string>& options, const std::string& key)
+{
     const std::string* value = FindOption(options, key);
     return value ? *value : std::string();
 }
@@ -32,14 +34,17 @@ std::string OptionOrEmpty(const std::map<std::string, std::string>& options, con
 // The payload database for the factory's queries, closed on every way out.
 class PdbScope {
 public:
-    PdbScope() {
+    PdbScope()
+    {
         if (PDBOpen(&handle_) != kSqlOk && handle_ != nullptr) {
             PDBClose(handle_);
             handle_ = nullptr;
         }
     }
-    ~PdbScope() {
-        if (handle_ != nullptr) PDBClose(handle_);
+    ~PdbScope()
+    {
+        if (handle_ != nullptr)
+            PDBClose(handle_);
     }
     PdbScope(const PdbScope&) = delete;
     PdbScope& operator=(const PdbScope&) = delete;
@@ -52,8 +57,10 @@ private:
 }  // namespace
 
 std::string ResolveInstallFolder(const std::string& payloadFolder, bool extensionsOnly,
-                                 const std::string* extensionMediaPath) {
-    if (!extensionsOnly || extensionMediaPath == nullptr || extensionMediaPath->empty()) return payloadFolder;
+                                 const std::string* extensionMediaPath)
+{
+    if (!extensionsOnly || extensionMediaPath == nullptr || extensionMediaPath->empty())
+        return payloadFolder;
     const FileSystemPath folder(payloadFolder);
     FileSystemPath moved(*extensionMediaPath);
     moved.Append(folder.GetParent().GetBaseName()).Append(folder.GetBaseName());
@@ -61,52 +68,60 @@ std::string ResolveInstallFolder(const std::string& payloadFolder, bool extensio
 }
 
 bool CreatePayloadOperation(SetupApp* app, const PayloadOperationRequest& request,
-                            std::shared_ptr<ThreadOperation>& out) {
+                            std::shared_ptr<ThreadOperation>& out)
+{
     out.reset();
-    if (app == nullptr) return false;
+    if (app == nullptr)
+        return false;
     std::shared_ptr<PayloadSessionManager> payloads = app->GetSession();
-    if (!payloads) return false;
+    if (!payloads)
+        return false;
     PayloadAccessorPtr accessor = payloads->GetPayload(request.payloadCode);
-    if (!accessor) return false;
+    if (!accessor)
+        return false;
 
     const std::string sessionID = payloads->GetSessionID();
     const FileSystemPath installerFolder = app->GetInstallerFolder();
     std::string code, productName, productVersion, created;
-    if (!GetPayloadProductInfo(accessor, code, productName, productVersion, created) || code.empty()) return false;
+    if (!GetPayloadProductInfo(accessor, code, productName, productVersion, created) || code.empty())
+        return false;
 
     InstallerSession* session = FindInstallerSession();
     SessionPayload* record = session ? FindSessionPayload(session->GetSessionPayloads(), code) : nullptr;
-    if (record == nullptr) return false;
+    if (record == nullptr)
+        return false;
     const FileSystemPath payloadFolder = record->GetMediaPath(true);
     const std::string payloadFolderText = payloadFolder.GetString();
 
     PdbScope pdb;
-    if (pdb.get() == nullptr) return false;
+    if (pdb.get() == nullptr)
+        return false;
     std::set<std::string> equivalents;
-    if (!PMMUtilities::GetInstalledEquivalents(pdb.get(), code, equivalents)) return false;
+    if (!PMMUtilities::GetInstalledEquivalents(pdb.get(), code, equivalents))
+        return false;
     bool thirdParty = false;
     CheckNonVelmoPayload(accessor->GetProxy(), thirdParty);
 
     const auto& options = request.options;
     if (request.action == kPayloadActionInstall) {
         if (!equivalents.empty()) {
-            out = std::make_shared<ModifyInstalledPayloadOperation>(code, sessionID, kPayloadActionInstall,
-                                                                    payloadFolderText,
-                                                                    OptionOrEmpty(options, "overrideFile"), options,
-                                                                    false);
+            out = std::make_shared<ModifyInstalledPayloadOperation>(
+                code, sessionID, kPayloadActionInstall, payloadFolderText, OptionOrEmpty(options, "overrideFile"),
+                options, false);
             return true;
         }
         const int mediaType = accessor->GetMediaSource().GetMediaType();
-        if (mediaType != 0 && mediaType != 1) return false;
+        if (mediaType != 0 && mediaType != 1)
+            return false;
         // Extensions-only runs read fixed media from the folder the parent
         // names; a payload's own "mediaPath" is where it already is.
         const bool extensionsOnly = app->IsExtensionsOnly() || OptionOrEmpty(options, "extensionsOnly") == "1";
         const std::string* extensionMedia = FindOption(options, "extensionMediaPath");
         if (extensionMedia == nullptr && app->HasOption("extensionMediaPath"))
             extensionMedia = &app->GetOption("extensionMediaPath");
-        const FileSystemPath installFolder(
-            mediaType == 0 ? ResolveInstallFolder(payloadFolderText, extensionsOnly, extensionMedia)
-                           : payloadFolderText);
+        const FileSystemPath installFolder(mediaType == 0
+                                               ? ResolveInstallFolder(payloadFolderText, extensionsOnly, extensionMedia)
+                                               : payloadFolderText);
         if (thirdParty) {
             // The constructor refuses a proxy without the installer's name or type.
             try {
@@ -119,16 +134,14 @@ bool CreatePayloadOperation(SetupApp* app, const PayloadOperationRequest& reques
             }
             return true;
         }
-        out = std::make_shared<InstallPayloadOperation<LocalFileSourceProvider>>(accessor, sessionID,
-                                                                                 installerFolder, installFolder,
-                                                                                 options);
+        out = std::make_shared<InstallPayloadOperation<LocalFileSourceProvider>>(accessor, sessionID, installerFolder,
+                                                                                 installFolder, options);
         return true;
     }
     if (thirdParty) {
         PayloadProxy::ThirdPartyComponent component = accessor->GetProxy()->GetThirdPartyComponent();
         out = std::make_shared<ModifyInstalledThirdPartyPayloadOperation>(code, sessionID, request.action,
-                                                                           payloadFolderText, component, app,
-                                                                           options);
+                                                                          payloadFolderText, component, app, options);
         return true;
     }
     out = std::make_shared<ModifyInstalledPayloadOperation>(code, sessionID, request.action, payloadFolderText,
@@ -138,9 +151,11 @@ bool CreatePayloadOperation(SetupApp* app, const PayloadOperationRequest& reques
 }
 
 int ExecutePayloadOperation(const std::string& payloadCode, int action,
-                            const std::map<std::string, std::string>& options, LogAppender* logger) {
+                            const std::map<std::string, std::string>& options, LogAppender* logger)
+{
     SetupApp* app = SetupApp::Instance();
-    if (app == nullptr) return -1;
+    if (app == nullptr)
+        return -1;
     PayloadOperationRequest request(payloadCode, action, options);
 
     bool moved = false;
@@ -160,7 +175,8 @@ int ExecutePayloadOperation(const std::string& payloadCode, int action,
         moved = false;
         if (RelocatePayloadInstallDir(payloadCode, parentCode, FileSystemPath(*installDir), app, moved) == 0)
             request.options["INSTALLDIR_Changed"].assign(1, '1');
-        if (logger != nullptr) logger->Log(LogLevel::Debug, "Trying to find actual installation ... ");
+        if (logger != nullptr)
+            logger->Log(LogLevel::Debug, "Trying to find actual installation ... ");
         // Only a parent found somewhere new is recorded again: recording a
         // parent that stayed put writes nothing and would hide the
         // extension's own recorded move from the engine.
@@ -177,6 +193,7 @@ int ExecutePayloadOperation(const std::string& payloadCode, int action,
     request.options.emplace("ZEB_skipRelocationDB", moved ? "1" : "0");
 
     std::shared_ptr<ThreadOperation> operation;
-    if (!CreatePayloadOperation(app, request, operation)) return -1;
+    if (!CreatePayloadOperation(app, request, operation))
+        return -1;
     return app->StartPayloadOperation(operation) ? 0 : -1;
 }

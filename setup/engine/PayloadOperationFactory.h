@@ -22,7 +22,9 @@ class ThreadOperation;
 // record's, 0 install, 1 repair, 2 remove, ...) and a copy of the options.
 struct PayloadOperationRequest {
     PayloadOperationRequest(const std::string& code, int action, const std::map<std::string, std::string>& options)
-        : payloadCode(code), action(action), options(options) {}
+        : payloadCode(code), action(action), options(options)
+    {
+    }
 
     std::string payloadCode;
     int action;

@@ -19,5 +19,4 @@ class SessionPayload;
 int ComparePayloads(const SessionPayload* a, const SessionPayload* b);
 
 // Clears `output` and fills it with the records of `input` in order.
-void OrderPayloadList(const std::vector<SessionPayload*>& input, std::vector<SessionPayload*>& output,
-                      bool reverseAll);
+void OrderPayloadList(const std::vector<SessionPayload*>& input, std::vector<SessionPayload*>& output, bool reverseAll);

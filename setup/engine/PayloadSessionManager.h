@@ -22,49 +22,47 @@
 class Logger;
 
 class PayloadSessionManager : public PayloadAccessorSource {
- public:
-  PayloadSessionManager();
-  ~PayloadSessionManager() override;
-  PayloadSessionManager(const PayloadSessionManager&) = delete;
-  PayloadSessionManager& operator=(const PayloadSessionManager&) = delete;
+public:
+    PayloadSessionManager();
+    ~PayloadSessionManager() override;
+    PayloadSessionManager(const PayloadSessionManager&) = delete;
+    PayloadSessionManager& operator=(const PayloadSessionManager&) = delete;
 
-  PayloadAccessorPtr GetPayload(const std::string& payloadCode) const override;
-  // False when the code is present already (the first accessor stays) or
-  // the accessor is null.
-  bool AddPayload(const std::string& payloadCode, const PayloadAccessorPtr& accessor) override;
+    PayloadAccessorPtr GetPayload(const std::string& payloadCode) const override;
+    // False when the code is present already (the first accessor stays) or
+    // the accessor is null.
+    bool AddPayload(const std::string& payloadCode, const PayloadAccessorPtr& accessor) override;
 
-  std::string GetDriverCode() const { return m_driverCode; }
-  void SetDriverCode(const std::string& code) { m_driverCode = code; }
-  // The driver code when nothing else was set.
-  std::string GetSessionID();
-  bool GetSetupData(std::shared_ptr<ConfigurationData::ConfigurationDataStore>& out) const;
-  void SetSetupData(std::shared_ptr<ConfigurationData::ConfigurationDataStore> data) {
-    m_setupData = std::move(data);
-  }
-  // Sorted; with `excludeExtensions` the payloads that name a parent product
-  // are left out.
-  std::vector<std::string> GetPayloadCodes(bool excludeExtensions) const;
-  // "<product> <version> MM-DD-YYYY.log" of the driver payload, else
-  // "<session id> MM-DD-YYYY.log"; false when neither makes one file name.
-  bool GetLogFileName(std::string& out);
-  // PayloadMediaSource::UpdateMediaInfo for every payload in code order,
-  // stopping at the first failure; true without payloads.
-  bool UpdateMediaSources(SetupApp* app, const FileSystemPath& installerFolder, PDBHandle* pdb,
-                          Logger* logger);
-  // Proxy files that could not be loaded (reported on a failed start).
-  std::vector<std::pair<FileSystemPath, FileSystemPath>>& UnloadedProxyFiles() {
-    return m_unloadedProxyFiles;
-  }
+    std::string GetDriverCode() const { return m_driverCode; }
+    void SetDriverCode(const std::string& code) { m_driverCode = code; }
+    // The driver code when nothing else was set.
+    std::string GetSessionID();
+    bool GetSetupData(std::shared_ptr<ConfigurationData::ConfigurationDataStore>& out) const;
+    void SetSetupData(std::shared_ptr<ConfigurationData::ConfigurationDataStore> data)
+    {
+        m_setupData = std::move(data);
+    }
+    // Sorted; with `excludeExtensions` the payloads that name a parent product
+    // are left out.
+    std::vector<std::string> GetPayloadCodes(bool excludeExtensions) const;
+    // "<product> <version> MM-DD-YYYY.log" of the driver payload, else
+    // "<session id> MM-DD-YYYY.log"; false when neither makes one file name.
+    bool GetLogFileName(std::string& out);
+    // PayloadMediaSource::UpdateMediaInfo for every payload in code order,
+    // stopping at the first failure; true without payloads.
+    bool UpdateMediaSources(SetupApp* app, const FileSystemPath& installerFolder, PDBHandle* pdb, Logger* logger);
+    // Proxy files that could not be loaded (reported on a failed start).
+    std::vector<std::pair<FileSystemPath, FileSystemPath>>& UnloadedProxyFiles() { return m_unloadedProxyFiles; }
 
-  // The proxy's "VelmoCode"; false when there is none.
-  static bool GetPayloadCode(const PayloadAccessorPtr& accessor, std::string& out);
+    // The proxy's "VelmoCode"; false when there is none.
+    static bool GetPayloadCode(const PayloadAccessorPtr& accessor, std::string& out);
 
- private:
-  std::map<std::string, PayloadAccessorPtr> m_payloads;
-  std::vector<std::pair<FileSystemPath, FileSystemPath>> m_unloadedProxyFiles;
-  std::string m_driverCode;
-  std::string m_sessionId;
-  std::shared_ptr<ConfigurationData::ConfigurationDataStore> m_setupData;
+private:
+    std::map<std::string, PayloadAccessorPtr> m_payloads;
+    std::vector<std::pair<FileSystemPath, FileSystemPath>> m_unloadedProxyFiles;
+    std::string m_driverCode;
+    std::string m_sessionId;
+    std::shared_ptr<ConfigurationData::ConfigurationDataStore> m_setupData;
 };
 
 // Builds the process-wide session from "<installer folder>/payloads" (only

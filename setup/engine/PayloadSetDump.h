@@ -12,9 +12,9 @@ class SessionPayload;
 
 // What a dump adds after a record's description.
 class LogPayloadSetAppend {
- public:
-  virtual ~LogPayloadSetAppend() = default;
-  virtual std::string Append(SessionPayload* record) = 0;
+public:
+    virtual ~LogPayloadSetAppend() = default;
+    virtual std::string Append(SessionPayload* record) = 0;
 };
 
 // Level 4 when verbose, else 5. Nothing without a logger; the appender may

@@ -14,45 +14,57 @@ namespace {
 
 const char* const kUninstallTemplate = "resources/uninstall/Uninstall.db";
 
-bool IsEngineType(const std::string* type) { return type && *type == kEnginePayloadType; }
+bool IsEngineType(const std::string* type)
+{
+    return type && *type == kEnginePayloadType;
+}
 
-const std::string* Find(const PayloadPropertyMap& map, const char* key) {
+const std::string* Find(const PayloadPropertyMap& map, const char* key)
+{
     auto found = map.find(key);
     return found == map.end() ? nullptr : &found->second;
 }
 
 // The payload type the payload database records for the code; false when
 // the database cannot be opened or holds none.
-bool ReadRecordedType(const std::string& code, std::string& type) {
+bool ReadRecordedType(const std::string& code, std::string& type)
+{
     PDBHandle* handle = nullptr;
-    if (PDBOpen(&handle) != kSqlOk) return false;
+    if (PDBOpen(&handle) != kSqlOk)
+        return false;
     const char* value = nullptr;
     const bool found =
         PDBGetPayloadValue(handle, code.c_str(), kPDBPayloadDomain, "payloadType", &value) == kSqlOk && value;
-    if (found) type = value;
+    if (found)
+        type = value;
     PDBClose(handle);
     return found;
 }
 
 // Whether the payload database can be opened at all; the handle is not
 // kept, so nothing holds the file while the engine runs.
-bool PayloadDatabaseAvailable() {
+bool PayloadDatabaseAvailable()
+{
     PDBHandle* handle = nullptr;
-    if (PDBOpen(&handle) != kSqlOk) return false;
+    if (PDBOpen(&handle) != kSqlOk)
+        return false;
     PDBClose(handle);
     return true;
 }
 
 }  // namespace
 
-void DumpPayloadProperties(const PayloadPropertyMap& properties, ThreadOperation* operation) {
-    if (!operation) return;
+void DumpPayloadProperties(const PayloadPropertyMap& properties, ThreadOperation* operation)
+{
+    if (!operation)
+        return;
     for (const auto& [key, value] : properties)
         operation->Logf(LogLevel::Debug, "%-32s = %s", key.c_str(), value.c_str());
 }
 
 int InstallEnginePayload(const PayloadPropertyMap& properties, ThreadOperation* operation,
-                         UIThreadOperationManager* runArgument) {
+                         UIThreadOperationManager* runArgument)
+{
     PayloadPropertyMap engineProperties = properties;
     const FileSystemPath mediaPath(engineProperties["mediaPath"]);
     FileSystemPath templatePath;
@@ -70,7 +82,8 @@ int InstallEnginePayload(const PayloadPropertyMap& properties, ThreadOperation* 
 }
 
 int UninstallEnginePayload(const std::string& payloadCode, const PayloadPropertyMap& properties,
-                           ThreadOperation* operation, UIThreadOperationManager* runArgument) {
+                           ThreadOperation* operation, UIThreadOperationManager* runArgument)
+{
     DumpPayloadProperties(properties, operation);
     ZEBSQLitePayloadUninstaller uninstaller(payloadCode, properties, operation, runArgument);
     int status = 2;
@@ -78,23 +91,30 @@ int UninstallEnginePayload(const std::string& payloadCode, const PayloadProperty
 }
 
 int InstallPayloadByType(const PayloadPropertyMap& properties, ThreadOperation* operation,
-                         UIThreadOperationManager* runArgument) {
-    if (!operation) return 1;
-    if (!IsEngineType(Find(properties, "payloadType"))) return 1;
+                         UIThreadOperationManager* runArgument)
+{
+    if (!operation)
+        return 1;
+    if (!IsEngineType(Find(properties, "payloadType")))
+        return 1;
     return InstallEnginePayload(properties, operation, runArgument);
 }
 
 int ReinstallPayloadByType(const std::string& payloadCode, const std::string& sessionID,
                            const PayloadPropertyMap& properties, ThreadOperation* operation,
-                           UIThreadOperationManager* runArgument) {
-    if (!operation) return 1;
-    if (!PayloadDatabaseAvailable()) return 1;
+                           UIThreadOperationManager* runArgument)
+{
+    if (!operation)
+        return 1;
+    if (!PayloadDatabaseAvailable())
+        return 1;
     // Without recorded properties the engine gets the caller's alone.
     PayloadPropertyMap engineProperties;
     CarryOverProperties(payloadCode, sessionID, engineProperties);
     for (const auto& [key, value] : properties) {
         // The folder the payload was installed to is where it is repaired.
-        if (key == "INSTALLDIR" && engineProperties.count(key)) continue;
+        if (key == "INSTALLDIR" && engineProperties.count(key))
+            continue;
         engineProperties[key] = value;
     }
     engineProperties["installMode"] = "Reinstall";
@@ -104,11 +124,14 @@ int ReinstallPayloadByType(const std::string& payloadCode, const std::string& se
 
 int UninstallPayloadByType(const std::string& payloadCode, const std::string& sessionID,
                            const PayloadPropertyMap& properties, ThreadOperation* operation,
-                           UIThreadOperationManager* runArgument) {
+                           UIThreadOperationManager* runArgument)
+{
     std::string type;
-    if (!ReadRecordedType(payloadCode, type) || !IsEngineType(&type)) return 1;
+    if (!ReadRecordedType(payloadCode, type) || !IsEngineType(&type))
+        return 1;
     PayloadPropertyMap engineProperties;
     CarryOverProperties(payloadCode, sessionID, engineProperties);
-    for (const auto& [key, value] : properties) engineProperties[key] = value;
+    for (const auto& [key, value] : properties)
+        engineProperties[key] = value;
     return UninstallEnginePayload(payloadCode, engineProperties, operation, runArgument);
 }

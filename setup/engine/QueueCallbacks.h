@@ -8,24 +8,24 @@ class InstallOperationsQueue;
 
 // Lives on its creator's stack and is never deleted through the base.
 class CallbackFunction {
- public:
-  virtual void operator()(InstallOperationsQueue* queue) = 0;
+public:
+    virtual void operator()(InstallOperationsQueue* queue) = 0;
 
- protected:
-  ~CallbackFunction() = default;
+protected:
+    ~CallbackFunction() = default;
 };
 
 // Sends a workflow-progress status packet (status 6) for the queue.
 class StatusCallbackFunction : public CallbackFunction {
- public:
-  void operator()(InstallOperationsQueue* queue) override;
+public:
+    void operator()(InstallOperationsQueue* queue) override;
 };
 
 // Polls the control queue once (when the listener runs) and sets the
 // queue's cancelled flag once the run has been cancelled; never clears it.
 class CancelCallbackFunction : public CallbackFunction {
- public:
-  void operator()(InstallOperationsQueue* queue) override;
+public:
+    void operator()(InstallOperationsQueue* queue) override;
 };
 
 // Takes at most one control packet, and only while the control state is

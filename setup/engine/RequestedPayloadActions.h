@@ -19,12 +19,12 @@ class SetupApp;
 
 // What the step leaves for the checks and the results of the run.
 struct PayloadActionPlan {
-  std::vector<SessionPayload*> orderedPayloads;
-  std::list<std::string> notToInstall;  // "donotinstall" codes and what depends only on them
-  std::vector<SessionPayload*> recheck;  // "donotinstall" payloads the policy does not let go
-  int installCount = 0;
-  int repairCount = 0;
-  bool actionNotSet = false;  // some requested selection failed
+    std::vector<SessionPayload*> orderedPayloads;
+    std::list<std::string> notToInstall;   // "donotinstall" codes and what depends only on them
+    std::vector<SessionPayload*> recheck;  // "donotinstall" payloads the policy does not let go
+    int installCount = 0;
+    int repairCount = 0;
+    bool actionNotSet = false;  // some requested selection failed
 };
 
 // `installerMode`: 0 fresh install, 1 maintenance, 2 removal. The options

@@ -31,8 +31,8 @@ bool ProbeThirdPartyInstalled(PayloadProxy::ThirdPartyComponent& component, Setu
 // `installed` is cleared; false without an application, a code, an accessor
 // or its proxy; otherwise `installed` is the answer of the proxy's
 // installed-application rules (ProbeThirdPartyInstalled) and the result true.
-bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode,
-                                  const PayloadAccessorPtr& accessor, bool& installed);
+bool IsThirdPartyPayloadInstalled(SetupApp* app, const std::string& payloadCode, const PayloadAccessorPtr& accessor,
+                                  bool& installed);
 
 // Points the payload-engine bridge at the installer session's records: the
 // installed payloads a payload replaces are the installed records its record

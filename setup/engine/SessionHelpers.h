@@ -15,15 +15,15 @@ struct PDBHandle;
 
 // What CheckInstallPath finds out about a path.
 struct PathCheckResult {
-  int limitsResult = 0;  // FileSystemPath::CheckLimits: 0 usable, 2 too long, 3 empty or relative
-  bool usable = false;
-  bool exists = false;
-  bool isVolumeRoot = false;
-  bool localDevice = false;
-  bool writable = false;
-  bool caseSensitive = false;
-  std::string mountPoint;
-  std::string fileSystemType;
+    int limitsResult = 0;  // FileSystemPath::CheckLimits: 0 usable, 2 too long, 3 empty or relative
+    bool usable = false;
+    bool exists = false;
+    bool isVolumeRoot = false;
+    bool localDevice = false;
+    bool writable = false;
+    bool caseSensitive = false;
+    std::string mountPoint;
+    std::string fileSystemType;
 };
 
 // Opens the payload database for one lookup: installed = the code's row has

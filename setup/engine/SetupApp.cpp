@@ -42,9 +42,11 @@ const char* const kErrorLoggerName = "Velmo Setup Error";
 // It belongs in the installer log folder: a run that never built its session
 // has not placed it there, and under its bare name it would land in whatever
 // folder the parent started Setup from.
-Logger* GetRunErrorLogger() {
+Logger* GetRunErrorLogger()
+{
     Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), kErrorLoggerName);
-    if (!logger) return nullptr;
+    if (!logger)
+        return nullptr;
     const std::string current = logger->GetLogFilePath();
     if (current.empty() || current[0] != '/') {
         std::string path;
@@ -58,9 +60,13 @@ Logger* GetRunErrorLogger() {
 
 namespace {
 
-Logger* ErrorLogger() { return GetRunErrorLogger(); }
+Logger* ErrorLogger()
+{
+    return GetRunErrorLogger();
+}
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
+bool EqualsIgnoringCase(const std::string& a, const char* b)
+{
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
@@ -69,8 +75,10 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 }
 
 // "1", "-3", "0" and the like; false for anything that is not a whole number.
-bool ParseInteger(const std::string& text, long& out) {
-    if (text.empty()) return false;
+bool ParseInteger(const std::string& text, long& out)
+{
+    if (text.empty())
+        return false;
     errno = 0;
     char* end = nullptr;
     out = std::strtol(text.c_str(), &end, 10);
@@ -79,43 +87,67 @@ bool ParseInteger(const std::string& text, long& out) {
 
 }  // namespace
 
-SetupApp::Services& SetupApp::GetServices() {
+SetupApp::Services& SetupApp::GetServices()
+{
     static Services services;
     return services;
 }
 
 SetupApp::SetupApp(const FileSystemPath& installerFolder)
-    : installerFolder_(installerFolder), extraSessionProperties_(std::make_shared<OptionMap>()) {
+    : installerFolder_(installerFolder), extraSessionProperties_(std::make_shared<OptionMap>())
+{
     g_app = this;
 }
 
-SetupApp::~SetupApp() {
+SetupApp::~SetupApp()
+{
     SetIpcListener(true);
     session_.reset();
-    if (g_app == this) g_app = nullptr;
+    if (g_app == this)
+        g_app = nullptr;
 }
 
-SetupApp* SetupApp::Instance() { return g_app; }
+SetupApp* SetupApp::Instance()
+{
+    return g_app;
+}
 
-const std::string& SetupApp::GetOption(const std::string& key) const {
-    if (!options_) return kEmptyOption;
+const std::string& SetupApp::GetOption(const std::string& key) const
+{
+    if (!options_)
+        return kEmptyOption;
     auto found = options_->find(key);
     return found == options_->end() ? kEmptyOption : found->second;
 }
 
-bool SetupApp::HasOption(const std::string& key) const { return options_ && options_->count(key) != 0; }
+bool SetupApp::HasOption(const std::string& key) const
+{
+    return options_ && options_->count(key) != 0;
+}
 
-bool SetupApp::IsUpdaterWorkflow() const {
+bool SetupApp::IsUpdaterWorkflow() const
+{
     return HasOption("workflow") && EqualsIgnoringCase(GetOption("workflow"), "updater");
 }
-bool SetupApp::IsPatchesOnly() const { return HasOption("patchesOnly") && GetOption("patchesOnly") == "1"; }
-bool SetupApp::IsExtensionsOnly() const { return HasOption("extensionsOnly") && GetOption("extensionsOnly") == "1"; }
-bool SetupApp::IsSimulationMode() const { return HasOption("simulationMode"); }
+bool SetupApp::IsPatchesOnly() const
+{
+    return HasOption("patchesOnly") && GetOption("patchesOnly") == "1";
+}
+bool SetupApp::IsExtensionsOnly() const
+{
+    return HasOption("extensionsOnly") && GetOption("extensionsOnly") == "1";
+}
+bool SetupApp::IsSimulationMode() const
+{
+    return HasOption("simulationMode");
+}
 
-bool SetupApp::ParseArguments(const std::vector<std::string>& arguments) {
+bool SetupApp::ParseArguments(const std::vector<std::string>& arguments)
+{
     options_ = std::make_shared<OptionMap>();
     for (const std::string& argument : arguments) {
-        if (argument.compare(0, 2, "--") != 0) continue;
+        if (argument.compare(0, 2, "--") != 0)
+            continue;
         const size_t equals = argument.find('=', 2);
         std::string key = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         std::string value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
@@ -125,10 +157,13 @@ bool SetupApp::ParseArguments(const std::vector<std::string>& arguments) {
         FileSystemPath deployment = installerFolder_;
         deployment.Append("deploy");
         deployment.Append(GetOption("uninstall") == "1" ? "remove.xml" : "install.xml");
-        if (deployment.Exists()) (*options_)["deploymentFile"] = deployment.GetString();
+        if (deployment.Exists())
+            (*options_)["deploymentFile"] = deployment.GetString();
     }
-    if (HasOption("overrideFile")) extraSessionProperties_->emplace("overrideFile", GetOption("overrideFile"));
-    if (!HasOption("mode")) return true;
+    if (HasOption("overrideFile"))
+        extraSessionProperties_->emplace("overrideFile", GetOption("overrideFile"));
+    if (!HasOption("mode"))
+        return true;
     const std::string& mode = GetOption("mode");
     if (mode == "terminal" || mode == "Terminal") {
         uiMode_ = 0;
@@ -141,19 +176,23 @@ bool SetupApp::ParseArguments(const std::vector<std::string>& arguments) {
     return false;
 }
 
-int SetupApp::Run(const std::vector<std::string>& arguments) {
+int SetupApp::Run(const std::vector<std::string>& arguments)
+{
     std::cout << "Begin Velmo Setup" << std::endl;
     try {
         arguments_ = arguments;
-        if (!ParseArguments(arguments_)) exitCode_ = kExitParseFailed;
+        if (!ParseArguments(arguments_))
+            exitCode_ = kExitParseFailed;
         if (HasOption("ExitWorkflow") && !GetOption("ExitWorkflow").empty()) {
             long value = 0;
-            if (!ParseInteger(GetOption("ExitWorkflow"), value) || value != 0) return 0;
+            if (!ParseInteger(GetOption("ExitWorkflow"), value) || value != 0)
+                return 0;
         }
         if (exitCode_ == 0) {
             std::cout << "UI mode: ";
             if (uiMode_ == 1) {
-                if (GetServices().createSilentDriver) uiDriver_ = GetServices().createSilentDriver(*this);
+                if (GetServices().createSilentDriver)
+                    uiDriver_ = GetServices().createSilentDriver(*this);
                 std::cout << "Silent";
             } else {
                 std::cout << "Unknown";
@@ -161,7 +200,8 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
             }
             std::cout << std::endl;
         }
-        if (exitCode_ == 0) exitCode_ = CheckSystemPrerequisites(dynamic_cast<UIDriver*>(uiDriver_.get()));
+        if (exitCode_ == 0)
+            exitCode_ = CheckSystemPrerequisites(dynamic_cast<UIDriver*>(uiDriver_.get()));
         if (exitCode_ == 0) {
             if (auto* driver = dynamic_cast<UIDriver*>(uiDriver_.get()))
                 driver->Run();
@@ -169,9 +209,11 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
                 exitCode_ = kExitUIWorkflowInitFailed;
         }
     } catch (const std::runtime_error& error) {
-        if (Logger* logger = ErrorLogger()) logger->LogWithCode(LogLevel::Error, "DW013", error.what());
+        if (Logger* logger = ErrorLogger())
+            logger->LogWithCode(LogLevel::Error, "DW013", error.what());
         // A failure must never be reported as success.
-        if (exitCode_ == 0) exitCode_ = kExitUnexpected;
+        if (exitCode_ == 0)
+            exitCode_ = kExitUnexpected;
     } catch (...) {
         exitCode_ = kExitUnexpected;
     }
@@ -183,10 +225,13 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
     else
         std::cout << "Error : " << text << "\nExit Code: " << exitCode_ << std::endl;
     Logger* logger = ErrorLogger();
-    if (logger) logger->Logf(LogLevel::Info, "Exit Code: %d - %s", exitCode_, text.c_str());
+    if (logger)
+        logger->Logf(LogLevel::Info, "Exit Code: %d - %s", exitCode_, text.c_str());
 
-    if (!listenerStopped.load() && HasOption("deploymentFile")) WriteSummaryLog(logger);
-    if (GetServices().endSession) GetServices().endSession();
+    if (!listenerStopped.load() && HasOption("deploymentFile"))
+        WriteSummaryLog(logger);
+    if (GetServices().endSession)
+        GetServices().endSession();
     ZEBLoader::UnloadAll();
     Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(exitCode_).c_str()));
     SqlCloseIdleConnections();
@@ -194,7 +239,8 @@ int SetupApp::Run(const std::vector<std::string>& arguments) {
     return exitCode_;
 }
 
-void SetupApp::WriteSummaryLog(Logger* logger) {
+void SetupApp::WriteSummaryLog(Logger* logger)
+{
     std::string path;
     try {
         FileSystemPath summary = FileSystemPath(GetOption("deploymentFile")).MakeAbsolute().GetParent();
@@ -207,7 +253,8 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     // is made on the opened file: the folder may belong to the user while
     // this run is root, so a link swapped in must never be followed.
     const int fd = compat::OpenForWriting(path, O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
         close(fd);
@@ -215,12 +262,15 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
     }
     // The summary block starts with its own line end.
     std::string content = "Exit Code: " + std::to_string(exitCode_);
-    if (logger) logger->AppendSummary(content);
+    if (logger)
+        logger->AppendSummary(content);
     int error = 0;
     const bool written = compat::WriteAll(fd, content.data(), content.size());
-    if (!written) error = errno;
+    if (!written)
+        error = errno;
     const bool closed = close(fd) == 0;
-    if (!closed && error == 0) error = errno;
+    if (!closed && error == 0)
+        error = errno;
     // The parent reads this file for the outcome: a short or failed write is
     // not a summary, and it must be told in the log.
     if ((!written || !closed) && logger)
@@ -228,122 +278,157 @@ void SetupApp::WriteSummaryLog(Logger* logger) {
                      path.c_str(), std::strerror(error));
 }
 
-bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out) {
+bool SetupApp::BuildSessionProperties(std::map<std::string, std::string>& out)
+{
     out.clear();
     std::shared_ptr<PayloadSessionManager> session = GetSession();
     std::string sessionId;
-    if (session && GetServices().sessionIdentifier) sessionId = GetServices().sessionIdentifier(*session);
+    if (session && GetServices().sessionIdentifier)
+        sessionId = GetServices().sessionIdentifier(*session);
     out.emplace("SessionID", sessionId);
     out.emplace("setupVersion", "5.0.12.0");
     out.emplace("installSourcePath", installerFolder_.GetString());
     out.emplace("platform", "OSX");
     out.emplace("overrideFile", (*extraSessionProperties_)["overrideFile"]);
     std::string language;
-    if (GetLocalizedLanguage(language)) out.emplace("defaultLanguage", language);
+    if (GetLocalizedLanguage(language))
+        out.emplace("defaultLanguage", language);
     PDBHandle* pdb = nullptr;
     if (!sessionId.empty() && PDBOpen(&pdb) == 0 && pdb) {
         const char** pairs = nullptr;
         if (PDBGetPayloadData(pdb, sessionId.c_str(), kPDBPayloadDomain, &pairs) == 0 && pairs) {
-            for (size_t i = 0; pairs[i] && pairs[i + 1]; i += 2) out.emplace(pairs[i], pairs[i + 1]);
+            for (size_t i = 0; pairs[i] && pairs[i + 1]; i += 2)
+                out.emplace(pairs[i], pairs[i + 1]);
         }
         PDBClose(pdb);
     }
     return true;
 }
 
-std::shared_ptr<PayloadSessionManager> SetupApp::GetSession() {
-    if (!session_) CreateSession();
+std::shared_ptr<PayloadSessionManager> SetupApp::GetSession()
+{
+    if (!session_)
+        CreateSession();
     return session_;
 }
 
-void SetupApp::CreateSession() {
-    if (!GetServices().initializeSession) return;
-    session_ = GetServices().initializeSession(installerFolder_, masterProduct.load() ? masterProductId : std::string());
-    if (session_ && !RefreshMediaSources()) session_.reset();
+void SetupApp::CreateSession()
+{
+    if (!GetServices().initializeSession)
+        return;
+    session_ =
+        GetServices().initializeSession(installerFolder_, masterProduct.load() ? masterProductId : std::string());
+    if (session_ && !RefreshMediaSources())
+        session_.reset();
 }
 
-bool SetupApp::RefreshMediaSources() {
-    if (!session_) return false;
-    if (masterProduct.load()) return true;
+bool SetupApp::RefreshMediaSources()
+{
+    if (!session_)
+        return false;
+    if (masterProduct.load())
+        return true;
     return GetServices().updateMediaSources ? GetServices().updateMediaSources(*this) : false;
 }
 
-bool SetupApp::EnsureSession() {
-    if (worker_ && worker_->IsRunning()) return false;
+bool SetupApp::EnsureSession()
+{
+    if (worker_ && worker_->IsRunning())
+        return false;
     GetSession();
     return false;
 }
 
-bool SetupApp::StartPayloadOperation(std::shared_ptr<ThreadOperation>& operation) {
-    if (worker_ && worker_->IsRunning()) return false;
-    if (!operation) return false;
+bool SetupApp::StartPayloadOperation(std::shared_ptr<ThreadOperation>& operation)
+{
+    if (worker_ && worker_->IsRunning())
+        return false;
+    if (!operation)
+        return false;
     prompts_ = std::make_shared<UIPromptList>();
-    worker_ = std::make_shared<ThreadPayloadOperation>(operation, uiRequestManager_.get(), prompts_.get(),
-                                                       kErrorLoggerName);
+    worker_ =
+        std::make_shared<ThreadPayloadOperation>(operation, uiRequestManager_.get(), prompts_.get(), kErrorLoggerName);
     operation.reset();
     worker_->SetUIRequestManager(uiRequestManager_.get());
     return worker_->Start();
 }
 
-bool SetupApp::QueryOperationStatus(bool& running, ThreadPayloadOperationState& state) {
-    if (!worker_) return false;
+bool SetupApp::QueryOperationStatus(bool& running, ThreadPayloadOperationState& state)
+{
+    if (!worker_)
+        return false;
     // Running first: a worker seen ended has published its final state, so
     // the state read after that look is the final one.
     running = worker_->IsRunning();
     return worker_->GetStatus(state);
 }
 
-bool SetupApp::GetPendingUIRequest(bool& pending, std::string& id, std::string& text) {
-    if (!uiRequestManager_) return true;
+bool SetupApp::GetPendingUIRequest(bool& pending, std::string& id, std::string& text)
+{
+    if (!uiRequestManager_)
+        return true;
     return uiRequestManager_->GetPendingRequest(pending, id, text);
 }
 
-bool SetupApp::AnswerUIRequest(const std::string& id, int value) {
-    if (!uiRequestManager_) return true;
+bool SetupApp::AnswerUIRequest(const std::string& id, int value)
+{
+    if (!uiRequestManager_)
+        return true;
     return uiRequestManager_->AnswerRequest(id, value);
 }
 
-void SetupApp::SetIpcListener(bool stop) {
+void SetupApp::SetIpcListener(bool stop)
+{
     if (stop) {
         listenerStopped = true;
         // The loop sees the flag within one poll; the queue goes only after
         // the thread has left it.
-        if (listener_.joinable()) listener_.join();
+        if (listener_.joinable())
+            listener_.join();
         std::lock_guard<std::mutex> lock(listenerMutex_);
         controlQueue_.reset();
         return;
     }
-    if (controlQueue_) return;
-    if (listener_.joinable()) listener_.join();
+    if (controlQueue_)
+        return;
+    if (listener_.joinable())
+        listener_.join();
     parentAlive = IsUpdaterWorkflow() ? &IsParentAliveUpdater : &IsParentAliveDeploy;
     controlQueue_ = std::make_unique<IpcControlQueue>(&cancelled);
     listenerStopped = false;
     listener_ = std::thread([this] { IpcListenerLoop(); });
 }
 
-void SetupApp::IpcListenerLoop() {
+void SetupApp::IpcListenerLoop()
+{
     std::lock_guard<std::mutex> lock(listenerMutex_);
     while (!listenerStopped.load()) {
         Packet packet = MakePacket(PKT_None);
         if (Read_IPC_Packet(packet) == PKT_None) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (listenerStopped.load()) break;
-            if (parentAlive && parentAlive()) continue;
+            if (listenerStopped.load())
+                break;
+            if (parentAlive && parentAlive())
+                continue;
             packet = MakePacket(PKT_Cancel);
         }
         controlQueue_->Push(packet);
-        if (packet.id == PKT_Cancel) break;
+        if (packet.id == PKT_Cancel)
+            break;
     }
 }
 
-bool GetLogFolder(const std::string& fileName, std::string& outPath) {
+bool GetLogFolder(const std::string& fileName, std::string& outPath)
+{
     std::string library;
     const int domain = geteuid() == 0 ? kLocalFolderDomain : kUserFolderDomain;
-    if (!FindSystemFolder(domain, kDomainLibraryFolderType, true, library)) return false;
+    if (!FindSystemFolder(domain, kDomainLibraryFolderType, true, library))
+        return false;
     FileSystemPath folder(library);
     for (const char* part : {"Logs", "Velmo", "Installers"}) {
         folder.Append(part);
-        if (!folder.Exists() && !folder.CreateDirectory(0755, false)) return false;
+        if (!folder.Exists() && !folder.CreateDirectory(0755, false))
+            return false;
     }
     FileSystemPath file = folder;
     file.Append(fileName);
@@ -351,13 +436,25 @@ bool GetLogFolder(const std::string& fileName, std::string& outPath) {
     return true;
 }
 
-bool IsAnotherInstanceRunning(std::shared_ptr<NamedLock>& out) {
-    if (NamedLock::IsLockedElsewhere("QARNBootstrapperLock")) return true;
-    if (NamedLock::IsLockedElsewhere("QARNSetupLock")) return true;
+bool IsAnotherInstanceRunning(std::shared_ptr<NamedLock>& out)
+{
+    if (NamedLock::IsLockedElsewhere("QARNBootstrapperLock"))
+        return true;
+    if (NamedLock::IsLockedElsewhere("QARNSetupLock"))
+        return true;
     return !NamedLock::TryCreate(kSetupLockName, out);
 }
 
-bool IsRunningAsRoot() { return geteuid() == 0; }
+bool IsRunningAsRoot()
+{
+    return geteuid() == 0;
+}
 
-bool IsParentAliveDeploy() { return UnNamedLock::IsLockedElsewhere(kDeployParentLockId); }
-bool IsParentAliveUpdater() { return UnNamedLock::IsLockedElsewhere(kUpdaterParentLockId); }
+bool IsParentAliveDeploy()
+{
+    return UnNamedLock::IsLockedElsewhere(kDeployParentLockId);
+}
+bool IsParentAliveUpdater()
+{
+    return UnNamedLock::IsLockedElsewhere(kUpdaterParentLockId);
+}

@@ -148,6 +148,6 @@ bool IsRunningAsRoot();
 bool IsParentAliveDeploy();
 bool IsParentAliveUpdater();
 
-extern const char* const kSetupLockName;          // "QAR3NSetupLock"
-extern const int kDeployParentLockId;             // 36875944
-extern const int kUpdaterParentLockId;            // 605704096
+extern const char* const kSetupLockName;  // "QAR3NSetupLock"
+extern const int kDeployParentLockId;     // 36875944
+extern const int kUpdaterParentLockId;    // 605704096

@@ -10,7 +10,8 @@
 #include "setup/engine/UIDriverSilentWorkflow.h"
 #include "setup/model/PMMUtilities.h"
 
-void WireSetup() {
+void WireSetup()
+{
     InstallPayloadSessionServices(SetupApp::GetServices());
     InstallKVXSessionHooks();
     PMMUtilities::SetDefaultDependentsCounter(SessionDependentsCounter());

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +43,8 @@ constexpr int kBootstrapFailedErrorCode = kExitBootstrapFailed;
 
 const char* const kCannotMix = "Cannot mix install/repair actions with remove actions in a deployment file.";
 
-bool IsOne(const std::map<std::string, std::string>& map, const char* key) {
+bool IsOne(const std::map<std::string, std::string>& map, const char* key)
+{
     auto found = map.find(key);
     return found != map.end() && found->second == "1";
 }
@@ -52,29 +53,36 @@ bool IsOne(const std::map<std::string, std::string>& map, const char* key) {
 // not outlive the next query). `rows` is read only after the query that is
 // the first argument has filled it.
 template <typename Container>
-void CopyTexts(SqlResult r, const char** const& rows, Container& out) {
-    if (r != kSqlOk || rows == nullptr) return;
-    for (const char** p = rows; *p != nullptr; ++p) out.insert(out.end(), *p);
+void CopyTexts(SqlResult r, const char** const& rows, Container& out)
+{
+    if (r != kSqlOk || rows == nullptr)
+        return;
+    for (const char** p = rows; *p != nullptr; ++p)
+        out.insert(out.end(), *p);
 }
 
 // "<product_family>:<product_name>" of the payload's dependency rows whose
 // family is not empty.
-std::set<std::string> CollectDependencyKeys(MediaDBHandle* db, const std::string& code) {
+std::set<std::string> CollectDependencyKeys(MediaDBHandle* db, const std::string& code)
+{
     std::set<std::string> keys;
     MediaDependencyRecord* rows = nullptr;
-    if (MediaDBGetDependencyData(db, code.c_str(), &rows) != kSqlOk || rows == nullptr) return keys;
+    if (MediaDBGetDependencyData(db, code.c_str(), &rows) != kSqlOk || rows == nullptr)
+        return keys;
     for (MediaDependencyRecord* row = rows; row->payloadID != nullptr; ++row)
         if (row->productFamily != nullptr && row->productFamily[0] != '\0')
             keys.insert(std::string(row->productFamily) + ":" + (row->productName ? row->productName : ""));
     return keys;
 }
 
-bool StringSetsEqual(const std::set<std::string>& a, const std::set<std::string>& b) {
+bool StringSetsEqual(const std::set<std::string>& a, const std::set<std::string>& b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // "Media_db.db" in the installer data folder's "tesk" folder.
-FileSystemPath LocalMediaDBPath() {
+FileSystemPath LocalMediaDBPath()
+{
     FileSystemPath path;
     ExpandFolderTokens("[VelmoCommon]", path);
     path.Append(kMediaDBLocalFolder);
@@ -82,26 +90,28 @@ FileSystemPath LocalMediaDBPath() {
     return path;
 }
 
-FileSystemPath MediaFolderOf(const FileSystemPath& installerFolder) {
+FileSystemPath MediaFolderOf(const FileSystemPath& installerFolder)
+{
     FileSystemPath folder = installerFolder;
     folder.Append("payloads");
     return folder;
 }
 
 // The local media database takes in the install source's.
-bool SyncMediaDatabase(const FileSystemPath& mediaFolder, LogAppender* logger) {
+bool SyncMediaDatabase(const FileSystemPath& mediaFolder, LogAppender* logger)
+{
     PreCheckMediaDBSync(mediaFolder, logger);  // only reports
     switch (SyncMediaDBFromFolder(mediaFolder.GetString().c_str())) {
-    case kSqlOk:
-        return true;
-    case kSqlIoError:
-        std::printf("Disk Error : Unable to sync Media DB\n");
-        break;
-    case kSqlNotFound:
-        std::printf("Media DB Error : Media DB not found\n");
-        break;
-    default:
-        break;
+        case kSqlOk:
+            return true;
+        case kSqlIoError:
+            std::printf("Disk Error : Unable to sync Media DB\n");
+            break;
+        case kSqlNotFound:
+            std::printf("Media DB Error : Media DB not found\n");
+            break;
+        default:
+            break;
     }
     std::fflush(stdout);
     return false;
@@ -109,9 +119,11 @@ bool SyncMediaDatabase(const FileSystemPath& mediaFolder, LogAppender* logger) {
 
 // The marker that turns the permission request off counts only as a plain
 // file that root owns: anyone can make a folder or a link of that name.
-bool PermissionMarkerPresent() {
+bool PermissionMarkerPresent()
+{
     FileSystemPath marker;
-    if (!GetTemporaryFolder(marker)) return false;
+    if (!GetTemporaryFolder(marker))
+        return false;
     marker.Append("qvidna.txt");
     struct stat st {};
     return lstat(marker.GetString().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
@@ -119,38 +131,48 @@ bool PermissionMarkerPresent() {
 
 // The installer mode after one requested action; false with the text of a
 // mode-table stop in `stop`.
-bool ApplyModeTable(int action, bool masterProduct, int& mode, const char*& stop) {
+bool ApplyModeTable(int action, bool masterProduct, int& mode, const char*& stop)
+{
     using M = UIDriverSilentWorkflow;
     switch (action) {
-    case kPayloadActionInstall:
-        if (mode == M::kModeRemoval) return stop = kCannotMix, false;
-        if (mode == M::kModeUndetermined) mode = M::kModeMaintenance;
-        return true;
-    case kPayloadActionRepair:
-        if (mode == M::kModeFreshInstall) return stop = "Cannot repair payloads in install mode.", false;
-        if (mode == M::kModeRemoval) return stop = kCannotMix, false;
-        if (mode == M::kModeUndetermined) mode = M::kModeMaintenance;
-        return true;
-    case kPayloadActionRemove:
-        if (mode == M::kModeFreshInstall || mode == M::kModeMaintenance) return stop = kCannotMix, false;
-        mode = M::kModeRemoval;
-        return true;
-    case kPayloadActionDoNotInstall:
-        if (mode == M::kModeRemoval)
-            return stop = "Can not mix donotinstall action  with remove actions in a deployment file.", false;
-        return true;
-    case kPayloadActionConfigDbOnly:
-        if (mode == M::kModeUndetermined && masterProduct) mode = M::kModeRemoval;
-        return true;
-    default:
-        return true;
+        case kPayloadActionInstall:
+            if (mode == M::kModeRemoval)
+                return stop = kCannotMix, false;
+            if (mode == M::kModeUndetermined)
+                mode = M::kModeMaintenance;
+            return true;
+        case kPayloadActionRepair:
+            if (mode == M::kModeFreshInstall)
+                return stop = "Cannot repair payloads in install mode.", false;
+            if (mode == M::kModeRemoval)
+                return stop = kCannotMix, false;
+            if (mode == M::kModeUndetermined)
+                mode = M::kModeMaintenance;
+            return true;
+        case kPayloadActionRemove:
+            if (mode == M::kModeFreshInstall || mode == M::kModeMaintenance)
+                return stop = kCannotMix, false;
+            mode = M::kModeRemoval;
+            return true;
+        case kPayloadActionDoNotInstall:
+            if (mode == M::kModeRemoval)
+                return stop = "Can not mix donotinstall action  with remove actions in a deployment file.", false;
+            return true;
+        case kPayloadActionConfigDbOnly:
+            if (mode == M::kModeUndetermined && masterProduct)
+                mode = M::kModeRemoval;
+            return true;
+        default:
+            return true;
     }
 }
 
 }  // namespace
 
-int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger) {
-    if (logger) logger->Log(LogLevel::Debug, "Pre check media db sync");
+int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger)
+{
+    if (logger)
+        logger->Log(LogLevel::Debug, "Pre check media db sync");
     int result = 0;
     MediaDBHandle* local = nullptr;
     MediaDBHandle* source = nullptr;
@@ -163,7 +185,8 @@ int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger) 
         if (PDBGetUserActions(pdb, &rows) == kSqlOk && rows != nullptr)
             for (const char** p = rows; p[0] != nullptr; p += 3) {
                 acted.insert(p[0]);
-                if (p[1] == nullptr || p[2] == nullptr) break;
+                if (p[1] == nullptr || p[2] == nullptr)
+                    break;
             }
         std::vector<std::string> products, payloads;
         CopyTexts(MediaDBGetSuiteProducts(source, &rows), rows, products);
@@ -177,15 +200,20 @@ int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger) 
             CopyTexts(MediaDBGetProductsOfPayload(local, code.c_str(), &rows), rows, localProducts);
             std::set<std::string> owners;
             for (const std::string& product : localProducts)
-                if (acted.count(product)) owners.insert(product);
-            if (StringSetsEqual(owners, suite)) continue;
+                if (acted.count(product))
+                    owners.insert(product);
+            if (StringSetsEqual(owners, suite))
+                continue;
             int state = 0;
-            if (PDBGetInstallState(pdb, code.c_str(), &state) != kSqlOk) continue;
+            if (PDBGetInstallState(pdb, code.c_str(), &state) != kSqlOk)
+                continue;
             const std::set<std::string> installed = CollectDependencyKeys(local, code);
             const std::set<std::string> offered = CollectDependencyKeys(source, code);
-            if (StringSetsEqual(installed, offered)) continue;
+            if (StringSetsEqual(installed, offered))
+                continue;
             result += 2;
-            if (!logger) continue;
+            if (!logger)
+                continue;
             PDBPayloadRow row;
             const bool haveRow = PDBGetPayload(pdb, code.c_str(), &row) == kSqlOk;
             logger->LogfWithCode(LogLevel::Error, "DW051", "Dependency of session payload %s %s %s has changed.",
@@ -195,18 +223,25 @@ int PreCheckMediaDBSync(const FileSystemPath& mediaFolder, LogAppender* logger) 
             auto right = offered.begin();
             for (; left != installed.end() && right != offered.end(); ++left, ++right)
                 logger->Logf(LogLevel::Info, "%80s|%-80s", left->c_str(), right->c_str());
-            for (; left != installed.end(); ++left) logger->Logf(LogLevel::Info, "%80s|", left->c_str());
-            for (; right != offered.end(); ++right) logger->Logf(LogLevel::Info, "%80s|%-80s", "", right->c_str());
+            for (; left != installed.end(); ++left)
+                logger->Logf(LogLevel::Info, "%80s|", left->c_str());
+            for (; right != offered.end(); ++right)
+                logger->Logf(LogLevel::Info, "%80s|%-80s", "", right->c_str());
         }
     }
-    if (pdb) PDBClose(pdb);
-    if (source) MediaDBClose(source);
-    if (local) MediaDBClose(local);
-    if (logger) logger->Logf(LogLevel::Debug, "End of Pre check media db sync. Exit code: %d", result);
+    if (pdb)
+        PDBClose(pdb);
+    if (source)
+        MediaDBClose(source);
+    if (local)
+        MediaDBClose(local);
+    if (logger)
+        logger->Logf(LogLevel::Debug, "End of Pre check media db sync. Exit code: %d", result);
     return result;
 }
 
-bool UIDriverSilentWorkflow::Prepare(RunState& state) {
+bool UIDriverSilentWorkflow::Prepare(RunState& state)
+{
     SetupApp* app = GetApp();
     Logger* log = logger_;
     const std::map<std::string, std::string> noOptions;
@@ -259,7 +294,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
                 break;
             }
         }
-        if (!decided) uninstall = IsOne(options, "uninstall") || IsOne(properties, "uninstall");
+        if (!decided)
+            uninstall = IsOne(options, "uninstall") || IsOne(properties, "uninstall");
 
         if (!uninstall) {
             log->Log(LogLevel::Info, "Assuming install mode");
@@ -287,7 +323,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
             if (app->HasOption("installSourcePath"))
                 app->SetInstallerFolder(FileSystemPath(app->GetOption("installSourcePath")));
             state.proceed = app->GetInstallerFolder().Exists();
-            if (!state.proceed) app->SetExitCode(kExitInstallSourceMissing);
+            if (!state.proceed)
+                app->SetExitCode(kExitInstallSourceMissing);
             const FileSystemPath mediaFolder = MediaFolderOf(app->GetInstallerFolder());
             FileSystemPath sourceMediaDB = mediaFolder;
             sourceMediaDB.Append(kMediaDBFileName);
@@ -337,12 +374,14 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
     }
 
     // The YRT switch runs whatever happened before.
-    if (app->HasOption("yrtWorkflow")) properties["yrtWorkflow"] = app->GetOption("yrtWorkflow");
+    if (app->HasOption("yrtWorkflow"))
+        properties["yrtWorkflow"] = app->GetOption("yrtWorkflow");
     if (properties.count("yrtWorkflow")) {
         app->yrtWorkflow = true;
         log->Log(LogLevel::Info, "##### Running YRT Workflow #####");
     }
-    if (!state.proceed) return false;
+    if (!state.proceed)
+        return false;
 
     // The payload session.
     log->Log(LogLevel::Info, "Ready to initialize session to start with ...");
@@ -354,7 +393,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         const int created = session->CreatePayloadSession();
         if (created != 0) {
             state.proceed = false;
-            if (created == kExitUnsupportedPayloadVersions) app->SetExitCode(kExitUnsupportedPayloadVersions);
+            if (created == kExitUnsupportedPayloadVersions)
+                app->SetExitCode(kExitUnsupportedPayloadVersions);
         }
     }
     state.session = session;
@@ -364,12 +404,14 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         properties.erase("acquirePermission");
     } else if (!app->yrtWorkflow.load() && !IsOne(options, "patchesOnly")) {
         properties.erase("acquirePermission");
-        if (PermissionMarkerPresent()) properties["acquirePermission"] = "0";
+        if (PermissionMarkerPresent())
+            properties["acquirePermission"] = "0";
     }
     if (auto found = properties.find("acquirePermission"); found != properties.end() && found->second == "0")
         log->Log(LogLevel::Info,
                  "ACQUIRED_PERMISSION: Permission acquire for admin is disabled - payloads might fail to install");
-    if (!state.proceed) return false;
+    if (!state.proceed)
+        return false;
 
     // A deployment of extensions only names no payload.
     if (actions.size() == 1 && actions.front().payloadCode.empty()) {
@@ -382,7 +424,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         const std::string& driverCode = session->GetDriverCode();
         actions.front().payloadCode = driverCode;
         for (const auto& [code, record] : session->GetSessionPayloads()) {
-            if (code == driverCode || record->IsLanguagePack() || !record->GetDependencyRecords().empty()) continue;
+            if (code == driverCode || record->IsLanguagePack() || !record->GetDependencyRecords().empty())
+                continue;
             actions.push_back(PayloadActionRequest{code, action});
         }
     }
@@ -427,19 +470,22 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
             sessionProperties["INSTALLDIR"] = expanded.GetString();
             return true;
         } catch (const std::exception& error) {
-            if (report) log->LogfWithCode(LogLevel::Error, "DW041", "Invalid INSTALLDIR - %s", error.what());
+            if (report)
+                log->LogfWithCode(LogLevel::Error, "DW041", "Invalid INSTALLDIR - %s", error.what());
         } catch (...) {
         }
         return false;
     };
     if (driverProxy) {
         installDirFixed_ = driverProxy->installDirFixed;
-        if (installDirFixed_) log->Log(LogLevel::Info, "Ignoring deployment input for the INSTALLDIR: marked as fixed");
+        if (installDirFixed_)
+            log->Log(LogLevel::Info, "Ignoring deployment input for the INSTALLDIR: marked as fixed");
         expandFolder(driverProxy->installDirDefault, true);
     }
     for (const auto& [key, value] : properties) {
         if (key == "INSTALLDIR") {
-            if (installDirFixed_) continue;
+            if (installDirFixed_)
+                continue;
             if (expandFolder(value, true))
                 log->Logf(LogLevel::Info, "Setting property \"%s\" to: %s", key.c_str(),
                           sessionProperties["INSTALLDIR"].c_str());
@@ -451,7 +497,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
                 log->LogWithCode(LogLevel::Fatal, "DW043", "Could not get the list of supported languages");
                 return false;
             }
-            log->Log(LogLevel::Info, "Attempting to find the selected language in the set of available payload languages");
+            log->Log(LogLevel::Info,
+                     "Attempting to find the selected language in the set of available payload languages");
             if (!languages.count(value)) {
                 log->LogWithCode(LogLevel::Fatal, "DW042",
                                  "Language " + value + " is not in the list of supported languages");
@@ -463,7 +510,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
         }
     }
     for (const auto& [key, value] : options) {
-        if (key == "deploymentFile" || key == "installSourcePath") continue;
+        if (key == "deploymentFile" || key == "installSourcePath")
+            continue;
         sessionProperties[key] = value;
         log->Logf(LogLevel::Info, "Overwrite property \"%s\" to: %s", key.c_str(), value.c_str());
     }
@@ -477,12 +525,12 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
     SessionPayloadMap& skipped = session->GetSkippedPayloads();
     for (PayloadActionRequest& request : actions) {
         SessionPayload* record = FindSessionPayload(skipped, request.payloadCode);
-        if (!record) continue;
+        if (!record)
+            continue;
         log->LogWithCode(LogLevel::Warn, "DM003",
                          std::string(other) + " payload specified in deployment. Currently running on " + machine +
-                             " machine. Skipping this payload. VelmoCode:" + request.payloadCode +
-                             " Product Name:" + record->GetProductName() +
-                             " Deployment action was: " + GetActionName(request.action));
+                             " machine. Skipping this payload. VelmoCode:" + request.payloadCode + " Product Name:" +
+                             record->GetProductName() + " Deployment action was: " + GetActionName(request.action));
         request.action = kPayloadActionNone;
     }
     if (actions.empty()) {
@@ -499,8 +547,7 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
             if (FindSessionPayload(skipped, request.payloadCode)) {
                 log->LogWithCode(LogLevel::Warn, "DM003",
                                  std::string("Machine is ") + machine + " and " + other +
-                                     " payload VelmoCode was specified in the deployment file: " +
-                                     request.payloadCode);
+                                     " payload VelmoCode was specified in the deployment file: " + request.payloadCode);
                 continue;
             }
             log->LogWithCode(LogLevel::Fatal, "DW039",
@@ -510,7 +557,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
                      "Ensure that you have specified the correct deployment file.");
             return false;
         }
-        if (request.payloadCode == session->GetDriverCode()) driverNamed_ = true;
+        if (request.payloadCode == session->GetDriverCode())
+            driverNamed_ = true;
         log->Logf(LogLevel::Debug, "Requested action \"%s\" for %s", GetActionName(request.action),
                   record->GetDescription().c_str());
         const char* stop = nullptr;
@@ -519,7 +567,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
             return false;
         }
     }
-    if (mode == kModeUndetermined) mode = kModeMaintenance;
+    if (mode == kModeUndetermined)
+        mode = kModeMaintenance;
     installerMode_ = mode;
     log->Logf(LogLevel::Debug, "Using installer mode %d", installerMode_);
     if (installerMode_ == kModeMaintenance) {
@@ -529,7 +578,8 @@ bool UIDriverSilentWorkflow::Prepare(RunState& state) {
     }
 
     // The requested actions onto the policy graph.
-    if (!SetRequestedPayloadActions(app, session, deployment_, installerMode_, state.plan)) return false;
+    if (!SetRequestedPayloadActions(app, session, deployment_, installerMode_, state.plan))
+        return false;
 
     // The parent's control packets are read only while a parent is attached.
     state.parentAttached = app->HasOption("userOVUPath") || app->IsUpdaterWorkflow();

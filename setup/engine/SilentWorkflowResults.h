@@ -17,24 +17,24 @@ class LogAppender;
 
 // What the records of a run came to.
 struct PayloadOutcomes {
-  // Each class's text: its prefix, then the codes separated by ",".
-  std::string install = "install:";
-  std::string repair = "repair:";
-  std::string remove = "remove:";
-  std::string cancel = "cancel:";
-  std::string fail = "fail:";
-  int installed = 0;
-  int repaired = 0;
-  int removed = 0;
-  int cancelled = 0;
-  int failed = 0;
-  int patchAlreadyInstalled = 0;  // failures with status 14
-  std::vector<std::string> installedNames;
-  std::vector<std::string> repairedNames;
-  std::vector<std::string> removedNames;
-  std::vector<std::string> failures;  // "<product name>: <reason>"
-  bool driverFailed = false;          // the driver failed or has no result
-  bool restart = false;               // some operation ended with status 5
+    // Each class's text: its prefix, then the codes separated by ",".
+    std::string install = "install:";
+    std::string repair = "repair:";
+    std::string remove = "remove:";
+    std::string cancel = "cancel:";
+    std::string fail = "fail:";
+    int installed = 0;
+    int repaired = 0;
+    int removed = 0;
+    int cancelled = 0;
+    int failed = 0;
+    int patchAlreadyInstalled = 0;  // failures with status 14
+    std::vector<std::string> installedNames;
+    std::vector<std::string> repairedNames;
+    std::vector<std::string> removedNames;
+    std::vector<std::string> failures;  // "<product name>: <reason>"
+    bool driverFailed = false;          // the driver failed or has no result
+    bool restart = false;               // some operation ended with status 5
 };
 
 // The reason text of a failed operation status ("Install failed" for any
@@ -68,17 +68,17 @@ void LogResultSummary(LogAppender* logger, const PayloadOutcomes& outcomes);
 
 // What the exit code is chosen from besides the outcomes.
 struct ResultExitInputs {
-  int exitCode = kExitSilentWorkflowIncomplete;  // the code set so far
-  bool installResult = false;  // the install loop's result
-  int payloadCount = 0;      // records of the session
-  bool lowDiskSpace = false;
-  bool patchesOnly = false;
-  bool cancelled = false;
+    int exitCode = kExitSilentWorkflowIncomplete;  // the code set so far
+    bool installResult = false;                    // the install loop's result
+    int payloadCount = 0;                          // records of the session
+    bool lowDiskSpace = false;
+    bool patchesOnly = false;
+    bool cancelled = false;
 };
 
 struct ResultExitDecision {
-  int exitCode = kExitSilentWorkflowIncomplete;
-  bool installResult = false;
+    int exitCode = kExitSilentWorkflowIncomplete;
+    bool installResult = false;
 };
 
 // Failures (DW050 lines) give 6, 7, 30 or 31 and a false install result; a

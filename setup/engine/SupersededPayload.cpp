@@ -17,7 +17,8 @@ int RecordSupersededPayload(ThreadOperation& operation, PDBHandle* handle, const
                             const std::string& work)
 {
     operation.Log(LogLevel::Info, "Payload is already upgraded by:");
-    for (const std::string& upgrader : upgrading) operation.Log(LogLevel::Info, "\t" + upgrader);
+    for (const std::string& upgrader : upgrading)
+        operation.Log(LogLevel::Info, "\t" + upgrader);
     PDBSession session{handle, true};
     PackageManagementResult result;
     if (!apply(session, result)) {

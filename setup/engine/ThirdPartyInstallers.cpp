@@ -36,8 +36,8 @@ std::string OutputText(const std::vector<unsigned char>& output)
 
 // Runs an application or uninstaller in its working folder with its output
 // collected: 0 when it ran (its exit status stored), 1 when it could not start.
-int RunApplication(const std::vector<std::string>& argv, const std::string& workingFolder,
-                   ThreadOperation* operation, int& exitStatus)
+int RunApplication(const std::vector<std::string>& argv, const std::string& workingFolder, ThreadOperation* operation,
+                   int& exitStatus)
 {
     for (const std::string& element : argv)
         operation->Log(LogLevel::Info, "command line arguments in order are : " + element);
@@ -65,7 +65,8 @@ int InstallApplication(const FileSystemPath& program, const std::string& kind, c
         BuildCommandLineArguments(program, prefix, delimiter, arguments, argv);
     operation->Log(LogLevel::Info, "Running the application : " + program.GetString());
     if (!program.Exists()) {
-        operation->LogWithCode(LogLevel::Error, "DS011", "Failed to locate the application at : " + program.GetString());
+        operation->LogWithCode(LogLevel::Error, "DS011",
+                               "Failed to locate the application at : " + program.GetString());
         return 1;
     }
     return RunApplication(argv, workingFolder, operation, exitStatus);
@@ -139,7 +140,7 @@ int ParseProgressBlock(const std::string& block, bool currentFormat)
     return percent > 0 ? percent : -1;
 }
 
-} // namespace
+}  // namespace
 
 int InstallThirdPartyPayload(const FileSystemPath& program, const std::string& kind,
                              const ThirdPartyProperties& properties, const std::string& prefix,
@@ -167,15 +168,15 @@ int InstallThirdPartyPayload(const FileSystemPath& program, const std::string& k
         return InstallApplePackage(program, properties, operation, exitStatus);
     if (kind == kKindApplication || kind == kKindLumo)
         return InstallApplication(program, kind, properties, prefix, delimiter, arguments, operation, exitStatus);
-    operation->LogWithCode(LogLevel::Error, "DW009", "Unsupported payload type provided to InstallThirdPartyPayload: " + kind);
+    operation->LogWithCode(LogLevel::Error, "DW009",
+                           "Unsupported payload type provided to InstallThirdPartyPayload: " + kind);
     return 1;
 }
 
-int RepairThirdPartyPayload(const FileSystemPath& program, const std::string& payloadCode,
-                            const std::string& kind, const ThirdPartyProperties& properties,
-                            const std::string& prefix, const std::string& delimiter,
-                            const std::vector<std::string>& arguments, ThreadOperation* operation,
-                            int& exitStatus)
+int RepairThirdPartyPayload(const FileSystemPath& program, const std::string& payloadCode, const std::string& kind,
+                            const ThirdPartyProperties& properties, const std::string& prefix,
+                            const std::string& delimiter, const std::vector<std::string>& arguments,
+                            ThreadOperation* operation, int& exitStatus)
 {
     if (!operation)
         return 1;
@@ -183,14 +184,16 @@ int RepairThirdPartyPayload(const FileSystemPath& program, const std::string& pa
     if (kind == kKindQarn) {
         ThirdPartyProperties recorded;
         switch (ReadRecordedProperties(payloadCode, recorded)) {
-        case kRecordedNoDatabase:
-            operation->LogWithCode(LogLevel::Error, "DB001", "Unable to access install properties for repair operation.");
-            return 1;
-        case kRecordedNoData:
-            operation->LogWithCode(LogLevel::Error, "DB008", "Unable to read install properties for repair operation.");
-            return 1;
-        case kRecordedRead:
-            break;
+            case kRecordedNoDatabase:
+                operation->LogWithCode(LogLevel::Error, "DB001",
+                                       "Unable to access install properties for repair operation.");
+                return 1;
+            case kRecordedNoData:
+                operation->LogWithCode(LogLevel::Error, "DB008",
+                                       "Unable to read install properties for repair operation.");
+                return 1;
+            case kRecordedRead:
+                break;
         }
         if (RecordedByNewerSetup(recorded)) {
             operation->LogWithCode(LogLevel::Error, "DW010", "RepairThirdPartyPayload is not supported");
@@ -224,14 +227,15 @@ int UninstallThirdPartyPayload(const std::string& payloadCode, const std::string
     if (kind == kKindQarn) {
         ThirdPartyProperties recorded;
         switch (ReadRecordedProperties(payloadCode, recorded)) {
-        case kRecordedNoDatabase:
-            operation->LogWithCode(LogLevel::Error, "DB001", "Unable to access properties for uninstall operation.");
-            return 1;
-        case kRecordedNoData:
-            operation->LogWithCode(LogLevel::Error, "DB008", "Unable to read properties for uninstall operation.");
-            return 1;
-        case kRecordedRead:
-            break;
+            case kRecordedNoDatabase:
+                operation->LogWithCode(LogLevel::Error, "DB001",
+                                       "Unable to access properties for uninstall operation.");
+                return 1;
+            case kRecordedNoData:
+                operation->LogWithCode(LogLevel::Error, "DB008", "Unable to read properties for uninstall operation.");
+                return 1;
+            case kRecordedRead:
+                break;
         }
         operation->LogWithCode(LogLevel::Error, "DW011", "UninstallThirdPartyPayload is not supported");
         return 1;
@@ -242,9 +246,9 @@ int UninstallThirdPartyPayload(const std::string& payloadCode, const std::string
     if (LookupValue(description, "UninstallerType", type) && type == "application" && description.count("path")) {
         const FileSystemPath uninstaller = operation->LocateUninstaller();
         if (!uninstaller.Exists()) {
-            operation->LogWithCode(LogLevel::Warn, "DW011", "Could not locate uninstall application " +
-                                                                 uninstaller.GetString() +
-                                                                 ". Assuming already uninstalled.");
+            operation->LogWithCode(LogLevel::Warn, "DW011",
+                                   "Could not locate uninstall application " + uninstaller.GetString() +
+                                       ". Assuming already uninstalled.");
             return 0;
         }
         std::vector<std::string> argv;
@@ -339,9 +343,8 @@ int ParseInstallerProgress(const std::string& block, void* context)
     }
 }
 
-bool BuildCommandLineArguments(const FileSystemPath& program, const std::string& prefix,
-                               const std::string& delimiter, const std::vector<std::string>& arguments,
-                               std::vector<std::string>& out)
+bool BuildCommandLineArguments(const FileSystemPath& program, const std::string& prefix, const std::string& delimiter,
+                               const std::vector<std::string>& arguments, std::vector<std::string>& out)
 {
     out.push_back(program.GetString());
     for (std::size_t i = 0; i < arguments.size(); i += 2) {

@@ -53,11 +53,10 @@ int InstallThirdPartyPayload(const FileSystemPath& program, const std::string& k
 
 // As the install; "applePackage" installs again with the properties recorded
 // for the payload, "qarn1" is only recorded for old versions.
-int RepairThirdPartyPayload(const FileSystemPath& program, const std::string& payloadCode,
-                            const std::string& kind, const ThirdPartyProperties& properties,
-                            const std::string& prefix, const std::string& delimiter,
-                            const std::vector<std::string>& arguments, ThreadOperation* operation,
-                            int& exitStatus);
+int RepairThirdPartyPayload(const FileSystemPath& program, const std::string& payloadCode, const std::string& kind,
+                            const ThirdPartyProperties& properties, const std::string& prefix,
+                            const std::string& delimiter, const std::vector<std::string>& arguments,
+                            ThreadOperation* operation, int& exitStatus);
 
 // Runs the payload's uninstaller when it names one; an Apple package without
 // one is left for the user (a warning, success). A missing uninstaller counts
@@ -80,9 +79,8 @@ int ParseInstallerProgress(const std::string& block, void* context);
 
 // The program, then prefix + name, with delimiter + value when the value is
 // not empty, one element per name. Always true.
-bool BuildCommandLineArguments(const FileSystemPath& program, const std::string& prefix,
-                               const std::string& delimiter, const std::vector<std::string>& arguments,
-                               std::vector<std::string>& out);
+bool BuildCommandLineArguments(const FileSystemPath& program, const std::string& prefix, const std::string& delimiter,
+                               const std::vector<std::string>& arguments, std::vector<std::string>& out);
 // The program, then "-silent", "-eulaAccepted" and the value of "lumoAppPath"
 // for those names that the list holds; prefix and delimiter are not used.
 // Always true.

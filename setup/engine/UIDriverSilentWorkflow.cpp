@@ -10,7 +10,8 @@ namespace {
 const char* const kWorkflowLoggerName = "Velmo Setup Error";
 }  // namespace
 
-UIDriverSilentWorkflow::UIDriverSilentWorkflow(SetupApp* app) : UIDriver(app) {
+UIDriverSilentWorkflow::UIDriverSilentWorkflow(SetupApp* app) : UIDriver(app)
+{
     logger_ = LogFactory::GetLogger(LogFactory::GetInstanceList(), kWorkflowLoggerName);
     std::string path;
     if (logger_ && GetLogFolder(std::string(kWorkflowLoggerName) + ".log", path)) {
@@ -22,24 +23,32 @@ UIDriverSilentWorkflow::UIDriverSilentWorkflow(SetupApp* app) : UIDriver(app) {
     }
 }
 
-UIDriverSilentWorkflow::~UIDriverSilentWorkflow() {
-    if (logger_) logger_->WriteSummary();
+UIDriverSilentWorkflow::~UIDriverSilentWorkflow()
+{
+    if (logger_)
+        logger_->WriteSummary();
 }
 
-bool UIDriverSilentWorkflow::ShowAlert(const std::string& title, const std::string& text) {
-    if (logger_) logger_->Logf(LogLevel::Error, "Alert: %s\n%s", title.c_str(), text.c_str());
+bool UIDriverSilentWorkflow::ShowAlert(const std::string& title, const std::string& text)
+{
+    if (logger_)
+        logger_->Logf(LogLevel::Error, "Alert: %s\n%s", title.c_str(), text.c_str());
     return true;
 }
 
-bool UIDriverSilentWorkflow::Run() {
+bool UIDriverSilentWorkflow::Run()
+{
     SetupApp* app = GetApp();
-    if (!app || !logger_) return false;
+    if (!app || !logger_)
+        return false;
     app->SetExitCode(kExitSilentWorkflowIncomplete);
     // Declared before the run state, so that the lock it holds is released
     // before the total time is logged.
     ScopedTimer total(logger_, "Total Timer", LogLevel::Info, nullptr);
     RunState state;
-    if (!Prepare(state)) return false;
-    if (!CheckAndInstall(state)) return false;
+    if (!Prepare(state))
+        return false;
+    if (!CheckAndInstall(state))
+        return false;
     return Finish(state);
 }

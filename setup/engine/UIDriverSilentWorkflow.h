@@ -26,12 +26,12 @@ public:
 
     // Run-local state shared by the stages of one `Run`.
     struct RunState {
-        bool proceed = true;                     // a failed early step clears it
+        bool proceed = true;                      // a failed early step clears it
         std::shared_ptr<NamedLock> instanceLock;  // released when Run returns
-        InstallerSession* session = nullptr;     // once the payload session exists
-        PayloadActionPlan plan;                  // ordered payloads, not-to-install, recheck, counts
+        InstallerSession* session = nullptr;      // once the payload session exists
+        PayloadActionPlan plan;                   // ordered payloads, not-to-install, recheck, counts
         bool parentAttached = false;
-        bool installResult = false;              // the install loop's result (true when simulated)
+        bool installResult = false;  // the install loop's result (true when simulated)
     };
 
     explicit UIDriverSilentWorkflow(SetupApp* app);

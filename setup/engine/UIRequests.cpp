@@ -165,7 +165,7 @@ private:
     UIDriver* driver_;
 };
 
-} // namespace
+}  // namespace
 
 int CheckSystemPrerequisites(UIDriver* driver, StartupFacts* facts)
 {

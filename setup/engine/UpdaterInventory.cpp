@@ -19,15 +19,18 @@ using AddProc = int (*)(int*, int*, const char*, const char*, UpdaterInventoryEn
 using RemoveProc = int (*)(int*, int*, const char*, const char*);
 using SyncProc = int (*)(const char*);
 
-void* ResolveOutside(const char* library, const char* symbol) {
+void* ResolveOutside(const char* library, const char* symbol)
+{
     ZEBLoader* loader = ZEBLoader::Instance();
     loader->SetLibraryFolder(ZEBLoader::DefaultLibraryFolder());
-    if (!loader->LoadLibrary(library, "")) return nullptr;
+    if (!loader->LoadLibrary(library, ""))
+        return nullptr;
     return loader->GetSymbol(library, symbol);
 }
 
 // A domain-0 value of the payload in the media database.
-bool MediaValue(MediaDBHandle* media, const std::string& code, const char* key, std::string& out) {
+bool MediaValue(MediaDBHandle* media, const std::string& code, const char* key, std::string& out)
+{
     const char* value = nullptr;
     if (media == nullptr || MediaDBGetPayloadValue(media, code.c_str(), 0, key, &value) != kSqlOk || !value)
         return false;
@@ -38,21 +41,27 @@ bool MediaValue(MediaDBHandle* media, const std::string& code, const char* key, 
 }  // namespace
 
 int AddToUpdaterInventory(int* out1, int* out2, const char* channelId, const char* channelInfo,
-                          UpdaterInventoryEntry* entry, const char* updateId, const char* updateInfo) {
+                          UpdaterInventoryEntry* entry, const char* updateId, const char* updateInfo)
+{
     auto add = reinterpret_cast<AddProc>(ResolveOutside(kInventoryLibrary, "UpdaterInventoryAddToMCL"));
-    if (add == nullptr) return -1;
+    if (add == nullptr)
+        return -1;
     return add(out1, out2, channelId, channelInfo, entry, updateId, updateInfo);
 }
 
-int RemoveFromUpdaterInventory(int* out1, int* out2, const char* channelId, const char* updateId) {
+int RemoveFromUpdaterInventory(int* out1, int* out2, const char* channelId, const char* updateId)
+{
     auto remove = reinterpret_cast<RemoveProc>(ResolveOutside(kInventoryLibrary, "UpdaterInventoryRemoveFromMCL"));
-    if (remove == nullptr) return -1;
+    if (remove == nullptr)
+        return -1;
     return remove(out1, out2, channelId, updateId);
 }
 
-int UpdateUpdaterInventory(InstallerSession* /*session*/, SessionPayload& payload) {
+int UpdateUpdaterInventory(InstallerSession* /*session*/, SessionPayload& payload)
+{
     MediaDBHandle* media = nullptr;
-    if (MediaDBOpenIfExists(&media) != kSqlOk) media = nullptr;
+    if (MediaDBOpenIfExists(&media) != kSqlOk)
+        media = nullptr;
     PDBHandle* pdb = nullptr;
     int result = -1;
     int out1 = 0;
@@ -102,18 +111,21 @@ int UpdateUpdaterInventory(InstallerSession* /*session*/, SessionPayload& payloa
             logger->Logf(LogLevel::Info, "Successfully updated the qvu inventory for %s return values %d:%d",
                          description, out1, out2);
         else if (result == 0)
-            logger->Logf(LogLevel::Warn, "Failed to update the qvu inventory for %s return values %d:%d",
-                         description, out1, out2);
+            logger->Logf(LogLevel::Warn, "Failed to update the qvu inventory for %s return values %d:%d", description,
+                         out1, out2);
         else
             logger->Logf(LogLevel::Info, "The qvu inventory was not updated for payload %s, value of local var is %d",
                          description, result);
     }
-    if (pdb != nullptr) PDBClose(pdb);
-    if (media != nullptr) MediaDBClose(media);
+    if (pdb != nullptr)
+        PDBClose(pdb);
+    if (media != nullptr)
+        MediaDBClose(media);
     return 0;
 }
 
-int SyncConfigurationFolder(const char* path) {
+int SyncConfigurationFolder(const char* path)
+{
     ZEBLoader* loader = ZEBLoader::Instance();
     loader->SetLibraryFolder(ZEBLoader::DefaultLibraryFolder());
     if (!loader->LoadLibrary(kPackageLibrary, "")) {
@@ -121,14 +133,17 @@ int SyncConfigurationFolder(const char* path) {
         std::fflush(stdout);
     }
     auto sync = reinterpret_cast<SyncProc>(loader->GetSymbol(kPackageLibrary, "zpm_syncFromPathToYCF"));
-    if (sync == nullptr) return -1;
+    if (sync == nullptr)
+        return -1;
     const int result = sync(path);
     std::printf("Value returned by ZPM : %d\n", result);
     std::fflush(stdout);
     return result;
 }
 
-int SyncConfigurationFolderFromOption(const std::string& value) {
-    if (value.size() > kMaxConfigurationFolderPath || value.find('\0') != std::string::npos) return -1;
+int SyncConfigurationFolderFromOption(const std::string& value)
+{
+    if (value.size() > kMaxConfigurationFolderPath || value.find('\0') != std::string::npos)
+        return -1;
     return SyncConfigurationFolder(value.c_str());
 }

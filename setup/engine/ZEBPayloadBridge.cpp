@@ -18,27 +18,33 @@ namespace {
 std::mutex g_lookupMutex;
 ReplacedPayloadsLookup g_replacedLookup;
 
-ReplacedPayloadsLookup CurrentLookup() {
+ReplacedPayloadsLookup CurrentLookup()
+{
     std::lock_guard<std::mutex> lock(g_lookupMutex);
     return g_replacedLookup;
 }
 
 // The engine's percent as the operation's progress: NaN and anything below
 // zero is 0, the rest is truncated and held at 99 (100 means ended).
-int ProgressFromPercent(double percent) {
-    if (!(percent > 0.0)) return 0;
-    if (percent >= 99.0) return 99;
+int ProgressFromPercent(double percent)
+{
+    if (!(percent > 0.0))
+        return 0;
+    if (percent >= 99.0)
+        return 99;
     return static_cast<int>(percent);
 }
 
 }  // namespace
 
-void SetReplacedPayloadsLookup(ReplacedPayloadsLookup lookup) {
+void SetReplacedPayloadsLookup(ReplacedPayloadsLookup lookup)
+{
     std::lock_guard<std::mutex> lock(g_lookupMutex);
     g_replacedLookup = std::move(lookup);
 }
 
-void* LoadZEBEngineEntry(ThreadOperation* operation, const std::string& entry) {
+void* LoadZEBEngineEntry(ThreadOperation* operation, const std::string& entry)
+{
     // The engine is looked for beside the bundle only; a program outside a
     // bundle has no such folder, and then no engine.
     const std::string folder = ZEBLoader::DefaultLibraryFolder();
@@ -60,15 +66,20 @@ void* LoadZEBEngineEntry(ThreadOperation* operation, const std::string& entry) {
 
 ZEBSQLitePayloadController::ZEBSQLitePayloadController(ThreadOperation* operation,
                                                        UIThreadOperationManager* runArgument)
-    : operation_(operation), runArgument_(runArgument) {}
+    : operation_(operation), runArgument_(runArgument)
+{
+}
 
-bool ZEBSQLitePayloadController::ShouldContinue() {
+bool ZEBSQLitePayloadController::ShouldContinue()
+{
     SetupApp* app = SetupApp::Instance();
-    if (!app) return true;
+    if (!app)
+        return true;
     IpcControlQueue* queue = app->GetControlQueue();
     // The main thread's cancel poll owns the queue while it runs; the engine
     // is only held back here while the parent has it paused.
-    if (!queue || queue->GetState() != IpcControlQueue::Paused) return true;
+    if (!queue || queue->GetState() != IpcControlQueue::Paused)
+        return true;
     if (app->cancelled.load()) {
         cancelled_ = true;
         return false;
@@ -86,55 +97,75 @@ bool ZEBSQLitePayloadController::ShouldContinue() {
     return goOn;
 }
 
-void ZEBSQLitePayloadController::OnStart() {
-    if (operation_) operation_->SetProgress(0);
+void ZEBSQLitePayloadController::OnStart()
+{
+    if (operation_)
+        operation_->SetProgress(0);
 }
 
-void ZEBSQLitePayloadController::OnProgress(double percent) {
-    if (operation_) operation_->SetProgress(ProgressFromPercent(percent));
+void ZEBSQLitePayloadController::OnProgress(double percent)
+{
+    if (operation_)
+        operation_->SetProgress(ProgressFromPercent(percent));
 }
 
-void ZEBSQLitePayloadController::OnEnd() {
-    if (operation_) operation_->SetProgress(100);
+void ZEBSQLitePayloadController::OnEnd()
+{
+    if (operation_)
+        operation_->SetProgress(100);
 }
 
-void ZEBSQLitePayloadController::OnResult(int code) {
-    if (code == kZEBResultCancelled) cancelled_ = true;
+void ZEBSQLitePayloadController::OnResult(int code)
+{
+    if (code == kZEBResultCancelled)
+        cancelled_ = true;
 }
 
-void ZEBSQLitePayloadController::OnPermissionAcquired() {
-    if (SetupApp* app = SetupApp::Instance()) app->permissionAcquired = true;
+void ZEBSQLitePayloadController::OnPermissionAcquired()
+{
+    if (SetupApp* app = SetupApp::Instance())
+        app->permissionAcquired = true;
 }
 
-int ZEBSQLitePayloadController::Finish(bool succeeded, const char* name, int& status) {
+int ZEBSQLitePayloadController::Finish(bool succeeded, const char* name, int& status)
+{
     if (succeeded) {
         status = 0;
-        if (operation_) operation_->Logf(LogLevel::Debug, "%s succeeded.", name);
+        if (operation_)
+            operation_->Logf(LogLevel::Debug, "%s succeeded.", name);
     } else if (cancelled_) {
         status = 1;
-        if (operation_) operation_->Logf(LogLevel::Debug, "%s was cancelled.", name);
+        if (operation_)
+            operation_->Logf(LogLevel::Debug, "%s was cancelled.", name);
     } else {
         status = 2;
-        if (operation_) operation_->Logf(LogLevel::Debug, "%s failed.", name);
+        if (operation_)
+            operation_->Logf(LogLevel::Debug, "%s failed.", name);
     }
-    if (operation_) operation_->SetStatus(100, OperationStatus(status, {}));
+    if (operation_)
+        operation_->SetStatus(100, OperationStatus(status, {}));
     return succeeded ? 0 : 1;
 }
 
 ZEBSQLitePayloadInstaller::ZEBSQLitePayloadInstaller(const FileSystemPath& mediaPath,
                                                      const std::map<std::string, std::string>& properties,
                                                      ThreadOperation* operation, UIThreadOperationManager* runArgument)
-    : ZEBSQLitePayloadController(operation, runArgument), mediaPath_(&mediaPath), properties_(&properties) {}
+    : ZEBSQLitePayloadController(operation, runArgument), mediaPath_(&mediaPath), properties_(&properties)
+{
+}
 
-std::size_t ZEBSQLitePayloadInstaller::CollectUpgradedPayloads(std::vector<std::string>& list) {
+std::size_t ZEBSQLitePayloadInstaller::CollectUpgradedPayloads(std::vector<std::string>& list)
+{
     list.clear();
     auto found = properties_->find("velmoCode");
     const std::string code = found == properties_->end() ? std::string() : found->second;
     ReplacedPayloadsLookup lookup = CurrentLookup();
     std::vector<std::string> replaced;
-    if (!lookup || !lookup(code, replaced)) return 0;
+    if (!lookup || !lookup(code, replaced))
+        return 0;
     PDBHandle* handle = nullptr;
-    if (PDBOpen(&handle) != kSqlOk) return 0;
+    if (PDBOpen(&handle) != kSqlOk)
+        return 0;
     const std::set<std::string> codes(replaced.begin(), replaced.end());
     std::set<std::string> notUpgraded;
     PMMUtilities::GetNotUpgradedPayloads(handle, codes, notUpgraded);
@@ -143,7 +174,8 @@ std::size_t ZEBSQLitePayloadInstaller::CollectUpgradedPayloads(std::vector<std::
     return list.size();
 }
 
-int ZEBSQLitePayloadInstaller::InstallPayload(int& status) {
+int ZEBSQLitePayloadInstaller::InstallPayload(int& status)
+{
     status = 2;
     auto entry = reinterpret_cast<ZEBEngineDoPayloadOperationFunc>(LoadZEBEngineEntry(operation_, kZEBInstallEntry));
     std::vector<std::string> upgraded;
@@ -164,12 +196,14 @@ ZEBSQLitePayloadUninstaller::ZEBSQLitePayloadUninstaller(const std::string& payl
                                                          const std::map<std::string, std::string>& properties,
                                                          ThreadOperation* operation,
                                                          UIThreadOperationManager* runArgument)
-    : ZEBSQLitePayloadController(operation, runArgument), payloadCode_(payloadCode), properties_(&properties) {}
+    : ZEBSQLitePayloadController(operation, runArgument), payloadCode_(payloadCode), properties_(&properties)
+{
+}
 
-int ZEBSQLitePayloadUninstaller::UninstallPayload(int& status) {
+int ZEBSQLitePayloadUninstaller::UninstallPayload(int& status)
+{
     status = 2;
-    auto entry =
-        reinterpret_cast<ZEBEngineDoPayloadOperation2Func>(LoadZEBEngineEntry(operation_, kZEBUninstallEntry));
+    auto entry = reinterpret_cast<ZEBEngineDoPayloadOperation2Func>(LoadZEBEngineEntry(operation_, kZEBUninstallEntry));
     bool succeeded = false;
     if (entry) {
         try {

@@ -6,18 +6,24 @@ PayloadLocation::~PayloadLocation() = default;
 
 VolumeInfo::~VolumeInfo() = default;
 
-XmlProperty VolumeInfo::GetName() { return {"Name", this, GetDocument()}; }
-
-XmlComplexTypeList<PayloadLocation> VolumeInfo::GetPayloadLocations() {
-  return {"Payloads", "Payload", this, GetDocument()};
+XmlProperty VolumeInfo::GetName()
+{
+    return {"Name", this, GetDocument()};
 }
 
-XmlComplexTypeList<VolumeInfo> ConfigurationDataStore::GetMediaVolumes() const {
-  return {"Media", "Volume", GetRoot(), GetDocument()};
+XmlComplexTypeList<PayloadLocation> VolumeInfo::GetPayloadLocations()
+{
+    return {"Payloads", "Payload", this, GetDocument()};
 }
 
-XmlPropertyList ConfigurationDataStore::GetLanguageList() const {
-  return {"Languages", "Language", GetRoot(), GetDocument()};
+XmlComplexTypeList<VolumeInfo> ConfigurationDataStore::GetMediaVolumes() const
+{
+    return {"Media", "Volume", GetRoot(), GetDocument()};
+}
+
+XmlPropertyList ConfigurationDataStore::GetLanguageList() const
+{
+    return {"Languages", "Language", GetRoot(), GetDocument()};
 }
 
 }  // namespace ConfigurationData

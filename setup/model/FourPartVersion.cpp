@@ -6,7 +6,8 @@ namespace {
 
 // Decimal digits at *p (none gives 0), wrapping at 16 bits like the stored
 // field does.
-std::uint16_t ReadNumber(const char*& p) {
+std::uint16_t ReadNumber(const char*& p)
+{
     std::uint32_t value = 0;
     while (*p >= '0' && *p <= '9') {
         value = (value * 10u + static_cast<std::uint32_t>(*p - '0')) & 0xffffu;
@@ -19,7 +20,8 @@ std::uint16_t ReadNumber(const char*& p) {
 
 FourPartVersion::FourPartVersion() = default;
 
-FourPartVersion::FourPartVersion(const char* text) {
+FourPartVersion::FourPartVersion(const char* text)
+{
     if (text == nullptr)
         return;  // the framework's own version
     const char* p = text;
@@ -34,29 +36,39 @@ FourPartVersion::FourPartVersion(const char* text) {
 FourPartVersion::FourPartVersion(const std::string& text) : FourPartVersion(text.c_str()) {}
 
 FourPartVersion::FourPartVersion(std::uint16_t ma, std::uint16_t mi, std::uint16_t fx, std::uint16_t bu)
-    : major{ma}, minor{mi}, fix{fx}, build{bu} {}
+    : major{ma}, minor{mi}, fix{fx}, build{bu}
+{
+}
 
-bool FourPartVersion::operator<(const FourPartVersion& o) const {
+bool FourPartVersion::operator<(const FourPartVersion& o) const
+{
     return std::tie(major, minor, fix, build) < std::tie(o.major, o.minor, o.fix, o.build);
 }
 
-bool FourPartVersion::operator>(const FourPartVersion& o) const { return o < *this; }
+bool FourPartVersion::operator>(const FourPartVersion& o) const
+{
+    return o < *this;
+}
 
-bool FourPartVersion::operator==(const FourPartVersion& o) const {
+bool FourPartVersion::operator==(const FourPartVersion& o) const
+{
     return major == o.major && minor == o.minor && fix == o.fix && build == o.build;
 }
 
-std::string FourPartVersion::ToString() const {
+std::string FourPartVersion::ToString() const
+{
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(fix) + "." +
            std::to_string(build);
 }
 
-const FourPartVersion& CurrentFrameworkVersion() {
+const FourPartVersion& CurrentFrameworkVersion()
+{
     static const FourPartVersion current;
     return current;
 }
 
-const FourPartVersion& OldestSupportedFrameworkVersion() {
+const FourPartVersion& OldestSupportedFrameworkVersion()
+{
     static const FourPartVersion oldest(0, 0, 66, 0);
     return oldest;
 }

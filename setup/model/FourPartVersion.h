@@ -48,5 +48,7 @@ struct ProductVersionInfo {
 
     ProductVersionInfo() = default;
     ProductVersionInfo(std::string family, std::string name, FourPartVersion v)
-        : productFamily(std::move(family)), productName(std::move(name)), version(v) {}
+        : productFamily(std::move(family)), productName(std::move(name)), version(v)
+    {
+    }
 };

@@ -6,7 +6,8 @@
 
 namespace {
 
-bool ReadValue(PDBHandle* handle, const std::string& code, int domain, const char* key, std::string& out) {
+bool ReadValue(PDBHandle* handle, const std::string& code, int domain, const char* key, std::string& out)
+{
     const char* value = nullptr;
     if (PDBGetPayloadValue(handle, code.c_str(), domain, key, &value) != kSqlOk || value == nullptr)
         return false;
@@ -16,7 +17,8 @@ bool ReadValue(PDBHandle* handle, const std::string& code, int domain, const cha
 
 }  // namespace
 
-std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBHandle* handle, const std::string& code) {
+std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBHandle* handle, const std::string& code)
+{
     PDBPayloadRow row;
     if (PDBGetPayload(handle, code.c_str(), &row) != kSqlOk)
         return nullptr;
@@ -39,8 +41,7 @@ std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBHandle* ha
         // A list whose query fails stays empty.
         for (const auto& l : lists)
             SqlAddTexts(PDBGetDependencies(handle, code.c_str(), l.type, &rows), rows, *l.list);
-        SqlAddTexts(PDBGetDependents(handle, code.c_str(), kDependencyLangPack, &rows), rows,
-                    record->langPackParents);
+        SqlAddTexts(PDBGetDependents(handle, code.c_str(), kDependencyLangPack, &rows), rows, record->langPackParents);
 
         ReadValue(handle, code, kPDBPayloadDomain, "installedLanguages", record->installedLanguages);
         if (!ReadValue(handle, code, kPDBPayloadDomain, "INSTALLDIR", record->installDir))
@@ -51,6 +52,7 @@ std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBHandle* ha
     }
 }
 
-std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBSession& session, const std::string& code) {
+std::shared_ptr<InstalledPayloadRecord> LoadInstalledPayloadRecord(PDBSession& session, const std::string& code)
+{
     return LoadInstalledPayloadRecord(session.handle, code);
 }

@@ -7,7 +7,8 @@
 #include "setup/model/SqlDatabase.h"
 #include "setup/platform/LogAppender.h"
 
-std::vector<std::string> SetupDatabaseFiles() {
+std::vector<std::string> SetupDatabaseFiles()
+{
     std::string data;
     if (!GetInstallerDataFolder(data))
         return {};
@@ -26,30 +27,35 @@ std::vector<std::string> SetupDatabaseFiles() {
     return files;
 }
 
-bool SettleDatabaseFiles(const std::vector<std::string>& files, LogAppender* log) {
+bool SettleDatabaseFiles(const std::vector<std::string>& files, LogAppender* log)
+{
     bool settled = true;
     for (const std::string& file : files) {
         switch (PreservedFile::SettleLeftovers(FileSystemPath(file))) {
-        case PreservedFile::Leftover::kRestored:
-            if (log != nullptr)
-                log->Log(LogLevel::Warn, "Restored " + file + " from the copy an interrupted run left");
-            break;
-        case PreservedFile::Leftover::kRestoreFailed:
-            if (log != nullptr)
-                log->LogWithCode(LogLevel::Error, "DB001",
-                                 "Unable to restore " + file + " from the copy an interrupted run left");
-            settled = false;
-            continue;  // its journal belongs to the state the copy replaces
-        case PreservedFile::Leftover::kNone:
-            break;
+            case PreservedFile::Leftover::kRestored:
+                if (log != nullptr)
+                    log->Log(LogLevel::Warn, "Restored " + file + " from the copy an interrupted run left");
+                break;
+            case PreservedFile::Leftover::kRestoreFailed:
+                if (log != nullptr)
+                    log->LogWithCode(LogLevel::Error, "DB001",
+                                     "Unable to restore " + file + " from the copy an interrupted run left");
+                settled = false;
+                continue;  // its journal belongs to the state the copy replaces
+            case PreservedFile::Leftover::kNone:
+                break;
         }
         // A copy put back took its journals away; what is left belongs to a
         // transaction of a finished step's database that never committed.
         const SqlResult journal = SqlSettleJournal(file);
         if (journal != kSqlOk && log != nullptr)
-            log->Logf(LogLevel::Warn, "Unable to settle the journal of %s (%d)", file.c_str(), static_cast<int>(journal));
+            log->Logf(LogLevel::Warn, "Unable to settle the journal of %s (%d)", file.c_str(),
+                      static_cast<int>(journal));
     }
     return settled;
 }
 
-bool SettleInterruptedRun(LogAppender* log) { return SettleDatabaseFiles(SetupDatabaseFiles(), log); }
+bool SettleInterruptedRun(LogAppender* log)
+{
+    return SettleDatabaseFiles(SetupDatabaseFiles(), log);
+}

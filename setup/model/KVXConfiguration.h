@@ -20,14 +20,14 @@ struct PDBHandle;
 // installs the hooks when it starts; an absent hook answers as a run without
 // a session would (no driver payload, 32-bit folders, folder tokens only).
 struct KVXSessionHooks {
-  // The session's driver payload code; empty when there is none.
-  std::function<std::string()> driverPayloadCode;
-  // Whether the payload's session record is a 64-bit payload; nothing when
-  // the payload has no record.
-  std::function<std::optional<bool>(const std::string& payloadCode)> payloadIs64Bit;
-  // The session's expansion of bracketed tokens, with 32-bit or 64-bit
-  // folders.
-  std::function<std::string(const std::string& text, bool use32BitFolders)> expandTokens;
+    // The session's driver payload code; empty when there is none.
+    std::function<std::string()> driverPayloadCode;
+    // Whether the payload's session record is a 64-bit payload; nothing when
+    // the payload has no record.
+    std::function<std::optional<bool>(const std::string& payloadCode)> payloadIs64Bit;
+    // The session's expansion of bracketed tokens, with 32-bit or 64-bit
+    // folders.
+    std::function<std::string(const std::string& text, bool use32BitFolders)> expandTokens;
 };
 KVXSessionHooks& GetKVXSessionHooks();
 
@@ -35,9 +35,9 @@ KVXSessionHooks& GetKVXSessionHooks();
 // of its own transactions: the step reads through them what the caller wrote
 // before it, and writes only through them.
 struct KVXStores {
-  PDBHandle* pdb = nullptr;
-  PCDHandle* pcd = nullptr;
-  PCDHandle* cache = nullptr;
+    PDBHandle* pdb = nullptr;
+    PCDHandle* pcd = nullptr;
+    PCDHandle* cache = nullptr;
 };
 
 // Walker results.
@@ -74,19 +74,17 @@ bool RemoveBrandingKVXConfiguration(const std::string& payloadCode, const KVXSto
 // Opens the three stores (or takes the caller's) and runs the import (or the
 // removal); true when the walker returned 0. False at once for an empty first
 // path.
-bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& firstPath,
-                           const std::string& secondPath, const std::string& thirdPath, bool import,
-                           const KVXStores* stores = nullptr);
+bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& firstPath, const std::string& secondPath,
+                           const std::string& thirdPath, bool import, const KVXStores* stores = nullptr);
 
 // The walkers (results above). The import rewrites a document in place when
 // it stamped the payload's code into a Payload block; the removal never
 // writes a document.
-int ImportKVXConfiguration(const std::string& firstPath, const std::string& secondPath,
-                           const std::string& thirdPath, const std::string& payloadCode, PDBHandle* pdb,
-                           PCDHandle* pcd, PCDHandle* cache, const std::string& driverPayloadCode);
-int RemoveKVXConfiguration(const std::string& firstPath, const std::string& secondPath,
-                           const std::string& thirdPath, const std::string& payloadCode, PDBHandle* pdb,
-                           PCDHandle* pcd, PCDHandle* cache);
+int ImportKVXConfiguration(const std::string& firstPath, const std::string& secondPath, const std::string& thirdPath,
+                           const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache,
+                           const std::string& driverPayloadCode);
+int RemoveKVXConfiguration(const std::string& firstPath, const std::string& secondPath, const std::string& thirdPath,
+                           const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache);
 
 // "[INSTALLDIR]" becomes the payload's recorded install folder (payload
 // database, read through pdb when given) when it has one; the other tokens go

@@ -102,11 +102,13 @@ const SqlStatementList kMediaSchemaLists[] = {kMediaSchemaV1, nullptr};
 const char* const kMergeTables[] = {"Suites",      "SuitePayloads",  "Payloads",  "Branding",
                                     "PayloadData", "DependencyData", "EULA_Files"};
 
-SqlResult OpenMedia(MediaDBHandle** out, const std::string& folder, bool skipPermissions) {
+SqlResult OpenMedia(MediaDBHandle** out, const std::string& folder, bool skipPermissions)
+{
     return SqlOpenHandle(out, folder, kMediaDBFileName, kMediaSchemaLists, false, skipPermissions, kSqlKindMedia);
 }
 
-bool LocalMediaPaths(std::string& folder, std::string& file) {
+bool LocalMediaPaths(std::string& folder, std::string& file)
+{
     std::string data;
     return GetInstallerDataFolder(data) && JoinDbPath(data, kMediaDBLocalFolder, folder) &&
            JoinDbPath(folder, kMediaDBFileName, file);
@@ -115,7 +117,8 @@ bool LocalMediaPaths(std::string& folder, std::string& file) {
 // Copies one table of the source into the local copy: every row through a
 // prepared INSERT OR REPLACE with its columns bound as texts (a NULL becomes
 // an empty text, as the local copy has always stored it).
-SqlResult MergeTable(SqlDatabase& local, SqlDatabase& source, const char* table) {
+SqlResult MergeTable(SqlDatabase& local, SqlDatabase& source, const char* table)
+{
     const std::string select = std::string("SELECT * FROM ") + table;
     sqlite3_stmt* rows = nullptr;
     int rc = sqlite3_prepare_v2(source.Connection(), select.c_str(), -1, &rows, nullptr);
@@ -158,7 +161,8 @@ SqlResult MergeTable(SqlDatabase& local, SqlDatabase& source, const char* table)
 
 const SqlStatementLists kMediaDBSchema = kMediaSchemaLists;
 
-SqlResult MediaDBOpen(MediaDBHandle** out) {
+SqlResult MediaDBOpen(MediaDBHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -168,7 +172,8 @@ SqlResult MediaDBOpen(MediaDBHandle** out) {
     return OpenMedia(out, folder, false);
 }
 
-SqlResult MediaDBOpenInFolder(MediaDBHandle** out, const char* folder) {
+SqlResult MediaDBOpenInFolder(MediaDBHandle** out, const char* folder)
+{
     if (out == nullptr || folder == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -177,7 +182,8 @@ SqlResult MediaDBOpenInFolder(MediaDBHandle** out, const char* folder) {
     return OpenMedia(out, folder, true);
 }
 
-SqlResult MediaDBOpenIfExists(MediaDBHandle** out) {
+SqlResult MediaDBOpenIfExists(MediaDBHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -187,7 +193,8 @@ SqlResult MediaDBOpenIfExists(MediaDBHandle** out) {
     return MediaDBOpen(out);
 }
 
-SqlResult MediaDBClose(MediaDBHandle* handle) {
+SqlResult MediaDBClose(MediaDBHandle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     SqlResult r = handle->db ? SqlCommitAndClose(*handle->db) : kSqlOk;
@@ -195,7 +202,8 @@ SqlResult MediaDBClose(MediaDBHandle* handle) {
     return r;
 }
 
-SqlResult MediaDBGetSuiteProducts(MediaDBHandle* handle, const char*** out) {
+SqlResult MediaDBGetSuiteProducts(MediaDBHandle* handle, const char*** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -203,7 +211,8 @@ SqlResult MediaDBGetSuiteProducts(MediaDBHandle* handle, const char*** out) {
     return handle->db->QueryRows(out, "SELECT DISTINCT ProductID FROM Suites");
 }
 
-SqlResult MediaDBGetProductsOfPayload(MediaDBHandle* handle, const char* payloadID, const char*** out) {
+SqlResult MediaDBGetProductsOfPayload(MediaDBHandle* handle, const char* payloadID, const char*** out)
+{
     if (out == nullptr || payloadID == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -211,7 +220,8 @@ SqlResult MediaDBGetProductsOfPayload(MediaDBHandle* handle, const char* payload
     return handle->db->QueryRows(out, "SELECT ProductID FROM SuitePayloads WHERE PayloadID = '%q'", payloadID);
 }
 
-SqlResult MediaDBGetPayloadsOfProduct(MediaDBHandle* handle, const char* productID, const char*** out) {
+SqlResult MediaDBGetPayloadsOfProduct(MediaDBHandle* handle, const char* productID, const char*** out)
+{
     if (out == nullptr || productID == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -220,7 +230,8 @@ SqlResult MediaDBGetPayloadsOfProduct(MediaDBHandle* handle, const char* product
 }
 
 SqlResult MediaDBGetBrandingResource(MediaDBHandle* handle, const char* productID, const char* resourceType,
-                                     const char** out) {
+                                     const char** out)
+{
     if (out == nullptr || productID == nullptr || resourceType == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -231,7 +242,8 @@ SqlResult MediaDBGetBrandingResource(MediaDBHandle* handle, const char* productI
 }
 
 SqlResult MediaDBGetPayloadValue(MediaDBHandle* handle, const char* payloadID, int domain, const char* key,
-                                 const char** out) {
+                                 const char** out)
+{
     if (out == nullptr || payloadID == nullptr || key == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -241,7 +253,8 @@ SqlResult MediaDBGetPayloadValue(MediaDBHandle* handle, const char* payloadID, i
                                   payloadID, domain, key);
 }
 
-SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID, MediaDependencyRecord** out) {
+SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID, MediaDependencyRecord** out)
+{
     if (out == nullptr || payloadID == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -296,7 +309,8 @@ SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID,
     return r;
 }
 
-SqlResult SyncMediaDBFromFolder(const char* mediaFolder) {
+SqlResult SyncMediaDBFromFolder(const char* mediaFolder)
+{
     if (mediaFolder == nullptr)
         return kSqlInvalidArgument;
     std::string source;

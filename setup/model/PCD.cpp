@@ -10,13 +10,12 @@ const char* const kPCDCacheFileName = "cache.db";
 
 namespace {
 
-#define PCD_META_TABLE \
-    "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key))"
-#define PCD_DOMAIN_DATA_TABLE                                                                          \
+#define PCD_META_TABLE "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key))"
+#define PCD_DOMAIN_DATA_TABLE                                                                     \
     "CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT NULL, key TEXT NOT NULL," \
     " value TEXT, PRIMARY KEY (domain, subDomain, key))"
-#define PCD_META_ROWS                                                                   \
-    "INSERT INTO pcd_meta (key, value) VALUES ('schema_version', '1')",                \
+#define PCD_META_ROWS                                                   \
+    "INSERT INTO pcd_meta (key, value) VALUES ('schema_version', '1')", \
         "INSERT INTO pcd_meta (key, value) VALUES ('schema_compatibility_version', '1')"
 
 // The references are declarative only; the triggers check and cascade.
@@ -139,14 +138,16 @@ const char* const kEmptyVersion[] = {nullptr};
 const SqlStatementList kPCDLists[] = {kPCDSchemaV1, kEmptyVersion, nullptr};
 const SqlStatementList kCacheLists[] = {kCacheSchemaV1, kEmptyVersion, nullptr};
 
-bool PCDFolders(std::string& pcdFolder, std::string& cacheFolder) {
+bool PCDFolders(std::string& pcdFolder, std::string& cacheFolder)
+{
     std::string data;
     return GetInstallerDataFolder(data) && JoinDbPath(data, kPCDFolder, pcdFolder) &&
            JoinDbPath(pcdFolder, kPCDCacheFolder, cacheFolder);
 }
 
 SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file, SqlStatementLists lists,
-                   bool groupWritable) {
+                   bool groupWritable)
+{
     return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
@@ -155,7 +156,8 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
 const SqlStatementLists kPCDSchema = kPCDLists;
 const SqlStatementLists kPCDCacheSchema = kCacheLists;
 
-SqlResult PCDOpen(PCDHandle** out) {
+SqlResult PCDOpen(PCDHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -172,7 +174,8 @@ SqlResult PCDOpen(PCDHandle** out) {
     return PCDClose(cache);
 }
 
-SqlResult PCDOpenIfExists(PCDHandle** out) {
+SqlResult PCDOpenIfExists(PCDHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -182,7 +185,8 @@ SqlResult PCDOpenIfExists(PCDHandle** out) {
     return PCDOpen(out);
 }
 
-SqlResult PCDCacheOpen(PCDHandle** out) {
+SqlResult PCDCacheOpen(PCDHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -192,7 +196,8 @@ SqlResult PCDCacheOpen(PCDHandle** out) {
     return OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
 }
 
-SqlResult PCDClose(PCDHandle* handle) {
+SqlResult PCDClose(PCDHandle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     SqlResult r = handle->db ? SqlCommitAndClose(*handle->db) : kSqlOk;
@@ -200,7 +205,8 @@ SqlResult PCDClose(PCDHandle* handle) {
     return r;
 }
 
-SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain, const char*** out) {
+SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain, const char*** out)
+{
     if (subDomain == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -209,18 +215,19 @@ SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain,
                                  subDomain);
 }
 
-SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char** out) {
+SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char** out)
+{
     if (subDomain == nullptr || key == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
-    return handle->db->QueryValue(
-        out, "SELECT value FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'", domain,
-        subDomain, key);
+    return handle->db->QueryValue(out,
+                                  "SELECT value FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'",
+                                  domain, subDomain, key);
 }
 
-SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key,
-                            const char* value) {
+SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char* value)
+{
     if (subDomain == nullptr || key == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -232,7 +239,8 @@ SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain
         subDomain, key, value);
 }
 
-SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key) {
+SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key)
+{
     if (subDomain == nullptr || key == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -241,11 +249,12 @@ SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDom
                                subDomain, key);
 }
 
-SqlResult PCDGetCollectionData(PCDHandle* handle, const char* collectionID, int domain, const char*** out) {
+SqlResult PCDGetCollectionData(PCDHandle* handle, const char* collectionID, int domain, const char*** out)
+{
     if (collectionID == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
-    return handle->db->QueryRows(out, "SELECT key, value FROM collection_data WHERE collectionID = '%q' AND domain = %d",
-                                 collectionID, domain);
+    return handle->db->QueryRows(
+        out, "SELECT key, value FROM collection_data WHERE collectionID = '%q' AND domain = %d", collectionID, domain);
 }

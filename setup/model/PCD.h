@@ -10,9 +10,9 @@ struct PCDHandle {
     std::unique_ptr<SqlDatabase> db;
 };
 
-extern const char* const kPCDFolder;       // "Velmo PCD"
-extern const char* const kPCDFileName;     // "pcd.db"
-extern const char* const kPCDCacheFolder;  // "cache"
+extern const char* const kPCDFolder;         // "Velmo PCD"
+extern const char* const kPCDFileName;       // "pcd.db"
+extern const char* const kPCDCacheFolder;    // "cache"
 extern const char* const kPCDCacheFileName;  // "cache.db"
 extern const SqlStatementLists kPCDSchema;
 extern const SqlStatementLists kPCDCacheSchema;
@@ -30,8 +30,7 @@ SqlResult PCDClose(PCDHandle* handle);
 SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain, const char*** out);
 SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char** out);
 // A null value deletes the row.
-SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key,
-                            const char* value);
+SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char* value);
 SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key);
 // Flat array of key, value pairs.
 SqlResult PCDGetCollectionData(PCDHandle* handle, const char* collectionID, int domain, const char*** out);

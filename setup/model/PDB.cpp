@@ -99,22 +99,29 @@ const SqlStatementList kPDBSchemaLists[] = {kPDBSchemaV1, nullptr};
 constexpr int kLastDependencyType = 7;
 constexpr int kLastQueryState = 4;
 
-bool ValidDependencyType(int type) { return type >= 0 && type <= kLastDependencyType; }
+bool ValidDependencyType(int type)
+{
+    return type >= 0 && type <= kLastDependencyType;
+}
 
-std::string Now() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+std::string Now()
+{
+    return std::to_string(static_cast<long long>(std::time(nullptr)));
+}
 
-bool PdbPaths(std::string& folder, std::string& file) {
+bool PdbPaths(std::string& folder, std::string& file)
+{
     std::string data;
     return GetInstallerDataFolder(data) && JoinDbPath(data, kPDBFolder, folder) &&
            JoinDbPath(folder, kPDBFileName, file);
 }
 
-SqlResult BackupLegacyDatabaseIn(const std::string& folder) {
+SqlResult BackupLegacyDatabaseIn(const std::string& folder)
+{
     std::string legacy, backupFolder, target;
     if (!JoinDbPath(folder, kPDBLegacyFileName, legacy) || !IsPlainFile(legacy))
         return kSqlNotFound;
-    if (!JoinDbPath(folder, kPDBBackupFolder, backupFolder) ||
-        !JoinDbPath(backupFolder, kPDBLegacyFileName, target))
+    if (!JoinDbPath(folder, kPDBBackupFolder, backupFolder) || !JoinDbPath(backupFolder, kPDBLegacyFileName, target))
         return kSqlInvalidArgument;
     if (!IsFolder(backupFolder)) {
         SqlResult r = CreateDbFolder(backupFolder);
@@ -126,12 +133,14 @@ SqlResult BackupLegacyDatabaseIn(const std::string& folder) {
 
 // Install state of one payload: kSqlOk with the state when it has a row,
 // kSqlNotFound without one, another code when the query failed.
-SqlResult ReadState(PDBHandle* handle, const char* code, int& state) {
+SqlResult ReadState(PDBHandle* handle, const char* code, int& state)
+{
     state = 0;
     return PDBGetInstallState(handle, code, &state);
 }
 
-SqlResult SetState(PDBHandle* handle, const char* code, int state) {
+SqlResult SetState(PDBHandle* handle, const char* code, int state)
+{
     const std::string stateText = std::to_string(state);
     const std::string now = Now();
     return handle->db->ExecuteBound("UPDATE payloads SET installState = ?, installTime = ? WHERE PayloadID = ?",
@@ -142,7 +151,8 @@ SqlResult SetState(PDBHandle* handle, const char* code, int state) {
 
 const SqlStatementLists kPDBSchema = kPDBSchemaLists;
 
-SqlResult PDBOpen(PDBHandle** out) {
+SqlResult PDBOpen(PDBHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -152,7 +162,8 @@ SqlResult PDBOpen(PDBHandle** out) {
     return SqlOpenHandle(out, folder, kPDBFileName, kPDBSchemaLists, false, false, kSqlKindPayload);
 }
 
-SqlResult PDBOpenIfExists(PDBHandle** out) {
+SqlResult PDBOpenIfExists(PDBHandle** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
@@ -162,7 +173,8 @@ SqlResult PDBOpenIfExists(PDBHandle** out) {
     return PDBOpen(out);
 }
 
-SqlResult PDBCommit(PDBHandle* handle) {
+SqlResult PDBCommit(PDBHandle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     if (!handle->db)
@@ -174,7 +186,8 @@ SqlResult PDBCommit(PDBHandle* handle) {
     return kSqlOk;
 }
 
-SqlResult PDBRollback(PDBHandle* handle) {
+SqlResult PDBRollback(PDBHandle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     if (!handle->db)
@@ -182,7 +195,8 @@ SqlResult PDBRollback(PDBHandle* handle) {
     return handle->db->Rollback();
 }
 
-SqlResult PDBClose(PDBHandle* handle) {
+SqlResult PDBClose(PDBHandle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     SqlResult r = kSqlOk;
@@ -195,14 +209,16 @@ SqlResult PDBClose(PDBHandle* handle) {
     return r;
 }
 
-SqlResult BackupLegacyDatabase() {
+SqlResult BackupLegacyDatabase()
+{
     std::string folder, file;
     if (!PdbPaths(folder, file))
         return kSqlFailed;
     return BackupLegacyDatabaseIn(folder);
 }
 
-SqlResult PDBGetPayload(PDBHandle* handle, const char* code, PDBPayloadRow* out) {
+SqlResult PDBGetPayload(PDBHandle* handle, const char* code, PDBPayloadRow* out)
+{
     if (code == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -227,7 +243,8 @@ SqlResult PDBGetPayload(PDBHandle* handle, const char* code, PDBPayloadRow* out)
     return kSqlOk;
 }
 
-SqlResult PDBGetInstallState(PDBHandle* handle, const char* code, int* state) {
+SqlResult PDBGetInstallState(PDBHandle* handle, const char* code, int* state)
+{
     if (code == nullptr || state == nullptr)
         return kSqlInvalidArgument;
     *state = 0;
@@ -240,7 +257,8 @@ SqlResult PDBGetInstallState(PDBHandle* handle, const char* code, int* state) {
     return r;
 }
 
-SqlResult PDBGetPayloadIDs(PDBHandle* handle, int state, const char*** out) {
+SqlResult PDBGetPayloadIDs(PDBHandle* handle, int state, const char*** out)
+{
     if (out == nullptr || state < 0 || state > kLastQueryState)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -253,7 +271,8 @@ SqlResult PDBGetPayloadIDs(PDBHandle* handle, int state, const char*** out) {
 
 SqlResult PDBAddPayload(PDBHandle* handle, const char* code, const char* productFamily, const char* productName,
                         const char* version, const char* signature, const char* const* conflicts,
-                        const char* const* upgrades) {
+                        const char* const* upgrades)
+{
     if (code == nullptr || productFamily == nullptr || productName == nullptr || version == nullptr ||
         signature == nullptr)
         return kSqlInvalidArgument;
@@ -284,7 +303,8 @@ SqlResult PDBAddPayload(PDBHandle* handle, const char* code, const char* product
     return kSqlOk;
 }
 
-SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) {
+SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state)
+{
     if (code == nullptr || (state != kPDBNotInstalled && state != kPDBInstalled))
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -346,7 +366,8 @@ SqlResult PDBUpdateInstallState(PDBHandle* handle, const char* code, int state) 
     return SetState(handle, code, kPDBInstalled);
 }
 
-SqlResult PDBDeletePayload(PDBHandle* handle, const char* code) {
+SqlResult PDBDeletePayload(PDBHandle* handle, const char* code)
+{
     if (code == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -367,26 +388,30 @@ SqlResult PDBDeletePayload(PDBHandle* handle, const char* code) {
     return handle->db->ExecuteBound("DELETE FROM payloads WHERE PayloadID = ?", {code});
 }
 
-SqlResult PDBAddDependency(PDBHandle* handle, const char* code, int type, const char* otherCode) {
+SqlResult PDBAddDependency(PDBHandle* handle, const char* code, int type, const char* otherCode)
+{
     if (code == nullptr || otherCode == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     const std::string typeText = std::to_string(type);
-    return handle->db->ExecuteBound("INSERT OR REPLACE INTO dependencies (PayloadID, PayloadIDb, type) VALUES (?, ?, ?)",
-                                    {code, otherCode, typeText.c_str()});
+    return handle->db->ExecuteBound(
+        "INSERT OR REPLACE INTO dependencies (PayloadID, PayloadIDb, type) VALUES (?, ?, ?)",
+        {code, otherCode, typeText.c_str()});
 }
 
-SqlResult PDBGetDependencies(PDBHandle* handle, const char* code, int type, const char*** out) {
+SqlResult PDBGetDependencies(PDBHandle* handle, const char* code, int type, const char*** out)
+{
     if (code == nullptr || out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
-    return handle->db->QueryRows(out, "SELECT PayloadIDb FROM dependencies WHERE PayloadID = '%q' AND type = %d",
-                                 code, type);
+    return handle->db->QueryRows(out, "SELECT PayloadIDb FROM dependencies WHERE PayloadID = '%q' AND type = %d", code,
+                                 type);
 }
 
-SqlResult PDBGetDependents(PDBHandle* handle, const char* otherCode, int type, const char*** out) {
+SqlResult PDBGetDependents(PDBHandle* handle, const char* otherCode, int type, const char*** out)
+{
     if (otherCode == nullptr || out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -395,7 +420,8 @@ SqlResult PDBGetDependents(PDBHandle* handle, const char* otherCode, int type, c
                                  otherCode, type);
 }
 
-SqlResult PDBGetDependenciesOfType(PDBHandle* handle, int type, const char*** out) {
+SqlResult PDBGetDependenciesOfType(PDBHandle* handle, int type, const char*** out)
+{
     if (out == nullptr || !ValidDependencyType(type))
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -403,17 +429,18 @@ SqlResult PDBGetDependenciesOfType(PDBHandle* handle, int type, const char*** ou
     return handle->db->QueryRows(out, "SELECT PayloadID, PayloadIDb FROM dependencies WHERE type = %d", type);
 }
 
-SqlResult PDBGetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char** out) {
+SqlResult PDBGetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char** out)
+{
     if (code == nullptr || key == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(
-        out, "SELECT value FROM payload_data WHERE PayloadID = '%q' AND domain = %d AND key = '%q'", code, domain,
-        key);
+        out, "SELECT value FROM payload_data WHERE PayloadID = '%q' AND domain = %d AND key = '%q'", code, domain, key);
 }
 
-SqlResult PDBGetPayloadData(PDBHandle* handle, const char* code, int domain, const char*** out) {
+SqlResult PDBGetPayloadData(PDBHandle* handle, const char* code, int domain, const char*** out)
+{
     if (code == nullptr || out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -422,7 +449,8 @@ SqlResult PDBGetPayloadData(PDBHandle* handle, const char* code, int domain, con
                                  code, domain);
 }
 
-SqlResult PDBSetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char* value) {
+SqlResult PDBSetPayloadValue(PDBHandle* handle, const char* code, int domain, const char* key, const char* value)
+{
     if (code == nullptr || key == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -435,7 +463,8 @@ SqlResult PDBSetPayloadValue(PDBHandle* handle, const char* code, int domain, co
         {code, domainText.c_str(), key, value});
 }
 
-SqlResult PDBDeletePayloadValue(PDBHandle* handle, const char* code, int domain, const char* key) {
+SqlResult PDBDeletePayloadValue(PDBHandle* handle, const char* code, int domain, const char* key)
+{
     if (code == nullptr || key == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -445,7 +474,8 @@ SqlResult PDBDeletePayloadValue(PDBHandle* handle, const char* code, int domain,
                                     {code, domainText.c_str(), key});
 }
 
-SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, const char*** out) {
+SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, const char*** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -453,7 +483,8 @@ SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, const char*** out) {
     return handle->db->QueryRows(out, "SELECT payloadIDOriginal, payloadIDUpgraded FROM upgraded_payloads");
 }
 
-SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, std::map<std::string, std::string>& out) {
+SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, std::map<std::string, std::string>& out)
+{
     out.clear();
     const char** pairs = nullptr;
     SqlResult r = PDBGetUpgradedPayloads(handle, &pairs);
@@ -464,7 +495,8 @@ SqlResult PDBGetUpgradedPayloads(PDBHandle* handle, std::map<std::string, std::s
     return kSqlOk;
 }
 
-SqlResult PDBAddUpgradedPayload(PDBHandle* handle, const char* original, const char* upgraded) {
+SqlResult PDBAddUpgradedPayload(PDBHandle* handle, const char* original, const char* upgraded)
+{
     if (original == nullptr || upgraded == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -474,7 +506,8 @@ SqlResult PDBAddUpgradedPayload(PDBHandle* handle, const char* original, const c
         {original, upgraded});
 }
 
-SqlResult PDBDeleteUpgradedPayload(PDBHandle* handle, const char* upgraded) {
+SqlResult PDBDeleteUpgradedPayload(PDBHandle* handle, const char* upgraded)
+{
     if (upgraded == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -483,7 +516,8 @@ SqlResult PDBDeleteUpgradedPayload(PDBHandle* handle, const char* upgraded) {
     return r == kSqlNotFound ? kSqlOk : r;
 }
 
-SqlResult PDBAddUserAction(PDBHandle* handle, const char* productID, const char* actor) {
+SqlResult PDBAddUserAction(PDBHandle* handle, const char* productID, const char* actor)
+{
     if (productID == nullptr || actor == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -494,7 +528,8 @@ SqlResult PDBAddUserAction(PDBHandle* handle, const char* productID, const char*
         {productID, actor, now.c_str()});
 }
 
-SqlResult PDBGetUserActions(PDBHandle* handle, const char*** out) {
+SqlResult PDBGetUserActions(PDBHandle* handle, const char*** out)
+{
     if (out == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
@@ -502,7 +537,8 @@ SqlResult PDBGetUserActions(PDBHandle* handle, const char*** out) {
     return handle->db->QueryRows(out, "SELECT product_id, actor, time_action FROM user_actions");
 }
 
-SqlResult PDBDeleteUserActions(PDBHandle* handle, const char* productID) {
+SqlResult PDBDeleteUserActions(PDBHandle* handle, const char* productID)
+{
     if (productID == nullptr)
         return kSqlInvalidArgument;
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)

@@ -42,8 +42,8 @@ enum PDBInstallState : int {
 
 // payload_data domains.
 enum PDBDomain : int {
-    kPDBPayloadDomain = 0,    // the payload's own values
-    kPDBPropertyDomain = 5,   // install properties, second place for "INSTALLDIR"
+    kPDBPayloadDomain = 0,   // the payload's own values
+    kPDBPropertyDomain = 5,  // install properties, second place for "INSTALLDIR"
 };
 
 extern const char* const kPDBFolder;          // "tesk"

@@ -4,7 +4,8 @@
 
 #include "setup/model/PayloadVersions.h"
 
-void PackageManagementResult::Clear() {
+void PackageManagementResult::Clear()
+{
     resultCode = 0;
     blockingPayloads.clear();
     furtherCodes1.clear();
@@ -17,34 +18,42 @@ namespace PMMUtilities {
 namespace {
 
 // An empty text goes to the database functions as "no value".
-const char* TextOrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+const char* TextOrNull(const std::string& text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
 
 // Makes one request all or nothing (see SqlWriteScope).
 class RequestScope : public SqlWriteScope {
 public:
     RequestScope(PDBHandle* handle, const char* savepoint)
         : SqlWriteScope(SqlHandleReady(handle) == kSqlOk ? handle->db.get() : nullptr, savepoint),
-          ready_(SqlHandleReady(handle)) {}
+          ready_(SqlHandleReady(handle))
+    {
+    }
     SqlResult Status() const { return ready_ != kSqlOk ? ready_ : SqlWriteScope::Status(); }
 
 private:
     SqlResult ready_;
 };
 
-SqlResult UpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {
+SqlResult UpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out)
+{
     const char** rows = nullptr;
     return SqlAddTexts(PDBGetDependents(handle, code.c_str(), kDependencyUpgrades, &rows), rows, out);
 }
 
 // kSqlOk with installed set when the row reads with state 2.
-SqlResult IsInstalled(PDBHandle* handle, const std::string& code, bool& installed) {
+SqlResult IsInstalled(PDBHandle* handle, const std::string& code, bool& installed)
+{
     int state = 0;
     SqlResult r = PDBGetInstallState(handle, code.c_str(), &state);
     installed = r == kSqlOk && state == kPDBInstalled;
     return r == kSqlNotFound ? kSqlOk : r;
 }
 
-SqlResult WriteInstall(PDBHandle* handle, const PackageManagementData& request) {
+SqlResult WriteInstall(PDBHandle* handle, const PackageManagementData& request)
+{
     RequestScope scope(handle, "pmm_write");
     if (scope.Status() != kSqlOk)
         return scope.Status();
@@ -94,7 +103,8 @@ SqlResult WriteInstall(PDBHandle* handle, const PackageManagementData& request) 
     return kSqlOk;
 }
 
-void CollectInstalledConflicts(PDBHandle* handle, const PackageManagementData& request, std::set<std::string>& out) {
+void CollectInstalledConflicts(PDBHandle* handle, const PackageManagementData& request, std::set<std::string>& out)
+{
     std::set<std::string> candidates = request.conflicts;
     const char** rows = nullptr;
     SqlAddTexts(PDBGetDependents(handle, request.payloadCode.c_str(), kDependencyConflicts, &rows), rows, candidates);
@@ -105,7 +115,8 @@ void CollectInstalledConflicts(PDBHandle* handle, const PackageManagementData& r
     }
 }
 
-bool ApplyInstall(PDBHandle* handle, const PackageManagementData& request, PackageManagementResult& result) {
+bool ApplyInstall(PDBHandle* handle, const PackageManagementData& request, PackageManagementResult& result)
+{
     RequestScope scope(handle, "pmm_apply");
     if ((result.resultCode = scope.Status()) != kSqlOk)
         return false;
@@ -142,13 +153,15 @@ bool ApplyInstall(PDBHandle* handle, const PackageManagementData& request, Packa
     return true;
 }
 
-DependentsCounter& DefaultDependentsCounter() {
+DependentsCounter& DefaultDependentsCounter()
+{
     static DependentsCounter counter;
     return counter;
 }
 
 bool ApplyRemove(PDBHandle* handle, const PackageManagementData& request, PackageManagementResult& result,
-                 const DependentsCounter& countDependents) {
+                 const DependentsCounter& countDependents)
+{
     result.removedCode = request.recordCode;
     const char* removed = result.removedCode.c_str();
 
@@ -205,11 +218,17 @@ bool ApplyRemove(PDBHandle* handle, const PackageManagementData& request, Packag
 }  // namespace
 
 PackageManagementData::PackageManagementData(std::string caller, std::string code, std::int32_t act)
-    : callerText(std::move(caller)), payloadCode(std::move(code)), recordCode(payloadCode), action(act) {}
+    : callerText(std::move(caller)), payloadCode(std::move(code)), recordCode(payloadCode), action(act)
+{
+}
 
-void SetDefaultDependentsCounter(DependentsCounter counter) { DefaultDependentsCounter() = std::move(counter); }
+void SetDefaultDependentsCounter(DependentsCounter counter)
+{
+    DefaultDependentsCounter() = std::move(counter);
+}
 
-SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, unsigned& count) {
+SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, unsigned& count)
+{
     count = 0;
     std::set<std::string> dependents;
     for (int type : {kDependencyRequired, kDependencyCritical, kDependencyRecommended}) {
@@ -229,26 +248,31 @@ SqlResult CountInstalledDependents(PDBHandle* handle, const std::string& code, u
     return kSqlOk;
 }
 
-bool RemoveProductUserActions(PDBHandle* handle, const std::string& productCode) {
+bool RemoveProductUserActions(PDBHandle* handle, const std::string& productCode)
+{
     return PDBDeleteUserActions(handle, TextOrNull(productCode)) == kSqlOk;
 }
 
-bool RecordUserAction(PDBHandle* handle, const std::string& productCode, const std::string& actor) {
+bool RecordUserAction(PDBHandle* handle, const std::string& productCode, const std::string& actor)
+{
     return PDBAddUserAction(handle, TextOrNull(productCode), TextOrNull(actor)) == kSqlOk;
 }
 
-bool GetUpgradedPayloadMap(PDBHandle* handle, std::map<std::string, std::string>& out) {
+bool GetUpgradedPayloadMap(PDBHandle* handle, std::map<std::string, std::string>& out)
+{
     SqlResult r = PDBGetUpgradedPayloads(handle, out);
     return r == kSqlOk || r == kSqlNotFound;
 }
 
-bool GetUpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {
+bool GetUpgradingPayloads(PDBHandle* handle, const std::string& code, std::set<std::string>& out)
+{
     out.clear();
     return UpgradingPayloads(handle, code, out) == kSqlOk;
 }
 
 bool FollowUpgradeChain(const std::string& code, std::string& out,
-                        const std::vector<std::pair<std::string, std::string>>& upgradedPairs) {
+                        const std::vector<std::pair<std::string, std::string>>& upgradedPairs)
+{
     std::string current = code;
     std::set<std::string> visited{code};
     for (;;) {
@@ -276,7 +300,8 @@ bool FollowUpgradeChain(const std::string& code, std::string& out,
     }
 }
 
-bool FollowUpgradeChain(const std::string& code, std::string& out, const char* const* upgradedPairs) {
+bool FollowUpgradeChain(const std::string& code, std::string& out, const char* const* upgradedPairs)
+{
     std::vector<std::pair<std::string, std::string>> pairs;
     if (upgradedPairs != nullptr) {
         for (const char* const* p = upgradedPairs; p[0] != nullptr && p[1] != nullptr; p += 2)
@@ -285,14 +310,16 @@ bool FollowUpgradeChain(const std::string& code, std::string& out, const char* c
     return FollowUpgradeChain(code, out, pairs);
 }
 
-std::string FollowUpgradeChain(const std::map<std::string, std::string>& upgraded, const std::string& code) {
+std::string FollowUpgradeChain(const std::map<std::string, std::string>& upgraded, const std::string& code)
+{
     std::vector<std::pair<std::string, std::string>> pairs(upgraded.begin(), upgraded.end());
     std::string out = code;
     FollowUpgradeChain(code, out, pairs);
     return out;
 }
 
-bool GetLatestUpgrade(PDBHandle* handle, const std::string& code, std::string& out) {
+bool GetLatestUpgrade(PDBHandle* handle, const std::string& code, std::string& out)
+{
     out = code;
     if (code.empty())
         return false;
@@ -302,7 +329,8 @@ bool GetLatestUpgrade(PDBHandle* handle, const std::string& code, std::string& o
     return FollowUpgradeChain(code, out, pairs);
 }
 
-bool GetNotUpgradedPayloads(PDBHandle* handle, const std::set<std::string>& codes, std::set<std::string>& out) {
+bool GetNotUpgradedPayloads(PDBHandle* handle, const std::set<std::string>& codes, std::set<std::string>& out)
+{
     out.clear();
     for (const auto& code : codes) {
         std::string latest;
@@ -312,7 +340,8 @@ bool GetNotUpgradedPayloads(PDBHandle* handle, const std::set<std::string>& code
     return true;
 }
 
-bool GetSupersededPayloads(PDBHandle* handle, const PackageManagementData& request, std::set<std::string>& out) {
+bool GetSupersededPayloads(PDBHandle* handle, const PackageManagementData& request, std::set<std::string>& out)
+{
     out.clear();
     std::string latest;
     if (!GetLatestUpgrade(handle, request.payloadCode, latest))
@@ -337,7 +366,8 @@ bool GetSupersededPayloads(PDBHandle* handle, const PackageManagementData& reque
     return true;
 }
 
-bool WritePayloadInstall(PDBHandle* handle, const PackageManagementData& request) {
+bool WritePayloadInstall(PDBHandle* handle, const PackageManagementData& request)
+{
     try {
         return WriteInstall(handle, request) == kSqlOk;
     } catch (const std::bad_alloc&) {
@@ -345,7 +375,8 @@ bool WritePayloadInstall(PDBHandle* handle, const PackageManagementData& request
     }
 }
 
-bool GetInstalledEquivalents(PDBHandle* handle, const std::string& code, std::set<std::string>& out) {
+bool GetInstalledEquivalents(PDBHandle* handle, const std::string& code, std::set<std::string>& out)
+{
     out.clear();
     if (code.empty())
         return false;
@@ -373,25 +404,27 @@ bool GetInstalledEquivalents(PDBHandle* handle, const std::string& code, std::se
     return true;
 }
 
-bool GetInstalledEquivalents(PDBSession& session, const std::string& code, std::set<std::string>& out) {
+bool GetInstalledEquivalents(PDBSession& session, const std::string& code, std::set<std::string>& out)
+{
     return GetInstalledEquivalents(session.handle, code, out);
 }
 
 bool ApplyPackageManagementData(PDBHandle* handle, const PackageManagementData& request,
-                                PackageManagementResult& result, const DependentsCounter& countDependents) {
+                                PackageManagementResult& result, const DependentsCounter& countDependents)
+{
     result.Clear();
     try {
         if ((result.resultCode = SqlHandleReady(handle)) != kSqlOk)
             return false;
         switch (request.action) {
-        case kInstall:
-        case kRepair:
-            return ApplyInstall(handle, request, result);
-        case kRemove:
-            return ApplyRemove(handle, request, result, countDependents);
-        default:
-            result.resultCode = kSqlInvalidArgument;
-            return false;
+            case kInstall:
+            case kRepair:
+                return ApplyInstall(handle, request, result);
+            case kRemove:
+                return ApplyRemove(handle, request, result, countDependents);
+            default:
+                result.resultCode = kSqlInvalidArgument;
+                return false;
         }
     } catch (const std::exception&) {
         if (result.resultCode == kSqlOk)
@@ -401,7 +434,8 @@ bool ApplyPackageManagementData(PDBHandle* handle, const PackageManagementData& 
 }
 
 bool ApplyPackageManagementData(PDBSession& session, const std::shared_ptr<PackageManagementData>& request,
-                                PackageManagementResult& result, const DependentsCounter& countDependents) {
+                                PackageManagementResult& result, const DependentsCounter& countDependents)
+{
     if (!request) {
         result.Clear();
         result.resultCode = kSqlInvalidArgument;

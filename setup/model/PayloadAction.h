@@ -2,12 +2,12 @@
 // What a run may do with one payload.
 
 enum PayloadAction : int {
-  kPayloadActionInstall = 0,
-  kPayloadActionRepair = 1,
-  kPayloadActionRemove = 2,
-  kPayloadActionDoNotInstall = 3,
-  kPayloadActionNone = 4,
-  kPayloadActionConfigDbOnly = 5,
+    kPayloadActionInstall = 0,
+    kPayloadActionRepair = 1,
+    kPayloadActionRemove = 2,
+    kPayloadActionDoNotInstall = 3,
+    kPayloadActionNone = 4,
+    kPayloadActionConfigDbOnly = 5,
 };
 
 // The action whose word ("install", "repair", "remove", "donotinstall",

@@ -2,12 +2,13 @@
 
 #include "setup/model/PayloadProxyRequirements.h"
 
-bool ReadPayloadConflictingProcesses(const PayloadAccessorSource& session,
-                                     const std::string& payloadCode, ConflictingProcessMap& out) {
-  out.clear();
-  const PayloadAccessorPtr accessor = session.GetPayload(payloadCode);
-  const ProxyStorePtr proxy = accessor ? accessor->GetProxy() : nullptr;
-  if (!proxy)
-    return false;
-  return ReadConflictingProcesses(*proxy, kProxyPlatformName, out);
+bool ReadPayloadConflictingProcesses(const PayloadAccessorSource& session, const std::string& payloadCode,
+                                     ConflictingProcessMap& out)
+{
+    out.clear();
+    const PayloadAccessorPtr accessor = session.GetPayload(payloadCode);
+    const ProxyStorePtr proxy = accessor ? accessor->GetProxy() : nullptr;
+    if (!proxy)
+        return false;
+    return ReadConflictingProcesses(*proxy, kProxyPlatformName, out);
 }

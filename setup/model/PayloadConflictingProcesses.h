@@ -9,18 +9,19 @@
 
 // The proxy's "OSX" entries for the payload; false when the session does not
 // know the code.
-bool ReadPayloadConflictingProcesses(const PayloadAccessorSource& session,
-                                     const std::string& payloadCode, ConflictingProcessMap& out);
+bool ReadPayloadConflictingProcesses(const PayloadAccessorSource& session, const std::string& payloadCode,
+                                     ConflictingProcessMap& out);
 
 class ProxyConflictingProcessHost : public ConflictingProcessHost {
- public:
-  // `session` must outlive the host.
-  explicit ProxyConflictingProcessHost(const PayloadAccessorSource& session) : m_session(session) {}
+public:
+    // `session` must outlive the host.
+    explicit ProxyConflictingProcessHost(const PayloadAccessorSource& session) : m_session(session) {}
 
-  bool GetPayloadConflicts(const std::string& payloadCode, ConflictingProcessMap& out) override {
-    return ReadPayloadConflictingProcesses(m_session, payloadCode, out);
-  }
+    bool GetPayloadConflicts(const std::string& payloadCode, ConflictingProcessMap& out) override
+    {
+        return ReadPayloadConflictingProcesses(m_session, payloadCode, out);
+    }
 
- private:
-  const PayloadAccessorSource& m_session;
+private:
+    const PayloadAccessorSource& m_session;
 };

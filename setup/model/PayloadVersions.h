@@ -32,12 +32,14 @@ int ParseDependencyType(const std::string& name);
 struct RelationshipEntry {
     ProductVersionInfo product;  // family, name and the minimum version
     std::int32_t type = 0;
-    std::string payloadCode;  // empty when the proxy names none
+    std::string payloadCode;               // empty when the proxy names none
     std::array<std::uint32_t, 4> words{};  // kept for the session engine
 
     RelationshipEntry() = default;
     RelationshipEntry(ProductVersionInfo p, std::int32_t t, std::string code)
-        : product(std::move(p)), type(t), payloadCode(std::move(code)) {}
+        : product(std::move(p)), type(t), payloadCode(std::move(code))
+    {
+    }
 };
 
 // Space one payload needs below one destination root.

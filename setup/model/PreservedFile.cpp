@@ -3,8 +3,8 @@
 #include "setup/platform/FileOperationsCore.h"
 
 #include <dirent.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +24,16 @@ constexpr std::size_t kTemporaryRandomLength = 6;
 // Journals SQLite keeps beside a database file.
 const char* const kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
-std::string FolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path)
+{
     std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool RemoveJournalsOf(const std::string& file) {
+bool RemoveJournalsOf(const std::string& file)
+{
     bool ok = true;
     for (const char* suffix : kJournalSuffixes) {
         const std::string journal = file + suffix;
@@ -41,7 +43,8 @@ bool RemoveJournalsOf(const std::string& file) {
     return ok;
 }
 
-void SyncFolder(const std::string& path) {
+void SyncFolder(const std::string& path)
+{
     int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);  // makes the rename itself durable where the file system allows
@@ -52,7 +55,8 @@ void SyncFolder(const std::string& path) {
 // Copies a regular file to a new, synced temporary file beside target, with
 // the source's permission bits (and owner, as root). The copy only ever takes
 // the target's name by a rename, so a crash never leaves half a copy under it.
-bool CopyToTemporary(const std::string& source, const std::string& target, std::string& temporary) {
+bool CopyToTemporary(const std::string& source, const std::string& target, std::string& temporary)
+{
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0)
         return false;
@@ -81,14 +85,16 @@ bool CopyToTemporary(const std::string& source, const std::string& target, std::
     return ok;
 }
 
-bool HasJournal(const std::string& file) {
+bool HasJournal(const std::string& file)
+{
     for (const char* suffix : {"-journal", "-wal"})
         if (::access((file + suffix).c_str(), F_OK) == 0)
             return true;
     return false;
 }
 
-bool IsSqliteDatabase(const std::string& file) {
+bool IsSqliteDatabase(const std::string& file)
+{
     static const char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -104,7 +110,8 @@ bool IsSqliteDatabase(const std::string& file) {
 // rolled back). The copy is then taken through SQLite's online backup, which
 // reads that state in one transaction and writes it as a plain database
 // file. The copy keeps the source's permission bits.
-bool BackupToTemporary(const std::string& source, const std::string& target, std::string& temporary) {
+bool BackupToTemporary(const std::string& source, const std::string& target, std::string& temporary)
+{
     struct stat st;
     if (::stat(source.c_str(), &st) != 0)
         return false;
@@ -115,9 +122,9 @@ bool BackupToTemporary(const std::string& source, const std::string& target, std
     ::close(out);
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
-    bool ok = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) ==
-                  SQLITE_OK &&
-              sqlite3_open_v2(temporary.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+        sqlite3_open_v2(temporary.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(from, 5000);
         sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
@@ -146,7 +153,8 @@ bool BackupToTemporary(const std::string& source, const std::string& target, std
     return ok;
 }
 
-bool MoveInto(const std::string& temporary, const std::string& target) {
+bool MoveInto(const std::string& temporary, const std::string& target)
+{
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
@@ -157,7 +165,8 @@ bool MoveInto(const std::string& temporary, const std::string& target) {
 
 // Puts the copy in the file's place (a missing file is simply recreated) and
 // removes the copy; on failure the copy stays for another try.
-bool PutCopyBack(const FileSystemPath& target, const FileSystemPath& copy) {
+bool PutCopyBack(const FileSystemPath& target, const FileSystemPath& copy)
+{
     const std::string& file = target.GetString();
     std::string temporary;
     if (!CopyToTemporary(copy.GetString(), file, temporary))
@@ -175,7 +184,8 @@ bool PutCopyBack(const FileSystemPath& target, const FileSystemPath& copy) {
 
 // Whether name is a temporary made beside target (with target's base name):
 // the temporary itself, or a journal SQLite kept beside it.
-bool IsTemporaryOf(const std::string& name, const std::string& target) {
+bool IsTemporaryOf(const std::string& name, const std::string& target)
+{
     const std::string prefix = target + kTemporaryInfix;
     if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + kTemporaryRandomLength)
         return false;
@@ -190,7 +200,8 @@ bool IsTemporaryOf(const std::string& name, const std::string& target) {
 
 // Removes the plain files of the folder that are temporaries of one of the
 // targets (base names). Links and folders of such a name are left alone.
-void RemoveTemporaries(const std::string& folder, const std::string (&targets)[2]) {
+void RemoveTemporaries(const std::string& folder, const std::string (&targets)[2])
+{
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return;
@@ -209,7 +220,8 @@ void RemoveTemporaries(const std::string& folder, const std::string (&targets)[2
 }  // namespace
 
 PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
-    : file_(file), preserved_(file.GetString() + kPreservedSuffix), exceptionsAtStart_(std::uncaught_exceptions()) {
+    : file_(file), preserved_(file.GetString() + kPreservedSuffix), exceptionsAtStart_(std::uncaught_exceptions())
+{
     if (!RestoreLeftover(restoreLeftover))
         return;  // the leftover is still the last good state: keep it as it is
     if (!file_.Exists())
@@ -223,14 +235,16 @@ PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
         MoveInto(temporary, preserved_.GetString());  // replaces a leftover that was not restored
 }
 
-PreservedFile::~PreservedFile() {
+PreservedFile::~PreservedFile()
+{
     if (std::uncaught_exceptions() > exceptionsAtStart_)
         return;  // left half-way: the copy is the last good state
     if (preserved_.Exists())
         preserved_.Remove();
 }
 
-PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& file) {
+PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& file)
+{
     const std::string& path = file.GetString();
     const std::string::size_type slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -242,7 +256,8 @@ PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& fil
     return PutCopyBack(file, preserved) ? Leftover::kRestored : Leftover::kRestoreFailed;
 }
 
-bool PreservedFile::RestoreLeftover(bool restore) {
+bool PreservedFile::RestoreLeftover(bool restore)
+{
     if (!restore || !preserved_.Exists())
         return true;
     return PutCopyBack(file_, preserved_);

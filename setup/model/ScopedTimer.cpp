@@ -11,13 +11,15 @@ namespace {
 
 const char* const kDefaultWatchedFolder = "[VelmoCommon]";
 
-std::uint64_t NowMicroseconds() {
+std::uint64_t NowMicroseconds()
+{
     using namespace std::chrono;
     return static_cast<std::uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // A double as a default-formatted stream writes it.
-std::string Number(double value) {
+std::string Number(double value)
+{
     std::ostringstream s;
     s << value;
     return s.str();
@@ -25,7 +27,8 @@ std::string Number(double value) {
 
 }  // namespace
 
-std::uint64_t GetVolumeFreeSpaceOfFolder(const FileSystemPath& folder) {
+std::uint64_t GetVolumeFreeSpaceOfFolder(const FileSystemPath& folder)
+{
     // A diagnostic: whatever goes wrong reads as no free space.
     try {
         FileSystemPath expanded;
@@ -40,14 +43,16 @@ std::uint64_t GetVolumeFreeSpaceOfFolder(const FileSystemPath& folder) {
 }
 
 ScopedTimer::ScopedTimer(LogAppender* logger, const std::string& name, int level, const FileSystemPath* folder)
-    : name_(name), logger_(logger), level_(level), watchedFolder(folder) {
+    : name_(name), logger_(logger), level_(level), watchedFolder(folder)
+{
     startTime_ = NowMicroseconds();
     startFreeSpace_ = SampleFreeSpace();
     if (logger_ != nullptr)
         logger_->Log(level_, "::START TIMER:: [" + name_ + "]");
 }
 
-ScopedTimer::~ScopedTimer() {
+ScopedTimer::~ScopedTimer()
+{
     try {
         endTime_ = NowMicroseconds();
         const std::uint64_t elapsed = endTime_ >= startTime_ ? endTime_ - startTime_ : 0;
@@ -59,7 +64,8 @@ ScopedTimer::~ScopedTimer() {
     }
 }
 
-std::uint64_t ScopedTimer::SampleFreeSpace() const {
+std::uint64_t ScopedTimer::SampleFreeSpace() const
+{
     try {
         return GetVolumeFreeSpaceOfFolder(watchedFolder != nullptr ? *watchedFolder
                                                                    : FileSystemPath(kDefaultWatchedFolder));
@@ -69,7 +75,8 @@ std::uint64_t ScopedTimer::SampleFreeSpace() const {
 }
 
 std::string ScopedTimer::FormatEnd(const std::string& name, std::uint64_t elapsedMicroseconds,
-                                   std::uint64_t startFreeBytes, std::uint64_t endFreeBytes) {
+                                   std::uint64_t startFreeBytes, std::uint64_t endFreeBytes)
+{
     const double milliseconds = static_cast<double>(elapsedMicroseconds / 1000);
     const double seconds = milliseconds / 1000.0;
     std::string text = ":: END TIMER :: [" + name + "] took " + Number(milliseconds) + " milliseconds (" +

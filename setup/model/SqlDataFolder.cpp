@@ -4,7 +4,8 @@
 
 #include "compat/Folders.h"
 
-bool GetInstallerDataFolder(std::string& out) {
+bool GetInstallerDataFolder(std::string& out)
+{
     std::string support;
     if (!compat::FindFolder(compat::Domain::Local, compat::Folder::ApplicationSupport, false, support) ||
         support.empty())

@@ -20,7 +20,8 @@ struct SqlStatementCache {
     SqlStatementCache() = default;
     SqlStatementCache(const SqlStatementCache&) = delete;
     SqlStatementCache& operator=(const SqlStatementCache&) = delete;
-    ~SqlStatementCache() {
+    ~SqlStatementCache()
+    {
         for (auto& entry : statements)
             sqlite3_finalize(entry.second);
     }
@@ -48,14 +49,16 @@ struct IdleConnections {
 
 // Never destroyed: a detached worker may hand a connection back while the
 // process exits.
-IdleConnections& Idle() {
+IdleConnections& Idle()
+{
     static IdleConnections* idle = new IdleConnections;
     return *idle;
 }
 
 // The identity of the file under path itself (a symbolic link is not
 // followed, so a link planted there never matches a connection).
-bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
+bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode)
+{
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -65,7 +68,8 @@ bool FileIdentity(const std::string& path, uint64_t& device, uint64_t& inode) {
 }
 
 // Finalizes the connection's kept statements, then closes it.
-void CloseConnection(sqlite3* db, std::shared_ptr<SqlStatementCache> statements) {
+void CloseConnection(sqlite3* db, std::shared_ptr<SqlStatementCache> statements)
+{
     statements.reset();
     if (sqlite3_close(db) != SQLITE_OK)
         sqlite3_close_v2(db);
@@ -73,7 +77,8 @@ void CloseConnection(sqlite3* db, std::shared_ptr<SqlStatementCache> statements)
 
 // An idle connection of the file now under path, or nullptr. Connections of
 // a file that was replaced or removed are closed on the way.
-sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlConnectionState& state) {
+sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t& inode, SqlConnectionState& state)
+{
     const bool exists = FileIdentity(path, device, inode);
     const pid_t self = getpid();
     std::vector<IdleConnection> stale;
@@ -107,7 +112,8 @@ sqlite3* TakeIdleConnection(const std::string& path, uint64_t& device, uint64_t&
 }
 
 // Changes whenever another connection has committed to the file.
-long long DataVersion(sqlite3* db) {
+long long DataVersion(sqlite3* db)
+{
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &st, nullptr) != SQLITE_OK)
         return -1;
@@ -116,16 +122,17 @@ long long DataVersion(sqlite3* db) {
     return version;
 }
 
-bool FailedBeyondRepair(sqlite3* db) {
+bool FailedBeyondRepair(sqlite3* db)
+{
     switch (sqlite3_errcode(db) & 0xff) {
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-        return true;
-    default:
-        return false;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -135,7 +142,8 @@ bool FailedBeyondRepair(sqlite3* db) {
 // its name is closed instead.
 // Whether every statement of the connection is one of its kept statements,
 // reset: nothing else may travel with it.
-bool OnlyKeptStatementsAtRest(sqlite3* db, const SqlStatementCache* statements) {
+bool OnlyKeptStatementsAtRest(sqlite3* db, const SqlStatementCache* statements)
+{
     std::size_t count = 0;
     for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr; st = sqlite3_next_stmt(db, st)) {
         if (sqlite3_stmt_busy(st))
@@ -145,8 +153,8 @@ bool OnlyKeptStatementsAtRest(sqlite3* db, const SqlStatementCache* statements) 
     return count == (statements != nullptr ? statements->statements.size() : 0);
 }
 
-void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode,
-                        SqlConnectionState state) {
+void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, uint64_t inode, SqlConnectionState state)
+{
     bool keep = !path.empty() && !FailedBeyondRepair(db) && OnlyKeptStatementsAtRest(db, state.statements.get());
     if (keep && sqlite3_get_autocommit(db) == 0)
         keep = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_get_autocommit(db) != 0;
@@ -169,7 +177,8 @@ void HandBackConnection(sqlite3* db, const std::string& path, uint64_t device, u
     CloseConnection(db, std::move(state.statements));
 }
 
-bool StartsWith(const char* text, const char* prefix) {
+bool StartsWith(const char* text, const char* prefix)
+{
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
@@ -183,45 +192,51 @@ struct SqliteText {
 
 }  // namespace
 
-SqlResult SqlResultFromSqlite(int status) {
+SqlResult SqlResultFromSqlite(int status)
+{
     switch (status & 0xff) {  // extended codes fold to their primary code
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-        return kSqlOk;
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_AUTH:
-        return kSqlAccessDenied;
-    case SQLITE_BUSY:
-        return kSqlBusy;
-    case SQLITE_NOMEM:
-        return kSqlNoMemory;
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_FULL:
-    case SQLITE_NOTADB:
-        return kSqlIoError;
-    case SQLITE_NOTFOUND:
-    case SQLITE_EMPTY:
-        return kSqlNotFound;
-    case SQLITE_CONSTRAINT:
-        return kSqlConstraint;
-    default:
-        return kSqlError;
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE:
+            return kSqlOk;
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_AUTH:
+            return kSqlAccessDenied;
+        case SQLITE_BUSY:
+            return kSqlBusy;
+        case SQLITE_NOMEM:
+            return kSqlNoMemory;
+        case SQLITE_IOERR:
+        case SQLITE_CORRUPT:
+        case SQLITE_FULL:
+        case SQLITE_NOTADB:
+            return kSqlIoError;
+        case SQLITE_NOTFOUND:
+        case SQLITE_EMPTY:
+            return kSqlNotFound;
+        case SQLITE_CONSTRAINT:
+            return kSqlConstraint;
+        default:
+            return kSqlError;
     }
 }
 
-int SqlLatestSchemaVersion(int kind) {
+int SqlLatestSchemaVersion(int kind)
+{
     return (kind == kSqlKindPayload || kind == kSqlKindMedia) ? 1 : 2;
 }
 
-void SqlDatabase::FreeDeleter::operator()(void* p) const { std::free(p); }
+void SqlDatabase::FreeDeleter::operator()(void* p) const
+{
+    std::free(p);
+}
 
 SqlDatabase::SqlDatabase(const std::string& folder, const std::string& fileName, SqlStatementLists statementLists,
                          bool groupWritable, bool skipPermissions, int kind)
-    : folder_(folder), fileName_(fileName), statementLists_(statementLists), kind_(kind) {
+    : folder_(folder), fileName_(fileName), statementLists_(statementLists), kind_(kind)
+{
     status_ = 1;
     SqlResult r = Open();
     status_ = static_cast<uint32_t>(r);
@@ -232,9 +247,13 @@ SqlDatabase::SqlDatabase(const std::string& folder, const std::string& fileName,
     }
 }
 
-SqlDatabase::~SqlDatabase() { CloseQuietly(); }
+SqlDatabase::~SqlDatabase()
+{
+    CloseQuietly();
+}
 
-void SqlDatabase::CloseQuietly() {
+void SqlDatabase::CloseQuietly()
+{
     if (db_ != nullptr) {
         HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, std::move(state_));
         db_ = nullptr;
@@ -242,15 +261,16 @@ void SqlDatabase::CloseQuietly() {
     status_ = 1;
 }
 
-int SqlDatabase::Connect(const std::string& path) {
+int SqlDatabase::Connect(const std::string& path)
+{
     state_ = SqlConnectionState();
     db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, state_);
     if (db_ != nullptr) {
         connectedPath_ = path;
         return SQLITE_OK;
     }
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK)
         return rc;
     // A connection is shared out again only while its file keeps this
@@ -262,7 +282,8 @@ int SqlDatabase::Connect(const std::string& path) {
     return SQLITE_OK;
 }
 
-SqlResult SqlDatabase::Open() {
+SqlResult SqlDatabase::Open()
+{
     std::string path;
     if (!JoinDbPath(folder_, fileName_, path))
         return kSqlInvalidArgument;
@@ -314,7 +335,8 @@ SqlResult SqlDatabase::Open() {
     return checked;
 }
 
-SqlResult SqlDatabase::CheckSchema() {
+SqlResult SqlDatabase::CheckSchema()
+{
     int stored = 0;
     int compatibility = 0;
     const char* value = nullptr;
@@ -358,7 +380,8 @@ SqlResult SqlDatabase::CheckSchema() {
     return kSqlOk;
 }
 
-bool SqlDatabase::SchemaExists() {
+bool SqlDatabase::SchemaExists()
+{
     if (db_ == nullptr)
         return false;
     sqlite3_stmt* st = nullptr;
@@ -370,7 +393,8 @@ bool SqlDatabase::SchemaExists() {
     return exists;
 }
 
-SqlResult SqlDatabase::ApplySchemaStep(int n) {
+SqlResult SqlDatabase::ApplySchemaStep(int n)
+{
     if (db_ == nullptr)
         return kSqlFailed;
     if (n < 0)
@@ -404,9 +428,13 @@ SqlResult SqlDatabase::ApplySchemaStep(int n) {
     return r;
 }
 
-bool SqlDatabase::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+bool SqlDatabase::InTransaction() const
+{
+    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
 
-SqlResult SqlDatabase::BeginForStatement(const char* text) {
+SqlResult SqlDatabase::BeginForStatement(const char* text)
+{
     if (!IsOpen())
         return StartsWith(text, "SELECT") ? kSqlNotFound : static_cast<SqlResult>(status_);
     if (!noImplicitTransaction_ && sqlite3_get_autocommit(db_) != 0 &&
@@ -418,7 +446,8 @@ SqlResult SqlDatabase::BeginForStatement(const char* text) {
     return kSqlOk;
 }
 
-SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
+SqlResult SqlDatabase::Prepare(const char* text, void** statement)
+{
     *statement = nullptr;
     SqlResult begun = BeginForStatement(text);
     if (begun != kSqlOk)
@@ -433,7 +462,8 @@ SqlResult SqlDatabase::Prepare(const char* text, void** statement) {
     return kSqlOk;
 }
 
-SqlResult SqlDatabase::PrepareFormatted(void** statement, const char* format, va_list args) {
+SqlResult SqlDatabase::PrepareFormatted(void** statement, const char* format, va_list args)
+{
     *statement = nullptr;
     SqliteText text{sqlite3_vmprintf(format, args)};
     if (text.text == nullptr)
@@ -441,7 +471,8 @@ SqlResult SqlDatabase::PrepareFormatted(void** statement, const char* format, va
     return Prepare(text.text, statement);
 }
 
-SqlResult SqlDatabase::RunPrepared(void* statement) {
+SqlResult SqlDatabase::RunPrepared(void* statement)
+{
     auto* st = static_cast<sqlite3_stmt*>(statement);
     if (st == nullptr)
         return kSqlOk;  // nothing but blanks or a comment
@@ -457,7 +488,8 @@ SqlResult SqlDatabase::RunPrepared(void* statement) {
     return r;
 }
 
-SqlResult SqlDatabase::Execute(const char* format, ...) {
+SqlResult SqlDatabase::Execute(const char* format, ...)
+{
     if (format == nullptr)
         return kSqlInvalidArgument;
     void* st = nullptr;
@@ -470,7 +502,8 @@ SqlResult SqlDatabase::Execute(const char* format, ...) {
     return RunPrepared(st);
 }
 
-SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const char*>& values) {
+SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const char*>& values)
+{
     if (sql == nullptr)
         return kSqlInvalidArgument;
     SqlResult r = BeginForStatement(sql);
@@ -497,9 +530,8 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
     if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size()))
         return kSqlInvalidArgument;
     for (std::size_t i = 0; i < values.size() && r == kSqlOk; ++i) {
-        int rc = values[i] != nullptr
-                     ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
-                     : sqlite3_bind_null(st, static_cast<int>(i + 1));
+        int rc = values[i] != nullptr ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
+                                      : sqlite3_bind_null(st, static_cast<int>(i + 1));
         if (rc != SQLITE_OK)
             r = SqlResultFromSqlite(rc);
     }
@@ -519,7 +551,8 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
     return r;
 }
 
-SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
+SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...)
+{
     if (out == nullptr || format == nullptr)
         return kSqlInvalidArgument;
     *out = "";
@@ -539,9 +572,8 @@ SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
     if (rc == SQLITE_ROW) {
         const char* value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         // A NULL value reads as an empty text: callers take the result as a string.
-        const char* copy = value != nullptr
-                               ? CopyResult(value, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
-                               : CopyResult("");
+        const char* copy = value != nullptr ? CopyResult(value, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+                                            : CopyResult("");
         if (copy == nullptr)
             r = kSqlNoMemory;
         else
@@ -559,7 +591,8 @@ SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...) {
     return r;
 }
 
-SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...) {
+SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...)
+{
     if (out == nullptr || format == nullptr)
         return kSqlInvalidArgument;
     *out = gEmptyRows;
@@ -616,19 +649,22 @@ SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...) {
     return kSqlOk;
 }
 
-SqlResult SqlDatabase::Commit() {
+SqlResult SqlDatabase::Commit()
+{
     if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
     return SqlResultFromSqlite(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
 }
 
-SqlResult SqlDatabase::Rollback() {
+SqlResult SqlDatabase::Rollback()
+{
     if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
     return SqlResultFromSqlite(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr));
 }
 
-SqlResult SqlDatabase::Close() {
+SqlResult SqlDatabase::Close()
+{
     if (!IsOpen())
         return kSqlOk;
     // Statements are finalized where they ran, or kept at rest with the
@@ -639,7 +675,8 @@ SqlResult SqlDatabase::Close() {
     return kSqlOk;
 }
 
-void* SqlDatabase::AllocateResult(std::size_t bytes) {
+void* SqlDatabase::AllocateResult(std::size_t bytes)
+{
     void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
     if (p == nullptr)
         return nullptr;
@@ -652,13 +689,15 @@ void* SqlDatabase::AllocateResult(std::size_t bytes) {
     return p;
 }
 
-const char* SqlDatabase::CopyResult(const char* text) {
+const char* SqlDatabase::CopyResult(const char* text)
+{
     if (text == nullptr)
         return nullptr;
     return CopyResult(text, std::strlen(text));
 }
 
-const char* SqlDatabase::CopyResult(const char* text, std::size_t length) {
+const char* SqlDatabase::CopyResult(const char* text, std::size_t length)
+{
     if (text == nullptr)
         return nullptr;
     auto* copy = static_cast<char*>(AllocateResult(length + 1));
@@ -668,7 +707,8 @@ const char* SqlDatabase::CopyResult(const char* text, std::size_t length) {
 }
 
 SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& folder, const std::string& fileName,
-                          SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind) {
+                          SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind)
+{
     out.reset();
     std::unique_ptr<SqlDatabase> db;
     try {
@@ -683,7 +723,8 @@ SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& 
     return kSqlOk;
 }
 
-void SqlCloseIdleConnections() {
+void SqlCloseIdleConnections()
+{
     std::vector<IdleConnection> all;
     {
         IdleConnections& idle = Idle();
@@ -696,13 +737,15 @@ void SqlCloseIdleConnections() {
             CloseConnection(c.db, std::move(c.state.statements));
 }
 
-SqlResult SqlCommitAndClose(SqlDatabase& db) {
+SqlResult SqlCommitAndClose(SqlDatabase& db)
+{
     SqlResult commit = db.Commit();
     SqlResult close = db.Close();
     return commit != kSqlOk ? commit : close;
 }
 
-SqlWriteScope::SqlWriteScope(SqlDatabase* db, const char* savepoint) : db_(db), savepoint_(savepoint) {
+SqlWriteScope::SqlWriteScope(SqlDatabase* db, const char* savepoint) : db_(db), savepoint_(savepoint)
+{
     if (db_ == nullptr) {
         status_ = kSqlNoConnection;
         return;
@@ -717,7 +760,8 @@ SqlWriteScope::SqlWriteScope(SqlDatabase* db, const char* savepoint) : db_(db), 
     active_ = status_ == kSqlOk;
 }
 
-void SqlWriteScope::Keep() {
+void SqlWriteScope::Keep()
+{
     if (!active_)
         return;
     active_ = false;
@@ -728,7 +772,8 @@ void SqlWriteScope::Keep() {
     }
 }
 
-void SqlWriteScope::Undo() {
+void SqlWriteScope::Undo()
+{
     if (!active_)
         return;
     active_ = false;
@@ -742,7 +787,8 @@ void SqlWriteScope::Undo() {
     }
 }
 
-SqlResult SqlSettleJournal(const std::string& path) {
+SqlResult SqlSettleJournal(const std::string& path)
+{
     if (!IsPlainFile(path) || (!PathExists(path + "-journal") && !PathExists(path + "-wal")))
         return kSqlOk;
     sqlite3* db = nullptr;

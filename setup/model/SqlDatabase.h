@@ -184,7 +184,8 @@ SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& 
 // Whether a handle can take a request: kSqlInvalidArgument without one,
 // kSqlNoConnection when it holds no connection.
 template <typename Handle>
-SqlResult SqlHandleReady(const Handle* handle) {
+SqlResult SqlHandleReady(const Handle* handle)
+{
     if (handle == nullptr)
         return kSqlInvalidArgument;
     if (!handle->db)
@@ -196,7 +197,8 @@ SqlResult SqlHandleReady(const Handle* handle) {
 // connection); *out is set only when it opened.
 template <typename Handle>
 SqlResult SqlOpenHandle(Handle** out, const std::string& folder, const std::string& fileName,
-                        SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind) {
+                        SqlStatementLists statementLists, bool groupWritable, bool skipPermissions, int kind)
+{
     std::unique_ptr<Handle> handle(new (std::nothrow) Handle);
     if (!handle)
         return kSqlFailed;
@@ -212,7 +214,8 @@ SqlResult SqlOpenHandle(Handle** out, const std::string& folder, const std::stri
 // failure is returned. rows is taken by reference: the query that fills it is
 // usually the first argument of the same call.
 template <typename Container>
-SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out) {
+SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out)
+{
     if (r == kSqlNotFound)
         return kSqlOk;
     if (r != kSqlOk)

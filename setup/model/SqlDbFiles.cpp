@@ -2,18 +2,19 @@
 #include "setup/model/SqlDatabase.h"
 #include "setup/platform/FileOperationsCore.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
 constexpr std::size_t kMaxDbPath = 1024;
 constexpr gid_t kAdminGroup = 80;
 
-std::string ParentOf(const std::string& path) {
+std::string ParentOf(const std::string& path)
+{
     std::string p = path;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -29,7 +30,8 @@ std::string ParentOf(const std::string& path) {
 // planted under the name is never followed. A file with a second name is left
 // alone too: a hard link planted in the world-writable cache folder would
 // otherwise hand someone else's file to everyone.
-void FixOne(int fd, bool folder, mode_t mode) {
+void FixOne(int fd, bool folder, mode_t mode)
+{
     struct stat st;
     if (fstat(fd, &st) != 0 || !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
         return;
@@ -47,7 +49,8 @@ void FixOne(int fd, bool folder, mode_t mode) {
 
 }  // namespace
 
-bool JoinDbPath(const std::string& first, const std::string& second, std::string& out) {
+bool JoinDbPath(const std::string& first, const std::string& second, std::string& out)
+{
     if (first.size() + second.size() > kMaxDbPath)
         return false;
     std::string joined = first;
@@ -62,22 +65,26 @@ bool JoinDbPath(const std::string& first, const std::string& second, std::string
     return true;
 }
 
-bool PathExists(const std::string& path) {
+bool PathExists(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsPlainFile(const std::string& path) {
+bool IsPlainFile(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-SqlResult CreateDbFolder(const std::string& path) {
+SqlResult CreateDbFolder(const std::string& path)
+{
     if (geteuid() != 0)
         return kSqlAccessDenied;
     if (mkdir(path.c_str(), 0775) != 0) {
@@ -102,7 +109,8 @@ SqlResult CreateDbFolder(const std::string& path) {
     return kSqlOk;
 }
 
-SqlResult CreateDbFolders(const std::string& path) {
+SqlResult CreateDbFolders(const std::string& path)
+{
     if (path.empty())
         return kSqlInvalidArgument;
     if (PathExists(path))
@@ -116,7 +124,8 @@ SqlResult CreateDbFolders(const std::string& path) {
     return CreateDbFolder(path);
 }
 
-bool CopyDbFile(const std::string& source, const std::string& target) {
+bool CopyDbFile(const std::string& source, const std::string& target)
+{
     if (!PathExists(source))
         return false;
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -145,7 +154,8 @@ bool CopyDbFile(const std::string& source, const std::string& target) {
     return ok;
 }
 
-SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable) {
+SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable)
+{
     // Missing, a symbolic link, or not ours to open: left alone. The file is
     // opened relative to the folder that was checked, never through a path
     // that could be swapped in between.

@@ -14,31 +14,31 @@ class SystemInfo;
 
 // The machine as the rules see it.
 struct SystemRequirementFacts {
-  std::uint64_t physicalMemory = 0;  // bytes
-  std::uint32_t displayWidth = 0;    // 0 x 0: no display known
-  std::uint32_t displayHeight = 0;
-  bool mmx = false;
-  bool nx = false;
-  bool sse = false;
-  bool sse2 = false;
-  bool pae = false;
-  bool altiVec = false;
-  bool threeDNow = false;
-  bool is64Bit = false;
-  bool isServer = false;
-  std::string osVersion;  // major.minor.bugfix
+    std::uint64_t physicalMemory = 0;  // bytes
+    std::uint32_t displayWidth = 0;    // 0 x 0: no display known
+    std::uint32_t displayHeight = 0;
+    bool mmx = false;
+    bool nx = false;
+    bool sse = false;
+    bool sse2 = false;
+    bool pae = false;
+    bool altiVec = false;
+    bool threeDNow = false;
+    bool is64Bit = false;
+    bool isServer = false;
+    std::string osVersion;  // major.minor.bugfix
 
-  static SystemRequirementFacts FromSystemInfo(const SystemInfo& info);
-  // Queries the machine now.
-  static SystemRequirementFacts Current();
+    static SystemRequirementFacts FromSystemInfo(const SystemInfo& info);
+    // Queries the machine now.
+    static SystemRequirementFacts Current();
 };
 
 struct PayloadRequirementResult {
-  bool memoryMet = true;
-  bool displayMet = true;
-  bool osMet = true;
-  bool cpuMet = true;
-  bool AllMet() const { return memoryMet && displayMet && osMet && cpuMet; }
+    bool memoryMet = true;
+    bool displayMet = true;
+    bool osMet = true;
+    bool cpuMet = true;
+    bool AllMet() const { return memoryMet && displayMet && osMet && cpuMet; }
 };
 
 // Three components; a missing one is the smallest int. Each component is the
@@ -58,10 +58,8 @@ PayloadRequirementResult EvaluatePayloadRequirements(const PayloadProxy::ProxyFi
 // logged). The result is always false: unmet rules warn and never stop the
 // run.
 // `unmetCodes`, when given, receives the codes with some unmet check.
-bool CheckSystemRequirements(const PayloadAccessorSource& session,
-                             const std::vector<std::string>& payloadCodes,
+bool CheckSystemRequirements(const PayloadAccessorSource& session, const std::vector<std::string>& payloadCodes,
                              const SystemRequirementFacts& facts, LogAppender* logger,
                              std::vector<std::string>* unmetCodes = nullptr);
 // The same with the machine's facts and the logger "Velmo Setup Error".
-bool CheckSystemRequirements(const PayloadAccessorSource& session,
-                             const std::vector<std::string>& payloadCodes);
+bool CheckSystemRequirements(const PayloadAccessorSource& session, const std::vector<std::string>& payloadCodes);

@@ -13,9 +13,9 @@
 
 // Action numbers of the third-party readers.
 enum ThirdPartyAction : int {
-  kThirdPartyInstall = 0,
-  kThirdPartyRepair = 1,
-  kThirdPartyUninstall = 2,
+    kThirdPartyInstall = 0,
+    kThirdPartyRepair = 1,
+    kThirdPartyUninstall = 2,
 };
 
 // The Satisfies family that marks a payload that is not the suite's own.
@@ -42,9 +42,8 @@ bool GetThirdPartySuccessRanges(PayloadProxy::ThirdPartyComponent& component, in
 // Prefix and delimiter of "Arguments" (empty when absent) and the action's
 // arguments flat as name, value, name, value ... in document order; items
 // without a name are skipped, repeated names kept. Always true.
-bool GetThirdPartyArguments(PayloadProxy::ThirdPartyComponent& component, int action,
-                            std::string& prefix, std::string& delimiter,
-                            std::vector<std::string>& arguments);
+bool GetThirdPartyArguments(PayloadProxy::ThirdPartyComponent& component, int action, std::string& prefix,
+                            std::string& delimiter, std::vector<std::string>& arguments);
 
 // "Upgrades" / "Conflicts" of the proxy root: "VelmoCode" items.
 XmlPropertyList ProxyUpgradesList(const PayloadProxy::ProxyFileDataStore& store);

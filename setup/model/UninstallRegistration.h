@@ -20,17 +20,17 @@
 // What registration needs of the application and its payload session; the
 // engine fills it in from the running application.
 struct UninstallerContext {
-  // Setup's own bundle; empty for a program outside a bundle. The uninstaller
-  // template ships beside it, in "resources/uninstall" of the folder that
-  // holds it, whatever install source the run takes its payloads from.
-  FileSystemPath setupBundle;
-  // The payload session; null without one.
-  std::shared_ptr<const PayloadAccessorSource> session;
-  // The application's driver-location flag, and the installed languages
-  // ("," separated) of the session's driver payload record, empty when it
-  // has none.
-  bool driverLocated = false;
-  std::string driverInstalledLanguages;
+    // Setup's own bundle; empty for a program outside a bundle. The uninstaller
+    // template ships beside it, in "resources/uninstall" of the folder that
+    // holds it, whatever install source the run takes its payloads from.
+    FileSystemPath setupBundle;
+    // The payload session; null without one.
+    std::shared_ptr<const PayloadAccessorSource> session;
+    // The application's driver-location flag, and the installed languages
+    // ("," separated) of the session's driver payload record, empty when it
+    // has none.
+    bool driverLocated = false;
+    std::string driverInstalledLanguages;
 };
 
 // Serialises the dictionary as an XML property list and replaces the file

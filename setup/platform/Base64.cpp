@@ -27,7 +27,7 @@ const DecodeTable& Table()
     return table;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<unsigned char>& DecodeBase64(const unsigned char* first, const unsigned char* last,
                                          std::vector<unsigned char>& out, bool& ok)
@@ -71,9 +71,8 @@ std::vector<unsigned char>& DecodeBase64(const unsigned char* first, const unsig
     }
 }
 
-std::vector<unsigned char>& DecodeBase64(const char* first, const char* last,
-                                         std::vector<unsigned char>& out, bool& ok)
+std::vector<unsigned char>& DecodeBase64(const char* first, const char* last, std::vector<unsigned char>& out, bool& ok)
 {
-    return DecodeBase64(reinterpret_cast<const unsigned char*>(first),
-                        reinterpret_cast<const unsigned char*>(last), out, ok);
+    return DecodeBase64(reinterpret_cast<const unsigned char*>(first), reinterpret_cast<const unsigned char*>(last),
+                        out, ok);
 }

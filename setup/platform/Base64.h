@@ -10,5 +10,5 @@
 // set are skipped.
 std::vector<unsigned char>& DecodeBase64(const unsigned char* first, const unsigned char* last,
                                          std::vector<unsigned char>& out, bool& ok);
-std::vector<unsigned char>& DecodeBase64(const char* first, const char* last,
-                                         std::vector<unsigned char>& out, bool& ok);
+std::vector<unsigned char>& DecodeBase64(const char* first, const char* last, std::vector<unsigned char>& out,
+                                         bool& ok);

@@ -27,7 +27,7 @@ int MapWaitStatus(int status)
     return kProcessStartFailed;
 }
 
-} // namespace
+}  // namespace
 
 pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, int& stdoutRead,
                    const std::string& workingFolder)
@@ -64,9 +64,8 @@ pid_t SpawnProcess(const std::vector<std::string>& arguments, int& stdinWrite, i
     return pid;
 }
 
-int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output,
-               bool& incomplete, ProcessOutputCallback callback, void* context,
-               const std::string& workingFolder)
+int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output, bool& incomplete,
+               ProcessOutputCallback callback, void* context, const std::string& workingFolder)
 {
     incomplete = false;
     int stdinWrite = -1;
@@ -94,8 +93,7 @@ int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned c
             if (output != nullptr)
                 output->insert(output->end(), block.begin(), block.begin() + count);
             if (callback != nullptr && !callbackDone) {
-                lastResult = callback(std::string(block.data(), static_cast<std::size_t>(count)),
-                                      context);
+                lastResult = callback(std::string(block.data(), static_cast<std::size_t>(count)), context);
                 callbackDone = lastResult == kProcessOutputDone;
             }
         }

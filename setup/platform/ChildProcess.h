@@ -36,9 +36,9 @@ using compat::BuildArgumentVector;
 // A `workingFolder` that is not empty is entered by the child alone, before
 // the program starts (one that cannot be entered leaves it in ours); this
 // process keeps its own working folder.
-int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output,
-               bool& incomplete, ProcessOutputCallback callback = nullptr,
-               void* context = nullptr, const std::string& workingFolder = std::string());
+int RunProcess(const std::vector<std::string>& arguments, std::vector<unsigned char>* output, bool& incomplete,
+               ProcessOutputCallback callback = nullptr, void* context = nullptr,
+               const std::string& workingFolder = std::string());
 
 // Starts the child with pipes on its standard input and output; the caller
 // owns the two returned descriptors. Returns the process id, or -1 when the

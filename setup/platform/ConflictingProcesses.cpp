@@ -29,7 +29,7 @@ void SortUnique(std::vector<std::string>& list)
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-} // namespace
+}  // namespace
 
 bool ConflictPassesMode(const ConflictingProcessFlags& flags, int mode)
 {
@@ -60,7 +60,8 @@ bool MatchProcessList(const ConflictingProcessMap& conflicts, const std::vector<
             // One bad name in a payload description must not end the run.
             LogAppender* appender = log ? log : RunLog(nullptr);
             if (appender)
-                appender->Logf(LogLevel::Warn, "Conflicting process name \"%s\" is not a valid regular expression (%s); skipped.",
+                appender->Logf(LogLevel::Warn,
+                               "Conflicting process name \"%s\" is not a valid regular expression (%s); skipped.",
                                name.c_str(), e.what());
             continue;
         }
@@ -135,8 +136,7 @@ bool ReportConflictingProcesses(ConflictingProcessHost& host, const ConflictingP
 }
 
 bool FindPayloadConflictingProcesses(ConflictingProcessHost& host, const std::string& payloadCode,
-                                     std::vector<std::string>& blocking, std::vector<std::string>& warning,
-                                     int mode)
+                                     std::vector<std::string>& blocking, std::vector<std::string>& warning, int mode)
 {
     if (host.SkipProcessChecks())
         return false;

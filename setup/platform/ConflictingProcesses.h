@@ -87,8 +87,7 @@ bool ReportConflictingProcesses(ConflictingProcessHost& host, const ConflictingP
 
 // The conflicts of one payload of the session under the mode.
 bool FindPayloadConflictingProcesses(ConflictingProcessHost& host, const std::string& payloadCode,
-                                     std::vector<std::string>& blocking, std::vector<std::string>& warning,
-                                     int mode);
+                                     std::vector<std::string>& blocking, std::vector<std::string>& warning, int mode);
 
 // True when blocking conflicts remain (or the parent cancelled while waiting);
 // false when the installation may go on.

@@ -31,8 +31,7 @@ std::string FormatString(const char* format, ...)
     return buffer;
 }
 
-bool LookupValue(const std::map<std::string, std::string>& map, const std::string& key,
-                 std::string& out)
+bool LookupValue(const std::map<std::string, std::string>& map, const std::string& key, std::string& out)
 {
     const auto found = map.find(key);
     if (found == map.end())
@@ -41,8 +40,7 @@ bool LookupValue(const std::map<std::string, std::string>& map, const std::strin
     return true;
 }
 
-void SplitString(std::vector<std::string>& out, const std::string& text,
-                 const std::string& delimiter)
+void SplitString(std::vector<std::string>& out, const std::string& text, const std::string& delimiter)
 {
     out.clear();
     if (text.empty())
@@ -77,7 +75,7 @@ int32_t ReadVersionPart(const std::string& part)
     return static_cast<int32_t>(value);
 }
 
-} // namespace
+}  // namespace
 
 bool ParseVersionNumber(const std::string& text, int32_t out[4])
 {
@@ -91,8 +89,7 @@ bool ParseVersionNumber(const std::string& text, int32_t out[4])
     std::string::size_type start = 0;
     std::string::size_type searchFrom = 0;
     for (int index = 0; index < 4; ++index) {
-        const auto separator =
-            searchFrom < text.size() ? text.find_first_of(".,", searchFrom) : std::string::npos;
+        const auto separator = searchFrom < text.size() ? text.find_first_of(".,", searchFrom) : std::string::npos;
         if (separator == std::string::npos) {
             out[index] = ReadVersionPart(start < text.size() ? text.substr(start) : std::string());
             break;

@@ -17,10 +17,9 @@
 namespace conversions_detail {
 
 template <typename T>
-inline constexpr bool kIsUnsignedNumber =
-    std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
+inline constexpr bool kIsUnsignedNumber = std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
 
-} // namespace conversions_detail
+}  // namespace conversions_detail
 
 // Converts through a string stream: writes `in`, reads `out` back, and
 // succeeds only when the read worked and consumed everything. Leading blanks
@@ -60,21 +59,18 @@ std::string LongToString(long value);
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True and `out` set when `key` is in `map`; false and `out` untouched otherwise.
-bool LookupValue(const std::map<std::string, std::string>& map, const std::string& key,
-                 std::string& out);
+bool LookupValue(const std::map<std::string, std::string>& map, const std::string& key, std::string& out);
 
 // Replaces every "[NAME]" in `text` by the property NAME, else by the folder
 // of the folder token NAME; unknown tokens stay as they are. `notX64` tells
 // whether the payload the text belongs to is a 32-bit one; the folder table
 // has no per-architecture folders, so it does not change the result.
-void ExpandPropertyTokens(const std::map<std::string, std::string>& properties, std::string& text,
-                          bool notX64 = true);
+void ExpandPropertyTokens(const std::map<std::string, std::string>& properties, std::string& text, bool notX64 = true);
 
 // Cuts `text` at every `delimiter`, keeping empty pieces and an empty last
 // piece. An empty text gives no pieces; an empty delimiter gives the whole
 // text as one piece.
-void SplitString(std::vector<std::string>& out, const std::string& text,
-                 const std::string& delimiter);
+void SplitString(std::vector<std::string>& out, const std::string& text, const std::string& delimiter);
 
 // Reads up to four numbers separated by "." or ",". False (and four zeros)
 // for an empty text.

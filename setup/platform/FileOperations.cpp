@@ -26,7 +26,7 @@ std::string JoinEntry(const std::string& folder, const char* name)
     return folder + "/" + name;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Folders

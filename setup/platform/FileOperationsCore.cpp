@@ -1,7 +1,7 @@
 #include "setup/platform/FileOperationsCore.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ std::string BaseText(const std::string& path)
     return std::string(::basename(buffer.data()));
 }
 
-} // namespace
+}  // namespace
 
 bool RemoveTreeAt(int parentFd, const char* name)
 {
@@ -47,9 +47,8 @@ bool RemoveTreeAt(int parentFd, const char* name)
         }
         if (IsDotEntry(entry->d_name))
             continue;
-        bool removed = IsFolderEntry(::dirfd(dir), entry)
-                           ? RemoveTreeAt(::dirfd(dir), entry->d_name)
-                           : ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0;
+        bool removed = IsFolderEntry(::dirfd(dir), entry) ? RemoveTreeAt(::dirfd(dir), entry->d_name)
+                                                          : ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0;
         if (!removed) {
             allRemoved = false;
             break;
@@ -182,7 +181,7 @@ bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& 
     }
     if (ok) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times); // dates are kept when the file system allows
+        ::futimens(out, times);  // dates are kept when the file system allows
     }
     if (::close(out) != 0)
         ok = false;
@@ -208,4 +207,4 @@ bool CopyData(int in, int out)
     }
 }
 
-} // namespace fileops
+}  // namespace fileops

@@ -84,4 +84,4 @@ bool IsFolderEntry(int dirFd, const struct dirent* entry);
 // interrupted call; false on the first read or write that fails.
 bool CopyData(int in, int out);
 
-} // namespace fileops
+}  // namespace fileops

@@ -3,10 +3,9 @@
 namespace {
 
 const std::string kRule(20, '-');
-const std::string kBanner =
-    "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
+const std::string kBanner = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
 
-} // namespace
+}  // namespace
 
 InfoLogBlock::InfoLogBlock(int level, LogAppender* appender, const std::string& name)
     : level_(level), appender_(appender), name_(name)

@@ -18,7 +18,7 @@ std::string FormatV(const char* format, va_list args)
     return std::string(buffer);
 }
 
-} // namespace
+}  // namespace
 
 std::string MakeCodePrefix(const char* code)
 {

@@ -29,8 +29,7 @@ public:
     virtual void Log(int level, const std::string& text) = 0;
 
     // Formats into at most 4095 characters, then logs.
-    virtual void Logf(int level, const char* format, ...)
-        __attribute__((format(printf, 3, 4)));
+    virtual void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     virtual void LogfWithCode(int level, const char* code, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
 

@@ -13,7 +13,7 @@ std::mutex& RegistryMutex()
     return mutex;
 }
 
-} // namespace
+}  // namespace
 
 LogFactory::LoggerInstance::LoggerInstance(const std::string& instanceName) : name(instanceName)
 {

@@ -20,4 +20,4 @@ bool EnsureLogFolder(const std::string& logPath)
     return fileops::CreateDirectoryAt(parent, 0755, true);
 }
 
-} // namespace logsupport
+}  // namespace logsupport

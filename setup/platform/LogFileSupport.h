@@ -13,4 +13,4 @@ bool PathExists(const std::string& path);
 // grandparent means no log.
 bool EnsureLogFolder(const std::string& logPath);
 
-} // namespace logsupport
+}  // namespace logsupport

@@ -26,12 +26,18 @@ private:
 const char* LevelWord(int level)
 {
     switch (level) {
-    case LogLevel::Fatal: return "FATAL";
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return " WARN";
-    case LogLevel::Info: return " INFO";
-    case LogLevel::Debug: return "DEBUG";
-    default: return "*** ERROR in Logger logic *** : ";
+        case LogLevel::Fatal:
+            return "FATAL";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Warn:
+            return " WARN";
+        case LogLevel::Info:
+            return " INFO";
+        case LogLevel::Debug:
+            return "DEBUG";
+        default:
+            return "*** ERROR in Logger logic *** : ";
     }
 }
 
@@ -76,7 +82,7 @@ std::string SummaryHead(int fatals, int errors, int warnings, const std::string&
            " error(s), " + std::to_string(warnings) + " warning(s)\n" + problems;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Logger::LoggerImpl
@@ -227,24 +233,24 @@ void Logger::Collect(int level, const std::string& text)
         }
     }
     switch (level) {
-    case LogLevel::Error:
-        errorText_ += "\nERROR: " + text;
-        ++errorCount_;
-        break;
-    case LogLevel::Fatal:
-        errorText_ += "\nFATAL: " + text;
-        ++fatalCount_;
-        break;
-    case LogLevel::Warn:
-        errorText_ += "\nWARNING: " + text;
-        ++warningCount_;
-        break;
-    case LogLevel::Resolution:
-        if (maxLevel_ == LogLevel::Debug)
-            resolutions_.insert(text);
-        break;
-    default:
-        break;
+        case LogLevel::Error:
+            errorText_ += "\nERROR: " + text;
+            ++errorCount_;
+            break;
+        case LogLevel::Fatal:
+            errorText_ += "\nFATAL: " + text;
+            ++fatalCount_;
+            break;
+        case LogLevel::Warn:
+            errorText_ += "\nWARNING: " + text;
+            ++warningCount_;
+            break;
+        case LogLevel::Resolution:
+            if (maxLevel_ == LogLevel::Debug)
+                resolutions_.insert(text);
+            break;
+        default:
+            break;
     }
     if (capture) {
         if (!capturedText.empty())

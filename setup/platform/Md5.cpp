@@ -1,7 +1,7 @@
 #include "setup/platform/Md5.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -37,8 +37,7 @@ void Transform(uint32_t state[4], const unsigned char block[64])
     uint32_t words[16];
     for (int i = 0; i < 16; ++i) {
         words[i] = static_cast<uint32_t>(block[i * 4]) | (static_cast<uint32_t>(block[i * 4 + 1]) << 8) |
-                   (static_cast<uint32_t>(block[i * 4 + 2]) << 16) |
-                   (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
+                   (static_cast<uint32_t>(block[i * 4 + 2]) << 16) | (static_cast<uint32_t>(block[i * 4 + 3]) << 24);
     }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (unsigned i = 0; i < 64; ++i) {
@@ -110,7 +109,7 @@ void Final(Md5Context& context, unsigned char out[16])
             out[i * 4 + j] = static_cast<unsigned char>(context.state[i] >> (8 * j));
 }
 
-} // namespace
+}  // namespace
 
 void ComputeMd5(unsigned char out[16], const unsigned char* data, unsigned length)
 {

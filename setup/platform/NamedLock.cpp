@@ -25,7 +25,7 @@ void ReleaseSemaphore(int semaphoreId)
         compat::ReleaseTryLock(semaphoreId);
 }
 
-} // namespace
+}  // namespace
 
 struct NamedLock::NamedLockPlat {
     key_t key = -1;

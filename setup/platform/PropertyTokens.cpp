@@ -8,10 +8,9 @@ namespace {
 // otherwise expand forever.
 constexpr int kMaxSubstitutions = 256;
 
-} // namespace
+}  // namespace
 
-void ExpandPropertyTokens(const std::map<std::string, std::string>& properties, std::string& text,
-                          bool /*notX64*/)
+void ExpandPropertyTokens(const std::map<std::string, std::string>& properties, std::string& text, bool /*notX64*/)
 {
     int substitutions = 0;
     // A token that holds a "[" can only be a property whose name holds one.

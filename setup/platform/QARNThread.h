@@ -3,9 +3,9 @@
 // Worker threads whose liveness is read through the run mutex they hold, with
 // a status record of a chosen type guarded by a status mutex.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <system_error>

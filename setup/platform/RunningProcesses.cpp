@@ -58,7 +58,7 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-} // namespace
+}  // namespace
 
 int GetProcessTable(std::vector<ProcessTableEntry>& out)
 {
@@ -77,9 +77,9 @@ int GetProcessTable(std::vector<ProcessTableEntry>& out)
     for (ProcessTableEntry& entry : out)
         entry.shortName = ShortName(entry.pid);
     // A process that ended while the table was read has no name any more.
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const ProcessTableEntry& entry) { return entry.shortName.empty(); }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin(), out.end(), [](const ProcessTableEntry& entry) { return entry.shortName.empty(); }),
+        out.end());
     return 0;
 }
 

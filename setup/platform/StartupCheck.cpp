@@ -49,7 +49,7 @@ bool SetupVolumeSupported(StartupFacts& facts)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool StartupFacts::SystemVersion(unsigned& major, unsigned& minor)
 {

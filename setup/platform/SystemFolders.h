@@ -10,9 +10,10 @@
 inline constexpr int kLocalFolderDomain = -32765;
 inline constexpr int kUserFolderDomain = -32763;
 
-constexpr std::uint32_t FourCharCode(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
-         (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+constexpr std::uint32_t FourCharCode(const char (&code)[5])
+{
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
 inline constexpr std::uint32_t kApplicationSupportFolderType = FourCharCode("asup");

@@ -16,7 +16,7 @@ std::uint16_t Clamp16(unsigned value)
                                                              : static_cast<std::uint16_t>(value);
 }
 
-} // namespace
+}  // namespace
 
 OSVersionInfo ReadOSVersionInfo()
 {
@@ -26,8 +26,8 @@ OSVersionInfo ReadOSVersionInfo()
         info.major = Clamp16(major);
         info.minor = Clamp16(minor);
         info.bugfix = Clamp16(bugfix);
-        info.version = std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
-                       std::to_string(info.bugfix);
+        info.version =
+            std::to_string(info.major) + "." + std::to_string(info.minor) + "." + std::to_string(info.bugfix);
     }
     info.is64Bit = compat::Is64BitMachine() ? 1 : 0;
     info.isServer = compat::IsServerSystem() ? 1 : 0;

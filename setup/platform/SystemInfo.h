@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-
 struct OSVersionInfo {
     // major.minor.bugfix, or "1.0.0" when the version could not be read.
     std::string version = "1.0.0";

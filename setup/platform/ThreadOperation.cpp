@@ -10,7 +10,7 @@ unsigned Percent(int progress)
     return progress < 0 ? 0u : static_cast<unsigned>(progress);
 }
 
-} // namespace
+}  // namespace
 
 void ThreadOperation::Log(int level, const std::string& text)
 {

@@ -1,6 +1,5 @@
 #include "setup/platform/ThreadUtils.h"
 
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +22,7 @@ RunLoopWake& Wake()
     return *wake;
 }
 
-} // namespace
+}  // namespace
 
 ThreadPlatformStorage::ThreadPlatformStorage() : impl_(std::make_unique<ThreadPlatformStorageImpl>()) {}
 
@@ -76,4 +75,4 @@ void WakeRunLoop()
     wake.condition.notify_all();
 }
 
-} // namespace ThreadUtils
+}  // namespace ThreadUtils

@@ -48,4 +48,4 @@ bool RunLoopWholeSpan(unsigned seconds);
 // posted, a control packet arrived).
 void WakeRunLoop();
 
-} // namespace ThreadUtils
+}  // namespace ThreadUtils

@@ -29,9 +29,9 @@ public:
     static inline bool registered = false;
 };
 
-#define ZSUITE_DECLARE_VERSIONER(Name)                                                       \
-    class Name : public Versioner<Name> {                                                     \
-    public:                                                                                   \
+#define ZSUITE_DECLARE_VERSIONER(Name)                                                          \
+    class Name : public Versioner<Name> {                                                       \
+    public:                                                                                     \
         bool GetVersion(const std::string& path, uint32_t version[4], uint32_t& kind) override; \
     };
 

@@ -26,14 +26,17 @@ using entrytest::WriteText;
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
         if (value)
             setenv(name, value->c_str(), 1);
         else
             unsetenv(name);
     }
-    ~ScopedEnv() {
+    ~ScopedEnv()
+    {
         if (old_)
             setenv(name_, old_->c_str(), 1);
         else
@@ -47,7 +50,8 @@ private:
     std::optional<std::string> old_;
 };
 
-inline std::vector<std::string> Lines(const std::string& text) {
+inline std::vector<std::string> Lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::string line;
     for (char c : text) {
@@ -58,17 +62,23 @@ inline std::vector<std::string> Lines(const std::string& text) {
             line += c;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
-inline bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
+inline bool Contains(const std::vector<std::string>& lines, const std::string& wanted)
+{
     for (const auto& line : lines)
-        if (line.find(wanted) != std::string::npos) return true;
+        if (line.find(wanted) != std::string::npos)
+            return true;
     return false;
 }
 
-inline void MakeFolders(const std::string& path) { std::filesystem::create_directories(path); }
+inline void MakeFolders(const std::string& path)
+{
+    std::filesystem::create_directories(path);
+}
 
 // The system root of a test: every system folder below it, the current user
 // (root, in the test runs) at the console with its home below it too.
@@ -77,7 +87,8 @@ struct PrivateRoot {
     std::string root = folder.path();
     std::string home = root + "/root";
     std::string target = root + "/Library/Application Support/Velmo/ZPM/YCF";
-    PrivateRoot() {
+    PrivateRoot()
+    {
         chmod(root.c_str(), 0755);
         MakeFolders(root + "/Library/Application Support");
         MakeFolders(home);
@@ -97,7 +108,8 @@ struct Media {
     std::string dylibs = bundle + "/Contents/Dylibs";
     std::string core = launch + "/packages/core.zpkg";
 
-    Media() {
+    Media()
+    {
         chmod(launch.c_str(), 0755);
         MakeFolders(bundle + "/Contents/MacOS");
         MakeFolders(bundle + "/Contents/Resources");
@@ -109,7 +121,8 @@ struct Media {
         WriteManifest(ManifestText());
     }
 
-    static std::string ManifestText(const std::string& checks = "", const std::string& extra = "") {
+    static std::string ManifestText(const std::string& checks = "", const std::string& extra = "")
+    {
         return "<?xml version=\"1.0\"?>\n<setup_info>\n" + checks +
                "<package_core><zpmx_location>/packages/core.zpkg</zpmx_location>"
                "<target_location>Nimbo</target_location><executable>Nimbo</executable></package_core>\n" +
@@ -118,18 +131,21 @@ struct Media {
     void WriteManifest(const std::string& text) const { WriteText(bundle + "/Contents/Resources/setup.xml", text); }
     void AddProgram() const { entrytest::CopyFile(BOOTSTRAPPER_PROGRAM, program, 0755); }
     // A file of the core package, below its files/ folder.
-    void AddCoreFile(const std::string& relative, const std::string& from, mode_t mode) const {
+    void AddCoreFile(const std::string& relative, const std::string& from, mode_t mode) const
+    {
         const std::string to = core + "/files/" + relative;
         MakeFolders(std::filesystem::path(to).parent_path().string());
         entrytest::CopyFile(from, to, mode);
     }
-    void AddCoreText(const std::string& relative, const std::string& text) const {
+    void AddCoreText(const std::string& relative, const std::string& text) const
+    {
         const std::string to = core + "/files/" + relative;
         MakeFolders(std::filesystem::path(to).parent_path().string());
         WriteText(to, text);
     }
     // The stand-in Setup and the application manager's interface files.
-    void AddStandInSetupAndInterfaceFiles() const {
+    void AddStandInSetupAndInterfaceFiles() const
+    {
         AddCoreFile("ZUX/Setup.app/Contents/MacOS/Setup", STAND_IN_SETUP, 0755);
         AddCoreText("Nimbo/NimboVire.swf", "swf\n");
         AddCoreText("Nimbo/NimboVire-app.xml", "<application/>\n");

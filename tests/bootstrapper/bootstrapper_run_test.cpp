@@ -1,8 +1,8 @@
 // The Bootstrapper program run as a child process from media laid out as
 // they ship: its command line, checks, core-package install through the
 // stand-in library, and the silent hand-over to Setup.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "bootstrapper/support/VLBLock.h"
 #include "outside/zpm/zpm.h"
@@ -15,7 +15,8 @@ namespace {
 
 class BootstrapperRun : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         media.AddProgram();
         media.AddStandInSetupAndInterfaceFiles();
         MakeFolders(source.path() + "/payloads");
@@ -25,9 +26,11 @@ protected:
     }
 
     RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {},
-                  bool asNobody = false) {
+                  bool asNobody = false)
+    {
         std::vector<std::string> argv;
-        if (asNobody) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (asNobody)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         argv.push_back(media.program);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> fullEnv = root.environment();
@@ -35,7 +38,8 @@ protected:
         return RunProgram(argv, fullEnv);
     }
     // Arguments of every Setup run.
-    std::vector<std::vector<std::string>> SetupRuns() const {
+    std::vector<std::vector<std::string>> SetupRuns() const
+    {
         std::vector<std::vector<std::string>> runs(1);
         for (const auto& line : Lines(ReadText(setup + ".record"))) {
             if (line.empty())
@@ -56,18 +60,22 @@ protected:
 };
 
 // Console lines of the run (standard error).
-std::vector<std::string> Console(const RunResult& r) { return r.lines; }
+std::vector<std::string> Console(const RunResult& r)
+{
+    return r.lines;
+}
 
-TEST_F(BootstrapperRun, SilentRunInstallsTheCoreAndRunsSetup) {
+TEST_F(BootstrapperRun, SilentRunInstallsTheCoreAndRunsSetup)
+{
     WriteText(setup + ".exit", "15");  // no Setup yet: the file waits for the install
     std::filesystem::remove(setup + ".exit");
     media.AddCoreText("ZUX/Setup.app/Contents/MacOS/Setup.exit", "15");
     const RunResult r = Run({"--mode=silent", "--deploymentFile=" + deployment, "--overrideFile=" + override,
                              "--installSourcePath=" + source.path(), "-psn_0_1234"});
     EXPECT_EQ(r.status, 15) << r.output;
-    EXPECT_EQ(SetupRuns(), (std::vector<std::vector<std::string>>{
-                               {"--deploymentFile=" + deployment, "--overrideFile=" + override,
-                                "--installSourcePath=" + source.path()}}));
+    EXPECT_EQ(SetupRuns(),
+              (std::vector<std::vector<std::string>>{{"--deploymentFile=" + deployment, "--overrideFile=" + override,
+                                                      "--installSourcePath=" + source.path()}}));
     EXPECT_EQ(Console(r), (std::vector<std::string>{"Starting Installer...", "In Silent mode.",
                                                     "Exiting Installer with Code: 15"}));
     EXPECT_EQ(media.libraryCalls(),
@@ -85,14 +93,16 @@ TEST_F(BootstrapperRun, SilentRunInstallsTheCoreAndRunsSetup) {
     EXPECT_TRUE(bootstrapperLock.lock());
 }
 
-TEST_F(BootstrapperRun, SetupEndedBySignalIsAFailure) {
+TEST_F(BootstrapperRun, SetupEndedBySignalIsAFailure)
+{
     media.AddCoreText("ZUX/Setup.app/Contents/MacOS/Setup.exit", "signal");
     const RunResult r = Run({"--mode=silent", "--deploymentFile=" + deployment});
     EXPECT_EQ(r.status, 256 - 12) << r.output;
     EXPECT_EQ(SetupRuns().size(), 1u);
 }
 
-TEST_F(BootstrapperRun, CommandLineRefusals) {
+TEST_F(BootstrapperRun, CommandLineRefusals)
+{
     const std::string noPayloads = source.path() + "/empty";
     MakeFolders(noPayloads);
     const struct {
@@ -113,39 +123,44 @@ TEST_F(BootstrapperRun, CommandLineRefusals) {
     };
     for (const auto& c : cases) {
         std::string label;
-        for (const auto& a : c.arguments) label += a + " ";
+        for (const auto& a : c.arguments)
+            label += a + " ";
         const RunResult r = Run(c.arguments);
         EXPECT_EQ(r.status, c.status) << label << r.output;
-        EXPECT_EQ(Console(r), (std::vector<std::string>{"Starting Installer...", c.console,
-                                                        "Exiting Installer with Code: " +
-                                                            std::to_string(c.status - 256)}))
+        EXPECT_EQ(Console(r),
+                  (std::vector<std::string>{"Starting Installer...", c.console,
+                                            "Exiting Installer with Code: " + std::to_string(c.status - 256)}))
             << label;
     }
     EXPECT_TRUE(media.libraryCalls().empty());
-    EXPECT_TRUE(Contains(root.log(), "[FATAL] Setup - Deployment file does not exist - \"" + source.path() +
-                                         "/missing.xml\""));
+    EXPECT_TRUE(
+        Contains(root.log(), "[FATAL] Setup - Deployment file does not exist - \"" + source.path() + "/missing.xml\""));
 }
 
-TEST_F(BootstrapperRun, SilentRunNeedsRoot) {
+TEST_F(BootstrapperRun, SilentRunNeedsRoot)
+{
     const RunResult r = Run({"--mode=silent"}, {}, true);
     EXPECT_EQ(r.status, 246) << r.output;
-    EXPECT_EQ(Console(r), (std::vector<std::string>{"Starting Installer...",
-                                                    "Administrative Privileges required to continue.",
-                                                    "Exiting Installer with Code: -10"}));
+    EXPECT_EQ(Console(r),
+              (std::vector<std::string>{"Starting Installer...", "Administrative Privileges required to continue.",
+                                        "Exiting Installer with Code: -10"}));
 }
 
-TEST_F(BootstrapperRun, SilentRunWithoutDeploymentFileOnlyInstalls) {
+TEST_F(BootstrapperRun, SilentRunWithoutDeploymentFileOnlyInstalls)
+{
     const RunResult r = Run({"--mode=Silent", "unknown-argument"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(SetupRuns().empty());
     EXPECT_TRUE(std::filesystem::exists(setup));
     const auto log = root.log();
-    EXPECT_TRUE(Contains(log, "[INFO] Setup - Error parsing command line arguments at - \"unknown-argument\". "
-                              "Expected arguments are -\t--mode=silent\t"));
+    EXPECT_TRUE(Contains(log,
+                         "[INFO] Setup - Error parsing command line arguments at - \"unknown-argument\". "
+                         "Expected arguments are -\t--mode=silent\t"));
     EXPECT_TRUE(Contains(log, "[INFO] Setup - Deployment File Path not specified, not launching DE."));
 }
 
-TEST_F(BootstrapperRun, SilentUninstallSkipsTheInstallsButRunsSetup) {
+TEST_F(BootstrapperRun, SilentUninstallSkipsTheInstallsButRunsSetup)
+{
     // Setup is in place from an earlier install.
     ASSERT_EQ(Run({"--mode=silent"}).status, 0);
     const auto before = media.libraryCalls().size();
@@ -157,7 +172,8 @@ TEST_F(BootstrapperRun, SilentUninstallSkipsTheInstallsButRunsSetup) {
     EXPECT_EQ(SetupRuns(), (std::vector<std::vector<std::string>>{{"--deploymentFile=" + deployment}}));
 }
 
-TEST_F(BootstrapperRun, InstallSourceBesideTheBundleIsPassedOn) {
+TEST_F(BootstrapperRun, InstallSourceBesideTheBundleIsPassedOn)
+{
     MakeFolders(media.launch + "/payloads");
     const RunResult r = Run({"--mode=silent", "--deploymentFile=" + deployment});
     EXPECT_EQ(r.status, 0) << r.output;
@@ -165,7 +181,8 @@ TEST_F(BootstrapperRun, InstallSourceBesideTheBundleIsPassedOn) {
                                {"--deploymentFile=" + deployment, "--installSourcePath=" + media.launch}}));
 }
 
-TEST_F(BootstrapperRun, AnInstalledCoreIsNotCopiedAgain) {
+TEST_F(BootstrapperRun, AnInstalledCoreIsNotCopiedAgain)
+{
     ASSERT_EQ(Run({"--mode=silent"}).status, 0);
     std::filesystem::remove(root.target + "/NimboVire.swf");
     const RunResult r = Run({"--mode=silent"});
@@ -173,7 +190,8 @@ TEST_F(BootstrapperRun, AnInstalledCoreIsNotCopiedAgain) {
     EXPECT_FALSE(std::filesystem::exists(root.target + "/NimboVire.swf"));
 }
 
-TEST_F(BootstrapperRun, FailuresOfChecksAndInstalls) {
+TEST_F(BootstrapperRun, FailuresOfChecksAndInstalls)
+{
     const struct {
         const char* name;
         std::string faults;
@@ -181,18 +199,23 @@ TEST_F(BootstrapperRun, FailuresOfChecksAndInstalls) {
         const char* console;  // a console line of the run
         const char* logged;   // a log line of the run
     } cases[] = {
-        {"install fails", "install=-5\n", 256 - 5, "Some error occured during installation. Installation cannot continue.",
+        {"install fails", "install=-5\n", 256 - 5,
+         "Some error occured during installation. Installation cannot continue.",
          "[FATAL] Setup - Error installing core "},
-        {"post-install fails", "postinstall=-2\n", 256 - 5, "Some error occured during installation. Installation cannot continue.",
+        {"post-install fails", "postinstall=-2\n", 256 - 5,
+         "Some error occured during installation. Installation cannot continue.",
          "[FATAL] Setup - Error in zpm_postInstallPackages returned -2"},
-        {"disk too small", "free=1\n", 256 - 13, "Insufficient disk space.", "[ERROR] Setup - Insufficient disk space."},
+        {"disk too small", "free=1\n", 256 - 13, "Insufficient disk space.",
+         "[ERROR] Setup - Insufficient disk space."},
         {"broken package manifest", "diskspace=-6\n", 256 - 3, "Error in initialization. Manifest parsing failed.",
          "[ERROR] Setup - Error in initialization. Manifest parsing failed."},
         {"disk check fails", "diskspace=-1\n", 256 - 3, "Unable to perform Disk space check.",
          "[FATAL] Setup - Unable to perform Disk space check."},
-        {"target in use", "create=-15\n", 256 - 3, "Error accessing target location. It is being used by another process.",
+        {"target in use", "create=-15\n", 256 - 3,
+         "Error accessing target location. It is being used by another process.",
          "[FATAL] Setup - YCF already locked. YCF is being used by another process"},
-        {"workflow running", "create=-16\n", 256 - 3, "Some NonDeployment workflow is running. Need to close it before continuing.",
+        {"workflow running", "create=-16\n", 256 - 3,
+         "Some NonDeployment workflow is running. Need to close it before continuing.",
          "[FATAL] Setup - Some NonDeployment workflow is running."},
         {"object not made", "create=-2\n", 256 - 3, "Unable to initialize objects.",
          "[FATAL] Setup - Unable to create ZPM object"},
@@ -208,7 +231,8 @@ TEST_F(BootstrapperRun, FailuresOfChecksAndInstalls) {
     }
 }
 
-TEST_F(BootstrapperRun, ManifestAndSystemChecks) {
+TEST_F(BootstrapperRun, ManifestAndSystemChecks)
+{
     const struct {
         const char* name;
         std::optional<std::string> manifest;  // nothing: no manifest at all
@@ -218,12 +242,24 @@ TEST_F(BootstrapperRun, ManifestAndSystemChecks) {
         const char* console;
     } cases[] = {
         {"no manifest", std::nullopt, {}, "", 256 - 9, "Error in initialization. File missing."},
-        {"broken manifest", std::string("<setup_info>"), {}, "", 256 - 11,
+        {"broken manifest",
+         std::string("<setup_info>"),
+         {},
+         "",
+         256 - 11,
          "Error in initialization. Error parsing setup.xml file."},
-        {"system too old", Media::ManifestText("<checks><os_version><major>10</major><minor>5</minor>"
-                                               "<service_pack>0</service_pack></os_version></checks>"),
-         {}, "10.4.11", 256 - 3, "OS does not meet installer minimum requirements."},
-        {"case-sensitive volume", Media::ManifestText(), {"ZCOMPAT_CASE_SENSITIVE=yes"}, "", 256 - 3,
+        {"system too old",
+         Media::ManifestText("<checks><os_version><major>10</major><minor>5</minor>"
+                             "<service_pack>0</service_pack></os_version></checks>"),
+         {},
+         "10.4.11",
+         256 - 3,
+         "OS does not meet installer minimum requirements."},
+        {"case-sensitive volume",
+         Media::ManifestText(),
+         {"ZCOMPAT_CASE_SENSITIVE=yes"},
+         "",
+         256 - 3,
          "Volume is Case sensitive. Cannot Install."},
     };
     for (const auto& c : cases) {
@@ -246,7 +282,8 @@ TEST_F(BootstrapperRun, ManifestAndSystemChecks) {
     }
 }
 
-TEST_F(BootstrapperRun, ARunningDeploymentIsRefused) {
+TEST_F(BootstrapperRun, ARunningDeploymentIsRefused)
+{
     // This process holds the deployment lock, as a running Setup does.
     VLBSystemLevelDeploymentLock held(DeploymentLockId());
     ASSERT_TRUE(held.lock());
@@ -259,7 +296,8 @@ TEST_F(BootstrapperRun, ARunningDeploymentIsRefused) {
     EXPECT_TRUE(bootstrapperLock.lock());
 }
 
-TEST_F(BootstrapperRun, TargetHeldByAnotherProcessIsRefused) {
+TEST_F(BootstrapperRun, TargetHeldByAnotherProcessIsRefused)
+{
     void* handle = dlopen(ZPM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr);
     auto create = reinterpret_cast<zpm_createLibraryRefWithType_t>(dlsym(handle, "zpm_createLibraryRefWithType"));
@@ -276,7 +314,8 @@ TEST_F(BootstrapperRun, TargetHeldByAnotherProcessIsRefused) {
     dlclose(handle);
 }
 
-TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
+TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper)
+{
     TempFolder records;
     chmod(records.path().c_str(), 0777);
     const std::string record = records.path() + "/record";
@@ -289,11 +328,8 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
         std::string helperOptions;
         int status;
     } cases[] = {
-        {"--check=cancel", 256 - 10},
-        {"--check=fail", 256 - 10},
-        {"--run=exit:3 --record=" + record, 3},
-        {"--run=exit:0", 0},
-        {"--run=kill", 1},
+        {"--check=cancel", 256 - 10}, {"--check=fail", 256 - 10}, {"--run=exit:3 --record=" + record, 3},
+        {"--run=exit:0", 0},          {"--run=kill", 1},
     };
     for (const auto& c : cases) {
         // A window self-update: a silent one without root is refused first.
@@ -305,7 +341,8 @@ TEST_F(BootstrapperRun, SelfUpdateWithoutRootRunsItselfAgainThroughTheHelper) {
               (std::vector<std::string>{media.program, "--action=update", "--overrideFile=" + override, ""}));
 }
 
-TEST_F(BootstrapperRun, RunningApplicationManagerIsAskedToQuitFirst) {
+TEST_F(BootstrapperRun, RunningApplicationManagerIsAskedToQuitFirst)
+{
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     TempFolder elsewhere;
     const std::string manager = elsewhere.path() + "/Nimbo";
@@ -328,7 +365,8 @@ TEST_F(BootstrapperRun, RunningApplicationManagerIsAskedToQuitFirst) {
     EXPECT_EQ(SetupRuns().size(), 1u);
 }
 
-TEST_F(BootstrapperRun, TheStagedBootstrapperRunsTheStagedSetup) {
+TEST_F(BootstrapperRun, TheStagedBootstrapperRunsTheStagedSetup)
+{
     // The build's media: the real Setup comes out of the core package and is
     // given the example deployment (and its install source once it carries
     // payloads).

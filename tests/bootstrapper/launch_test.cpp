@@ -1,7 +1,7 @@
 // Starting Setup (waited for, its status adopted) and the application-manager
 // program (detached) from the session's values.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -19,7 +19,8 @@ namespace {
 
 class Launching : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr);
         session = BootstrapperSession::instance();
         ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
@@ -30,12 +31,14 @@ protected:
         ASSERT_EQ(session->installPackage(media.core), 0);  // places ZUX and Nimbo below the target
         setup = root.target + "/ZUX/Setup.app/Contents/MacOS/Setup";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         BootstrapperSession::destroy();
         FileLogger::shutdown();
     }
     // Setup's recorded runs: arguments and the descriptors it held.
-    std::vector<std::vector<std::string>> SetupRuns() const {
+    std::vector<std::vector<std::string>> SetupRuns() const
+    {
         std::vector<std::vector<std::string>> runs(1);
         for (const auto& line : Lines(ReadText(setup + ".record"))) {
             if (line.empty())
@@ -55,7 +58,8 @@ protected:
     std::string setup;
 };
 
-TEST_F(Launching, SetupGetsExactlyTheDeploymentArguments) {
+TEST_F(Launching, SetupGetsExactlyTheDeploymentArguments)
+{
     const std::string deploy = "--deploymentFile=" + media.launch + "/install.xml";
     const std::string override = "--overrideFile=" + media.launch + "/override.xml";
     const std::string source = "--installSourcePath=/elsewhere";
@@ -76,7 +80,8 @@ TEST_F(Launching, SetupGetsExactlyTheDeploymentArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(media.launch + "/payloads");
-        if (c.payloadsBesideBundle) MakeFolders(media.launch + "/payloads");
+        if (c.payloadsBesideBundle)
+            MakeFolders(media.launch + "/payloads");
         std::filesystem::remove(setup + ".record");
         session->deploymentFileArgument = deploy;
         session->overrideFileArgument = c.override;
@@ -89,7 +94,8 @@ TEST_F(Launching, SetupGetsExactlyTheDeploymentArguments) {
     EXPECT_TRUE(Contains(root.log(), "[INFO] Setup - Deployment Engine launched With arg 0 : " + deploy + " "));
 }
 
-TEST_F(Launching, SetupExitStatusIsAdoptedAndASignalIsAFailure) {
+TEST_F(Launching, SetupExitStatusIsAdoptedAndASignalIsAFailure)
+{
     session->deploymentFileArgument = "--deploymentFile=/d.xml";
     const struct {
         const char* how;
@@ -102,7 +108,8 @@ TEST_F(Launching, SetupExitStatusIsAdoptedAndASignalIsAFailure) {
     EXPECT_TRUE(Contains(root.log(), "[FATAL] Setup - Deployment Engine ended by signal 9"));
 }
 
-TEST_F(Launching, SetupIsNotStartedWithoutItsPrerequisites) {
+TEST_F(Launching, SetupIsNotStartedWithoutItsPrerequisites)
+{
     // No deployment file, or a self-update: nothing starts, 0.
     EXPECT_EQ(launchDeploymentEngine(*session), 0);
     EXPECT_TRUE(Contains(root.log(), "[INFO] Setup - Deployment File Path not specified, not launching DE."));
@@ -117,10 +124,12 @@ TEST_F(Launching, SetupIsNotStartedWithoutItsPrerequisites) {
     // A missing Setup.
     std::filesystem::remove(setup);
     EXPECT_EQ(launchDeploymentEngine(*session), -9);
-    EXPECT_TRUE(Contains(root.log(), "[FATAL] Setup - Deployment Engine executable does not exist at the location: " + setup));
+    EXPECT_TRUE(
+        Contains(root.log(), "[FATAL] Setup - Deployment Engine executable does not exist at the location: " + setup));
 }
 
-TEST_F(Launching, NoTargetLocationIsAMissingPath) {
+TEST_F(Launching, NoTargetLocationIsAMissingPath)
+{
     BootstrapperSession::destroy();
     FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr);
     session = BootstrapperSession::instance();
@@ -129,7 +138,8 @@ TEST_F(Launching, NoTargetLocationIsAMissingPath) {
     EXPECT_TRUE(Contains(root.log(), "[ERROR] Setup - Error : Insall path is null..."));
 }
 
-TEST_F(Launching, ApplicationManagerStartsDetachedWithItsArguments) {
+TEST_F(Launching, ApplicationManagerStartsDetachedWithItsArguments)
+{
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     const std::string manager = root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo";
     BootstrapperSession::destroy();
@@ -143,10 +153,11 @@ TEST_F(Launching, ApplicationManagerStartsDetachedWithItsArguments) {
     session->overrideFileArgument = "--overrideFile=/o.xml";
 
     std::string status;
-    compat::NotificationObserver observer("com.velmo.installer.zux.launch_status", "com.velmo.installer.bootstrapper",
-                                          [&](const compat::DistributedNotification& n) {
-                                              status = n.userInfo.count("launch_status") ? n.userInfo.at("launch_status") : "?";
-                                          });
+    compat::NotificationObserver observer(
+        "com.velmo.installer.zux.launch_status", "com.velmo.installer.bootstrapper",
+        [&](const compat::DistributedNotification& n) {
+            status = n.userInfo.count("launch_status") ? n.userInfo.at("launch_status") : "?";
+        });
     ASSERT_TRUE(launchApplicationManager(*session));
     // Detached: the program is no child of ours to wait for.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -178,7 +189,8 @@ TEST_F(Launching, ApplicationManagerStartsDetachedWithItsArguments) {
     EXPECT_EQ(after.back(), "quit com.velmo.installer.ovu.ndw.closeall_notification");
 }
 
-TEST_F(Launching, ApplicationManagerNamesStayBelowTheTarget) {
+TEST_F(Launching, ApplicationManagerNamesStayBelowTheTarget)
+{
     const struct {
         const char* manifestFolder;
         const char* manifestExecutable;

@@ -13,10 +13,9 @@ namespace {
 
 class BootstrapperInProcess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr);
-    }
-    void TearDown() override {
+    void SetUp() override { FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr); }
+    void TearDown() override
+    {
         BootstrapperSession::destroy();
         FileLogger::shutdown();
     }
@@ -29,10 +28,10 @@ protected:
 
 using XmlHelper = BootstrapperInProcess;
 
-TEST_F(XmlHelper, AnswersQueriesNodesAndMaps) {
+TEST_F(XmlHelper, AnswersQueriesNodesAndMaps)
+{
     const std::string path = root.root + "/doc.xml";
-    WriteText(path,
-              "<setup_info><a><x>1</x><x>2</x><y>three</y></a><p>one</p><p>two</p></setup_info>");
+    WriteText(path, "<setup_info><a><x>1</x><x>2</x><y>three</y></a><p>one</p><p>two</p></setup_info>");
     VLXML xml;
     ASSERT_TRUE(xml.initWithXMLPath(path.c_str()));
     EXPECT_FALSE(xml.initWithXMLPath(path.c_str()));  // the first document stays
@@ -65,7 +64,8 @@ TEST_F(XmlHelper, AnswersQueriesNodesAndMaps) {
     EXPECT_TRUE(Contains(lines, "[FATAL] ZPM - Error in getNodeForXQuery //none"));
 }
 
-TEST_F(XmlHelper, QueriesBeforeLoadingAndUnreadableFilesFail) {
+TEST_F(XmlHelper, QueriesBeforeLoadingAndUnreadableFilesFail)
+{
     VLXML xml;
     EXPECT_FALSE(xml.nodeExistsXQuery("//a"));
     EXPECT_EQ(xml.getNodeForXQuery("//a"), nullptr);
@@ -80,7 +80,8 @@ TEST_F(XmlHelper, QueriesBeforeLoadingAndUnreadableFilesFail) {
     EXPECT_TRUE(Contains(lines, "[FATAL] ZPM - Error in initWithXMLPath " + broken));
 }
 
-TEST_F(XmlHelper, ExternalEntitiesAreNeverRead) {
+TEST_F(XmlHelper, ExternalEntitiesAreNeverRead)
+{
     const std::string secret = root.root + "/secret.txt";
     WriteText(secret, "SECRET-TEXT");
     const std::string path = root.root + "/entity.xml";
@@ -91,7 +92,8 @@ TEST_F(XmlHelper, ExternalEntitiesAreNeverRead) {
         std::vector<std::string> values;
         int count = 0;
         ASSERT_TRUE(xml.stringValueListForXQuery("//v", values, &count));
-        for (const auto& value : values) EXPECT_EQ(value.find("SECRET"), std::string::npos) << value;
+        for (const auto& value : values)
+            EXPECT_EQ(value.find("SECRET"), std::string::npos) << value;
     }
 }
 
@@ -109,7 +111,8 @@ struct ManifestCase {
 
 using ManifestReader = BootstrapperInProcess;
 
-TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
+TEST_F(ManifestReader, ReadsRequirementsAndPackages)
+{
     const std::string core =
         "<package_core><zpmx_location>/packages/core.zpkg</zpmx_location><target_location>Nimbo</target_location>"
         "<executable>Nimbo</executable></package_core>";
@@ -121,65 +124,205 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
         return "<setup_info><checks><scr_res>" + sizes + "</scr_res></checks>" + core + "</setup_info>";
     };
     const ManifestCase cases[] = {
-        {"core only", "<setup_info>" + core + "</setup_info>", ActionInstall, 0, 0, "", 0, 0,
-         {"/packages/core.zpkg"}, true},
+        {"core only",
+         "<setup_info>" + core + "</setup_info>",
+         ActionInstall,
+         0,
+         0,
+         "",
+         0,
+         0,
+         {"/packages/core.zpkg"},
+         true},
         {"all values",
          "<setup_info><checks><os_version><major>10</major><minor>5</minor><service_pack>8</service_pack>"
          "</os_version><scr_res><horizontal>1024</horizontal><vertical>768</vertical></scr_res></checks>" +
-             core + "<package_info><zpmx_location>/packages/a.zpkg</zpmx_location></package_info>"
-                    "<package_info><zpmx_location>b.zpkg</zpmx_location></package_info></setup_info>",
-         ActionInstall, 0, 100508, "10.5.8", 1024, 768,
-         {"/packages/core.zpkg", "/packages/a.zpkg", "b.zpkg"}, true},
+             core +
+             "<package_info><zpmx_location>/packages/a.zpkg</zpmx_location></package_info>"
+             "<package_info><zpmx_location>b.zpkg</zpmx_location></package_info></setup_info>",
+         ActionInstall,
+         0,
+         100508,
+         "10.5.8",
+         1024,
+         768,
+         {"/packages/core.zpkg", "/packages/a.zpkg", "b.zpkg"},
+         true},
         {"no service pack, no vertical, numbers read as atol",
          "<setup_info><checks><os_version><major> 10x</major><minor>6</minor></os_version>"
-         "<scr_res><horizontal>800</horizontal></scr_res></checks>" + core + "</setup_info>",
-         ActionInstall, 0, 100600, "10.6.0", 800, 0, {"/packages/core.zpkg"}, true},
+         "<scr_res><horizontal>800</horizontal></scr_res></checks>" +
+             core + "</setup_info>",
+         ActionInstall,
+         0,
+         100600,
+         "10.6.0",
+         800,
+         0,
+         {"/packages/core.zpkg"},
+         true},
         {"last os_version wins",
          "<setup_info><checks><os_version><major>10</major><minor>4</minor></os_version></checks>"
-         "<checks><os_version><major>10</major><minor>7</minor></os_version></checks>" + core + "</setup_info>",
-         ActionInstall, 0, 100700, "10.7.0", 0, 0, {"/packages/core.zpkg"}, true},
+         "<checks><os_version><major>10</major><minor>7</minor></os_version></checks>" +
+             core + "</setup_info>",
+         ActionInstall,
+         0,
+         100700,
+         "10.7.0",
+         0,
+         0,
+         {"/packages/core.zpkg"},
+         true},
         {"core without executable",
          "<setup_info><package_core><zpmx_location>/c</zpmx_location><target_location>N</target_location>"
          "</package_core></setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
         {"no core in an install", "<setup_info></setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"no core in an update",
          "<setup_info><package_info><zpmx_location>/p1</zpmx_location></package_info>"
          "<package_info><zpmx_location>/p2</zpmx_location></package_info></setup_info>",
-         ActionUpdate, 0, 0, "", 0, 0, {"/p1", "/p2"}, false},
+         ActionUpdate,
+         0,
+         0,
+         "",
+         0,
+         0,
+         {"/p1", "/p2"},
+         false},
         {"wrong root", "<other>" + core + "</other>", ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"largest version that fits", withVersion("<major>214748</major><minor>36</minor><service_pack>47</service_pack>"),
-         ActionInstall, 0, 2147483647, "214748.36.47", 0, 0, {"/packages/core.zpkg"}, true},
+        {"largest version that fits",
+         withVersion("<major>214748</major><minor>36</minor><service_pack>47</service_pack>"),
+         ActionInstall,
+         0,
+         2147483647,
+         "214748.36.47",
+         0,
+         0,
+         {"/packages/core.zpkg"},
+         true},
         // Versions the number cannot stand for: each would wrap or spill into
         // the next part and be passed by systems it was meant to refuse.
         {"version beyond 32 bits", withVersion("<major>214749</major>"), ActionInstall, -11, 0, "", 0, 0, {}, false},
         {"version one past the largest",
-         withVersion("<major>214748</major><minor>36</minor><service_pack>48</service_pack>"), ActionInstall, -11, 0,
-         "", 0, 0, {}, false},
-        {"major beyond a long", withVersion("<major>99999999999999999999</major>"), ActionInstall, -11, 0, "", 0, 0,
-         {}, false},
-        {"negative major", withVersion("<major>-10</major><minor>5</minor>"), ActionInstall, -11, 0, "", 0, 0, {},
+         withVersion("<major>214748</major><minor>36</minor><service_pack>48</service_pack>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
          false},
-        {"minor spilling into the major", withVersion("<major>10</major><minor>100</minor>"), ActionInstall, -11, 0,
-         "", 0, 0, {}, false},
-        {"service pack spilling into the minor", withVersion("<major>10</major><service_pack>100</service_pack>"),
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"major beyond a long",
+         withVersion("<major>99999999999999999999</major>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"negative major",
+         withVersion("<major>-10</major><minor>5</minor>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"minor spilling into the major",
+         withVersion("<major>10</major><minor>100</minor>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"service pack spilling into the minor",
+         withVersion("<major>10</major><service_pack>100</service_pack>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
         {"a later os_version out of range",
          "<setup_info><checks><os_version><major>10</major><minor>4</minor></os_version></checks>"
-         "<checks><os_version><major>4294977296</major></os_version></checks>" + core + "</setup_info>",
-         ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"not XML", "<setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
-        {"largest screen that fits", withScreen("<horizontal>2147483647</horizontal><vertical>0</vertical>"),
-         ActionInstall, 0, 0, "", 2147483647, 0, {"/packages/core.zpkg"}, true},
-        // Sizes that would wrap into one every screen passes.
-        {"screen width beyond 32 bits", withScreen("<horizontal>4294968096</horizontal>"), ActionInstall, -11, 0, "",
-         0, 0, {}, false},
-        {"screen height one past the largest", withScreen("<vertical>2147483648</vertical>"), ActionInstall, -11, 0,
-         "", 0, 0, {}, false},
-        {"negative screen width", withScreen("<horizontal>-1024</horizontal>"), ActionInstall, -11, 0, "", 0, 0, {},
+         "<checks><os_version><major>4294977296</major></os_version></checks>" +
+             core + "</setup_info>",
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
          false},
-        {"screen height beyond a long", withScreen("<vertical>99999999999999999999</vertical>"), ActionInstall, -11, 0,
-         "", 0, 0, {}, false},
+        {"not XML", "<setup_info>", ActionInstall, -11, 0, "", 0, 0, {}, false},
+        {"largest screen that fits",
+         withScreen("<horizontal>2147483647</horizontal><vertical>0</vertical>"),
+         ActionInstall,
+         0,
+         0,
+         "",
+         2147483647,
+         0,
+         {"/packages/core.zpkg"},
+         true},
+        // Sizes that would wrap into one every screen passes.
+        {"screen width beyond 32 bits",
+         withScreen("<horizontal>4294968096</horizontal>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"screen height one past the largest",
+         withScreen("<vertical>2147483648</vertical>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"negative screen width",
+         withScreen("<horizontal>-1024</horizontal>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
+        {"screen height beyond a long",
+         withScreen("<vertical>99999999999999999999</vertical>"),
+         ActionInstall,
+         -11,
+         0,
+         "",
+         0,
+         0,
+         {},
+         false},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +348,8 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
             EXPECT_EQ(session->requiredScreenWidth(), c.width);
             EXPECT_EQ(session->requiredScreenHeight(), c.height);
             std::vector<std::string> expected;
-            for (const auto& p : c.packages) expected.push_back(media.launch + p);
+            for (const auto& p : c.packages)
+                expected.push_back(media.launch + p);
             EXPECT_EQ(session->packageList(), expected);
             EXPECT_EQ(session->corePackage().has_value(), c.core);
         }
@@ -214,7 +358,8 @@ TEST_F(ManifestReader, ReadsRequirementsAndPackages) {
     }
 }
 
-TEST_F(ManifestReader, MissingManifestAndBundle) {
+TEST_F(ManifestReader, MissingManifestAndBundle)
+{
     Media media;
     std::filesystem::remove(media.bundle + "/Contents/Resources/setup.xml");
     BootstrapperSession* session = BootstrapperSession::instance();
@@ -226,7 +371,8 @@ TEST_F(ManifestReader, MissingManifestAndBundle) {
 
 using LibraryBinding = BootstrapperInProcess;
 
-TEST_F(LibraryBinding, BindsTheLibraryAndCreatesItsObjectOnce) {
+TEST_F(LibraryBinding, BindsTheLibraryAndCreatesItsObjectOnce)
+{
     Media media;
     BootstrapperSession* session = BootstrapperSession::instance();
     ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
@@ -243,7 +389,8 @@ TEST_F(LibraryBinding, BindsTheLibraryAndCreatesItsObjectOnce) {
     EXPECT_EQ(media.libraryCalls().back(), "free");
 }
 
-TEST_F(LibraryBinding, LibraryTextIsChecked) {
+TEST_F(LibraryBinding, LibraryTextIsChecked)
+{
     const struct {
         std::string path;
         int rc;
@@ -264,7 +411,8 @@ TEST_F(LibraryBinding, LibraryTextIsChecked) {
     }
 }
 
-TEST_F(LibraryBinding, LibraryLackingAnEntryIsClosedAgain) {
+TEST_F(LibraryBinding, LibraryLackingAnEntryIsClosedAgain)
+{
     Media media;
     entrytest::CopyFile(PARTIAL_LIBRARY, media.dylibs + "/VelmoZPM.dylib", 0755);
     BootstrapperSession* session = BootstrapperSession::instance();

@@ -14,8 +14,10 @@ namespace {
 class VirtualScreen {
 public:
     VirtualScreen()
-        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}) {
-        if (const auto number = server_.readLine(std::chrono::seconds(20))) display = ":" + *number;
+        : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"})
+    {
+        if (const auto number = server_.readLine(std::chrono::seconds(20)))
+            display = ":" + *number;
     }
     std::string display;
 
@@ -23,7 +25,8 @@ private:
     TestChild server_;
 };
 
-TEST(ScreenSize, ComesFromTheXServer) {
+TEST(ScreenSize, ComesFromTheXServer)
+{
     VirtualScreen screen;
     ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
     ScopedEnv display("DISPLAY", screen.display);
@@ -33,7 +36,8 @@ TEST(ScreenSize, ComesFromTheXServer) {
     EXPECT_EQ(height, 600u);
 }
 
-TEST(ScreenSize, SilentRunOnASmallScreenStopsAfterTheLaterChecks) {
+TEST(ScreenSize, SilentRunOnASmallScreenStopsAfterTheLaterChecks)
+{
     VirtualScreen screen;
     ASSERT_FALSE(screen.display.empty()) << "Xvfb did not start";
     PrivateRoot root;
@@ -51,9 +55,10 @@ TEST(ScreenSize, SilentRunOnASmallScreenStopsAfterTheLaterChecks) {
         int status;
         std::vector<std::string> console;
     } cases[] = {
-        {"<horizontal>1024</horizontal><vertical>768</vertical>", "", 256 - 13,
-         {"Minimum screen resolution not met."}},
-        {"<horizontal>1024</horizontal><vertical>768</vertical>", "free=1\n", 256 - 13,
+        {"<horizontal>1024</horizontal><vertical>768</vertical>", "", 256 - 13, {"Minimum screen resolution not met."}},
+        {"<horizontal>1024</horizontal><vertical>768</vertical>",
+         "free=1\n",
+         256 - 13,
          {"Minimum screen resolution not met.", "Insufficient disk space."}},
         {"<horizontal>800</horizontal><vertical>600</vertical>", "", 0, {}},
     };

@@ -20,30 +20,36 @@ namespace {
 // Records what the controller shows; called from the install thread too.
 class RecordingView : public WindowView {
 public:
-    void showStatus(const std::vector<StatusLine>& lines) override {
+    void showStatus(const std::vector<StatusLine>& lines) override
+    {
         std::lock_guard<std::mutex> guard(mutex);
         status = lines;
     }
     void showHyperlink(bool shown) override { hyperlink = shown; }
-    void showLayout(const WindowLayout& layout) override {
+    void showLayout(const WindowLayout& layout) override
+    {
         std::lock_guard<std::mutex> guard(mutex);
         layouts.push_back(layout);
     }
-    void setProgress(double value) override {
+    void setProgress(double value) override
+    {
         std::lock_guard<std::mutex> guard(mutex);
         progress.push_back(value);
     }
-    void setButtonTitle(Button button, const std::string& title) override {
+    void setButtonTitle(Button button, const std::string& title) override
+    {
         std::lock_guard<std::mutex> guard(mutex);
         titles[button] = title;
     }
     void setTitle(const std::string& title) override { windowTitle = title; }
     void askCancel(const std::string&, const std::string& question, const std::string& yes,
-                   const std::string& no) override {
+                   const std::string& no) override
+    {
         std::lock_guard<std::mutex> guard(mutex);
         asked.push_back(question + "|" + yes + "|" + no);
     }
-    bool askYesNo(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    bool askYesNo(const std::string&, const std::string&, const std::string&, const std::string&) override
+    {
         return false;
     }
     void terminate() override { terminated = true; }
@@ -64,37 +70,46 @@ class ClickingView : public RecordingView {
 public:
     enum When { OnLastLayout, AtLastTick };
     explicit ClickingView(When when) : when_(when) {}
-    void showLayout(const WindowLayout& layout) override {
+    void showLayout(const WindowLayout& layout) override
+    {
         RecordingView::showLayout(layout);
-        if (when_ == OnLastLayout && layout.progressBar && layout.cancel && !layout.cancelEnabled) click();
+        if (when_ == OnLastLayout && layout.progressBar && layout.cancel && !layout.cancelEnabled)
+            click();
     }
-    void setProgress(double value) override {
+    void setProgress(double value) override
+    {
         RecordingView::setProgress(value);
         // 100 ticks at the starting ratio of 0.75.
-        if (when_ == AtLastTick && value >= 75.0) click();
+        if (when_ == AtLastTick && value >= 75.0)
+            click();
     }
 
     WindowController* controller = nullptr;
     std::atomic<bool> clicked{false};
 
 private:
-    void click() {
-        if (!clicked.exchange(true)) controller->cancelButtonClick();
+    void click()
+    {
+        if (!clicked.exchange(true))
+            controller->cancelButtonClick();
     }
     When when_;
 };
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(15))
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         compat::RunLoopFor(std::chrono::milliseconds(20));
     }
     return true;
 }
 
 // A text dictionary: UTF-16 little-endian with a byte-order mark.
-std::string TextDictionary(const std::string& lines) {
+std::string TextDictionary(const std::string& lines)
+{
     std::string bytes = "\xFF\xFE";
     for (char c : lines) {
         bytes += c;
@@ -105,7 +120,8 @@ std::string TextDictionary(const std::string& lines) {
 
 class WindowControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr);
         session = BootstrapperSession::instance();
         ASSERT_TRUE(session->setLaunchPathFromBundle(media.bundle));
@@ -113,7 +129,8 @@ protected:
         media.AddCoreFile("Nimbo/Nimbo.app/Contents/MacOS/Nimbo", APP_MANAGER, 0755);
         controller = std::make_unique<WindowController>(*session, view);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         // An application manager this test started must not outlive it: it
         // holds the machine-wide workflow locks.
         const std::string record = root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo.arguments";
@@ -129,7 +146,8 @@ protected:
 
     // A controller on `clicking` whose checks passed, for a window run whose
     // install fails at the library's post-install step; its locks go with it.
-    std::unique_ptr<WindowController> ReadyForAFailingInstall(ClickingView& clicking) {
+    std::unique_ptr<WindowController> ReadyForAFailingInstall(ClickingView& clicking)
+    {
         auto made = std::make_unique<WindowController>(*session, clicking);
         clicking.controller = made.get();
         media.SetFaults("postinstall=-3\n");
@@ -148,16 +166,18 @@ protected:
     std::unique_ptr<WindowController> controller;
 };
 
-TEST(WindowTexts, HotKeyAcceleratorsAreRemoved) {
+TEST(WindowTexts, HotKeyAcceleratorsAreRemoved)
+{
     const std::pair<const char*, const char*> cases[] = {
-        {"&Start", "Start"},       {"Beenden(&Q)", "Beenden"}, {"A&b&c", "Abc"},
-        {"Plain", "Plain"},        {"Open(&O) now", "Open now"}, {"Broken(&X", "Broken"},
+        {"&Start", "Start"}, {"Beenden(&Q)", "Beenden"},   {"A&b&c", "Abc"},
+        {"Plain", "Plain"},  {"Open(&O) now", "Open now"}, {"Broken(&X", "Broken"},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(WindowController::removeHotKeyAcceleratorFromString(text), expected) << text;
 }
 
-TEST(WindowTexts, LayoutPerState) {
+TEST(WindowTexts, LayoutPerState)
+{
     using L = WindowLayout;
     auto make = [](bool bar, bool start, bool quit, bool retry, bool cancel, bool enabled, L::Focus focus) {
         L l;
@@ -173,13 +193,16 @@ TEST(WindowTexts, LayoutPerState) {
     EXPECT_EQ(WindowController::layoutForState(1, false), make(false, true, true, false, false, true, L::StartFocus));
     EXPECT_EQ(WindowController::layoutForState(3, false), make(false, false, true, true, false, true, L::RetryFocus));
     EXPECT_EQ(WindowController::layoutForState(8, false), make(false, false, true, false, false, true, L::QuitFocus));
-    EXPECT_EQ(WindowController::layoutForState(4, false), make(true, false, false, false, true, true, L::ProgressFocus));
-    EXPECT_EQ(WindowController::layoutForState(4, true), make(true, false, false, false, false, true, L::ProgressFocus));
+    EXPECT_EQ(WindowController::layoutForState(4, false),
+              make(true, false, false, false, true, true, L::ProgressFocus));
+    EXPECT_EQ(WindowController::layoutForState(4, true),
+              make(true, false, false, false, false, true, L::ProgressFocus));
     EXPECT_EQ(WindowController::layoutForState(9, false), make(true, false, false, false, true, false, L::Unchanged));
     EXPECT_EQ(WindowController::layoutForState(10, false), L{});
 }
 
-TEST_F(WindowControllerTest, CloseIsRefusedWhileInstallingAndAsksToCancel) {
+TEST_F(WindowControllerTest, CloseIsRefusedWhileInstallingAndAsksToCancel)
+{
     for (int state : {1, 2, 3, 8, 11}) {
         controller->setState(state);
         EXPECT_TRUE(controller->windowShouldClose()) << state;
@@ -197,11 +220,13 @@ TEST_F(WindowControllerTest, CloseIsRefusedWhileInstallingAndAsksToCancel) {
     EXPECT_EQ(controller->bootstrapperState(), 4);
 }
 
-TEST_F(WindowControllerTest, TextsComeFromTheUsersDictionary) {
+TEST_F(WindowControllerTest, TextsComeFromTheUsersDictionary)
+{
     const std::string folder = media.bundle + "/Contents/Resources/Dictionary/de_DE";
     MakeFolders(folder);
     WriteText(folder + "/stringTable.tpkd",
-              TextDictionary("$$$/Bootstrapper/QuitButton=Beenden(&Q)\n$$$/Bootstrapper/Title=Velmo Installationsprogramm\n"));
+              TextDictionary(
+                  "$$$/Bootstrapper/QuitButton=Beenden(&Q)\n$$$/Bootstrapper/Title=Velmo Installationsprogramm\n"));
     controller->initLocalization();
     EXPECT_EQ(controller->getlocalizedString("$$$/Bootstrapper/Title=Velmo Installer"), "Velmo Installationsprogramm");
     EXPECT_EQ(controller->getlocalizedString("$$$/Bootstrapper/RetryButton=&Retry"), "&Retry");
@@ -210,9 +235,11 @@ TEST_F(WindowControllerTest, TextsComeFromTheUsersDictionary) {
               "Beenden");
 }
 
-TEST_F(WindowControllerTest, WindowRunInstallsAndHandsOverToTheApplicationManager) {
+TEST_F(WindowControllerTest, WindowRunInstallsAndHandsOverToTheApplicationManager)
+{
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
-    for (int i = 0; i < 50; ++i) MakeFolders(media.launch + "/payloads/p" + std::to_string(i));
+    for (int i = 0; i < 50; ++i)
+        MakeFolders(media.launch + "/payloads/p" + std::to_string(i));
     controller->awakeFromNib();
     EXPECT_EQ(view.titles[WindowView::StartButton], "Start");
     EXPECT_EQ(view.windowTitle, "Velmo Installer");
@@ -234,12 +261,14 @@ TEST_F(WindowControllerTest, WindowRunInstallsAndHandsOverToTheApplicationManage
     EXPECT_TRUE(std::filesystem::exists(manager));  // a finished run keeps what it installed
 }
 
-TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp) {
+TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp)
+{
     // Something of another product already lies in the shared folders.
     const std::string shared = root.root + "/Library/Application Support/Velmo";
     MakeFolders(shared);
     WriteText(shared + "/other-product.txt", "kept");
-    for (int i = 0; i < 20; ++i) media.AddCoreText("data/file" + std::to_string(i), "x");
+    for (int i = 0; i < 20; ++i)
+        media.AddCoreText("data/file" + std::to_string(i), "x");
     media.SetFaults("delay=50\n");
     controller->retryButtonClick();
     ASSERT_TRUE(WaitFor([&] {
@@ -262,7 +291,8 @@ TEST_F(WindowControllerTest, ConfirmedCancelStopsTheInstallAndCleansUp) {
 // A click on Cancel that arrives just as the install ends (here: while the
 // install thread shows the install's last layout) asks nothing: the install
 // is over and nothing is left to cancel.
-TEST_F(WindowControllerTest, CancelClickAsTheInstallEndsAsksNothing) {
+TEST_F(WindowControllerTest, CancelClickAsTheInstallEndsAsksNothing)
+{
     ClickingView clicking(ClickingView::OnLastLayout);
     const auto windowController = ReadyForAFailingInstall(clicking);
     EXPECT_EQ(windowController->installPackages(), BootstrapperExitCode::PackageInstallFailed);
@@ -273,7 +303,8 @@ TEST_F(WindowControllerTest, CancelClickAsTheInstallEndsAsksNothing) {
 
 // The question still open when the packages are done: the install thread
 // waits for the answer, and a No lets the install end as it would have.
-TEST_F(WindowControllerTest, OpenCancelQuestionIsAwaitedAndNoGoesOn) {
+TEST_F(WindowControllerTest, OpenCancelQuestionIsAwaitedAndNoGoesOn)
+{
     ClickingView clicking(ClickingView::AtLastTick);
     const auto windowController = ReadyForAFailingInstall(clicking);
     std::atomic<int> result{1};
@@ -291,7 +322,8 @@ TEST_F(WindowControllerTest, OpenCancelQuestionIsAwaitedAndNoGoesOn) {
     EXPECT_FALSE(Contains(media.libraryCalls(), "-> 1"));
 }
 
-TEST_F(WindowControllerTest, CleanUpKeepsWhatWasThereBefore) {
+TEST_F(WindowControllerTest, CleanUpKeepsWhatWasThereBefore)
+{
     MakeFolders(root.target + "/Nimbo");
     WriteText(root.target + "/Nimbo/settings.plist", "old");
     WriteText(root.target + "/earlier.txt", "old");
@@ -309,14 +341,16 @@ TEST_F(WindowControllerTest, CleanUpKeepsWhatWasThereBefore) {
     EXPECT_EQ(ReadText(root.target + "/earlier.txt"), "old");
 }
 
-TEST_F(WindowControllerTest, FailedChecksOfferRetryOrQuit) {
+TEST_F(WindowControllerTest, FailedChecksOfferRetryOrQuit)
+{
     media.SetFaults("free=1\n");
     controller->retryButtonClick();
     EXPECT_EQ(controller->bootstrapperState(), StateChecksFailedRetry);
     EXPECT_EQ(controller->statusLines(),
               (std::vector<StatusLine>{{0, "We've encountered the following issues:"},
-                                       {2, "Insufficient hard disk space. Please refer to the installation guide for "
-                                           "more details."}}));
+                                       {2,
+                                        "Insufficient hard disk space. Please refer to the installation guide for "
+                                        "more details."}}));
     // A retry keeps the manifest and the locks and runs the checks again.
     media.SetFaults("");
     controller->retryButtonClick();

@@ -1,6 +1,6 @@
 // The package-install library stand-in, loaded with dlopen as its callers do.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,14 +14,16 @@ namespace {
 std::vector<float> gTicks;
 int gStopAfter = -1;
 
-int32_t RecordTicks(float ticks) {
+int32_t RecordTicks(float ticks)
+{
     gTicks.push_back(ticks);
     return gStopAfter >= 0 && static_cast<int>(gTicks.size()) >= gStopAfter ? 1 : 0;
 }
 
 class ZpmLibrary : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(entrytest::CopyFile(ZPM_LIBRARY, libraries.path() + "/VelmoZPM.dylib", 0755));
         handle = dlopen((libraries.path() + "/VelmoZPM.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
@@ -37,21 +39,26 @@ protected:
         gTicks.clear();
         gStopAfter = -1;
     }
-    void TearDown() override {
-        if (handle) dlclose(handle);
+    void TearDown() override
+    {
+        if (handle)
+            dlclose(handle);
     }
     template <typename T>
-    T Bind(const char* name) {
+    T Bind(const char* name)
+    {
         void* symbol = dlsym(handle, name);
         EXPECT_NE(symbol, nullptr) << name;
         return reinterpret_cast<T>(symbol);
     }
     // A package folder with the given files (relative path -> text).
     std::string Package(const std::string& name, const std::string& header,
-                        const std::map<std::string, std::string>& files) {
+                        const std::map<std::string, std::string>& files)
+    {
         const std::string folder = packages.path() + "/" + name;
         MakeFolders(folder + "/files");
-        if (!header.empty()) WriteText(folder + "/package.txt", header);
+        if (!header.empty())
+            WriteText(folder + "/package.txt", header);
         for (const auto& [relative, text] : files) {
             MakeFolders(std::filesystem::path(folder + "/files/" + relative).parent_path().string());
             WriteText(folder + "/files/" + relative, text);
@@ -75,7 +82,8 @@ protected:
     zpm_syncFromPathToYCF_t sync = nullptr;
 };
 
-TEST_F(ZpmLibrary, TargetIsHeldByOneObjectAtATime) {
+TEST_F(ZpmLibrary, TargetIsHeldByOneObjectAtATime)
+{
     ZpmLibraryRef first = nullptr, second = nullptr;
     ASSERT_EQ(create(&first, ZPM_TYPE_WINDOW), 0);
     const char* text = nullptr;
@@ -99,7 +107,8 @@ TEST_F(ZpmLibrary, TargetIsHeldByOneObjectAtATime) {
     EXPECT_EQ(freeRef(&second), -1);
 }
 
-TEST_F(ZpmLibrary, DiskSpaceCountsThePackagesAgainstFreeSpace) {
+TEST_F(ZpmLibrary, DiskSpaceCountsThePackagesAgainstFreeSpace)
+{
     const std::string a = Package("a", "name=a\nversion=1\n", {{"x/one", std::string(1000, 'a')}});
     const std::string b = Package("b", "name=b\nversion=1\n", {{"two", std::string(24, 'b')}});
     const std::string broken = Package("broken", "version=1\n", {});
@@ -120,7 +129,8 @@ TEST_F(ZpmLibrary, DiskSpaceCountsThePackagesAgainstFreeSpace) {
     freeRef(&lib);
 }
 
-TEST_F(ZpmLibrary, InstallsWithProgressAndKnowsAnInstalledCore) {
+TEST_F(ZpmLibrary, InstallsWithProgressAndKnowsAnInstalledCore)
+{
     const std::string core = Package("core", "name=core\nversion=2\ncore=1\n",
                                      {{"ZUX/a", "aaaa"}, {"ZUX/b", "bbbb"}, {"Nimbo/c", "cccccccc"}});
     chmod((core + "/files/ZUX/a").c_str(), 0755);
@@ -149,9 +159,9 @@ TEST_F(ZpmLibrary, InstallsWithProgressAndKnowsAnInstalledCore) {
     freeRef(&lib);
 }
 
-TEST_F(ZpmLibrary, StopsWhenTheCallbackSaysSoAndAnswersChosenFaults) {
-    const std::string package =
-        Package("p", "name=p\nversion=1\n", {{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}});
+TEST_F(ZpmLibrary, StopsWhenTheCallbackSaysSoAndAnswersChosenFaults)
+{
+    const std::string package = Package("p", "name=p\nversion=1\n", {{"1", "x"}, {"2", "x"}, {"3", "x"}, {"4", "x"}});
     ZpmLibraryRef lib = nullptr;
     ASSERT_EQ(create(&lib, 0), 0);
     registerCallback(lib, &RecordTicks);
@@ -170,7 +180,8 @@ TEST_F(ZpmLibrary, StopsWhenTheCallbackSaysSoAndAnswersChosenFaults) {
     EXPECT_TRUE(Contains(calls, "progress 50 -> 1"));
 }
 
-TEST_F(ZpmLibrary, SyncCopiesTheFolderIntoTheTarget) {
+TEST_F(ZpmLibrary, SyncCopiesTheFolderIntoTheTarget)
+{
     TempFolder config;
     MakeFolders(config.path() + "/sub");
     WriteText(config.path() + "/sub/settings.xml", "<s/>");

@@ -64,8 +64,8 @@ public:
                 buffer_.erase(0, pos + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || out_ == -1)
                 return std::nullopt;
             pollfd p{out_, POLLIN, 0};

@@ -5,11 +5,11 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <zlib.h>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
-#include <zlib.h>
 
 #include "TestSupport.h"
 #include "bootstrapper/support/VLBLock.h"
@@ -66,8 +66,7 @@ std::uint32_t ReferenceCrc32(const std::string& text)
 
 std::unique_ptr<TestChild> StartDeploymentHolder(std::uint32_t id)
 {
-    auto child = std::make_unique<TestChild>(
-        std::vector<std::string>{kHelper, "deployment", std::to_string(id)});
+    auto child = std::make_unique<TestChild>(std::vector<std::string>{kHelper, "deployment", std::to_string(id)});
     child->send("go");
     return child;
 }
@@ -98,8 +97,8 @@ TEST(LockIdentifiers, SystemLocksMeetOnDistinctKeys)
 {
     // ftok folds the identifier; two of the system's locks must not collapse
     // into one semaphore set, or taking one would block the other.
-    const std::uint32_t ids[] = {DeploymentLockId(), BootstrapperLockId,
-                                 GlobalNonDeploymentWorkflowLockId, NotifierInstanceLockId};
+    const std::uint32_t ids[] = {DeploymentLockId(), BootstrapperLockId, GlobalNonDeploymentWorkflowLockId,
+                                 NotifierInstanceLockId};
     std::set<key_t> keys;
     for (std::uint32_t id : ids) {
         const key_t key = TmpKey(id);
@@ -305,8 +304,8 @@ TEST_F(CountingLockTest, RacingCreatorsLoseNoSlot)
         RemoveSet(TmpKey(kTestCountingId));
         std::vector<std::unique_ptr<TestChild>> children;
         for (int i = 0; i < kProcesses; ++i)
-            children.push_back(std::make_unique<TestChild>(std::vector<std::string>{
-                kHelper, "slot", std::to_string(kTestCountingId), "0"}));
+            children.push_back(std::make_unique<TestChild>(
+                std::vector<std::string>{kHelper, "slot", std::to_string(kTestCountingId), "0"}));
         for (auto& child : children)
             child->send("go");
         for (auto& child : children)
@@ -373,8 +372,7 @@ TEST(LogFileLockTest, RacingOpenersLeaveOneFreeMutex)
     constexpr int kProcesses = 8;
     std::vector<std::unique_ptr<TestChild>> children;
     for (int i = 0; i < kProcesses; ++i)
-        children.push_back(
-            std::make_unique<TestChild>(std::vector<std::string>{kHelper, "logmutex", home.path()}));
+        children.push_back(std::make_unique<TestChild>(std::vector<std::string>{kHelper, "logmutex", home.path()}));
     for (auto& child : children)
         child->send("go");
     for (auto& child : children)

@@ -125,8 +125,7 @@ TEST_F(FileLoggerTest, MarkerFilesRaiseTheLevel)
         }
         const std::vector<std::string> bodies = LogBodies(LogOf(caseHome.path()));
         ASSERT_GE(bodies.size(), 2u);
-        EXPECT_EQ(bodies[1], "[INFO] Setup - Logging Level verbosity Set  to " +
-                                 std::to_string(c.effective));
+        EXPECT_EQ(bodies[1], "[INFO] Setup - Logging Level verbosity Set  to " + std::to_string(c.effective));
         std::vector<std::string> expected;
         for (int level = 1; level <= c.effective; ++level)
             expected.push_back(std::string("[") + words[level] + "] Setup - " + words[level]);

@@ -69,11 +69,9 @@ TEST_F(NativeUtilsTest, VolumeCaseSensitivityFollowsThePolicy)
     const std::string existing = daemon_.root.path();
     const std::string missing = daemon_.root / "no/such/folder";
     const Case cases[] = {
-        {std::nullopt, existing, true, false},
-        {std::string("yes"), existing, true, true},
+        {std::nullopt, existing, true, false},        {std::string("yes"), existing, true, true},
         {std::string("probe"), existing, true, true},  // Linux file systems keep case
-        {std::nullopt, missing, false, true},
-        {std::string("yes"), missing, false, false},
+        {std::nullopt, missing, false, true},         {std::string("yes"), missing, false, false},
     };
     for (const Case& c : cases) {
         ScopedEnv policy("ZCOMPAT_CASE_SENSITIVE", c.policy);
@@ -81,8 +79,7 @@ TEST_F(NativeUtilsTest, VolumeCaseSensitivityFollowsThePolicy)
         bool flag = !c.flag;
         if (!c.answer)
             flag = c.flag;
-        EXPECT_EQ(isVolumeCaseSensitive(c.path, flag), c.answer)
-            << c.path << " " << c.policy.value_or("unset");
+        EXPECT_EQ(isVolumeCaseSensitive(c.path, flag), c.answer) << c.path << " " << c.policy.value_or("unset");
         EXPECT_EQ(flag, c.flag) << c.path << " " << c.policy.value_or("unset");
     }
 }
@@ -126,17 +123,14 @@ TEST_F(NativeUtilsTest, DeleteFolderIfEmpty)
              std::filesystem::create_directory_symlink(work + "/target", work + "/link");
              return work + "/link";
          },
-         false,
-         "[WARN] Native-Utils - utilDeleteFolderIfEmpty.Could not remove path:%s Error:Not a directory.",
-         true},
+         false, "[WARN] Native-Utils - utilDeleteFolderIfEmpty.Could not remove path:%s Error:Not a directory.", true},
     };
     for (const Case& c : cases) {
         const std::size_t before = LogBodies(LogPath()).size();
         const std::string path = c.make();
         EXPECT_EQ(utilDeleteFolderIfEmpty(path), c.removed) << c.what;
         std::error_code ec;
-        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path, ec)), c.pathStays)
-            << c.what;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path, ec)), c.pathStays) << c.what;
         const std::vector<std::string> bodies = LogBodies(LogPath());
         if (c.logged.empty()) {
             EXPECT_EQ(bodies.size(), before) << c.what;
@@ -188,6 +182,5 @@ TEST_F(NativeUtilsTest, NotifierThatStaysFailsAfterTheWait)
     EXPECT_EQ(notifier.readLine(), "asked");
     const std::vector<std::string> bodies = LogBodies(LogPath());
     ASSERT_FALSE(bodies.empty());
-    EXPECT_EQ(bodies.back(),
-              "[FATAL] Native-Utils - Error Failed to close all Non Deployment Workflows ...");
+    EXPECT_EQ(bodies.back(), "[FATAL] Native-Utils - Error Failed to close all Non Deployment Workflows ...");
 }

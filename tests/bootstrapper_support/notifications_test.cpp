@@ -35,8 +35,7 @@ TEST(Notifications, PostedNotificationReachesAnObserverWithItsData)
         ++count;
     });
     ASSERT_TRUE(observer.IsObserving());
-    ASSERT_TRUE(compat::PostDistributedNotification(kName, "com.velmo.sender",
-                                                    {{"launch_status", "0"}, {"k", "v w"}}));
+    ASSERT_TRUE(compat::PostDistributedNotification(kName, "com.velmo.sender", {{"launch_status", "0"}, {"k", "v w"}}));
     RunUntil(count, 1, std::chrono::seconds(3));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, kName);
@@ -110,11 +109,10 @@ TEST(Notifications, ObserverInAnotherProcess)
 {
     TestChild observer({kHelper, "observe", kName, "com.velmo.installer.bootstrapper", "3000"});
     ASSERT_EQ(observer.readLine(), "observing");
-    ASSERT_TRUE(compat::PostDistributedNotification(kName, "com.velmo.installer.bootstrapper",
-                                                    {{"launch_status", "0"}}));
-    EXPECT_EQ(observer.readLine(),
-              std::string("got ") + kName + " com.velmo.installer.bootstrapper " +
-                  std::to_string(geteuid()) + " launch_status=0");
+    ASSERT_TRUE(
+        compat::PostDistributedNotification(kName, "com.velmo.installer.bootstrapper", {{"launch_status", "0"}}));
+    EXPECT_EQ(observer.readLine(), std::string("got ") + kName + " com.velmo.installer.bootstrapper " +
+                                       std::to_string(geteuid()) + " launch_status=0");
 }
 
 TEST(Notifications, BadTextAndMissingBusAreRefused)

@@ -142,9 +142,8 @@ int Notifier(bool obey)
         return 1;
     }
     bool asked = false;
-    compat::NotificationObserver observer(
-        kNotifierTerminateNotification, kNotifierObject,
-        [&](const compat::DistributedNotification&) { asked = true; });
+    compat::NotificationObserver observer(kNotifierTerminateNotification, kNotifierObject,
+                                          [&](const compat::DistributedNotification&) { asked = true; });
     if (!observer.IsObserving()) {
         Say("no-bus");
         return 1;

@@ -23,7 +23,8 @@ inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
 // number of its own choosing, and GTK opened on it. Empty reason: ready.
 class PrivateDisplay {
 public:
-    static PrivateDisplay& instance() {
+    static PrivateDisplay& instance()
+    {
         static PrivateDisplay display;
         return display;
     }
@@ -32,13 +33,14 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    PrivateDisplay() {
+    PrivateDisplay()
+    {
         if (access(kXvfb, X_OK) != 0) {
             unavailable_ = "no X server for the window tests: Xvfb is not installed (Debian package xvfb)";
             return;
         }
-        server_.emplace(std::vector<std::string>{kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                                 "-nolisten", "tcp", "-noreset"});
+        server_.emplace(std::vector<std::string>{kXvfb, "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten",
+                                                 "tcp", "-noreset"});
         const auto number = server_->readLine(std::chrono::seconds(20));
         if (!number) {
             unavailable_ = "Xvfb is installed but did not start";
@@ -48,7 +50,8 @@ private:
         setenv("DISPLAY", name_.c_str(), 1);
         // No accessibility bus runs under the tests' private session bus.
         setenv("NO_AT_BRIDGE", "1", 1);
-        if (!gtk_init_check(nullptr, nullptr)) unavailable_ = "GTK cannot open the display " + name_;
+        if (!gtk_init_check(nullptr, nullptr))
+            unavailable_ = "GTK cannot open the display " + name_;
     }
     std::optional<TestChild> server_;
     std::string name_;
@@ -56,28 +59,31 @@ private:
 };
 
 // Xvfb missing is a skip; Xvfb present but unusable is a failure.
-#define REQUIRE_DISPLAY()                                                                   \
-    do {                                                                                    \
-        const std::string& why = windowtest::PrivateDisplay::instance().unavailable();      \
-        if (!why.empty()) {                                                                 \
-            if (access(windowtest::kXvfb, X_OK) != 0) GTEST_SKIP() << why;                  \
-            FAIL() << why;                                                                  \
-        }                                                                                   \
+#define REQUIRE_DISPLAY()                                                              \
+    do {                                                                               \
+        const std::string& why = windowtest::PrivateDisplay::instance().unavailable(); \
+        if (!why.empty()) {                                                            \
+            if (access(windowtest::kXvfb, X_OK) != 0)                                  \
+                GTEST_SKIP() << why;                                                   \
+            FAIL() << why;                                                             \
+        }                                                                              \
     } while (0)
 
 // Runs the main loop until the condition holds; false at the limit.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         compat::RunLoopFor(std::chrono::milliseconds(10));
     }
     return true;
 }
 
 // Runs what is pending on the main loop (queued view calls, redraws).
-inline void Settle() {
+inline void Settle()
+{
     for (int round = 0; round < 3; ++round) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
@@ -87,7 +93,8 @@ inline void Settle() {
 
 // Draws the window, with the open question over its middle, into
 // <results>/<name>.png. Answers the file's path ("" when it could not be written).
-inline std::string Screenshot(const GtkWindowView& view, const std::string& name) {
+inline std::string Screenshot(const GtkWindowView& view, const std::string& name)
+{
     Settle();
     std::filesystem::create_directories(SCREENSHOT_DIR);
     GtkWidget* window = view.window();
@@ -124,12 +131,14 @@ inline std::string Screenshot(const GtkWindowView& view, const std::string& name
 }
 
 // Copies the staged bundle's resources (icons, dictionaries) into a test's media.
-inline void CopyStagedResources(const boottest::Media& media) {
+inline void CopyStagedResources(const boottest::Media& media)
+{
     const std::filesystem::path from = std::string(STAGED_MEDIA) + "/Bootstrapper.app/Contents/Resources";
     const std::filesystem::path to = media.bundle + "/Contents/Resources";
     for (const char* name : {"Error.png", "Warning.png", "Dictionary"})
-        std::filesystem::copy(from / name, to / name,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(
+            from / name, to / name,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace windowtest

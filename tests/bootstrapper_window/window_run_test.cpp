@@ -16,9 +16,11 @@ namespace {
 
 // Asks the top-level window of the given title to close, as a window
 // manager's close box does. False when no such window is mapped.
-bool CloseWindowTitled(const std::string& title) {
+bool CloseWindowTitled(const std::string& title)
+{
     Display* display = XOpenDisplay(PrivateDisplay::instance().name().c_str());
-    if (!display) return false;
+    if (!display)
+        return false;
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     Window root = 0, parent = 0, *children = nullptr;
@@ -33,12 +35,14 @@ bool CloseWindowTitled(const std::string& title) {
             int format = 0;
             unsigned long items = 0, after = 0;
             unsigned char* value = nullptr;
-            if (XGetWindowProperty(display, children[i], netName, 0, 1024, False, utf8, &type, &format, &items,
-                                   &after, &value) != Success || !value)
+            if (XGetWindowProperty(display, children[i], netName, 0, 1024, False, utf8, &type, &format, &items, &after,
+                                   &value) != Success ||
+                !value)
                 continue;
             const bool match = title == reinterpret_cast<const char*>(value);
             XFree(value);
-            if (!match) continue;
+            if (!match)
+                continue;
             XEvent event{};
             event.xclient.type = ClientMessage;
             event.xclient.window = children[i];
@@ -48,7 +52,8 @@ bool CloseWindowTitled(const std::string& title) {
             event.xclient.data.l[1] = CurrentTime;
             sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
         }
-        if (children) XFree(children);
+        if (children)
+            XFree(children);
     }
     XSync(display, False);
     XCloseDisplay(display);
@@ -57,7 +62,8 @@ bool CloseWindowTitled(const std::string& title) {
 
 class WindowRun : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         REQUIRE_DISPLAY();
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
         media.AddProgram();
@@ -65,7 +71,8 @@ protected:
         media.AddStandInSetupAndInterfaceFiles();
         media.AddCoreFile("Nimbo/Nimbo.app/Contents/MacOS/Nimbo", APP_MANAGER, 0755);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         const std::string record = manager() + ".arguments";
         if (std::filesystem::exists(record)) {
             compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
@@ -79,7 +86,8 @@ protected:
     Media media;
 };
 
-TEST_F(WindowRun, InstallsHandsOverAndEndsWhenTheApplicationManagerIsUp) {
+TEST_F(WindowRun, InstallsHandsOverAndEndsWhenTheApplicationManagerIsUp)
+{
     ScopedEnv rootEnv("ZCOMPAT_ROOT", root.root);
     ScopedEnv console("ZCOMPAT_CONSOLE_USER", std::string());
     ScopedEnv language("LANGUAGE", std::string("en_US"));
@@ -96,7 +104,8 @@ TEST_F(WindowRun, InstallsHandsOverAndEndsWhenTheApplicationManagerIsUp) {
     EXPECT_TRUE(std::filesystem::exists(root.target + "/NimboVire.swf"));
 }
 
-TEST_F(WindowRun, FailedChecksWaitForTheUserAndClosingEndsTheRun) {
+TEST_F(WindowRun, FailedChecksWaitForTheUserAndClosingEndsTheRun)
+{
     // A normal run ends with 0, a self-update run with 1; the window speaks
     // the user's language.
     const struct {
@@ -108,14 +117,15 @@ TEST_F(WindowRun, FailedChecksWaitForTheUserAndClosingEndsTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         std::filesystem::remove(root.logPath());
-        if (c.selfUpdate) WriteText(media.launch + "/packages/update.sig", "patch\n");
+        if (c.selfUpdate)
+            WriteText(media.launch + "/packages/update.sig", "patch\n");
         media.SetFaults("free=1\n");
         ScopedEnv rootEnv("ZCOMPAT_ROOT", root.root);
         ScopedEnv console("ZCOMPAT_CONSOLE_USER", std::string());
         ScopedEnv language("LANGUAGE", std::string(c.language));
         TestChild program({media.program});
-        ASSERT_TRUE(windowtest::WaitFor(
-            [&] { return Contains(root.log(), "[INFO] Setup - TimeLog: End initial checks"); }));
+        ASSERT_TRUE(
+            windowtest::WaitFor([&] { return Contains(root.log(), "[INFO] Setup - TimeLog: End initial checks"); }));
         // Nothing ends the run by itself while the window waits.
         ASSERT_TRUE(windowtest::WaitFor([&] { return CloseWindowTitled(c.title); }));
         EXPECT_EQ(program.wait(std::chrono::seconds(20)), c.status);
@@ -123,7 +133,8 @@ TEST_F(WindowRun, FailedChecksWaitForTheUserAndClosingEndsTheRun) {
     }
 }
 
-TEST_F(WindowRun, WithoutADisplayTheRunEndsWithAnInternalError) {
+TEST_F(WindowRun, WithoutADisplayTheRunEndsWithAnInternalError)
+{
     std::vector<std::string> env = root.environment();
     env.push_back("DISPLAY=");
     const RunResult r = RunProgram({media.program}, env);

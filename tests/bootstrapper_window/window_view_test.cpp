@@ -11,7 +11,8 @@
 #include "tests/bootstrapper_window/WindowTestSupport.h"
 
 // Printed by the assertions that compare status lines.
-std::ostream& operator<<(std::ostream& out, const StatusLine& line) {
+std::ostream& operator<<(std::ostream& out, const StatusLine& line)
+{
     return out << "{" << line.icon << ", \"" << line.text << "\"}";
 }
 
@@ -30,23 +31,31 @@ struct Shown {
     bool operator==(const Shown&) const = default;
 };
 
-Shown Read(const GtkWindowView& view) {
-    return {view.isProgressVisible(),      view.isButtonVisible(B::StartButton), view.isButtonVisible(B::QuitButton),
-            view.isButtonVisible(B::RetryButton), view.isButtonVisible(B::CancelButton),
-            view.isButtonEnabled(B::CancelButton), view.isHyperlinkVisible()};
+Shown Read(const GtkWindowView& view)
+{
+    return {view.isProgressVisible(),
+            view.isButtonVisible(B::StartButton),
+            view.isButtonVisible(B::QuitButton),
+            view.isButtonVisible(B::RetryButton),
+            view.isButtonVisible(B::CancelButton),
+            view.isButtonEnabled(B::CancelButton),
+            view.isHyperlinkVisible()};
 }
 
-std::ostream& operator<<(std::ostream& out, const Shown& s) {
+std::ostream& operator<<(std::ostream& out, const Shown& s)
+{
     return out << "progress " << s.progress << " start " << s.start << " quit " << s.quit << " retry " << s.retry
                << " cancel " << s.cancel << "/" << s.cancelEnabled << " link " << s.link;
 }
 
-void Click(GtkWidget* button) {
+void Click(GtkWidget* button)
+{
     ASSERT_NE(button, nullptr);
     gtk_button_clicked(GTK_BUTTON(button));
 }
 
-void Answer(const GtkWindowView& view, bool yes) {
+void Answer(const GtkWindowView& view, bool yes)
+{
     ASSERT_TRUE(view.questionShown());
     Click(gtk_dialog_get_widget_for_response(GTK_DIALOG(view.questionDialog()),
                                              yes ? GTK_RESPONSE_YES : GTK_RESPONSE_NO));
@@ -54,7 +63,8 @@ void Answer(const GtkWindowView& view, bool yes) {
 
 class BootWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         REQUIRE_DISPLAY();
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
         FileLogger::setLevel(FileLogger::instance(), FileLogger::Trace, nullptr);
@@ -67,8 +77,10 @@ protected:
         controller = std::make_unique<WindowController>(*session, *view);
         view->attach(controller.get());
     }
-    void TearDown() override {
-        if (!controller) return;
+    void TearDown() override
+    {
+        if (!controller)
+            return;
         // The install thread must be done with the view before it goes.
         EXPECT_TRUE(WaitFor([&] {
             const int s = controller->bootstrapperState();
@@ -88,11 +100,14 @@ protected:
         FileLogger::shutdown();
     }
     // Slow enough copying that the install can be watched and cancelled.
-    void SlowInstall() {
-        for (int i = 0; i < 20; ++i) media.AddCoreText("data/file" + std::to_string(i), "x");
+    void SlowInstall()
+    {
+        for (int i = 0; i < 20; ++i)
+            media.AddCoreText("data/file" + std::to_string(i), "x");
         media.SetFaults("delay=40\n");
     }
-    bool WaitForProgress() {
+    bool WaitForProgress()
+    {
         return WaitFor([&] { return view->progressValue() > 2.0; });
     }
 
@@ -106,7 +121,8 @@ protected:
     std::unique_ptr<WindowController> controller;
 };
 
-TEST_F(BootWindow, SuccessfulInstallRunsToTheHandOver) {
+TEST_F(BootWindow, SuccessfulInstallRunsToTheHandOver)
+{
     SlowInstall();
     controller->awakeFromNib();
     // The checks passed and the install started; nothing queued has run yet.
@@ -141,7 +157,8 @@ TEST_F(BootWindow, SuccessfulInstallRunsToTheHandOver) {
     EXPECT_TRUE(std::filesystem::exists(root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo"));
 }
 
-TEST_F(BootWindow, ConfirmedCancelEndsTheRunAndRemovesWhatItPlaced) {
+TEST_F(BootWindow, ConfirmedCancelEndsTheRunAndRemovesWhatItPlaced)
+{
     SlowInstall();
     controller->awakeFromNib();
     ASSERT_TRUE(WaitForProgress());
@@ -169,7 +186,8 @@ TEST_F(BootWindow, ConfirmedCancelEndsTheRunAndRemovesWhatItPlaced) {
     EXPECT_FALSE(std::filesystem::exists(root.root + "/Library/Application Support/Velmo"));
 }
 
-TEST_F(BootWindow, ClosingWhileInstallingAsksToCancelAndNoGoesOn) {
+TEST_F(BootWindow, ClosingWhileInstallingAsksToCancelAndNoGoesOn)
+{
     SlowInstall();
     controller->awakeFromNib();
     ASSERT_TRUE(WaitForProgress());
@@ -191,7 +209,8 @@ TEST_F(BootWindow, ClosingWhileInstallingAsksToCancelAndNoGoesOn) {
     EXPECT_EQ(controller->applicationWillTerminate(), 0);
 }
 
-TEST_F(BootWindow, FailingChecksShowWhyAndOfferRetryOrQuit) {
+TEST_F(BootWindow, FailingChecksShowWhyAndOfferRetryOrQuit)
+{
     // Too little disk space: a warning below the headline, Retry offered.
     media.SetFaults("free=1\n");
     controller->awakeFromNib();
@@ -199,8 +218,9 @@ TEST_F(BootWindow, FailingChecksShowWhyAndOfferRetryOrQuit) {
     EXPECT_EQ(controller->bootstrapperState(), StateChecksFailedRetry);
     EXPECT_EQ(view->shownStatus(),
               (std::vector<StatusLine>{{0, "We've encountered the following issues:"},
-                                       {2, "Insufficient hard disk space. Please refer to the installation guide for "
-                                           "more details."}}));
+                                       {2,
+                                        "Insufficient hard disk space. Please refer to the installation guide for "
+                                        "more details."}}));
     EXPECT_EQ(Read(*view), (Shown{false, false, true, true, false, true, false}));
     EXPECT_TRUE(view->hasFocus(B::RetryButton));
     EXPECT_FALSE(Screenshot(*view, "checks-failed-retry").empty());
@@ -210,14 +230,16 @@ TEST_F(BootWindow, FailingChecksShowWhyAndOfferRetryOrQuit) {
     EXPECT_EQ(controller->applicationWillTerminate(), 0);
 }
 
-TEST_F(BootWindow, UnusableManifestLeavesOnlyQuitAndTheLink) {
+TEST_F(BootWindow, UnusableManifestLeavesOnlyQuitAndTheLink)
+{
     media.WriteManifest("<setup_info/>");
     controller->awakeFromNib();
     Settle();
     EXPECT_EQ(controller->bootstrapperState(), StateChecksFailed);
     EXPECT_EQ(view->shownStatus(),
-              (std::vector<StatusLine>{{1, "Installer failed to initialize. This could be due to a missing file. "
-                                           "Please download Velmo Issue Scout to detect the problem."}}));
+              (std::vector<StatusLine>{{1,
+                                        "Installer failed to initialize. This could be due to a missing file. "
+                                        "Please download Velmo Issue Scout to detect the problem."}}));
     EXPECT_EQ(Read(*view), (Shown{false, false, true, false, false, true, true}));
     EXPECT_TRUE(view->hasFocus(B::QuitButton));
     EXPECT_FALSE(Screenshot(*view, "checks-failed").empty());
@@ -226,7 +248,8 @@ TEST_F(BootWindow, UnusableManifestLeavesOnlyQuitAndTheLink) {
     EXPECT_EQ(controller->applicationWillTerminate(), 0);
 }
 
-TEST_F(BootWindow, RetryAfterAFailedCheckInstalls) {
+TEST_F(BootWindow, RetryAfterAFailedCheckInstalls)
+{
     media.SetFaults("free=1\n");
     controller->awakeFromNib();
     Settle();
@@ -244,7 +267,8 @@ protected:
     ScopedEnv german{"LANGUAGE", std::string("de_DE")};
 };
 
-TEST_F(GermanWindow, TextsComeFromTheUsersLanguage) {
+TEST_F(GermanWindow, TextsComeFromTheUsersLanguage)
+{
     media.SetFaults("free=1\n");
     controller->awakeFromNib();
     Settle();
@@ -255,8 +279,9 @@ TEST_F(GermanWindow, TextsComeFromTheUsersLanguage) {
     EXPECT_EQ(view->hyperlinkText(), "Velmo Issue Scout herunterladen");
     EXPECT_EQ(view->shownStatus(),
               (std::vector<StatusLine>{{0, "Folgende Probleme sind aufgetreten:"},
-                                       {2, "Nicht genügend Speicherplatz auf der Festplatte. Einzelheiten finden Sie "
-                                           "im Installationshandbuch."}}));
+                                       {2,
+                                        "Nicht genügend Speicherplatz auf der Festplatte. Einzelheiten finden Sie "
+                                        "im Installationshandbuch."}}));
     EXPECT_FALSE(Screenshot(*view, "german-checks-failed").empty());
     Click(view->button(B::QuitButton));
     EXPECT_TRUE(view->isTerminated());
@@ -269,7 +294,8 @@ namespace {
 // A patch run while another workflow of the application manager runs: the
 // modal question whether to close it. Yes closes it and the patch installs;
 // No ends the run, which as a failed self-update exits with 1.
-TEST_F(BootWindow, PatchRunAsksToCloseOtherWorkflows) {
+TEST_F(BootWindow, PatchRunAsksToCloseOtherWorkflows)
+{
     for (const bool yes : {false, true}) {
         SCOPED_TRACE(yes ? "yes" : "no");
         TempFolder elsewhere;
@@ -290,16 +316,19 @@ TEST_F(BootWindow, PatchRunAsksToCloseOtherWorkflows) {
             GtkWindowView::Question seen;
             std::string screenshot;
         } answering{view.get(), yes, {}, {}};
-        g_timeout_add(20,
-                      [](gpointer data) -> gboolean {
-                          auto* a = static_cast<Answering*>(data);
-                          if (!a->view->questionShown()) return G_SOURCE_CONTINUE;
-                          a->seen = a->view->shownQuestion();
-                          if (a->yes) a->screenshot = Screenshot(*a->view, "close-other-workflows");
-                          Answer(*a->view, a->yes);
-                          return G_SOURCE_REMOVE;
-                      },
-                      &answering);
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* a = static_cast<Answering*>(data);
+                if (!a->view->questionShown())
+                    return G_SOURCE_CONTINUE;
+                a->seen = a->view->shownQuestion();
+                if (a->yes)
+                    a->screenshot = Screenshot(*a->view, "close-other-workflows");
+                Answer(*a->view, a->yes);
+                return G_SOURCE_REMOVE;
+            },
+            &answering);
         controller->awakeFromNib();
         EXPECT_EQ(answering.seen.title, "Velmo Installer");
         EXPECT_EQ(answering.seen.text,
@@ -346,10 +375,13 @@ namespace {
 
 // Started by root while someone sits at the console, the window run does its
 // checks as that user and keeps root as its real user for the hand-over.
-TEST_F(BootWindow, RunByRootActsAsTheConsoleUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+TEST_F(BootWindow, RunByRootActsAsTheConsoleUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user";
     const std::optional<compat::UserAccount> nobody = compat::LookupUser("nobody");
-    if (!nobody || nobody->uid == 0) GTEST_SKIP() << "no unprivileged account \"nobody\"";
+    if (!nobody || nobody->uid == 0)
+        GTEST_SKIP() << "no unprivileged account \"nobody\"";
     ScopedEnv atConsole("ZCOMPAT_CONSOLE_USER", std::string("nobody"));
     controller->awakeFromNib();
     const uid_t during = geteuid();

@@ -40,7 +40,7 @@ void WriteText(const std::string& text)
     WriteAll(text.data(), text.size());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -24,7 +24,7 @@ struct RunResult {
 };
 
 RunResult RunChild(const std::vector<std::string>& arguments, ProcessOutputCallback callback = nullptr,
-              void* context = nullptr)
+                   void* context = nullptr)
 {
     RunResult result;
     std::vector<unsigned char> output;
@@ -72,7 +72,7 @@ std::string Joined(const std::vector<std::string>& blocks)
     return all;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RunProcess, ExitStatusesAndStartFailures)
 {
@@ -101,8 +101,7 @@ TEST(RunProcess, ExitStatusesAndStartFailures)
 
 TEST(RunProcess, PassesArgumentsUnchangedWithoutAShell)
 {
-    const RunResult result =
-        RunChild({kProbe, "args", "two words", "$HOME", "; exit 9", "", "*"});
+    const RunResult result = RunChild({kProbe, "args", "two words", "$HOME", "; exit 9", "", "*"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(result.output, kProbe + "\nargs\ntwo words\n$HOME\n; exit 9\n\n*\n");
 }
@@ -163,9 +162,7 @@ TEST(RunProcess, CallbackSeesAllOutputUntilItIsDone)
     // One that says it is done once it has seen everything leaves it complete.
     UntilAll until{size};
     bool incomplete = true;
-    EXPECT_EQ(RunProcess({kProbe, "spew", std::to_string(size)}, nullptr, incomplete,
-                         DoneAfterAll, &until),
-              0);
+    EXPECT_EQ(RunProcess({kProbe, "spew", std::to_string(size)}, nullptr, incomplete, DoneAfterAll, &until), 0);
     EXPECT_EQ(until.seen, size);
     EXPECT_FALSE(incomplete);
 }
@@ -183,8 +180,7 @@ TEST(RunProcess, SilentChildNeverCallsTheCallback)
 TEST(RunProcess, ThrowingCallbackMarksIncompleteAndStillWaits)
 {
     bool incomplete = false;
-    const int code = RunProcess({kProbe, "spew", "10"}, nullptr, incomplete, ThrowingCallback,
-                                nullptr);
+    const int code = RunProcess({kProbe, "spew", "10"}, nullptr, incomplete, ThrowingCallback, nullptr);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(incomplete);
     // Reaped: no child of ours is left.
@@ -246,8 +242,7 @@ TEST(RunProcess, EnvironmentHoldsOnlyWhitelistedVariables)
     for (size_t end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(result.output.substr(start, end - start));
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"SECURITYSESSIONID=186a4",
-                                               "__CF_USER_TEXT_ENCODING=0x1F5:0:0"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"SECURITYSESSIONID=186a4", "__CF_USER_TEXT_ENCODING=0x1F5:0:0"}));
 }
 
 TEST(SpawnProcess, GivesPipesToTheChildsStandardStreams)

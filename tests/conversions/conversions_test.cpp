@@ -73,7 +73,7 @@ std::string RandomBytes(std::mt19937& random, size_t size)
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 // RFC 1321, appendix A.5.
 TEST(Md5, Rfc1321TestSuite)
@@ -88,8 +88,7 @@ TEST(Md5, Rfc1321TestSuite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
          "0",
          "57edf4a22be3c955ac49da2e2107b67a"},
@@ -97,8 +96,7 @@ TEST(Md5, Rfc1321TestSuite)
     for (const Case& c : cases) {
         const std::string input = c.input;
         unsigned char digest[16];
-        ComputeMd5(digest, reinterpret_cast<const unsigned char*>(input.data()),
-                   static_cast<unsigned>(input.size()));
+        ComputeMd5(digest, reinterpret_cast<const unsigned char*>(input.data()), static_cast<unsigned>(input.size()));
         EXPECT_EQ(Hex(digest), c.digest) << '"' << input << '"';
 
         std::string hex = "stale";
@@ -136,7 +134,7 @@ std::string Decode(const std::string& text, bool& ok)
     return std::string(out.begin(), out.end());
 }
 
-} // namespace
+}  // namespace
 
 TEST(Base64, DecodesTableOfCases)
 {
@@ -216,18 +214,13 @@ TEST(LexicalConvert, TextToInt)
     struct Case {
         const char* text;
         bool ok;
-        int value; // what `out` holds afterwards; it starts at -7
+        int value;  // what `out` holds afterwards; it starts at -7
     };
     const Case cases[] = {
-        {"42", true, 42},
-        {" 42", true, 42},
-        {"-17", true, -17},
-        {"+5", true, 5},
-        {"42 ", false, 42},  // stored, but something is left over
-        {"4x", false, 4},
-        {"x4", false, -7},   // no number: untouched
-        {"", false, -7},
-        {"99999999999", false, -7}, // out of range: untouched
+        {"42", true, 42}, {" 42", true, 42},          {"-17", true, -17},
+        {"+5", true, 5},  {"42 ", false, 42},          // stored, but something is left over
+        {"4x", false, 4}, {"x4", false, -7},           // no number: untouched
+        {"", false, -7},  {"99999999999", false, -7},  // out of range: untouched
     };
     for (const Case& c : cases) {
         int out = -7;
@@ -387,9 +380,9 @@ protected:
 
 TEST_F(PropertyTokens, ExpandsPropertiesAndFolders)
 {
-    const std::map<std::string, std::string> properties = {
-        {"A", "1"}, {"B", "2"}, {"Empty", ""}, {"Nested", "x[B]"}, {"Leading", "[B]"},
-        {"INSTALLDIR", "[ProgramFiles]/Suite"}};
+    const std::map<std::string, std::string> properties = {{"A", "1"},         {"B", "2"},
+                                                           {"Empty", ""},      {"Nested", "x[B]"},
+                                                           {"Leading", "[B]"}, {"INSTALLDIR", "[ProgramFiles]/Suite"}};
     const std::string applications = m_root.Path() + "/Applications";
     struct Case {
         std::string text;
@@ -420,8 +413,7 @@ TEST_F(PropertyTokens, ExpandsPropertiesAndFolders)
 TEST_F(PropertyTokens, PropertyWinsOverFolderToken)
 {
     EXPECT_EQ(Expand({{"ProgramFiles", "/opt"}}, "[ProgramFiles]/App"), "/opt/App");
-    EXPECT_EQ(Expand({}, "[VelmoCommon]"),
-              m_root.Path() + "/Library/Application Support/Velmo");
+    EXPECT_EQ(Expand({}, "[VelmoCommon]"), m_root.Path() + "/Library/Application Support/Velmo");
 }
 
 TEST_F(PropertyTokens, BracketKeysAndLongRunsOfOpenBrackets)

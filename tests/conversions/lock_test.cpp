@@ -31,7 +31,7 @@ namespace {
 key_t g_windowKey = -1;
 std::function<void()> g_windowAction;
 
-} // namespace
+}  // namespace
 
 // Stands in front of the C library's semget for the lock code linked into
 // this test.
@@ -40,8 +40,7 @@ extern "C" int semget(key_t key, int nsems, int flags) noexcept
     using Real = int (*)(key_t, int, int);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "semget"));
     const int result = real(key, nsems, flags);
-    if (result == -1 && errno == ENOENT && (flags & IPC_CREAT) == 0 && key != -1 &&
-        key == g_windowKey) {
+    if (result == -1 && errno == ENOENT && (flags & IPC_CREAT) == 0 && key != -1 && key == g_windowKey) {
         g_windowKey = -1;
         g_windowAction();
         errno = ENOENT;
@@ -55,8 +54,7 @@ namespace {
 // name's bytes), worked out here without the lock code.
 key_t KeyOfName(const std::string& name)
 {
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()),
-                            static_cast<uInt>(name.size()));
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
     return ftok("/tmp", static_cast<int>(crc));
 }
 
@@ -194,7 +192,7 @@ private:
     int m_status = -1;
 };
 
-} // namespace
+}  // namespace
 
 TEST(NamedLock, KeyIsFtokOfTmpAndCrc32)
 {
@@ -227,7 +225,7 @@ TEST(NamedLock, SeesALockTakenByAnotherProgramsOwnSemop)
 {
     const std::string name = FreshName("ConvOutside");
     const key_t key = KeyOfName(name);
-    ASSERT_FALSE(NamedLock::IsLockedElsewhere(name)); // creates the set, free
+    ASSERT_FALSE(NamedLock::IsLockedElsewhere(name));  // creates the set, free
 
     // What an outside installer does to take it.
     const int id = semget(key, 1, 0666);
@@ -388,7 +386,7 @@ TEST(NamedLock, RacingCreatorsNeverBothHold)
     for (int round = 0; round < kRounds; ++round) {
         const std::string name = FreshName("ConvRace");
         const key_t key = KeyOfName(name);
-        RemoveSemaphore(key); // every racer finds no set and tries to create it
+        RemoveSemaphore(key);  // every racer finds no set and tries to create it
 
         int go[2];
         int results[2];
@@ -420,7 +418,7 @@ TEST(NamedLock, RacingCreatorsNeverBothHold)
         close(go[0]);
         close(results[1]);
         close(release[0]);
-        close(go[1]); // start them all at once
+        close(go[1]);  // start them all at once
 
         int holders = 0;
         int answers = 0;

@@ -91,9 +91,9 @@ TEST_F(CurveluaHost, RequireLeavesTheLibraryTable)
 }
 
 struct CallCase {
-    const char* function; // expression giving the function
-    const char* args;     // expression list giving its arguments ("" for none)
-    int results;          // values it returns, or -1 for an error
+    const char* function;  // expression giving the function
+    const char* args;      // expression list giving its arguments ("" for none)
+    int results;           // values it returns, or -1 for an error
 };
 
 void PrintTo(const CallCase& k, std::ostream* os)
@@ -194,16 +194,17 @@ TEST_F(CurveluaHost, ReleasedCurveRaisesInsteadOfCrashing)
 // usable, and no C++ memory is stranded by the unwinding.
 TEST_F(CurveluaHost, AllocationFailuresInsideCallsUnwindCleanly)
 {
-    const char* chunk = "local k = curvelua.createCurve(points, 3, 0.5)\n"
-                        "local s = k:samplePoints(0.2, 0.5)\n"
-                        "local u = k:sampleUpperDerivatives(0.2, 0.5)\n"
-                        "local p = k:points()\n"
-                        "local q = k:point(1.5)\n"
-                        "local l = k:findLengthForPoint({x = 3, y = 2})\n"
-                        "local m = curvelua.createCurveLcd({{x = 0, y = 0, l = 0, cut = 'no', ld = {x = 0, y = 0},"
-                        " ud = {x = 1, y = 0}}, {x = 5, y = 2, l = 0, cut = 'no', ld = {x = 0, y = 0},"
-                        " ud = {x = 0, y = 0}}})\n"
-                        "return #s + #u + #p + q.x + l + m:maxParameter()";
+    const char* chunk =
+        "local k = curvelua.createCurve(points, 3, 0.5)\n"
+        "local s = k:samplePoints(0.2, 0.5)\n"
+        "local u = k:sampleUpperDerivatives(0.2, 0.5)\n"
+        "local p = k:points()\n"
+        "local q = k:point(1.5)\n"
+        "local l = k:findLengthForPoint({x = 3, y = 2})\n"
+        "local m = curvelua.createCurveLcd({{x = 0, y = 0, l = 0, cut = 'no', ld = {x = 0, y = 0},"
+        " ud = {x = 1, y = 0}}, {x = 5, y = 2, l = 0, cut = 'no', ld = {x = 0, y = 0},"
+        " ud = {x = 0, y = 0}}})\n"
+        "return #s + #u + #p + q.x + l + m:maxParameter()";
     ASSERT_EQ(luaL_loadstring(L, chunk), 0);
     lua_setglobal(L, "work");
     lua_gc(L, LUA_GCCOLLECT, 0);
@@ -298,8 +299,8 @@ TEST(CurveluaCurve, FindLengthOnALine)
         float start;
         float l;
     } const cases[] = {
-        {{10, 5}, 0, 10},  {{-5, 0}, 0, 0},   {{40, 3}, 0, 30}, {{12.5f, -2}, 0, 12.5f},
-        {{5, 0}, 20, 20},  {{5, 0}, 100, 30}, {{5, 0}, -3, 5},
+        {{10, 5}, 0, 10}, {{-5, 0}, 0, 0},   {{40, 3}, 0, 30}, {{12.5f, -2}, 0, 12.5f},
+        {{5, 0}, 20, 20}, {{5, 0}, 100, 30}, {{5, 0}, -3, 5},
     };
     for (const auto& k : cases)
         EXPECT_NEAR(c.findLength(0.1f, 1.0f, k.start, k.p), k.l, 1e-3)
@@ -316,4 +317,4 @@ TEST(CurveluaCurve, AlwaysDegreeThreeAndPreconditionsThrow)
     EXPECT_THROW(curvelua::Curve(std::vector<zel1_lcd_xy_point>(2), 3, 0.0f, -1.0f, 0.0f, 0), zel1_assertion);
 }
 
-} // namespace
+}  // namespace

@@ -27,54 +27,66 @@ namespace bridgetest {
 
 using Properties = std::map<std::string, std::string>;
 
-inline std::string MakeTempFolder() {
+inline std::string MakeTempFolder()
+{
     char pattern[] = "/tmp/engine-bridge-XXXXXX";
     const char* made = mkdtemp(pattern);
-    if (!made) return {};
+    if (!made)
+        return {};
     chmod(made, 0755);
     return made;
 }
 
-inline void RemoveTree(const std::string& path) {
-    if (path.rfind("/tmp/engine-bridge-", 0) != 0) return;
+inline void RemoveTree(const std::string& path)
+{
+    if (path.rfind("/tmp/engine-bridge-", 0) != 0)
+        return;
     const std::string command = "/bin/rm -rf '" + path + "'";
     if (std::system(command.c_str()) != 0) {
     }
 }
 
-inline bool MakeFolders(const std::string& path) {
+inline bool MakeFolders(const std::string& path)
+{
     std::string walked;
     std::istringstream in(path);
     std::string part;
     while (std::getline(in, part, '/')) {
-        if (part.empty()) continue;
+        if (part.empty())
+            continue;
         walked += "/" + part;
-        if (mkdir(walked.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (mkdir(walked.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     }
     return true;
 }
 
-inline bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    if (!MakeFolders(path.substr(0, path.rfind('/')))) return false;
+inline bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    if (!MakeFolders(path.substr(0, path.rfind('/'))))
+        return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     return out.good() && chmod(path.c_str(), mode) == 0;
 }
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-inline bool Exists(const std::string& path) {
+inline bool Exists(const std::string& path)
+{
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-inline mode_t ModeOf(const std::string& path) {
+inline mode_t ModeOf(const std::string& path)
+{
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
@@ -88,13 +100,18 @@ struct PayloadFile {
 };
 
 inline bool WritePayload(const std::string& media, const std::vector<std::string>& lines,
-                         const std::vector<PayloadFile>& files) {
+                         const std::vector<PayloadFile>& files)
+{
     std::string descriptor = "ZEBPayload 1\n";
-    for (const auto& line : lines) descriptor += line + "\n";
-    if (!WriteFile(media + "/payload.zeb", descriptor)) return false;
-    if (!MakeFolders(media + "/files")) return false;
+    for (const auto& line : lines)
+        descriptor += line + "\n";
+    if (!WriteFile(media + "/payload.zeb", descriptor))
+        return false;
+    if (!MakeFolders(media + "/files"))
+        return false;
     for (const auto& f : files)
-        if (!WriteFile(media + "/files/" + f.relative, f.content, f.mode)) return false;
+        if (!WriteFile(media + "/files/" + f.relative, f.content, f.mode))
+            return false;
     return true;
 }
 
@@ -102,7 +119,9 @@ inline bool WritePayload(const std::string& media, const std::vector<std::string
 class BridgeOperation : public ThreadOperation {
 public:
     explicit BridgeOperation(std::function<int(BridgeOperation&, UIThreadOperationManager*)> body)
-        : body_(std::move(body)) {}
+        : body_(std::move(body))
+    {
+    }
     int DoOperation(UIThreadOperationManager* manager, UIPromptList*) override { return body_(*this, manager); }
     std::string GetName() override { return "BridgeOperation"; }
     bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
@@ -126,24 +145,29 @@ class Worker {
 public:
     Worker(std::function<int(BridgeOperation&, UIThreadOperationManager*)> body, const std::string& category)
         : operation_(std::make_shared<BridgeOperation>(std::move(body))),
-          thread_(std::make_shared<ThreadPayloadOperation>(operation_, nullptr, nullptr, category)) {
-        if (Logger* logger = thread_->GetLogger()) logger->SetMaxLevel(LogLevel::Debug);
+          thread_(std::make_shared<ThreadPayloadOperation>(operation_, nullptr, nullptr, category))
+    {
+        if (Logger* logger = thread_->GetLogger())
+            logger->SetMaxLevel(LogLevel::Debug);
         thread_->Start();
     }
     ~Worker() { Wait(); }
 
     bool Running() { return thread_->IsRunning(); }
-    int Progress() {
+    int Progress()
+    {
         ThreadPayloadOperationState state;
         thread_->GetStatus(state);
         return state.progress;
     }
-    Outcome Wait(int timeoutMs = 15000) {
+    Outcome Wait(int timeoutMs = 15000)
+    {
         Outcome outcome;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (thread_->IsRunning() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (thread_->IsRunning()) return outcome;
+        if (thread_->IsRunning())
+            return outcome;
         ThreadPayloadOperationState state;
         thread_->GetStatus(state);
         outcome.finished = true;
@@ -160,7 +184,8 @@ private:
 };
 
 // The body of an install or repair through the bridge.
-inline std::function<int(BridgeOperation&, UIThreadOperationManager*)> InstallBody(Properties properties) {
+inline std::function<int(BridgeOperation&, UIThreadOperationManager*)> InstallBody(Properties properties)
+{
     return [properties](BridgeOperation& operation, UIThreadOperationManager* manager) {
         const FileSystemPath media(properties.count("mediaPath") ? properties.at("mediaPath") : std::string());
         ZEBSQLitePayloadInstaller installer(media, properties, &operation, manager);
@@ -170,7 +195,8 @@ inline std::function<int(BridgeOperation&, UIThreadOperationManager*)> InstallBo
 }
 
 inline std::function<int(BridgeOperation&, UIThreadOperationManager*)> RemoveBody(std::string code,
-                                                                                   Properties properties) {
+                                                                                  Properties properties)
+{
     return [code, properties](BridgeOperation& operation, UIThreadOperationManager* manager) {
         ZEBSQLitePayloadUninstaller uninstaller(code, properties, &operation, manager);
         int status = -1;
@@ -179,7 +205,8 @@ inline std::function<int(BridgeOperation&, UIThreadOperationManager*)> RemoveBod
 }
 
 // A log file for one category, read back by the test.
-inline std::string UseLogFile(const std::string& category, const std::string& path) {
+inline std::string UseLogFile(const std::string& category, const std::string& path)
+{
     Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), category);
     if (logger) {
         logger->SetLogFilePath(path);

@@ -28,7 +28,8 @@ constexpr const char* kCode = "{A1B2C3D4-0000-4000-8000-000000000001}";
 
 class EngineBridge : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZEBLoader::UnloadAll();
         SetReplacedPayloadsLookup(nullptr);
         root = MakeTempFolder();
@@ -40,14 +41,16 @@ protected:
         installDir = root + "/Applications/Velmo Suite";
         logPath = UseLogFile(kCategory, root + "/bridge.log");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         SetReplacedPayloadsLookup(nullptr);
         ZEBLoader::UnloadAll();
         unsetenv("ZCOMPAT_ROOT");
         RemoveTree(root);
     }
 
-    Properties Props(const std::string& code = kCode) const {
+    Properties Props(const std::string& code = kCode) const
+    {
         return {{"INSTALLDIR", installDir},
                 {"velmoCode", code},
                 {"payloadType", "SQLite"},
@@ -55,21 +58,25 @@ protected:
                 {"SessionID", "{5E551010-0000-4000-8000-000000000000}"},
                 {"UninstallDBTemplatePath", root + "/resources/uninstall/Uninstall.db"}};
     }
-    Properties RepairProps() const {
+    Properties RepairProps() const
+    {
         Properties p = Props();
         p["installMode"] = "Reinstall";
         return p;
     }
-    Outcome Install(const Properties& properties) {
+    Outcome Install(const Properties& properties)
+    {
         Worker worker(InstallBody(properties), kCategory);
         return worker.Wait();
     }
-    Outcome Remove(const std::string& code = kCode) {
+    Outcome Remove(const std::string& code = kCode)
+    {
         Worker worker(RemoveBody(code, {{"INSTALLDIR", installDir}, {"payloadType", "SQLite"}}), kCategory);
         return worker.Wait();
     }
     std::string Log() const { return ReadFile(logPath); }
-    std::string Manifest(const std::string& code = kCode) const {
+    std::string Manifest(const std::string& code = kCode) const
+    {
         return installDir + "/.ZEBEngine/" + code + ".manifest";
     }
 
@@ -83,7 +90,8 @@ const std::vector<PayloadFile> kFiles = {
     {"share/data/table.bin", std::string("\0\1\2\3binary", 10), 0640},
 };
 
-TEST_F(EngineBridge, InstallRepairAndRemoveARealPayload) {
+TEST_F(EngineBridge, InstallRepairAndRemoveARealPayload)
+{
     ASSERT_TRUE(WritePayload(media, {"code " + std::string(kCode)}, kFiles));
 
     Outcome installed = Install(Props());
@@ -106,7 +114,8 @@ TEST_F(EngineBridge, InstallRepairAndRemoveARealPayload) {
     Outcome repaired = Install(RepairProps());
     EXPECT_EQ(repaired.result, 0);
     EXPECT_EQ(repaired.status, 0);
-    for (const auto& f : kFiles) EXPECT_EQ(ReadFile(installDir + "/" + f.relative), f.content) << f.relative;
+    for (const auto& f : kFiles)
+        EXPECT_EQ(ReadFile(installDir + "/" + f.relative), f.content) << f.relative;
     EXPECT_NE(Log().find("repaired " + std::string(kCode)), std::string::npos);
     EXPECT_EQ(ReadFile(Manifest()), manifest) << "a repair records the same files and folders";
 
@@ -116,7 +125,8 @@ TEST_F(EngineBridge, InstallRepairAndRemoveARealPayload) {
     EXPECT_EQ(removed.result, 0);
     EXPECT_EQ(removed.status, 0);
     EXPECT_EQ(removed.progress, 100);
-    for (const auto& f : kFiles) EXPECT_FALSE(Exists(installDir + "/" + f.relative)) << f.relative;
+    for (const auto& f : kFiles)
+        EXPECT_FALSE(Exists(installDir + "/" + f.relative)) << f.relative;
     EXPECT_FALSE(Exists(installDir + "/bin"));
     EXPECT_FALSE(Exists(installDir + "/share/data"));
     EXPECT_FALSE(Exists(installDir + "/.ZEBEngine"));
@@ -133,7 +143,8 @@ TEST_F(EngineBridge, InstallRepairAndRemoveARealPayload) {
     EXPECT_TRUE(Exists(root + "/Applications"));
 }
 
-TEST_F(EngineBridge, TwoPayloadsShareAFolder) {
+TEST_F(EngineBridge, TwoPayloadsShareAFolder)
+{
     const std::string other = "{A1B2C3D4-0000-4000-8000-000000000002}";
     const std::string otherMedia = root + "/source/payloads/Extra";
     ASSERT_TRUE(WritePayload(media, {}, kFiles));
@@ -155,7 +166,8 @@ TEST_F(EngineBridge, TwoPayloadsShareAFolder) {
     EXPECT_TRUE(Exists(installDir + "/share"));
 }
 
-TEST_F(EngineBridge, ProgressIsClampedAndOnlyTheEndReaches100) {
+TEST_F(EngineBridge, ProgressIsClampedAndOnlyTheEndReaches100)
+{
     auto operation = std::make_shared<BridgeOperation>([](BridgeOperation&, UIThreadOperationManager*) { return 0; });
     ThreadPayloadOperation thread(operation, nullptr, nullptr, "");
     ZEBSQLitePayloadController controller(operation.get(), nullptr);
@@ -197,7 +209,8 @@ TEST_F(EngineBridge, ProgressIsClampedAndOnlyTheEndReaches100) {
     EXPECT_TRUE(controller.IsCancelled());
 }
 
-TEST_F(EngineBridge, WithoutAParentTheEngineIsNeverHeldBack) {
+TEST_F(EngineBridge, WithoutAParentTheEngineIsNeverHeldBack)
+{
     // No application object, then one without a control queue.
     ZEBSQLitePayloadController controller(nullptr, nullptr);
     EXPECT_TRUE(controller.ShouldContinue());
@@ -209,7 +222,8 @@ TEST_F(EngineBridge, WithoutAParentTheEngineIsNeverHeldBack) {
 
 // Fault points chosen by the payload; an install that stops part-way puts
 // the install folder back as it was, for a fresh install and for a repair.
-TEST_F(EngineBridge, FaultPointsRollBack) {
+TEST_F(EngineBridge, FaultPointsRollBack)
+{
     struct Case {
         const char* line;
         int status;
@@ -248,7 +262,8 @@ TEST_F(EngineBridge, FaultPointsRollBack) {
     }
 }
 
-TEST_F(EngineBridge, PermissionPointReachesTheApplication) {
+TEST_F(EngineBridge, PermissionPointReachesTheApplication)
+{
     SetupApp app(root);
     ASSERT_TRUE(WritePayload(media, {"permission-at 2"}, kFiles));
     EXPECT_FALSE(app.permissionAcquired.load());
@@ -256,7 +271,8 @@ TEST_F(EngineBridge, PermissionPointReachesTheApplication) {
     EXPECT_TRUE(app.permissionAcquired.load());
 }
 
-TEST_F(EngineBridge, BadPayloadsAndRequestsChangeNothing) {
+TEST_F(EngineBridge, BadPayloadsAndRequestsChangeNothing)
+{
     struct Case {
         const char* name;
         std::function<void(EngineBridge&, Properties&)> prepare;
@@ -300,7 +316,8 @@ TEST_F(EngineBridge, BadPayloadsAndRequestsChangeNothing) {
 
 // A folder below INSTALLDIR replaced by a link elsewhere is refused, never
 // written through, and a removal does not delete through one either.
-TEST_F(EngineBridge, LinksBelowTheInstallFolderAreNeverFollowed) {
+TEST_F(EngineBridge, LinksBelowTheInstallFolderAreNeverFollowed)
+{
     const std::string elsewhere = root + "/elsewhere";
     ASSERT_TRUE(MakeFolders(elsewhere));
     ASSERT_TRUE(MakeFolders(installDir));
@@ -324,7 +341,8 @@ TEST_F(EngineBridge, LinksBelowTheInstallFolderAreNeverFollowed) {
     EXPECT_TRUE(Exists(Manifest())) << "what could not be removed stays recorded";
 }
 
-TEST_F(EngineBridge, RemovalStoppedPartWayKeepsTheRestRecorded) {
+TEST_F(EngineBridge, RemovalStoppedPartWayKeepsTheRestRecorded)
+{
     struct Case {
         const char* line;
         int status;
@@ -344,8 +362,7 @@ TEST_F(EngineBridge, RemovalStoppedPartWayKeepsTheRestRecorded) {
         for (std::size_t i = 0; i < kFiles.size(); ++i) {
             const bool gone = static_cast<long>(i) + 1 < stoppedAt;
             EXPECT_EQ(Exists(installDir + "/" + kFiles[i].relative), !gone) << kFiles[i].relative;
-            EXPECT_EQ(manifest.find("file " + kFiles[i].relative + "\n") != std::string::npos, !gone)
-                << manifest;
+            EXPECT_EQ(manifest.find("file " + kFiles[i].relative + "\n") != std::string::npos, !gone) << manifest;
         }
         RemoveTree(root + "/Applications");
         ASSERT_TRUE(MakeFolders(root + "/Applications"));
@@ -354,7 +371,8 @@ TEST_F(EngineBridge, RemovalStoppedPartWayKeepsTheRestRecorded) {
 
 // Asked again after a removal that ran (its installer died before it could
 // record it), the engine finds nothing and has nothing to do.
-TEST_F(EngineBridge, RemovalOfAPayloadTheEngineHasNoRecordOfChangesNothing) {
+TEST_F(EngineBridge, RemovalOfAPayloadTheEngineHasNoRecordOfChangesNothing)
+{
     ASSERT_TRUE(MakeFolders(installDir));
     ASSERT_TRUE(WriteFile(installDir + "/kept.txt", "another payload's"));
     Outcome missing = Remove();
@@ -373,7 +391,8 @@ TEST_F(EngineBridge, RemovalOfAPayloadTheEngineHasNoRecordOfChangesNothing) {
 
 // The installed payloads a payload replaces reach the engine, less those an
 // installed payload has upgraded already, in code order.
-TEST_F(EngineBridge, ReplacedPayloadsReachTheEngine) {
+TEST_F(EngineBridge, ReplacedPayloadsReachTheEngine)
+{
     ASSERT_TRUE(WritePayload(media, {}, kFiles));
     std::string asked;
     SetReplacedPayloadsLookup([&asked](const std::string& code, std::vector<std::string>& replaced) {
@@ -423,7 +442,8 @@ TEST_F(EngineBridge, ReplacedPayloadsReachTheEngine) {
 // listener runs on the updater pair with the parent's lock held here.
 class EngineBridgeControl : public EngineBridge {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EngineBridge::SetUp();
         ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock_));
         ASSERT_TRUE(Open_IPC_Channel(4));
@@ -434,26 +454,31 @@ protected:
         ASSERT_NE(queue, nullptr);
         ASSERT_TRUE(WritePayload(media, {}, kFiles));
     }
-    void TearDown() override {
-        if (app_) app_->SetIpcListener(true);
+    void TearDown() override
+    {
+        if (app_)
+            app_->SetIpcListener(true);
         app_.reset();
         Close_IPC_Channel();
         parentLock_.reset();
         EngineBridge::TearDown();
     }
     // What the main thread's cancel poll does while the queue runs.
-    void TakePacket() {
+    void TakePacket()
+    {
         IpcControlQueue::ConsumerGuard guard(*queue);
         Packet packet = MakePacket(PKT_None);
         ASSERT_TRUE(queue->Pop(packet));
     }
-    void Pause() {
+    void Pause()
+    {
         queue->Push(MakePacket(PKT_Pause));
         TakePacket();
         ASSERT_EQ(queue->GetState(), IpcControlQueue::Paused);
     }
     // The engine is held before its first file.
-    void ExpectHeld(Worker& worker) {
+    void ExpectHeld(Worker& worker)
+    {
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(worker.Running());
         EXPECT_EQ(worker.Progress(), 0);
@@ -465,7 +490,8 @@ protected:
     IpcControlQueue* queue = nullptr;
 };
 
-TEST_F(EngineBridgeControl, PauseHoldsTheEngineUntilResumeNotUntilASecondPause) {
+TEST_F(EngineBridgeControl, PauseHoldsTheEngineUntilResumeNotUntilASecondPause)
+{
     Pause();
     Worker worker(InstallBody(Props()), kCategory);
     ExpectHeld(worker);
@@ -477,11 +503,13 @@ TEST_F(EngineBridgeControl, PauseHoldsTheEngineUntilResumeNotUntilASecondPause) 
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(queue->GetState(), IpcControlQueue::Running);
-    for (const auto& f : kFiles) EXPECT_EQ(ReadFile(installDir + "/" + f.relative), f.content);
+    for (const auto& f : kFiles)
+        EXPECT_EQ(ReadFile(installDir + "/" + f.relative), f.content);
     EXPECT_FALSE(app_->cancelled.load());
 }
 
-TEST_F(EngineBridgeControl, CancelWhilePausedStopsTheEngine) {
+TEST_F(EngineBridgeControl, CancelWhilePausedStopsTheEngine)
+{
     Pause();
     Worker worker(InstallBody(Props()), kCategory);
     ExpectHeld(worker);
@@ -495,7 +523,8 @@ TEST_F(EngineBridgeControl, CancelWhilePausedStopsTheEngine) {
     EXPECT_NE(Log().find("InstallPayload was cancelled."), std::string::npos);
 }
 
-TEST_F(EngineBridgeControl, CancelOfTheRunWithoutAPacketEndsThePause) {
+TEST_F(EngineBridgeControl, CancelOfTheRunWithoutAPacketEndsThePause)
+{
     ASSERT_EQ(Install(Props()).status, 0);
     Pause();
     Worker worker(RemoveBody(kCode, {{"INSTALLDIR", installDir}}), kCategory);
@@ -503,12 +532,14 @@ TEST_F(EngineBridgeControl, CancelOfTheRunWithoutAPacketEndsThePause) {
     EXPECT_TRUE(worker.Running());
     app_->cancelled = true;  // as the install loop does
     Outcome outcome = worker.Wait(3000);
-    if (!outcome.finished) queue->Push(MakePacket(PKT_Cancel));  // let the worker go
+    if (!outcome.finished)
+        queue->Push(MakePacket(PKT_Cancel));  // let the worker go
     ASSERT_TRUE(outcome.finished) << "the wait ends without a packet";
     EXPECT_EQ(outcome.status, 1);
 }
 
-TEST_F(EngineBridgeControl, PausedRunAlreadyCancelledEndsAsCancelled) {
+TEST_F(EngineBridgeControl, PausedRunAlreadyCancelledEndsAsCancelled)
+{
     Pause();
     app_->cancelled = true;
     // The controller records the cancel itself, whatever result the engine reports.
@@ -521,7 +552,8 @@ TEST_F(EngineBridgeControl, PausedRunAlreadyCancelledEndsAsCancelled) {
     EXPECT_FALSE(Exists(installDir));
 }
 
-TEST_F(EngineBridgeControl, CancelWhileRunningDoesNotStopTheEngine) {
+TEST_F(EngineBridgeControl, CancelWhileRunningDoesNotStopTheEngine)
+{
     queue->Push(MakePacket(PKT_Cancel));
     TakePacket();
     ASSERT_EQ(queue->GetState(), IpcControlQueue::Cancelled);
@@ -530,7 +562,8 @@ TEST_F(EngineBridgeControl, CancelWhileRunningDoesNotStopTheEngine) {
     EXPECT_TRUE(Exists(installDir + "/bin/tool"));
 }
 
-TEST_F(EngineBridgeControl, RemovalHonoursPauseAndCancel) {
+TEST_F(EngineBridgeControl, RemovalHonoursPauseAndCancel)
+{
     ASSERT_EQ(Install(Props()).status, 0);
     Pause();
     Worker worker(RemoveBody(kCode, {{"INSTALLDIR", installDir}}), kCategory);
@@ -540,7 +573,8 @@ TEST_F(EngineBridgeControl, RemovalHonoursPauseAndCancel) {
     queue->Push(MakePacket(PKT_Cancel));
     Outcome outcome = worker.Wait(3000);
     EXPECT_EQ(outcome.status, 1);
-    for (const auto& f : kFiles) EXPECT_TRUE(Exists(installDir + "/" + f.relative)) << f.relative;
+    for (const auto& f : kFiles)
+        EXPECT_TRUE(Exists(installDir + "/" + f.relative)) << f.relative;
     EXPECT_TRUE(Exists(Manifest()));
 }
 
@@ -548,15 +582,18 @@ TEST_F(EngineBridgeControl, RemovalHonoursPauseAndCancel) {
 // FIFO pair; the test's main thread polls the queue as the install loop does.
 class EngineBridgeParent : public EngineBridge {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EngineBridge::SetUp();
         ASSERT_TRUE(Open_IPC_Channel(4));
         // Twenty files at 100 ms each: a pause at 300 ms finds the engine busy.
         std::vector<PayloadFile> files;
-        for (int i = 0; i < 20; ++i) files.push_back({"data/file" + std::to_string(100 + i), std::to_string(i)});
+        for (int i = 0; i < 20; ++i)
+            files.push_back({"data/file" + std::to_string(100 + i), std::to_string(i)});
         ASSERT_TRUE(WritePayload(media, {"delay-ms 100"}, files));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Close_IPC_Channel();
         EngineBridge::TearDown();
     }
@@ -566,12 +603,14 @@ protected:
         bool sawPause = false;
         Clock::duration took{};
     };
-    Seen RunWithParent(std::vector<std::string> rules) {
+    Seen RunWithParent(std::vector<std::string> rules)
+    {
         Seen seen;
         rules.insert(rules.begin(), {PARENT_INSTALLER, "--workflow=updater", "--timeout=8000"});
         std::thread parent([rules] { RunParent(rules); });
         const auto deadline = Clock::now() + 3s;
-        while (!IsParentAliveUpdater() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        while (!IsParentAliveUpdater() && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
         SetupApp app(root);
         app.ParseArguments({"Setup", "--workflow=updater"});
         app.SetIpcListener(false);
@@ -580,7 +619,8 @@ protected:
         {
             Worker worker(InstallBody(Props()), kCategory);
             while (worker.Running()) {
-                if (queue->GetState() == IpcControlQueue::Paused) seen.sawPause = true;
+                if (queue->GetState() == IpcControlQueue::Paused)
+                    seen.sawPause = true;
                 if (queue->GetState() == IpcControlQueue::Running) {
                     IpcControlQueue::ConsumerGuard guard(*queue);
                     Packet packet = MakePacket(PKT_None);
@@ -600,26 +640,31 @@ protected:
     static void RunParent(const std::vector<std::string>& argv);
 };
 
-void EngineBridgeParent::RunParent(const std::vector<std::string>& argv) {
+void EngineBridgeParent::RunParent(const std::vector<std::string>& argv)
+{
     std::string command;
-    for (const auto& a : argv) command += "'" + a + "' ";
+    for (const auto& a : argv)
+        command += "'" + a + "' ";
     command += ">/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
     }
 }
 
-TEST_F(EngineBridgeParent, PauseThenResumeFromTheParent) {
+TEST_F(EngineBridgeParent, PauseThenResumeFromTheParent)
+{
     Seen seen = RunWithParent({"--on=ms=300:pause", "--on=ms=1300:resume"});
     ASSERT_TRUE(seen.outcome.finished);
     EXPECT_TRUE(seen.sawPause);
     EXPECT_EQ(seen.outcome.status, 0);
     EXPECT_EQ(seen.outcome.result, 0);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadFile(installDir + "/data/file" + std::to_string(100 + i)), std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ReadFile(installDir + "/data/file" + std::to_string(100 + i)), std::to_string(i));
     // Two seconds of copying and most of a second held.
     EXPECT_GE(seen.took, 2500ms);
 }
 
-TEST_F(EngineBridgeParent, PauseThenCancelFromTheParent) {
+TEST_F(EngineBridgeParent, PauseThenCancelFromTheParent)
+{
     Seen seen = RunWithParent({"--on=ms=300:pause", "--on=ms=800:cancel"});
     ASSERT_TRUE(seen.outcome.finished);
     EXPECT_TRUE(seen.sawPause);

@@ -1,8 +1,8 @@
 // The bridge run from a bundle whose "resources/libraries" holds no payload
 // engine, then one whose library lacks the engine's entries; and the engine
 // the build stages beside Setup.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +17,15 @@ namespace {
 constexpr const char* kCategory = "Missing Engine Test";
 const std::string kNoLibrary = "DW012: Cannot load library 'ZEBEngine.dylib' - File not found.";
 
-std::string EntryMissing(const char* entry) {
+std::string EntryMissing(const char* entry)
+{
     return std::string("DW012: Invalid library file ZEBEngine.dylib. Cannot get ") + entry + " API";
 }
 
 class MissingEngine : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZEBLoader::UnloadAll();
         folder = MakeTempFolder();
         ASSERT_FALSE(folder.empty());
@@ -31,7 +33,8 @@ protected:
         libraries = ZEBLoader::DefaultLibraryFolder();
         ASSERT_FALSE(libraries.empty()) << "the test runs from a bundle";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ZEBLoader::UnloadAll();
         unlink((libraries + "/ZEBEngine.dylib").c_str());
         RemoveTree(folder);
@@ -39,17 +42,19 @@ protected:
     std::string folder, logPath, libraries;
 };
 
-TEST_F(MissingEngine, BothOperationsFailWithTheTwoLines) {
+TEST_F(MissingEngine, BothOperationsFailWithTheTwoLines)
+{
     ASSERT_FALSE(Exists(libraries + "/ZEBEngine.dylib"));
-    const Properties properties{{"INSTALLDIR", folder + "/install"}, {"velmoCode", "{C0DE}"},
-                                {"mediaPath", folder + "/media"}};
+    const Properties properties{
+        {"INSTALLDIR", folder + "/install"}, {"velmoCode", "{C0DE}"}, {"mediaPath", folder + "/media"}};
     struct Case {
         const char* name;
         std::function<int(BridgeOperation&, UIThreadOperationManager*)> body;
         const char* entry;
         const char* logged;
-    } cases[] = {{"install", InstallBody(properties), "ZEBEngineDoPayloadOperation", "InstallPayload failed."},
-                 {"remove", RemoveBody("{C0DE}", properties), "ZEBEngineDoPayloadOperation2", "UninstallPayload failed."}};
+    } cases[] = {
+        {"install", InstallBody(properties), "ZEBEngineDoPayloadOperation", "InstallPayload failed."},
+        {"remove", RemoveBody("{C0DE}", properties), "ZEBEngineDoPayloadOperation2", "UninstallPayload failed."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Worker worker(c.body, kCategory);
@@ -67,7 +72,8 @@ TEST_F(MissingEngine, BothOperationsFailWithTheTwoLines) {
     EXPECT_FALSE(Exists(folder + "/install"));
 }
 
-TEST_F(MissingEngine, ALibraryWithoutTheEntriesGivesOnlyTheSecondLine) {
+TEST_F(MissingEngine, ALibraryWithoutTheEntriesGivesOnlyTheSecondLine)
+{
     ASSERT_TRUE(MakeFolders(libraries));
     ASSERT_EQ(std::system(("/bin/cp '" + std::string(OTHER_LIBRARY) + "' '" + libraries + "/ZEBEngine.dylib'").c_str()),
               0);
@@ -80,10 +86,11 @@ TEST_F(MissingEngine, ALibraryWithoutTheEntriesGivesOnlyTheSecondLine) {
 
 // Outside a bundle there is no engine folder at all: the search folders are
 // never used for the engine.
-TEST_F(MissingEngine, ABundleIsNeeded) {
+TEST_F(MissingEngine, ABundleIsNeeded)
+{
     EXPECT_FALSE(compat::MainBundlePath().empty());
-    EXPECT_EQ(ZEBLoader::DefaultLibraryFolder(), compat::MainBundlePath().substr(0, compat::MainBundlePath().rfind('/')) +
-                                                     "/resources/libraries");
+    EXPECT_EQ(ZEBLoader::DefaultLibraryFolder(),
+              compat::MainBundlePath().substr(0, compat::MainBundlePath().rfind('/')) + "/resources/libraries");
 }
 
 }  // namespace
@@ -92,7 +99,8 @@ namespace {
 
 // The engine the build stages beside Setup's bundle is the one the bridge
 // tests load: a trusted file that exports both entries and nothing of Setup.
-TEST(StagedEngine, SitsBesideSetupWithBothEntries) {
+TEST(StagedEngine, SitsBesideSetupWithBothEntries)
+{
     std::string reason;
     ASSERT_TRUE(IsTrustedLibraryFile(STAGED_ENGINE, &reason)) << reason;
     void* handle = dlopen(STAGED_ENGINE, RTLD_NOW | RTLD_LOCAL);

@@ -67,7 +67,7 @@ private:
     mode_t old_;
 };
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Creating folders
@@ -304,7 +304,7 @@ int RecordEntry(const FileSystemPath& entry, std::uint32_t flags, void* context)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ForEachEntryTest, FoldersBeforeTheirContentsAndEndCallsAfter)
 {
@@ -338,8 +338,8 @@ TEST(ForEachEntryTest, SkipStopAndFlatWalks)
     WalkLog skip;
     skip.skip = a;
     EXPECT_EQ(FileSystemPath(dir.path()).ForEachEntry(RecordEntry, &skip, true), 0);
-    EXPECT_EQ(skip.calls, (std::vector<std::pair<std::string, std::uint32_t>>{
-                              {a, 0x80000000u}, {dir.path(), 0x80000001u}}));
+    EXPECT_EQ(skip.calls,
+              (std::vector<std::pair<std::string, std::uint32_t>>{{a, 0x80000000u}, {dir.path(), 0x80000001u}}));
 
     WalkLog flat;
     EXPECT_EQ(FileSystemPath(dir.path()).ForEachEntry(RecordEntry, &flat, false), 0);
@@ -348,8 +348,7 @@ TEST(ForEachEntryTest, SkipStopAndFlatWalks)
     WalkLog stop;
     stop.stop = a + "/x";
     EXPECT_EQ(FileSystemPath(dir.path()).ForEachEntry(RecordEntry, &stop, true), 1);
-    EXPECT_EQ(stop.calls, (std::vector<std::pair<std::string, std::uint32_t>>{
-                              {a, 0x80000000u}, {a + "/x", 0u}}));
+    EXPECT_EQ(stop.calls, (std::vector<std::pair<std::string, std::uint32_t>>{{a, 0x80000000u}, {a + "/x", 0u}}));
 
     WalkLog missing;
     EXPECT_EQ(FileSystemPath(dir / "missing").ForEachEntry(RecordEntry, &missing, true), 0);
@@ -367,8 +366,8 @@ TEST(ForEachEntryTest, LinksToFoldersAreNotEntered)
     ASSERT_EQ(::symlink(outside.c_str(), (walked + "/link").c_str()), 0);
     WalkLog log;
     FileSystemPath(walked).ForEachEntry(RecordEntry, &log, true);
-    EXPECT_EQ(log.calls, (std::vector<std::pair<std::string, std::uint32_t>>{
-                             {walked + "/link", 0u}, {walked, 0x80000001u}}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::pair<std::string, std::uint32_t>>{{walked + "/link", 0u}, {walked, 0x80000001u}}));
 }
 
 TEST(ReadFileTest, WholeFilesEmptyFilesAndFailures)

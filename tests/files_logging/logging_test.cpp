@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <memory>
-#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +144,7 @@ protected:
     Logger* logger = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST(LogAppenderTest, CodePrefixAndNullTexts)
 {
@@ -191,8 +191,7 @@ TEST(LogBlockTest, BlockAndHeaderTexts)
     InfoLogHeader nothingEither(4, nullptr, "text");
 
     const std::string rule(20, '-');
-    const std::string banner =
-        "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
+    const std::string banner = "*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*=*";
     std::vector<std::pair<int, std::string>> expected = {
         {2, rule + " BEGIN - Initialization Failures - BEGIN " + rule},
         {2, "inside"},
@@ -324,13 +323,14 @@ TEST_F(LoggerTest, SummaryWithErrorsAndWarningsInTwoPayloadBlocks)
     const std::string dashes(85, '-');
     const std::string summaryLine =
         "-------------------------------------- Summary --------------------------------------";
-    const std::string errors = "\n----------- Payload: B -----------"
-                               "\nERROR: x"
-                               "\nWARNING: careful"
-                               "\n----------- Payload: C -----------"
-                               "\nFATAL: boom"
-                               "\n"
-                               "\nWARNING: after the payloads";
+    const std::string errors =
+        "\n----------- Payload: B -----------"
+        "\nERROR: x"
+        "\nWARNING: careful"
+        "\n----------- Payload: C -----------"
+        "\nFATAL: boom"
+        "\n"
+        "\nWARNING: after the payloads";
     EXPECT_EQ(ReadText(logPath),
               summaryLine + "\n" + " - 1 fatal error(s), 1 error(s), 2 warning(s)\n" + errors +
                   "\n\nPlease search the above error/warning string(s) to find when the error occurred."
@@ -338,12 +338,13 @@ TEST_F(LoggerTest, SummaryWithErrorsAndWarningsInTwoPayloadBlocks)
                   "\n\nPossible reasons/proposed resolutions: "
                   "\n -Close the applications"
                   "\n -Restart the machine"
-                  "\n" + dashes + "\n");
+                  "\n" +
+                  dashes + "\n");
 
     std::string out = "Exit Code: 6";
     logger->AppendSummary(out);
-    EXPECT_EQ(out, "Exit Code: 6\n" + summaryLine + "\n" +
-                       " - 1 fatal error(s), 1 error(s), 2 warning(s)\n" + errors + "\n" + dashes + "\n");
+    EXPECT_EQ(out, "Exit Code: 6\n" + summaryLine + "\n" + " - 1 fatal error(s), 1 error(s), 2 warning(s)\n" + errors +
+                       "\n" + dashes + "\n");
 }
 
 TEST_F(LoggerTest, CleanSummaryHasZerosAndNoHints)
@@ -356,7 +357,8 @@ TEST_F(LoggerTest, CleanSummaryHasZerosAndNoHints)
     EXPECT_EQ(ReadText(logPath),
               "-------------------------------------- Summary --------------------------------------\n"
               " - 0 fatal error(s), 0 error(s), 0 warning(s)\n"
-              "\n" + dashes + "\n");
+              "\n" +
+                  dashes + "\n");
 }
 
 TEST_F(LoggerTest, LevelZeroStillCollectsProblems)
@@ -369,8 +371,7 @@ TEST_F(LoggerTest, LevelZeroStillCollectsProblems)
     std::string out;
     logger->AppendSummary(out);
     EXPECT_NE(out.find(" - 1 fatal error(s), 1 error(s), 1 warning(s)\n"), std::string::npos);
-    EXPECT_NE(out.find("\nERROR: hidden error\nFATAL: hidden fatal\nWARNING: hidden warning\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("\nERROR: hidden error\nFATAL: hidden fatal\nWARNING: hidden warning\n"), std::string::npos)
         << out;
 }
 
@@ -487,7 +488,8 @@ TEST_F(LoggerTest, ConcurrentEntriesNeverInterleave)
     const int perThread = 400;
     auto work = [&](const std::string& tag) {
         for (int i = 0; i < perThread; ++i)
-            logger->Log(LogLevel::Error, tag + " begin " + std::to_string(i) + "\n" + tag + " end " + std::to_string(i));
+            logger->Log(LogLevel::Error,
+                        tag + " begin " + std::to_string(i) + "\n" + tag + " end " + std::to_string(i));
     };
     std::thread a(work, "alpha");
     std::thread b(work, "beta");

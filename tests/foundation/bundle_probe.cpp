@@ -3,10 +3,11 @@
 
 #include "setup/platform/SystemFolders.h"
 
-int main() {
-  std::string language;
-  const bool haveLanguage = GetLocalizedLanguage(language);
-  std::printf("bundle=%s\nlanguage=%s\nfound=%d\n", GetMainBundlePath().GetString().c_str(),
-              language.c_str(), haveLanguage ? 1 : 0);
-  return 0;
+int main()
+{
+    std::string language;
+    const bool haveLanguage = GetLocalizedLanguage(language);
+    std::printf("bundle=%s\nlanguage=%s\nfound=%d\n", GetMainBundlePath().GetString().c_str(), language.c_str(),
+                haveLanguage ? 1 : 0);
+    return 0;
 }

@@ -28,11 +28,13 @@ namespace {
 
 const std::string kProbe = CHILD_PROBE;
 
-std::string ReadAll(int fd) {
+std::string ReadAll(int fd)
+{
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -45,25 +47,32 @@ struct ChildRun {
 
 // Starts the program with its standard output on a pipe, reads it to the end
 // and waits for it (a detached start has nothing to wait for).
-ChildRun Launch(const std::vector<std::string>& arguments, compat::ChildOptions options = {}) {
+ChildRun Launch(const std::vector<std::string>& arguments, compat::ChildOptions options = {})
+{
     ChildRun run;
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
     options.stdoutFd = out[1];
     run.pid = compat::LaunchChild(arguments, options);
     run.error = run.pid == -1 ? errno : 0;
     close(out[1]);
     run.output = ReadAll(out[0]);
     close(out[0]);
-    if (run.pid > 0) compat::WaitForChild(run.pid, run.status);
+    if (run.pid > 0)
+        compat::WaitForChild(run.pid, run.status);
     return run;
 }
 
-bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool NoChildLeft()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 // Makes close_range fail with ENOSYS in this process and its children, as on
 // a kernel that lacks it. False where no filter can be set up.
-bool WithoutCloseRange() {
+bool WithoutCloseRange()
+{
 #if defined(__x86_64__) || defined(__aarch64__)
 #if defined(__x86_64__)
     constexpr unsigned kArch = AUDIT_ARCH_X86_64;
@@ -87,7 +96,8 @@ bool WithoutCloseRange() {
 #endif
 }
 
-TEST(ChildLauncher, ProgramThatCannotStartIsReportedWithItsError) {
+TEST(ChildLauncher, ProgramThatCannotStartIsReportedWithItsError)
+{
     TempRoot root;
     root.WriteFile("plain", "not a program");
     chmod((root / "plain").c_str(), 0644);
@@ -111,7 +121,8 @@ TEST(ChildLauncher, ProgramThatCannotStartIsReportedWithItsError) {
     }
 }
 
-TEST(ChildLauncher, SearchPathOnlyWhenAskedFor) {
+TEST(ChildLauncher, SearchPathOnlyWhenAskedFor)
+{
     compat::ChildOptions search;
     search.searchPath = true;
     ChildRun run = Launch({"sh", "-c", "echo found; exit 7"}, search);
@@ -122,7 +133,8 @@ TEST(ChildLauncher, SearchPathOnlyWhenAskedFor) {
     EXPECT_EQ(run.error, ENOENT);
 }
 
-TEST(ChildLauncher, EnvironmentIsTheGivenOneOrOurs) {
+TEST(ChildLauncher, EnvironmentIsTheGivenOneOrOurs)
+{
     setenv("LAUNCHER_TEST_MARK", "ours", 1);
     const std::vector<std::string> given = {"ONLY=this"};
     compat::ChildOptions options;
@@ -137,16 +149,20 @@ TEST(ChildLauncher, EnvironmentIsTheGivenOneOrOurs) {
 
 // Every descriptor above standard error is closed before the program starts,
 // also where the kernel has no close_range and the launcher walks the table.
-TEST(ChildLauncher, NoDescriptorAboveStandardErrorReachesTheProgram) {
+TEST(ChildLauncher, NoDescriptorAboveStandardErrorReachesTheProgram)
+{
     for (const bool withCloseRange : {true, false}) {
         const pid_t tester = fork();
         ASSERT_GE(tester, 0);
         if (tester == 0) {
-            if (!withCloseRange && !WithoutCloseRange()) _exit(10);
+            if (!withCloseRange && !WithoutCloseRange())
+                _exit(10);
             rlimit limit{1024, 1024};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(11);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(11);
             const int plain = open("/dev/null", O_RDONLY);
-            if (plain < 0 || dup2(plain, 57) != 57 || dup2(plain, 1000) != 1000) _exit(12);
+            if (plain < 0 || dup2(plain, 57) != 57 || dup2(plain, 1000) != 1000)
+                _exit(12);
             const ChildRun run = Launch({kProbe, "fds"});
             _exit(run.output == "0 1 2" ? 0 : 13);
         }
@@ -157,14 +173,15 @@ TEST(ChildLauncher, NoDescriptorAboveStandardErrorReachesTheProgram) {
             ADD_FAILURE() << "close_range could not be switched off here";
             continue;
         }
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (withCloseRange ? "close_range" : "fallback")
-                                          << ": 11-12 set-up failed, 13 a descriptor leaked";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << (withCloseRange ? "close_range" : "fallback") << ": 11-12 set-up failed, 13 a descriptor leaked";
     }
 }
 
 // A parent started with its standard streams closed gets pipes on 0-2; the
 // child's ends must still land on its own 0 and 1.
-TEST(ChildLauncher, StandardStreamsFromPipesThatSitOnZeroToTwo) {
+TEST(ChildLauncher, StandardStreamsFromPipesThatSitOnZeroToTwo)
+{
     const pid_t tester = fork();
     ASSERT_GE(tester, 0);
     if (tester == 0) {
@@ -173,21 +190,26 @@ TEST(ChildLauncher, StandardStreamsFromPipesThatSitOnZeroToTwo) {
         close(2);
         int in[2];
         int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) _exit(10);
-        if (in[0] != 0 || in[1] != 1 || out[0] != 2) _exit(11);
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            _exit(10);
+        if (in[0] != 0 || in[1] != 1 || out[0] != 2)
+            _exit(11);
         compat::ChildOptions options;
         options.stdinFd = in[0];
         options.stdoutFd = out[1];
         const pid_t pid = compat::LaunchChild({kProbe, "cat"}, options);
         close(in[0]);
         close(out[1]);
-        if (pid <= 0) _exit(12);
+        if (pid <= 0)
+            _exit(12);
         const std::string text = "through the child\n";
-        if (write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(13);
+        if (write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            _exit(13);
         close(in[1]);
         const std::string echoed = ReadAll(out[0]);
         int status = 0;
-        if (!compat::WaitForChild(pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(14);
+        if (!compat::WaitForChild(pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            _exit(14);
         _exit(echoed == text ? 0 : 15);
     }
     int status = 0;
@@ -196,7 +218,8 @@ TEST(ChildLauncher, StandardStreamsFromPipesThatSitOnZeroToTwo) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10-11 set-up failed, 12-14 the run failed, 15 wrong text";
 }
 
-TEST(ChildLauncher, WorkingFolderIsTheChildsAlone) {
+TEST(ChildLauncher, WorkingFolderIsTheChildsAlone)
+{
     TempRoot root;
     char ours[4096];
     ASSERT_NE(getcwd(ours, sizeof ours), nullptr);
@@ -208,7 +231,8 @@ TEST(ChildLauncher, WorkingFolderIsTheChildsAlone) {
     EXPECT_STREQ(after, ours);
 }
 
-TEST(ChildLauncher, DetachedProgramRunsInItsOwnSessionAndIsNotOurs) {
+TEST(ChildLauncher, DetachedProgramRunsInItsOwnSessionAndIsNotOurs)
+{
     compat::ChildOptions options;
     options.detached = true;
     const ChildRun run = Launch({kProbe, "ids"}, options);

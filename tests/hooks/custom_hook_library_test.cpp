@@ -95,11 +95,14 @@ TEST(CustomHookLibrary, ProcedureReceivesStageModeFlagAndPropertiesInOrder)
     RecordingLog log;
     EXPECT_EQ(CallHook(dir / "sample.data", 2, kHookStagePostPayload, 1, table.get(), &log), 0);
     EXPECT_EQ(CallHook(dir / "sample.data", 1, kHookStageSystemCheck, 0, nullptr, &log), 0);
-    EXPECT_EQ(ReadText(record), "call stage=2 mode=2 flag=1 properties=3\n"
-                                "prop INSTALLDIR=/Applications/A b\n"
-                                "prop VelmoCode=PAYLOAD_A\n"
-                                "prop hookStandInRecord=" + record + "\n"
-                                "end\n");
+    EXPECT_EQ(ReadText(record),
+              "call stage=2 mode=2 flag=1 properties=3\n"
+              "prop INSTALLDIR=/Applications/A b\n"
+              "prop VelmoCode=PAYLOAD_A\n"
+              "prop hookStandInRecord=" +
+                  record +
+                  "\n"
+                  "end\n");
 
     // A null table reaches the procedure as null; it then has nowhere to
     // record, but its log line shows it ran with the stage and mode given.
@@ -116,7 +119,9 @@ TEST(CustomHookLibrary, ChosenResultFollowsCodeAndStage)
                  {"hookStandInResult.2", "2"},
                  {"hookStandInResult.PAYLOAD_A", "3"},
                  {"hookStandInResult.PAYLOAD_A.1", "5"}});
-    Table otherCode({{"VelmoCode", "PAYLOAD_B"}, {"hookStandInResult", "1"}, {"hookStandInResult.2", "2"},
+    Table otherCode({{"VelmoCode", "PAYLOAD_B"},
+                     {"hookStandInResult", "1"},
+                     {"hookStandInResult.2", "2"},
                      {"hookStandInResult.PAYLOAD_A.1", "5"}});
     RecordingLog log;
     EXPECT_EQ(CallHook(dir / "sample.data", 0, kHookStagePrePayload, 0, table.get(), &log), 5);
@@ -237,11 +242,15 @@ TEST(CustomHookLibrary, WorkingCopyRefusesCodesAndFoldersThatLeadElsewhere)
         std::string folder;
         std::string code;
     } cases[] = {
-        {dir / "Uninstall", ""},          {dir / "Uninstall", "."},
-        {dir / "Uninstall", ".."},        {dir / "Uninstall", "../PAYLOAD"},
-        {dir / "Uninstall", "a/b"},       {dir / "Uninstall", std::string("A\0B", 3)},
+        {dir / "Uninstall", ""},
+        {dir / "Uninstall", "."},
+        {dir / "Uninstall", ".."},
+        {dir / "Uninstall", "../PAYLOAD"},
+        {dir / "Uninstall", "a/b"},
+        {dir / "Uninstall", std::string("A\0B", 3)},
         {dir / "Uninstall", std::string(300, 'x')},
-        {dir / "linked", "PAYLOAD_A"},    {dir / "missing", "PAYLOAD_A"},
+        {dir / "linked", "PAYLOAD_A"},
+        {dir / "missing", "PAYLOAD_A"},
     };
     for (const Case& c : cases) {
         FileSystemPath copy;
@@ -258,12 +267,16 @@ TEST(CustomHookLibrary, WorkingCopyRefusesCodesAndFoldersThatLeadElsewhere)
 TEST(CustomHookLibrary, ActionModeOfEveryAction)
 {
     const std::pair<int, int> cases[] = {
-        {kPayloadActionInstall, 0}, {kPayloadActionRepair, 1},     {kPayloadActionRemove, 2},
-        {kPayloadActionDoNotInstall, 0}, {kPayloadActionNone, 0}, {kPayloadActionConfigDbOnly, 0},
+        {kPayloadActionInstall, 0},
+        {kPayloadActionRepair, 1},
+        {kPayloadActionRemove, 2},
+        {kPayloadActionDoNotInstall, 0},
+        {kPayloadActionNone, 0},
+        {kPayloadActionConfigDbOnly, 0},
         {17, 0},
     };
     for (const auto& [action, mode] : cases)
         EXPECT_EQ(CustomHookActionMode(action), mode) << action;
 }
 
-} // namespace
+}  // namespace

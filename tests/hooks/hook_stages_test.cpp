@@ -32,206 +32,218 @@ namespace {
 const std::string kCode = "{HOOK-1}";
 
 class HookStages : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EndInstallerSession();
-    EndSession();
-    saved = SetupApp::GetServices();
-    WireSetup();
-    source.AddSuite("{HOOK}");
-    source.AddPayload("{HOOK}", kCode, ProxyText(kCode, "Hooked", "1.0", "HOOKED"), "HOOKED", true);
-    source.WriteDatabase();
-    app = std::make_unique<SetupApp>(FileSystemPath(source.Folder()));
-    ASSERT_TRUE(app->ParseArguments({"Setup"}));
-    session = GetInstallerSession();
-    root.ErrorLog()->SetLogFilePath(root.LogPath());  // the session names its own log
-    for (auto& [code, data] : session->GetSessionDataTable().payloads) {
-      SessionPayload* record = session->CreateRecord(code);
-      ASSERT_TRUE(record->SetSessionData(data.get()));
-      session->GetAllRecords()[code] = record;
-      session->GetSessionPayloads()[code] = record;
+protected:
+    void SetUp() override
+    {
+        EndInstallerSession();
+        EndSession();
+        saved = SetupApp::GetServices();
+        WireSetup();
+        source.AddSuite("{HOOK}");
+        source.AddPayload("{HOOK}", kCode, ProxyText(kCode, "Hooked", "1.0", "HOOKED"), "HOOKED", true);
+        source.WriteDatabase();
+        app = std::make_unique<SetupApp>(FileSystemPath(source.Folder()));
+        ASSERT_TRUE(app->ParseArguments({"Setup"}));
+        session = GetInstallerSession();
+        root.ErrorLog()->SetLogFilePath(root.LogPath());  // the session names its own log
+        for (auto& [code, data] : session->GetSessionDataTable().payloads) {
+            SessionPayload* record = session->CreateRecord(code);
+            ASSERT_TRUE(record->SetSessionData(data.get()));
+            session->GetAllRecords()[code] = record;
+            session->GetSessionPayloads()[code] = record;
+        }
+        payload = session->GetAllRecords().at(kCode);
+        session->GetSessionProperties()["hookStandInRecord"] = calls;
     }
-    payload = session->GetAllRecords().at(kCode);
-    session->GetSessionProperties()["hookStandInRecord"] = calls;
-  }
-  void TearDown() override {
-    EndInstallerSession();
-    app.reset();
-    EndSession();
-    SetupApp::GetServices() = saved;
-  }
-
-  std::string PayloadFolder() const { return source.PayloadsFolder() + "/HOOKED"; }
-  void ShipLibrary(const std::string& library) {
-    fs::copy_file(library, PayloadFolder() + "/customaction.data", fs::copy_options::overwrite_existing);
-  }
-  std::string WorkingCopy() const { return GetPayloadUninstallDataPath(kCode).GetString(); }
-  std::map<std::string, std::string> Properties() {
-    std::map<std::string, std::string> out;
-    payload->BuildPayloadProperties(session->GetSessionProperties(), out);
-    return out;
-  }
-  // "stage mode flag" of every recorded call, in order.
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> out;
-    std::istringstream in(ReadText(calls));
-    for (std::string line; std::getline(in, line);) {
-      int stage, mode, flag;
-      if (std::sscanf(line.c_str(), "call stage=%d mode=%d flag=%d", &stage, &mode, &flag) == 3)
-        out.push_back(std::to_string(stage) + " " + std::to_string(mode) + " " + std::to_string(flag));
+    void TearDown() override
+    {
+        EndInstallerSession();
+        app.reset();
+        EndSession();
+        SetupApp::GetServices() = saved;
     }
-    return out;
-  }
-  void SetResult(int status) {
-    OperationResult result;
-    result.status = status;
-    result.percent = 100;
-    payload->SetOperationResult(&result);
-  }
 
-  PrivateRoot root;
-  InstallSource source{root.Path() + "/src"};
-  std::string calls = root.Path() + "/hook-calls.txt";
-  SetupApp::Services saved;
-  std::unique_ptr<SetupApp> app;
-  InstallerSession* session = nullptr;
-  SessionPayload* payload = nullptr;
+    std::string PayloadFolder() const { return source.PayloadsFolder() + "/HOOKED"; }
+    void ShipLibrary(const std::string& library)
+    {
+        fs::copy_file(library, PayloadFolder() + "/customaction.data", fs::copy_options::overwrite_existing);
+    }
+    std::string WorkingCopy() const { return GetPayloadUninstallDataPath(kCode).GetString(); }
+    std::map<std::string, std::string> Properties()
+    {
+        std::map<std::string, std::string> out;
+        payload->BuildPayloadProperties(session->GetSessionProperties(), out);
+        return out;
+    }
+    // "stage mode flag" of every recorded call, in order.
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(ReadText(calls));
+        for (std::string line; std::getline(in, line);) {
+            int stage, mode, flag;
+            if (std::sscanf(line.c_str(), "call stage=%d mode=%d flag=%d", &stage, &mode, &flag) == 3)
+                out.push_back(std::to_string(stage) + " " + std::to_string(mode) + " " + std::to_string(flag));
+        }
+        return out;
+    }
+    void SetResult(int status)
+    {
+        OperationResult result;
+        result.status = status;
+        result.percent = 100;
+        payload->SetOperationResult(&result);
+    }
+
+    PrivateRoot root;
+    InstallSource source{root.Path() + "/src"};
+    std::string calls = root.Path() + "/hook-calls.txt";
+    SetupApp::Services saved;
+    std::unique_ptr<SetupApp> app;
+    InstallerSession* session = nullptr;
+    SessionPayload* payload = nullptr;
 };
 
-TEST_F(HookStages, AnInstallCopiesTheLibraryAndCallsEveryStage) {
-  ShipLibrary(HOOK_SAMPLE);
-  const auto props = Properties();
-  EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  // The working copy is ours and nobody else can write it.
-  struct stat st;
-  ASSERT_EQ(::lstat(WorkingCopy().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_uid, ::geteuid());
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+TEST_F(HookStages, AnInstallCopiesTheLibraryAndCallsEveryStage)
+{
+    ShipLibrary(HOOK_SAMPLE);
+    const auto props = Properties();
+    EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    // The working copy is ours and nobody else can write it.
+    struct stat st;
+    ASSERT_EQ(::lstat(WorkingCopy().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStagePreSession, 0), 0);
-  payload->SetAction(0);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
-  EXPECT_EQ(payload->GetOperationResult(), nullptr);
-  SetResult(0);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
-  EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStagePostSession, 0), 0);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 0 0", "3 0 0", "1 0 0", "2 0 0", "4 0 0"}));
-  // The payload's identity reaches the hook.
-  EXPECT_NE(ReadText(calls).find("prop VelmoCode=" + kCode), std::string::npos);
-  EXPECT_EQ(root.LogLinesWith("Custom action return code: 0"), 5);
-  EXPECT_EQ(root.LogLinesWith("stand-in hook stage 2 mode 0 flag 0"), 1);  // the log callback
-  // An install keeps the copy for a later removal.
-  EXPECT_TRUE(fs::exists(WorkingCopy()));
-}
-
-TEST_F(HookStages, RepairModeAndRollBackAfterAFailure) {
-  ShipLibrary(HOOK_SAMPLE);
-  payload->SetAction(1);
-  EXPECT_EQ(RunCustomHook(kCode, 1, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
-  SetResult(2);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
-  // No result at all counts as a failure too.
-  payload->SetOperationResult(nullptr);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 1 0", "1 1 0", "1 1 1", "1 1 1"}));
-  EXPECT_EQ(root.LogLinesWith("Calling the ROLLBACK custom action code for pre-repair"), 2);
-}
-
-TEST_F(HookStages, APrePayloadResultSkipsOrFailsThePayload) {
-  struct Case {
-    const char* library;
-    const char* result;  // the stand-in's answer
-    bool goesOn;
-    int status;
-    const char* logged;
-  } cases[] = {
-      {HOOK_SAMPLE, "0", true, -1, nullptr},
-      {HOOK_SAMPLE, "5", false, kOperationSkippedByHook, "DW029: Custom Action for payload"},
-      {HOOK_SAMPLE, "1", false, kOperationFailed, "DW030: Custom Action for payload"},
-      {HOOK_NOT_LIBRARY, "0", false, kOperationFailed, "Custom action return code: 65535"},
-      {HOOK_NO_ENTRY, "1", true, -1, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.library) + " answering " + c.result);
-    payload->SetOperationResult(nullptr);
-    ShipLibrary(c.library);
+    EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStagePreSession, 0), 0);
     payload->SetAction(0);
-    session->GetSessionProperties()["hookStandInResult.1"] = c.result;
-    ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0),
-              std::string(c.library) == HOOK_NOT_LIBRARY ? kCustomHookLoadFailed : 0);
-    EXPECT_EQ(session->RunCustomAction(*payload, kHookStagePrePayload), c.goesOn);
-    if (c.status < 0) {
-      EXPECT_EQ(payload->GetOperationResult(), nullptr);
-    } else {
-      ASSERT_NE(payload->GetOperationResult(), nullptr);
-      EXPECT_EQ(payload->GetOperationResult()->status, c.status);
-      EXPECT_EQ(payload->GetOperationResult()->percent, 100);
-      EXPECT_GE(root.LogLinesWith(c.logged), 1) << root.LogText();
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    EXPECT_EQ(payload->GetOperationResult(), nullptr);
+    SetResult(0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    EXPECT_EQ(RunCustomHook(kCode, 0, props, root.ErrorLog(), kHookStagePostSession, 0), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"0 0 0", "3 0 0", "1 0 0", "2 0 0", "4 0 0"}));
+    // The payload's identity reaches the hook.
+    EXPECT_NE(ReadText(calls).find("prop VelmoCode=" + kCode), std::string::npos);
+    EXPECT_EQ(root.LogLinesWith("Custom action return code: 0"), 5);
+    EXPECT_EQ(root.LogLinesWith("stand-in hook stage 2 mode 0 flag 0"), 1);  // the log callback
+    // An install keeps the copy for a later removal.
+    EXPECT_TRUE(fs::exists(WorkingCopy()));
+}
+
+TEST_F(HookStages, RepairModeAndRollBackAfterAFailure)
+{
+    ShipLibrary(HOOK_SAMPLE);
+    payload->SetAction(1);
+    EXPECT_EQ(RunCustomHook(kCode, 1, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    SetResult(2);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    // No result at all counts as a failure too.
+    payload->SetOperationResult(nullptr);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"0 1 0", "1 1 0", "1 1 1", "1 1 1"}));
+    EXPECT_EQ(root.LogLinesWith("Calling the ROLLBACK custom action code for pre-repair"), 2);
+}
+
+TEST_F(HookStages, APrePayloadResultSkipsOrFailsThePayload)
+{
+    struct Case {
+        const char* library;
+        const char* result;  // the stand-in's answer
+        bool goesOn;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {HOOK_SAMPLE, "0", true, -1, nullptr},
+        {HOOK_SAMPLE, "5", false, kOperationSkippedByHook, "DW029: Custom Action for payload"},
+        {HOOK_SAMPLE, "1", false, kOperationFailed, "DW030: Custom Action for payload"},
+        {HOOK_NOT_LIBRARY, "0", false, kOperationFailed, "Custom action return code: 65535"},
+        {HOOK_NO_ENTRY, "1", true, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " answering " + c.result);
+        payload->SetOperationResult(nullptr);
+        ShipLibrary(c.library);
+        payload->SetAction(0);
+        session->GetSessionProperties()["hookStandInResult.1"] = c.result;
+        ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0),
+                  std::string(c.library) == HOOK_NOT_LIBRARY ? kCustomHookLoadFailed : 0);
+        EXPECT_EQ(session->RunCustomAction(*payload, kHookStagePrePayload), c.goesOn);
+        if (c.status < 0) {
+            EXPECT_EQ(payload->GetOperationResult(), nullptr);
+        } else {
+            ASSERT_NE(payload->GetOperationResult(), nullptr);
+            EXPECT_EQ(payload->GetOperationResult()->status, c.status);
+            EXPECT_EQ(payload->GetOperationResult()->percent, 100);
+            EXPECT_GE(root.LogLinesWith(c.logged), 1) << root.LogText();
+        }
     }
-  }
 }
 
-TEST_F(HookStages, ARemovalUsesTheInstallsCopyAndDeletesItAfterThePayload) {
-  ShipLibrary(HOOK_SAMPLE);
-  ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  // The media no longer has the library: a removal does not copy, it loads
-  // what the install left.
-  fs::remove(PayloadFolder() + "/customaction.data");
-  payload->SetAction(2);
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
-  SetResult(0);
-  EXPECT_TRUE(fs::exists(WorkingCopy()));
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
-  EXPECT_FALSE(fs::exists(WorkingCopy()));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"0 0 0", "0 2 0", "1 2 0", "2 2 0"}));
-  // With the copy gone, later stages run nothing.
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
-  EXPECT_EQ(Calls().size(), 4u);
+TEST_F(HookStages, ARemovalUsesTheInstallsCopyAndDeletesItAfterThePayload)
+{
+    ShipLibrary(HOOK_SAMPLE);
+    ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    // The media no longer has the library: a removal does not copy, it loads
+    // what the install left.
+    fs::remove(PayloadFolder() + "/customaction.data");
+    payload->SetAction(2);
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    SetResult(0);
+    EXPECT_TRUE(fs::exists(WorkingCopy()));
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    EXPECT_FALSE(fs::exists(WorkingCopy()));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"0 0 0", "0 2 0", "1 2 0", "2 2 0"}));
+    // With the copy gone, later stages run nothing.
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
+    EXPECT_EQ(Calls().size(), 4u);
 }
 
-TEST_F(HookStages, TheMasterPayloadsCopyGoesAfterThePostSessionOnceUnrecorded) {
-  ShipLibrary(HOOK_SAMPLE);
-  ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  app->masterProduct = true;
-  app->masterProductId = kCode;
-  PDBHandle* pdb = nullptr;
-  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
-  ASSERT_EQ(PDBAddPayload(pdb, kCode.c_str(), "Suite", "Hooked", "1.0", "2010-03-03", nullptr, nullptr), kSqlOk);
-  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+TEST_F(HookStages, TheMasterPayloadsCopyGoesAfterThePostSessionOnceUnrecorded)
+{
+    ShipLibrary(HOOK_SAMPLE);
+    ASSERT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    app->masterProduct = true;
+    app->masterProductId = kCode;
+    PDBHandle* pdb = nullptr;
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PDBAddPayload(pdb, kCode.c_str(), "Suite", "Hooked", "1.0", "2010-03-03", nullptr, nullptr), kSqlOk);
+    ASSERT_EQ(PDBClose(pdb), kSqlOk);
 
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostPayload, 0), 0);
-  EXPECT_TRUE(fs::exists(WorkingCopy()));  // not at the payload's end
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
-  EXPECT_TRUE(fs::exists(WorkingCopy()));  // still recorded
-  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
-  ASSERT_EQ(PDBDeletePayload(pdb, kCode.c_str()), kSqlOk);
-  ASSERT_EQ(PDBClose(pdb), kSqlOk);
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 1), 0);
-  EXPECT_TRUE(fs::exists(WorkingCopy()));  // a roll-back call never cleans up
-  EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
-  EXPECT_FALSE(fs::exists(WorkingCopy()));
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostPayload, 0), 0);
+    EXPECT_TRUE(fs::exists(WorkingCopy()));  // not at the payload's end
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
+    EXPECT_TRUE(fs::exists(WorkingCopy()));  // still recorded
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PDBDeletePayload(pdb, kCode.c_str()), kSqlOk);
+    ASSERT_EQ(PDBClose(pdb), kSqlOk);
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 1), 0);
+    EXPECT_TRUE(fs::exists(WorkingCopy()));  // a roll-back call never cleans up
+    EXPECT_EQ(RunCustomHook(kCode, 2, Properties(), root.ErrorLog(), kHookStagePostSession, 0), 0);
+    EXPECT_FALSE(fs::exists(WorkingCopy()));
 }
 
-TEST_F(HookStages, NoLibraryNoHookAndBadCodesAreRefused) {
-  // Nothing shipped: no copy, no call, the payload goes on.
-  EXPECT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  EXPECT_FALSE(fs::exists(WorkingCopy()));
-  payload->SetAction(0);
-  EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(root.LogLinesWith("Custom action return code"), 0);
-  // A code that would name a file elsewhere runs nothing and copies nothing.
-  EXPECT_EQ(RunCustomHook("../escape", 0, {}, root.ErrorLog(), kHookStageSystemCheck, 0), kCustomHookLoadFailed);
-  EXPECT_FALSE(fs::exists(GetCommonUninstallFolder().GetParent().GetString() + "/escape.data"));
-  // Without an application object no hook runs.
-  ShipLibrary(HOOK_SAMPLE);
-  EndInstallerSession();
-  app.reset();
-  EXPECT_EQ(RunCustomHook(kCode, 0, {{"hookStandInRecord", calls}}, root.ErrorLog(), kHookStageSystemCheck, 0), 0);
-  EXPECT_TRUE(Calls().empty());
+TEST_F(HookStages, NoLibraryNoHookAndBadCodesAreRefused)
+{
+    // Nothing shipped: no copy, no call, the payload goes on.
+    EXPECT_EQ(RunCustomHook(kCode, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_FALSE(fs::exists(WorkingCopy()));
+    payload->SetAction(0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(root.LogLinesWith("Custom action return code"), 0);
+    // A code that would name a file elsewhere runs nothing and copies nothing.
+    EXPECT_EQ(RunCustomHook("../escape", 0, {}, root.ErrorLog(), kHookStageSystemCheck, 0), kCustomHookLoadFailed);
+    EXPECT_FALSE(fs::exists(GetCommonUninstallFolder().GetParent().GetString() + "/escape.data"));
+    // Without an application object no hook runs.
+    ShipLibrary(HOOK_SAMPLE);
+    EndInstallerSession();
+    app.reset();
+    EXPECT_EQ(RunCustomHook(kCode, 0, {{"hookStandInRecord", calls}}, root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_TRUE(Calls().empty());
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(Workspace, CreatorsPanelsAndLookUps)
     Workspace ws;
     int madeA = 0, madeB = 0;
     ws.RegisterTabCreator(new Creator("a", &madeA));
-    ws.RegisterTabCreator(new Creator("a", &madeB)); // replaces the first
+    ws.RegisterTabCreator(new Creator("a", &madeB));  // replaces the first
     EXPECT_EQ(ws.GetCreatorCount(), 1u);
     TabPanel* p = WorkspaceUtils::CreateOrReanimateTab(ws, ToUTF8String("a"));
     ASSERT_NE(p, nullptr);
@@ -178,8 +178,9 @@ TEST(Workspace, CreatorsPanelsAndLookUps)
 TEST(Workspace, ToolsTabActivatesToolsAndReportsChanges)
 {
     Workspace ws;
-    boost::intrusive_ptr<orvworkspace::sharedui::ToolsTab> tab(new orvworkspace::sharedui::ToolsTab(
-        nullptr, &ws, ws.GetDefaultFrame(), true, ToUTF8String("tools"), AsciiToUTF16("Tools"), nullptr, true, nullptr));
+    boost::intrusive_ptr<orvworkspace::sharedui::ToolsTab> tab(
+        new orvworkspace::sharedui::ToolsTab(nullptr, &ws, ws.GetDefaultFrame(), true, ToUTF8String("tools"),
+                                             AsciiToUTF16("Tools"), nullptr, true, nullptr));
     orvworkspace::sharedui::ToolMap map;
     std::vector<int> reported;
     for (int id : {3, 5}) {
@@ -188,7 +189,9 @@ TEST(Workspace, ToolsTabActivatesToolsAndReportsChanges)
         boost::intrusive_ptr<orvworkspace::sharedui::ToolPictureButton> button(
             new orvworkspace::sharedui::ToolPictureButton(id, tool, nullptr, nullptr, true));
         button->NotifyWhenChanged(boost::make_shared<orvui::ui::MessageFunction>(
-            [&, t = tab.get()](orvui::ui::MessageT<orvui::ui::UI_Node>*) { reported.push_back(t->GetActiveToolID()); }));
+            [&, t = tab.get()](orvui::ui::MessageT<orvui::ui::UI_Node>*) {
+                reported.push_back(t->GetActiveToolID());
+            }));
         map.AddButtonToToolTab(tab.get(), button);
     }
     EXPECT_EQ(tab->ChildSize(), 2u);
@@ -196,8 +199,10 @@ TEST(Workspace, ToolsTabActivatesToolsAndReportsChanges)
     map.GetToolButtonFromToolID(3)->ActivateButton();
     // The user clicks tool 5.
     auto* five = map.GetToolButtonFromToolID(5);
-    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(five, orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, {1, 1}, 0));
-    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(five, orvui::ui::MouseEvent(orvui::ui::kMouseUp, 0, 1, {1, 1}, 0));
+    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(five,
+                                                         orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, {1, 1}, 0));
+    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(five,
+                                                         orvui::ui::MouseEvent(orvui::ui::kMouseUp, 0, 1, {1, 1}, 0));
     EXPECT_EQ(reported, (std::vector<int>{3, 5}));
     EXPECT_EQ(tab->GetActiveToolID(), 5);
     EXPECT_EQ(tab->GetPreviouslyActiveToolID(), 3);
@@ -205,4 +210,4 @@ TEST(Workspace, ToolsTabActivatesToolsAndReportsChanges)
     EXPECT_EQ(map.GetToolButtonFromToolID(7), nullptr);
 }
 
-} // namespace
+}  // namespace

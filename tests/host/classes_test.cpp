@@ -40,7 +40,8 @@ const char* FirstMatch(ui::UI_Node* n)
         {"UI_TextButton", [](ui::UI_Node* x) { return dynamic_cast<UI_TextButton*>(x) != nullptr; }},
         {"UI_Button", [](ui::UI_Node* x) { return dynamic_cast<UI_Button*>(x) != nullptr; }},
         {"UI_ScrollView", [](ui::UI_Node* x) { return dynamic_cast<UI_ScrollView*>(x) != nullptr; }},
-        {"UI_InteractiveControlView", [](ui::UI_Node* x) { return dynamic_cast<UI_InteractiveControlView*>(x) != nullptr; }},
+        {"UI_InteractiveControlView",
+         [](ui::UI_Node* x) { return dynamic_cast<UI_InteractiveControlView*>(x) != nullptr; }},
         {"UI_ControlView", [](ui::UI_Node* x) { return dynamic_cast<UI_ControlView*>(x) != nullptr; }},
         {"UI_SplitterView", [](ui::UI_Node* x) { return dynamic_cast<UI_SplitterView*>(x) != nullptr; }},
         {"UI_Divider", [](ui::UI_Node* x) { return dynamic_cast<UI_Divider*>(x) != nullptr; }},
@@ -87,7 +88,8 @@ TEST(ClassTree, EachControlIsFoundAsItsOwnClass)
         {[] { return new UI_MultiColumnTree(1, 18.0f); }, "UI_SubView"},
         {[] { return new ui::OS_PopupViewContainer(true); }, "UI_SubView"},
         {[] { return new ui::UI_Node; }, "UI_Node"},
-        {[] { return new orvworkspace::workspace::TabPanel(nullptr, nullptr, true, {}, {}, nullptr, true); }, "UI_Node"},
+        {[] { return new orvworkspace::workspace::TabPanel(nullptr, nullptr, true, {}, {}, nullptr, true); },
+         "UI_Node"},
     };
     for (const auto& c : cases) {
         intrusive_ptr<ui::UI_Node> n(c.make());
@@ -97,9 +99,9 @@ TEST(ClassTree, EachControlIsFoundAsItsOwnClass)
 
 TEST(ClassTree, LabelsAndWindowsAreReachedByCrossCasts)
 {
-    intrusive_ptr<ui::UI_Node> labelled[] = {new UI_StaticText, new UI_TextButton, new UI_TextEdit(0, 0),
-                                             new UI_SearchBox(false, false), new UI_Checkbox, new UI_HotTextNumber,
-                                             new UI_Popup(0, false), new UI_RadioButton};
+    intrusive_ptr<ui::UI_Node> labelled[] = {
+        new UI_StaticText, new UI_TextButton,    new UI_TextEdit(0, 0),  new UI_SearchBox(false, false),
+        new UI_Checkbox,   new UI_HotTextNumber, new UI_Popup(0, false), new UI_RadioButton};
     for (auto& n : labelled) {
         auto* t = dynamic_cast<UI_TextControlBase*>(n.get());
         ASSERT_NE(t, nullptr) << n->UI_GetClassName();
@@ -178,8 +180,8 @@ TEST(Controls, UserActionsChangeValuesAndNotify)
     int changes = 0;
     edit->NotifyWhenChanged(boost::make_shared<ui::MessageFunction>([&](ui::MessageT<ui::UI_Node>*) { ++changes; }));
     for (const char* key : {"n", "e", "w"})
-        manager->DispatchKeyboardEvent(edit.get(), ui::KeyboardEvent(ui::kKeyDown, orvcore::utility::UTF8to16(key),
-                                                                     ui::KeyCode(0), 0, false));
+        manager->DispatchKeyboardEvent(
+            edit.get(), ui::KeyboardEvent(ui::kKeyDown, orvcore::utility::UTF8to16(key), ui::KeyCode(0), 0, false));
     EXPECT_EQ(orvcore::utility::ToStdString(edit->GetValue()), "new");
     EXPECT_EQ(changes, 3);
 
@@ -191,9 +193,10 @@ TEST(Controls, UserActionsChangeValuesAndNotify)
     split->SetBottomRightView(right);
     EXPECT_EQ(left->UI_GetLocalRectF(true), ui::RectF(0, 0, 100, 100));
     EXPECT_EQ(right->UI_GetLocalRectF(true), ui::RectF(106, 0, 100, 100));
-    split->SetSplitValidationFunction(boost::make_shared<boost::function<float(float)>>([](float p) { return p > 0.8f ? 0.8f : p; }));
+    split->SetSplitValidationFunction(
+        boost::make_shared<boost::function<float(float)>>([](float p) { return p > 0.8f ? 0.8f : p; }));
     EXPECT_FLOAT_EQ(split->ProposeSplitPercentage(0.95f), 0.8f);
     EXPECT_FLOAT_EQ(split->GetSplitPercentage(), 0.8f);
 }
 
-} // namespace
+}  // namespace

@@ -40,11 +40,11 @@ TEST(Text, Utf8ToUtf16)
         {"\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
         {std::string("a\0b", 3), Units({'a', 0, 'b'})},
         // Malformed input: one U+FFFD per maximal invalid subpart.
-        {"\xC0\x80", Units({0xFFFD, 0xFFFD})},             // overlong
-        {"\x80x", Units({0xFFFD, 'x'})},                   // lone continuation byte
-        {"\xE2\x82", Units({0xFFFD})},                     // truncated
-        {"\xED\xA0\x80", Units({0xFFFD, 0xFFFD, 0xFFFD})}, // an encoded surrogate
-        {"\xF5\x80", Units({0xFFFD, 0xFFFD})},             // beyond U+10FFFF
+        {"\xC0\x80", Units({0xFFFD, 0xFFFD})},              // overlong
+        {"\x80x", Units({0xFFFD, 'x'})},                    // lone continuation byte
+        {"\xE2\x82", Units({0xFFFD})},                      // truncated
+        {"\xED\xA0\x80", Units({0xFFFD, 0xFFFD, 0xFFFD})},  // an encoded surrogate
+        {"\xF5\x80", Units({0xFFFD, 0xFFFD})},              // beyond U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UTF8to16(std::string_view(c.utf8)), c.utf16) << c.utf8;
@@ -55,8 +55,8 @@ TEST(Text, Utf8ToUtf16)
 TEST(Text, Utf16ToUtf8)
 {
     EXPECT_EQ(ToStdString(UTF16to8(Units({0xD83D, 0xDE00, 'x'}))), "\xF0\x9F\x98\x80x");
-    EXPECT_EQ(ToStdString(UTF16to8(Units({0xD83D, 'x'}))), "\xEF\xBF\xBDx"); // unpaired high
-    EXPECT_EQ(ToStdString(UTF16to8(Units({0xDE00}))), "\xEF\xBF\xBD");      // unpaired low
+    EXPECT_EQ(ToStdString(UTF16to8(Units({0xD83D, 'x'}))), "\xEF\xBF\xBDx");  // unpaired high
+    EXPECT_EQ(ToStdString(UTF16to8(Units({0xDE00}))), "\xEF\xBF\xBD");        // unpaired low
     EXPECT_EQ(ToStdString(UTF16to8(Units({'a', 0, 'b'}))), std::string("a\0b", 3));
     std::string text = "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80";
     EXPECT_EQ(ToStdString(UTF16to8(UTF8to16(text))), text);
@@ -72,9 +72,11 @@ TEST(Text, CaseMappingAndNumbers)
         unsigned flags;
         bool ok;
         int value;
-    } cases[] = {{"42", 1, true, 42},   {"-7", 0, true, -7},          {" 12 ", 1, true, 12}, {" 12 ", 0, false, 0},
-                 {"", 1, false, 0},     {"1x", 1, false, 0},          {"-", 1, false, 0},
-                 {"2147483647", 1, true, 2147483647}, {"2147483648", 1, false, 0}, {"-2147483648", 1, true, -2147483647 - 1}};
+    } cases[] = {{"42", 1, true, 42},         {"-7", 0, true, -7},
+                 {" 12 ", 1, true, 12},       {" 12 ", 0, false, 0},
+                 {"", 1, false, 0},           {"1x", 1, false, 0},
+                 {"-", 1, false, 0},          {"2147483647", 1, true, 2147483647},
+                 {"2147483648", 1, false, 0}, {"-2147483648", 1, true, -2147483647 - 1}};
     for (const auto& c : cases) {
         int v = 99;
         EXPECT_EQ(StringToNumber(UTF8to16(c.text), v, c.flags), c.ok) << c.text;
@@ -130,8 +132,10 @@ TEST(Files, ExistenceReadOnlyAndModificationTime)
     EXPECT_FALSE(f.Exists());
     std::ofstream(dir / "a.txt") << "x";
     EXPECT_TRUE(f.Exists());
-    EXPECT_FALSE(d.GetSubDir("a.txt").Exists()); // a file is no folder
-    struct utimbuf times{1, 1};
+    EXPECT_FALSE(d.GetSubDir("a.txt").Exists());  // a file is no folder
+    struct utimbuf times {
+        1, 1
+    };
     ASSERT_EQ(::utime((dir / "a.txt").c_str(), &times), 0);
     boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     EXPECT_EQ((f.Modified() - epoch).total_microseconds(), 1000000);
@@ -176,9 +180,10 @@ TEST(Builder, BuildsTheTreeAndAsksTheFactoryForOtherClasses)
 
     orvui::ui::NodeMap none;
     EXPECT_FALSE(orvui::ui::UI_NodeBuilder(UTF8String()).Build(nullptr, none, factory));
-    EXPECT_THROW(orvui::ui::UI_NodeBuilder(ToUTF8String("<view class=")).Build(nullptr, none, factory),
-                 config::Error);
-    orvui::ui::NodeFactoryFunction refuses = [](const UTF16String&) { return boost::intrusive_ptr<orvui::ui::UI_Node>(); };
+    EXPECT_THROW(orvui::ui::UI_NodeBuilder(ToUTF8String("<view class=")).Build(nullptr, none, factory), config::Error);
+    orvui::ui::NodeFactoryFunction refuses = [](const UTF16String&) {
+        return boost::intrusive_ptr<orvui::ui::UI_Node>();
+    };
     EXPECT_THROW(orvui::ui::UI_NodeBuilder(ToUTF8String("<v class=\"Nobody\"/>")).Build(nullptr, none, refuses),
                  config::Error);
 }
@@ -217,4 +222,4 @@ TEST(DataTransfer, ClipboardDragsAndReceivedData)
     EXPECT_FALSE(IsCustomDataTypeRegistered(UTF8to16("t")));
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,8 @@
 #include "outside/host/orvworkspace.h"
 #include "outside/host/ulm.h"
 
-using orvcore::utility::UTF8to16;
 using orvcore::utility::ToStdString;
+using orvcore::utility::UTF8to16;
 
 namespace {
 
@@ -32,8 +32,8 @@ TEST(FileDialogs, AnswersRecordsAndSingleChoice)
     EXPECT_EQ(several.GetFiles()[1].GetFullPathUTF8(), "/d/b.txt");
     OS_FileOpenDialog one(nullptr, filters, 0, 4);
     EXPECT_EQ(one.DoModal(), 1);
-    EXPECT_EQ(one.GetFiles().size(), 1u); // one file only without the multiple flag
-    EXPECT_EQ(one.DoModal(), 0);          // nothing queued: cancelled
+    EXPECT_EQ(one.GetFiles().size(), 1u);  // one file only without the multiple flag
+    EXPECT_EQ(one.DoModal(), 0);           // nothing queued: cancelled
     EXPECT_TRUE(one.GetFiles().empty());
 
     OS_FileSaveAsDialog save(nullptr, filters, 0, UTF8to16("Untitled.txt"), 2);
@@ -42,8 +42,8 @@ TEST(FileDialogs, AnswersRecordsAndSingleChoice)
     EXPECT_EQ(save.GetFile().GetFullPathUTF8(), "/d/new.txt");
     auto calls = orvhost::ModalCalls(orvhost::kFileOpen);
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"open", "title Open", "folder /d", "flags 5", "no parent",
-                                                       "filter Text|txt"}));
+    EXPECT_EQ(calls[0].args,
+              (std::vector<std::string>{"open", "title Open", "folder /d", "flags 5", "no parent", "filter Text|txt"}));
     EXPECT_EQ(orvhost::ModalCalls(orvhost::kFileSaveAs)[0].args.back(), "name Untitled.txt");
 }
 
@@ -122,7 +122,7 @@ TEST(Undo, ActionsUndoOnceAndRestorersRunNewestFirst)
     EXPECT_FALSE(stack.Redo());
     EXPECT_EQ(log, (std::vector<std::string>{"undo", "redo"}));
     Counted direct(&log);
-    direct.Redo(); // not undone: nothing to redo
+    direct.Redo();  // not undone: nothing to redo
     EXPECT_EQ(log.size(), 2u);
     EXPECT_EQ(ToStdString(direct.GetUndoDescription()), "Undo Edit");
 
@@ -155,9 +155,18 @@ TEST(TrackViews, CoordinatesOverlaysAndTrackers)
         std::vector<std::string>* log;
         Log(TrackView* v, std::vector<std::string>* l) : Tracker(v, true, true), log(l) {}
         ~Log() override { log->push_back("deleted"); }
-        void BeginTracking(unsigned, const PointF& at, bool) override { log->push_back("begin " + std::to_string(int(at.x))); }
-        void ContinueTracking(unsigned, const PointF& at) override { log->push_back("move " + std::to_string(int(at.x))); }
-        void EndTracking(unsigned, const PointF& at, bool) override { log->push_back("end " + std::to_string(int(at.x))); }
+        void BeginTracking(unsigned, const PointF& at, bool) override
+        {
+            log->push_back("begin " + std::to_string(int(at.x)));
+        }
+        void ContinueTracking(unsigned, const PointF& at) override
+        {
+            log->push_back("move " + std::to_string(int(at.x)));
+        }
+        void EndTracking(unsigned, const PointF& at, bool) override
+        {
+            log->push_back("end " + std::to_string(int(at.x)));
+        }
     };
     struct Layer : Overlay {
         std::vector<std::string>* log;
@@ -191,4 +200,4 @@ TEST(Console, PostsWhileThePanelExists)
     ConsolePanel::Destroy();
 }
 
-} // namespace
+}  // namespace

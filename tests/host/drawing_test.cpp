@@ -90,7 +90,7 @@ TEST(Drawing, StateStackClipAndTransform)
     EXPECT_EQ(s->GetClipBounds(), RectI(0, 0, 20, 20));
     // The clip held while painting: only x, y in [0, 5) were painted.
     ExpectColor(canvas.Pixel(4, 4), ColorRGBA(0, 1, 0, 1));
-    ExpectColor(canvas.Pixel(1, 1), ColorRGBA(0, 0, 0, 0)); // before the shift by (2, 3)
+    ExpectColor(canvas.Pixel(1, 1), ColorRGBA(0, 0, 0, 0));  // before the shift by (2, 3)
     ExpectColor(canvas.Pixel(6, 6), ColorRGBA(0, 0, 0, 0));
     // A pop without a push changes nothing.
     s->PopStateStack();
@@ -110,7 +110,7 @@ TEST(Drawing, TextIsDrawnWithTheSuppliersFont)
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 80; ++x)
             inked += canvas.Pixel(x, y).alpha > 0.5f ? 1 : 0;
-    EXPECT_GT(inked, 20); // glyphs, not nothing
+    EXPECT_GT(inked, 20);  // glyphs, not nothing
     ExpectColor(canvas.Pixel(75, 2), ColorRGBA(0, 0, 0, 0));
     // Without a font nothing is drawn, and the journal says so.
     canvas.GetSurface()->DrawString(orvcore::utility::UTF8to16("x"), brush.Get(), nullptr, PointF(0, 0),
@@ -125,8 +125,8 @@ TEST(Drawing, NodesDrawChildrenAtTheirFramesUnlessTheHookDrew)
     intrusive_ptr<orvui::ui::UI_Node> child(new orvui::ui::UI_SubView);
     root->ChildPushBack(child);
     child->UI_SetLocalRectF(orvui::ui::RectF(20, 20, 10, 10));
-    child->UI_SetCustomDrawFunction(boost::make_shared<orvui::ui::DrawFunction>(
-        [](const orvui::ui::UI_Node* n, Drawbot* d) {
+    child->UI_SetCustomDrawFunction(
+        boost::make_shared<orvui::ui::DrawFunction>([](const orvui::ui::UI_Node* n, Drawbot* d) {
             d->GetSurface()->PaintRect(n->UI_GetLocalRectF(false), ColorRGBA(1, 1, 0, 1));
             return true;
         }));
@@ -151,8 +151,9 @@ TEST(Drawing, ImageCacheLoadsResourcesAndRaisesWhenMissing)
     std::string png = ::testing::TempDir() + "host_icon.png";
     ASSERT_TRUE(source.SavePNG(png));
     std::ifstream in(png, std::ios::binary);
-    resources.AddResource("play_N", "png", std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
-                                                                      std::istreambuf_iterator<char>()));
+    resources.AddResource(
+        "play_N", "png",
+        std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     std::remove(png.c_str());
     auto image = cache.GetImage(&resources, nullptr, orvcore::utility::ToUTF8String("play_N"), 1);
     ASSERT_TRUE(image);
@@ -185,7 +186,8 @@ TEST(Drawing, ImageCacheLoadsResourcesAndRaisesWhenMissing)
             states.push_back(m->GetStateFlags());
             auto& c = orvui::utility::DrawbotImageResourceCache::Named("app_resources");
             m->SetImage(c.GetImage(&orvui::utility::ResourceManager::Named("app_resources"), nullptr,
-                                   orvcore::utility::ToUTF8String("play_N"), 1).get());
+                                   orvcore::utility::ToUTF8String("play_N"), 1)
+                            .get());
         }
     } provider;
     button->SetImageSupplyFunction(orvui::ui::BindConstMessageFunction(&Provider::Provide, &provider));
@@ -194,4 +196,4 @@ TEST(Drawing, ImageCacheLoadsResourcesAndRaisesWhenMissing)
     orvhost::ResetHost();
 }
 
-} // namespace
+}  // namespace

@@ -70,8 +70,9 @@ TEST(Kernel, PreludeFactoriesBuildTaggedTables)
 {
     LuaState s;
     ASSERT_EQ(s.Run("require 'orvhost_prelude' return 'ok'"), "ok");
-    EXPECT_EQ(s.Run("local r = orvlua_CreateNewRectF32(2, 1, 4, 3) return r._type .. r.left .. r.top .. r.width .. r.height"),
-              "RectF322143");
+    EXPECT_EQ(
+        s.Run("local r = orvlua_CreateNewRectF32(2, 1, 4, 3) return r._type .. r.left .. r.top .. r.width .. r.height"),
+        "RectF322143");
     EXPECT_EQ(s.Run("local e = orvlua_CreateNewORVUIMouseEvent(1, 2, 3, 10.5, 20.25, 4, 0.5, 1) "
                     "return e.clickCount .. ' ' .. e.position.x .. ' ' .. e.position.y .. ' ' .. e.mouseWheelAxis"),
               "3 10.5 20.25 1");
@@ -117,4 +118,4 @@ TEST(Kernel, AnswersQueuedFromLuaReachTheHost)
               "1 open true");
 }
 
-} // namespace
+}  // namespace

@@ -7,8 +7,8 @@
 #include "outside/host/orvui_utility.h"
 
 using namespace orvui;
-using orvcore::utility::UTF8to16;
 using boost::intrusive_ptr;
+using orvcore::utility::UTF8to16;
 
 namespace {
 
@@ -24,15 +24,15 @@ TEST(Menus, ItemsAndPopupAnswers)
     menu->SetItemEnabled(2, false);
     menu->SetItemChecked(1, true);
     menu->SetItemID(1, 11);
-    menu->SetItemEnabled(7, false); // no such item
-    sub.reset();                    // the parent keeps its sub-menu
+    menu->SetItemEnabled(7, false);  // no such item
+    sub.reset();                     // the parent keeps its sub-menu
     ASSERT_EQ(menu->GetItems().size(), 3u);
     EXPECT_EQ(menu->GetItems()[2].subMenu->GetItems()[0].id, 9);
 
     intrusive_ptr<ui::UI_Node> anchor(new ui::UI_SubView);
     orvhost::QueueModalAnswer(orvhost::kPopupMenu, {2, {}, {}});
     EXPECT_EQ(ui::UI_DoPopupMenu(menu, anchor.get(), ui::RectF(1, 2, 3, 4), true), 2);
-    EXPECT_EQ(ui::UI_DoPopupMenu(menu, anchor.get(), ui::RectF(1, 2, 3, 4), true), 0); // dismissed
+    EXPECT_EQ(ui::UI_DoPopupMenu(menu, anchor.get(), ui::RectF(1, 2, 3, 4), true), 0);  // dismissed
     auto calls = orvhost::ModalCalls(orvhost::kPopupMenu);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"Open#11 checked", "Close#2 disabled", "More#0 submenu"}));
@@ -97,4 +97,4 @@ TEST(Monitors, RectanglesByIndexAndByOverlap)
     EXPECT_EQ(utility::OS_MonitorInfo(true).GetMonitorCount(), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -128,7 +128,7 @@ TEST_F(NodeTree, SizeHooksRunOnlyWhenTheSizeChanges)
     int calls = 0;
     n->UI_InstallSizeChangedNotifyFunction(boost::make_shared<SizeChangedFunction>([&] { ++calls; }));
     n->UI_SetLocalRectF(RectF(0, 0, 10, 10));
-    n->UI_SetLocalRectF(RectF(5, 5, 10, 10)); // moved, same size
+    n->UI_SetLocalRectF(RectF(5, 5, 10, 10));  // moved, same size
     n->UI_SetLocalRectF(RectF(5, 5, 11, 10));
     EXPECT_EQ(calls, 2);
 }
@@ -137,10 +137,16 @@ TEST_F(NodeTree, TimersFireInTimeOrderAndDroppedHooksAreNeverCalled)
 {
     auto a = Named("a"), b = Named("b");
     std::vector<std::string> fired;
-    auto hookA = boost::make_shared<TimerNotifyFunction>([&](int id) { fired.push_back("a" + std::to_string(id)); return true; });
-    auto hookB = boost::make_shared<TimerNotifyFunction>([&](int id) { fired.push_back("b" + std::to_string(id)); return true; });
+    auto hookA = boost::make_shared<TimerNotifyFunction>([&](int id) {
+        fired.push_back("a" + std::to_string(id));
+        return true;
+    });
+    auto hookB = boost::make_shared<TimerNotifyFunction>([&](int id) {
+        fired.push_back("b" + std::to_string(id));
+        return true;
+    });
     a->UI_InstallTimerNotifyFunction(hookA);
-    a->UI_InstallTimerNotifyFunction(hookA); // the same hook again: still one call per firing
+    a->UI_InstallTimerNotifyFunction(hookA);  // the same hook again: still one call per firing
     b->UI_InstallTimerNotifyFunction(hookB);
     int ta = UI_NodeManager::Get()->GetUniqueTimerID(), tb = UI_NodeManager::Get()->GetUniqueTimerID();
     EXPECT_NE(ta, 0);
@@ -156,7 +162,7 @@ TEST_F(NodeTree, TimersFireInTimeOrderAndDroppedHooksAreNeverCalled)
     fired.clear();
     hookA.reset();
     EXPECT_EQ(a->UI_HookCount("timer"), 0u);
-    EXPECT_EQ(UI_NodeManager::Get()->AdvanceTime(1.5), 2); // a at 4 (no hook left), b at 4.5
+    EXPECT_EQ(UI_NodeManager::Get()->AdvanceTime(1.5), 2);  // a at 4 (no hook left), b at 4.5
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0][0], 'b');
 
@@ -171,8 +177,14 @@ TEST_F(NodeTree, AHookDroppedDuringAFiringIsNotCalledInIt)
     auto n = Named("n");
     boost::shared_ptr<TimerNotifyFunction> second;
     int secondCalls = 0;
-    auto first = boost::make_shared<TimerNotifyFunction>([&](int) { second.reset(); return false; });
-    second = boost::make_shared<TimerNotifyFunction>([&](int) { ++secondCalls; return true; });
+    auto first = boost::make_shared<TimerNotifyFunction>([&](int) {
+        second.reset();
+        return false;
+    });
+    second = boost::make_shared<TimerNotifyFunction>([&](int) {
+        ++secondCalls;
+        return true;
+    });
     n->UI_InstallTimerNotifyFunction(first);
     n->UI_InstallTimerNotifyFunction(second);
     EXPECT_FALSE(n->UI_DoTimerNotify(1));
@@ -186,10 +198,16 @@ TEST_F(NodeTree, MouseEventsGoThroughHooksCaptureAndFilters)
     box->UI_SetLocalRectF(RectF(0, 0, 20, 20));
     std::vector<std::string> seen;
     bool preHandles = true;
-    box->UI_SetCustomPreMouseEventFunction(boost::make_shared<MouseEventFunction>(
-        [&](UI_Node*, const MouseEvent& e, bool& handled) { seen.push_back("pre" + std::to_string(e.GetAction())); handled = preHandles; return false; }));
-    box->UI_SetCustomMouseEventFunction(boost::make_shared<MouseEventFunction>(
-        [&](UI_Node*, const MouseEvent&, bool&) { seen.push_back("custom"); return false; }));
+    box->UI_SetCustomPreMouseEventFunction(
+        boost::make_shared<MouseEventFunction>([&](UI_Node*, const MouseEvent& e, bool& handled) {
+            seen.push_back("pre" + std::to_string(e.GetAction()));
+            handled = preHandles;
+            return false;
+        }));
+    box->UI_SetCustomMouseEventFunction(boost::make_shared<MouseEventFunction>([&](UI_Node*, const MouseEvent&, bool&) {
+        seen.push_back("custom");
+        return false;
+    }));
     MouseEvent down(kMouseDown, kLeftButton, 1, PointF(5, 5), 0), up(kMouseUp, kLeftButton, 1, PointF(5, 5), 0);
     auto* manager = UI_NodeManager::Get();
 
@@ -198,14 +216,17 @@ TEST_F(NodeTree, MouseEventsGoThroughHooksCaptureAndFilters)
     preHandles = false;
     EXPECT_TRUE(manager->DispatchMouseEvent(box.get(), down));
     EXPECT_TRUE(manager->DispatchMouseEvent(box.get(), up));
-    EXPECT_TRUE(box->IsChecked()); // the box's own handling ran after the hooks
+    EXPECT_TRUE(box->IsChecked());  // the box's own handling ran after the hooks
     EXPECT_EQ(OS_Event::GetCurrentEvent().GetDescription(), "mouse 1 5 5");
 
     // A filter node sees events first.
     auto filter = Named("filter");
     int filtered = 0;
-    filter->UI_SetCustomMouseEventFunction(boost::make_shared<MouseEventFunction>(
-        [&](UI_Node*, const MouseEvent&, bool&) { ++filtered; return true; }));
+    filter->UI_SetCustomMouseEventFunction(
+        boost::make_shared<MouseEventFunction>([&](UI_Node*, const MouseEvent&, bool&) {
+            ++filtered;
+            return true;
+        }));
     manager->AddMouseEventFilterNode(filter.get());
     seen.clear();
     EXPECT_TRUE(manager->DispatchMouseEvent(box.get(), down));
@@ -219,7 +240,11 @@ TEST_F(NodeTree, MouseEventsGoThroughHooksCaptureAndFilters)
         std::vector<std::string>* log;
         void Begin() override { log->push_back("begin"); }
         void End() override { log->push_back("end"); }
-        bool DoMouseEvent(const MouseEvent&) override { log->push_back("capture"); return true; }
+        bool DoMouseEvent(const MouseEvent&) override
+        {
+            log->push_back("capture");
+            return true;
+        }
     };
     std::vector<std::string> captureLog;
     intrusive_ptr<Capture> capture(new Capture(box, down));
@@ -238,14 +263,15 @@ TEST_F(NodeTree, ClicksGoToTheDeepestNodeUnderThePointThenUp)
 {
     auto root = Named("root");
     auto panel = Named("panel");
-    intrusive_ptr<orvui::controls::UI_Checkbox> box(new orvui::controls::UI_Checkbox), cover(new orvui::controls::UI_Checkbox);
+    intrusive_ptr<orvui::controls::UI_Checkbox> box(new orvui::controls::UI_Checkbox),
+        cover(new orvui::controls::UI_Checkbox);
     root->UI_SetLocalRectF(RectF(0, 0, 200, 100));
     panel->UI_SetLocalRectF(RectF(50, 20, 100, 60));
     box->UI_SetLocalRectF(RectF(10, 10, 20, 20));
     cover->UI_SetLocalRectF(RectF(10, 10, 20, 20));
     root->ChildPushBack(panel);
     panel->ChildPushBack(box);
-    panel->ChildPushBack(cover); // later: on top of box
+    panel->ChildPushBack(cover);  // later: on top of box
     std::vector<std::string> seen;
     auto watch = [&](const char* who) {
         return boost::make_shared<MouseEventFunction>([&seen, who](UI_Node*, const MouseEvent& e, bool&) {
@@ -259,7 +285,7 @@ TEST_F(NodeTree, ClicksGoToTheDeepestNodeUnderThePointThenUp)
     EXPECT_TRUE(m->DispatchMouseEventAt(root.get(), MouseEvent(kMouseUp, 0, 1, PointF(65, 35), 0)));
     EXPECT_TRUE(cover->IsChecked());
     EXPECT_FALSE(box->IsChecked());
-    EXPECT_TRUE(seen.empty()); // the check box handled it: no bubbling
+    EXPECT_TRUE(seen.empty());  // the check box handled it: no bubbling
     cover->UI_Show(false);
     EXPECT_TRUE(m->DispatchMouseEventAt(root.get(), MouseEvent(kMouseUp, 0, 1, PointF(65, 35), 0)));
     EXPECT_TRUE(box->IsChecked());
@@ -273,9 +299,8 @@ TEST_F(NodeTree, FocusMovesAndTellsBothNodes)
     auto a = Named("a"), b = Named("b");
     std::vector<std::string> log;
     auto hook = [&](const char* who) {
-        return boost::make_shared<FocusChangedFunction>([&log, who](const UI_Node*, int reason) {
-            log.push_back(std::string(who) + std::to_string(reason));
-        });
+        return boost::make_shared<FocusChangedFunction>(
+            [&log, who](const UI_Node*, int reason) { log.push_back(std::string(who) + std::to_string(reason)); });
     };
     a->InstallFocusChangedFunction(hook("a"));
     b->InstallFocusChangedFunction(hook("b"));
@@ -299,8 +324,9 @@ TEST_F(NodeTree, CallLogRecordsHostCalls)
     n->UI_UpdateNow(0xFFFFFFFFu);
     n->UI_SetToolTip(orvcore::utility::UTF8to16("tip \xC3\xA9"), 400);
     n->UI_Invalidate();
-    EXPECT_EQ(n->CallLog(), (std::vector<std::string>{"UI_UpdateNow(4294967295)", "UI_SetToolTip(\"tip \xC3\xA9\", 400)",
-                                                     "UI_Invalidate(\"all\", 0)"}));
+    EXPECT_EQ(n->CallLog(),
+              (std::vector<std::string>{"UI_UpdateNow(4294967295)", "UI_SetToolTip(\"tip \xC3\xA9\", 400)",
+                                        "UI_Invalidate(\"all\", 0)"}));
     // A benchmark can turn the log off.
     UI_Node::SetCallLogging(false);
     n->UI_UpdateNow(1);
@@ -310,4 +336,4 @@ TEST_F(NodeTree, CallLogRecordsHostCalls)
     EXPECT_EQ(n->CallLog().size(), 4u);
 }
 
-} // namespace
+}  // namespace

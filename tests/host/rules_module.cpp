@@ -13,9 +13,12 @@ int Open(lua_State* L, const char* name)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __attribute__((visibility("default"))) int luaopen_hostrules(lua_State* L) { return Open(L, "hostrules"); }
+extern "C" __attribute__((visibility("default"))) int luaopen_hostrules(lua_State* L)
+{
+    return Open(L, "hostrules");
+}
 
 extern "C" __attribute__((visibility("default"))) int luaopen_hostrules_sub_leaf(lua_State* L)
 {
@@ -28,4 +31,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_hostrulesalias(lua
 }
 
 // Not marked for export: stays inside the module.
-extern "C" int luaopen_hostrules_hidden(lua_State* L) { return Open(L, "hidden"); }
+extern "C" int luaopen_hostrules_hidden(lua_State* L)
+{
+    return Open(L, "hidden");
+}

@@ -25,11 +25,11 @@ TEST(Tree, AppendInsertAndRemoveRows)
     RowP a = NewRow(true), b = NewRow(), c = NewRow(), d = NewRow();
     EXPECT_EQ(tree->AppendRow(a, nullptr, false), 0);
     EXPECT_EQ(tree->AppendRow(b, nullptr, false), 1);
-    EXPECT_EQ(tree->AppendRow(b, nullptr, false), -1); // in the tree already
-    EXPECT_EQ(tree->AppendRow(c, b.get(), false), -1); // b cannot have children
+    EXPECT_EQ(tree->AppendRow(b, nullptr, false), -1);  // in the tree already
+    EXPECT_EQ(tree->AppendRow(c, b.get(), false), -1);  // b cannot have children
     EXPECT_EQ(tree->AppendRow(c, a.get(), false), 0);
     EXPECT_EQ(tree->InsertRow(d, nullptr, b.get(), false, false), 1);
-    EXPECT_EQ(tree->InsertRow(NewRow(), a.get(), b.get(), false, false), -1); // b is no child of a
+    EXPECT_EQ(tree->InsertRow(NewRow(), a.get(), b.get(), false, false), -1);  // b is no child of a
     EXPECT_EQ(tree->GetTopLevelRows(), (std::vector<RowP>{a, d, b}));
     EXPECT_EQ(c->GetParentRow(), a.get());
 
@@ -42,11 +42,11 @@ TEST(Tree, AppendInsertAndRemoveRows)
     tree->RemoveRow(a, true, false);
     UI_MultiColumnTree::RowList selected;
     tree->GetSelectedRows(selected);
-    EXPECT_TRUE(selected.empty()); // the removed rows left the selection
+    EXPECT_TRUE(selected.empty());  // the removed rows left the selection
     EXPECT_EQ(a->GetTree(), nullptr);
     EXPECT_EQ(c->GetTree(), nullptr);
     EXPECT_FALSE(c->GetCellView(0));
-    EXPECT_EQ(tree->AppendRow(a, nullptr, false), 2); // a removed row can come back
+    EXPECT_EQ(tree->AppendRow(a, nullptr, false), 2);  // a removed row can come back
 
     // Rows outliving their tree forget it.
     tree.reset();
@@ -69,7 +69,7 @@ TEST(Tree, OpeningAndClosingCallBackInOrder)
         [&](RowP r) { log.push_back(std::string("visible? ") + name(r)); }));
 
     EXPECT_FALSE(tree->IsRowVisible(a1.get()));
-    tree->OpenRow(a1.get()); // opening a hidden row shows nothing yet
+    tree->OpenRow(a1.get());  // opening a hidden row shows nothing yet
     tree->OpenRow(a.get());
     EXPECT_TRUE(tree->IsRowVisible(a11.get()));
     EXPECT_FLOAT_EQ(tree->GetOpenedRowsFirstColumnMinWidth(), 48.0f);
@@ -91,16 +91,16 @@ TEST(Tree, SelectionRulesAndNotification)
     RowP a = NewRow(), b = NewRow(), stranger = NewRow();
     tree->AppendRow(a, nullptr, false);
     tree->AppendRow(b, nullptr, false);
-    tree->SelectRows({a, b}, false, true, false); // one row only without multiple selection
+    tree->SelectRows({a, b}, false, true, false);  // one row only without multiple selection
     tree->SetSupportMultipleSelections(true);
     tree->SelectRows({b}, true, true, false);
-    tree->SelectRows({stranger}, true, false, false); // not in the tree
+    tree->SelectRows({stranger}, true, false, false);  // not in the tree
     tree->DeselectAllRows(true);
     EXPECT_EQ(tree->sizes, (std::vector<std::size_t>{1, 2, 0}));
     // A click on the second row selects it.
     tree->UI_SetLocalRectF(orvui::ui::RectF(0, 0, 100, 100));
-    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(tree.get(),
-        orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, orvui::ui::PointF(5, 15), 0));
+    orvui::ui::UI_NodeManager::Get()->DispatchMouseEvent(
+        tree.get(), orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, orvui::ui::PointF(5, 15), 0));
     UI_MultiColumnTree::RowList selected;
     tree->GetSelectedRows(selected);
     EXPECT_EQ(selected, (UI_MultiColumnTree::RowList{b}));
@@ -111,19 +111,19 @@ TEST(Tree, CellsAreDrawnThroughTheCallbackAndTextIsCut)
     intrusive_ptr<UI_MultiColumnTree> tree(new UI_MultiColumnTree(1, 18.0f));
     tree->SetNumberOfColumns(2);
     tree->SetColumnWidth(1, 50);
-    tree->SetColumnWidth(5, 50); // no such column
+    tree->SetColumnWidth(5, 50);  // no such column
     EXPECT_EQ(tree->GetColumnWidth(5), 0.0f);
     tree->AppendRow(NewRow(), nullptr, false);
     tree->AppendRow(NewRow(), nullptr, false);
     std::vector<std::string> cells;
     tree->SetDrawCellOfRowCallback(boost::make_shared<UI_MultiColumnTree::DrawCellFunction>(
         [&](orvui::drawbot::Drawbot* d, RowP, unsigned column, orvui::ui::RectF r) {
-            cells.push_back(std::to_string(column) + "@" + std::to_string(int(r.left)) + "," + std::to_string(int(r.top)) +
-                            "," + std::to_string(int(r.width)));
-            UI_MultiColumnTree::DrawCellString(d, r, orvcore::utility::UTF8to16("abcdefghijklmnop"),
-                                               orvui::drawbot::ColorRGBA(0, 0, 0, 1), 12, 4,
-                                               orvcore::utility::UTF8to16("Sans"), {}, orvui::drawbot::kTextAlignment_Left,
-                                               orvui::drawbot::kTextTruncation_Middle);
+            cells.push_back(std::to_string(column) + "@" + std::to_string(int(r.left)) + "," +
+                            std::to_string(int(r.top)) + "," + std::to_string(int(r.width)));
+            UI_MultiColumnTree::DrawCellString(
+                d, r, orvcore::utility::UTF8to16("abcdefghijklmnop"), orvui::drawbot::ColorRGBA(0, 0, 0, 1), 12, 4,
+                orvcore::utility::UTF8to16("Sans"), {}, orvui::drawbot::kTextAlignment_Left,
+                orvui::drawbot::kTextTruncation_Middle);
         }));
     orvhost::Canvas canvas(200, 50);
     tree->DispatchDraw(canvas.GetDrawbot());
@@ -138,7 +138,8 @@ TEST(Tree, CellsAreDrawnThroughTheCallbackAndTextIsCut)
 TEST(Tree, RowsDraggedFromOneTreeAreFoundByAnother)
 {
     orvhost::ResetHost();
-    intrusive_ptr<UI_MultiColumnTree> source(new UI_MultiColumnTree(1, 18.0f)), target(new UI_MultiColumnTree(1, 18.0f));
+    intrusive_ptr<UI_MultiColumnTree> source(new UI_MultiColumnTree(1, 18.0f)),
+        target(new UI_MultiColumnTree(1, 18.0f));
     RowP a = NewRow(), b = NewRow();
     source->AppendRow(a, nullptr, false);
     source->AppendRow(b, nullptr, false);
@@ -147,7 +148,7 @@ TEST(Tree, RowsDraggedFromOneTreeAreFoundByAnother)
     auto type = orvcore::utility::UTF8to16("com.example.rows");
     source->SetRowsDraggedDataType(type);
     orvui::ui::MouseEvent drag(orvui::ui::kMouseDrag, 0, 1, orvui::ui::PointF(1, 1), 0);
-    EXPECT_EQ(source->StartRowDrag(drag), -1); // dragging not allowed yet
+    EXPECT_EQ(source->StartRowDrag(drag), -1);  // dragging not allowed yet
     source->SetAllowRowDragging(true);
     bool agree = false;
     source->SetSelectedRowsBeingDraggedCallback(boost::make_shared<UI_MultiColumnTree::RowsDraggedFunction>(
@@ -189,4 +190,4 @@ TEST(Tree, RowsDraggedFromOneTreeAreFoundByAnother)
     EXPECT_EQ(effect, 2);
 }
 
-} // namespace
+}  // namespace

@@ -7,10 +7,14 @@
 #include "setup/engine/IpcControlQueue.h"
 
 namespace {
-Packet P(PACKET_ID id) { return MakePacket(id); }
+Packet P(PACKET_ID id)
+{
+    return MakePacket(id);
+}
 }  // namespace
 
-TEST(IpcControlQueue, WaitWhileRunningReturnsAtOnceAndLeavesPackets) {
+TEST(IpcControlQueue, WaitWhileRunningReturnsAtOnceAndLeavesPackets)
+{
     IpcControlQueue q;
     q.Push(P(PKT_Retry));
     Packet rec = P(PKT_Status);
@@ -22,14 +26,17 @@ TEST(IpcControlQueue, WaitWhileRunningReturnsAtOnceAndLeavesPackets) {
     EXPECT_FALSE(q.Pop(out));
 }
 
-TEST(IpcControlQueue, StateFollowsPoppedPackets) {
+TEST(IpcControlQueue, StateFollowsPoppedPackets)
+{
     std::atomic<bool> appCancelled{false};
     IpcControlQueue q(&appCancelled);
     struct Step {
         PACKET_ID id;
         int state;
-    } steps[] = {{PKT_Pause, IpcControlQueue::Paused},   {PKT_Retry, IpcControlQueue::Paused},
-                 {PKT_Resume, IpcControlQueue::Running}, {PKT_Pause, IpcControlQueue::Paused},
+    } steps[] = {{PKT_Pause, IpcControlQueue::Paused},
+                 {PKT_Retry, IpcControlQueue::Paused},
+                 {PKT_Resume, IpcControlQueue::Running},
+                 {PKT_Pause, IpcControlQueue::Paused},
                  {PKT_Resume, IpcControlQueue::Running}};
     for (const auto& s : steps) {
         q.Push(P(s.id));
@@ -48,7 +55,8 @@ TEST(IpcControlQueue, StateFollowsPoppedPackets) {
     EXPECT_EQ(q.GetState(), IpcControlQueue::Cancelled);
 }
 
-TEST(IpcControlQueue, WaitWhilePausedReturnsAfterOnePacket) {
+TEST(IpcControlQueue, WaitWhilePausedReturnsAfterOnePacket)
+{
     IpcControlQueue q;
     q.Push(P(PKT_Pause));
     Packet out;
@@ -69,7 +77,8 @@ TEST(IpcControlQueue, WaitWhilePausedReturnsAfterOnePacket) {
     EXPECT_FALSE(q.WaitWhilePaused(rec));
 }
 
-TEST(IpcControlQueue, CancelWhilePausedIsNotLost) {
+TEST(IpcControlQueue, CancelWhilePausedIsNotLost)
+{
     std::atomic<bool> appCancelled{false};
     IpcControlQueue q(&appCancelled);
     q.Push(P(PKT_Pause));
@@ -88,7 +97,8 @@ TEST(IpcControlQueue, CancelWhilePausedIsNotLost) {
     EXPECT_FALSE(q.WaitWhilePaused(rec));
 }
 
-TEST(IpcControlQueue, ConsumersAreExclusive) {
+TEST(IpcControlQueue, ConsumersAreExclusive)
+{
     IpcControlQueue q;
     std::atomic<int> inside{0}, maxInside{0};
     std::vector<std::thread> threads;
@@ -104,6 +114,7 @@ TEST(IpcControlQueue, ConsumersAreExclusive) {
                 --inside;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(maxInside, 1);
 }

@@ -20,23 +20,28 @@
 namespace {
 
 // The FIFO names are machine-wide: every test starts from a clean pair.
-void RemovePair() {
-    for (const char* p : {kDeployWritePath, kDeployReadPath, kUpdaterWritePath, kUpdaterReadPath}) unlink(p);
+void RemovePair()
+{
+    for (const char* p : {kDeployWritePath, kDeployReadPath, kUpdaterWritePath, kUpdaterReadPath})
+        unlink(p);
 }
 
 class PipesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Close_IPC_Channel();
         RemovePair();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Close_IPC_Channel();
         RemovePair();
     }
 };
 
-std::string InitError(int mode) {
+std::string InitError(int mode)
+{
     MsgPipes pipes;
     try {
         pipes.Init(mode);
@@ -46,14 +51,16 @@ std::string InitError(int mode) {
     return "";
 }
 
-bool IsFifo(const char* path) {
+bool IsFifo(const char* path)
+{
     struct stat st {};
     return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
 
-TEST_F(PipesTest, OpeningSetupSideCreatesThePair) {
+TEST_F(PipesTest, OpeningSetupSideCreatesThePair)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     EXPECT_TRUE(IsFifo(kDeployWritePath));
     EXPECT_TRUE(IsFifo(kDeployReadPath));
@@ -67,11 +74,13 @@ TEST_F(PipesTest, OpeningSetupSideCreatesThePair) {
     EXPECT_EQ(p.text[0], '\0');
     // Without a reader, sends neither fail nor block.
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 400; ++i) Send_IPC_Packet(MakePacket(PKT_Status, "x"));
+    for (int i = 0; i < 400; ++i)
+        Send_IPC_Packet(MakePacket(PKT_Status, "x"));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
-TEST_F(PipesTest, UnusableModesAndPaths) {
+TEST_F(PipesTest, UnusableModesAndPaths)
+{
     EXPECT_EQ(InitError(1), "Pipe Initialization failed");
     EXPECT_EQ(InitError(5), "Pipe Initialization failed");
     EXPECT_FALSE(IsFifo(kDeployWritePath));
@@ -85,15 +94,21 @@ TEST_F(PipesTest, UnusableModesAndPaths) {
     ASSERT_EQ(symlink(target.c_str(), kDeployReadPath), 0);
     EXPECT_EQ(InitError(2), "Pipe Initialization failed");
     unlink(kDeployReadPath);
-    { FILE* f = fopen(kDeployReadPath, "w"); ASSERT_NE(f, nullptr); fclose(f); }
+    {
+        FILE* f = fopen(kDeployReadPath, "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
     EXPECT_EQ(InitError(2), "Pipe Initialization failed");
     unlink(kDeployReadPath);
     unlink(target.c_str());
     rmdir(tmpl);
 }
 
-TEST_F(PipesTest, FifoOwnedBySomeoneElseIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the FIFO away";
+TEST_F(PipesTest, FifoOwnedBySomeoneElseIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the FIFO away";
     ASSERT_EQ(mkfifo(kDeployReadPath, 0666), 0);
     ASSERT_EQ(chown(kDeployReadPath, 65534, 65534), 0);
     EXPECT_EQ(InitError(2), "Pipe Initialization failed");
@@ -101,22 +116,27 @@ TEST_F(PipesTest, FifoOwnedBySomeoneElseIsRefused) {
 
 // A parent may start Setup with standard input closed: the first FIFO opened
 // then gets descriptor 0, which is a usable end.
-TEST_F(PipesTest, DescriptorZeroIsAUsableEnd) {
+TEST_F(PipesTest, DescriptorZeroIsAUsableEnd)
+{
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(0);
         try {
-            if (!Open_IPC_Channel(2)) _exit(2);
+            if (!Open_IPC_Channel(2))
+                _exit(2);
         } catch (const PXRD::BasicException&) {
             _exit(3);
         }
-        if (IPCImpl::Get_IPC_Instance().readEnd.fd != 0) _exit(4);
+        if (IPCImpl::Get_IPC_Instance().readEnd.fd != 0)
+            _exit(4);
         const int writer = open(kDeployReadPath, O_WRONLY | O_NONBLOCK);
         Packet sent = MakePacket(PKT_Pause, "zero");
-        if (writer < 0 || write(writer, &sent, sizeof sent) != static_cast<ssize_t>(sizeof sent)) _exit(5);
+        if (writer < 0 || write(writer, &sent, sizeof sent) != static_cast<ssize_t>(sizeof sent))
+            _exit(5);
         Packet got;
-        if (Read_IPC_Packet(got) != PKT_Pause || std::strcmp(got.text, "zero") != 0) _exit(6);
+        if (Read_IPC_Packet(got) != PKT_Pause || std::strcmp(got.text, "zero") != 0)
+            _exit(6);
         _exit(0);
     }
     int status = 0;
@@ -125,7 +145,8 @@ TEST_F(PipesTest, DescriptorZeroIsAUsableEnd) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1-6: step that failed in the child";
 }
 
-TEST_F(PipesTest, PacketsCrossWholeAndInOrder) {
+TEST_F(PipesTest, PacketsCrossWholeAndInOrder)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     MsgPipes parent;
     ASSERT_TRUE(parent.Init(0));
@@ -148,13 +169,15 @@ TEST_F(PipesTest, PacketsCrossWholeAndInOrder) {
     EXPECT_EQ(avail, 0);
 }
 
-TEST_F(PipesTest, FullPipeLosesWholePacketsOnly) {
+TEST_F(PipesTest, FullPipeLosesWholePacketsOnly)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     MsgPipes parent;
     ASSERT_TRUE(parent.Init(0));
     const int sent = 600;
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < sent; ++i) Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(i).c_str()));
+    for (int i = 0; i < sent; ++i)
+        Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(i).c_str()));
     // A full pipe drops packets at once, it does not stall the sender.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     int avail = 0;
@@ -174,7 +197,8 @@ TEST_F(PipesTest, FullPipeLosesWholePacketsOnly) {
     EXPECT_EQ(parent.Read(p), PKT_ResultEnd);
 }
 
-TEST_F(PipesTest, PacketArrivingInPiecesIsCompleted) {
+TEST_F(PipesTest, PacketArrivingInPiecesIsCompleted)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     int writer = open(kDeployReadPath, O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
@@ -194,7 +218,8 @@ TEST_F(PipesTest, PacketArrivingInPiecesIsCompleted) {
 
 // The listener may wait up to two seconds for the rest of a packet; the
 // worker's progress must go out meanwhile.
-TEST_F(PipesTest, SendIsNotHeldByAPacketArrivingInPieces) {
+TEST_F(PipesTest, SendIsNotHeldByAPacketArrivingInPieces)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     MsgPipes parent;
     ASSERT_TRUE(parent.Init(0));
@@ -221,7 +246,8 @@ TEST_F(PipesTest, SendIsNotHeldByAPacketArrivingInPieces) {
     EXPECT_EQ(read, PKT_Pause);
 }
 
-TEST_F(PipesTest, LongTextIsCutAndReceivedTextTerminated) {
+TEST_F(PipesTest, LongTextIsCutAndReceivedTextTerminated)
+{
     std::string big(5000, 'a');
     Packet p = MakePacket(PKT_ResultChunk, big.c_str());
     EXPECT_EQ(std::strlen(p.text), 4095u);
@@ -239,7 +265,8 @@ TEST_F(PipesTest, LongTextIsCutAndReceivedTextTerminated) {
     close(writer);
 }
 
-TEST_F(PipesTest, ReadExpectedThrowsAndClosesTheReadEnd) {
+TEST_F(PipesTest, ReadExpectedThrowsAndClosesTheReadEnd)
+{
     MsgPipes setup;
     ASSERT_TRUE(setup.Init(2));
     try {
@@ -252,7 +279,8 @@ TEST_F(PipesTest, ReadExpectedThrowsAndClosesTheReadEnd) {
     EXPECT_GE(setup.writeEnd.fd, 0);
 }
 
-TEST_F(PipesTest, ClosedChannelLosesSendsAndReadsNothing) {
+TEST_F(PipesTest, ClosedChannelLosesSendsAndReadsNothing)
+{
     ASSERT_TRUE(Open_IPC_Channel(2));
     Close_IPC_Channel();
     Send_IPC_Packet(MakePacket(PKT_Status, "lost"));
@@ -261,7 +289,8 @@ TEST_F(PipesTest, ClosedChannelLosesSendsAndReadsNothing) {
 }
 
 // The stand-in parent has its own idea of the wire layout; both must agree.
-TEST_F(PipesTest, StandInParentUnderstandsSetup) {
+TEST_F(PipesTest, StandInParentUnderstandsSetup)
+{
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -289,7 +318,8 @@ TEST_F(PipesTest, StandInParentUnderstandsSetup) {
         PACKET_ID id = PKT_None;
         while (id == PKT_None && std::chrono::steady_clock::now() < deadline) {
             id = Read_IPC_Packet(got);
-            if (id == PKT_None) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (id == PKT_None)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return id;
     };
@@ -302,7 +332,8 @@ TEST_F(PipesTest, StandInParentUnderstandsSetup) {
     std::string output;
     char buf[512];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) output.append(buf, n);
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        output.append(buf, n);
     close(out[0]);
     int st = 0;
     waitpid(pid, &st, 0);
@@ -317,7 +348,8 @@ TEST_F(PipesTest, StandInParentUnderstandsSetup) {
 
 // Packets still in the pipe when the child ends are printed too: the stand-in
 // is the witness of every later end-to-end run.
-TEST_F(PipesTest, StandInParentKeepsThePacketsOfAChildThatHasEnded) {
+TEST_F(PipesTest, StandInParentKeepsThePacketsOfAChildThatHasEnded)
+{
     char folder[] = "/tmp/pipes-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string file = std::string(folder) + "/packets";
@@ -338,9 +370,9 @@ TEST_F(PipesTest, StandInParentKeepsThePacketsOfAChildThatHasEnded) {
     ASSERT_GE(fcntl(keeper, F_SETPIPE_SZ, 1 << 20), kCount * 2 * 4096);
     // The stand-in dozes after the first packet, so the child writes the rest
     // and ends while nearly all of it is still queued.
-    entrytest::RunResult r = entrytest::RunProgram(
-        {PARENT_INSTALLER, "--no-lock", "--timeout=10000", "--on=count=1:sleep=400", "--run", "/bin/dd",
-         "if=" + file, std::string("of=") + kDeployWritePath, "bs=4128", "status=none"});
+    entrytest::RunResult r = entrytest::RunProgram({PARENT_INSTALLER, "--no-lock", "--timeout=10000",
+                                                    "--on=count=1:sleep=400", "--run", "/bin/dd", "if=" + file,
+                                                    std::string("of=") + kDeployWritePath, "bs=4128", "status=none"});
     close(keeper);
     entrytest::RunProgram({"/bin/rm", "-rf", folder});
     int seen = 0;

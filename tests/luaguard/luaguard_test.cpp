@@ -120,7 +120,10 @@ TEST(LuaGuard, CallProtectedLeavesOneResultOrNothing)
     lua_close(L);
 }
 
-void pushText(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void pushText(lua_State* L, const std::string& s)
+{
+    lua_pushlstring(L, s.data(), s.size());
+}
 
 void pushRefused(lua_State* L, const std::string&)
 {
@@ -167,4 +170,4 @@ TEST(LuaGuard, ReturnBuiltPushesOneValueOrRaisesOnce)
     lua_close(L);
 }
 
-} // namespace
+}  // namespace

@@ -146,11 +146,11 @@ TEST(Numeric, DeterminantMatchesTheCofactorExpansion)
 {
     const double cases[][16] = {
         {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
-        {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},     // one swap
-        {0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},     // a cycle of four
+        {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},  // one swap
+        {0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0},  // a cycle of four
         {4, -2, 1, 3, 3, 6, -4, 2, 2, 1, 8, -5, 1, -3, 2, 7},
         {1e-3, 2, 3, 4, 5, 6, 7, 8.5, 9, 10, 11.25, 12, 13, 14, 15, 17},
-        {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 1, 0},     // singular
+        {1, 2, 3, 4, 2, 4, 6, 8, 0, 1, 0, 0, 0, 0, 1, 0},  // singular
     };
     for (const auto& c : cases) {
         std::vector<std::vector<double>> rows(4, std::vector<double>(4));
@@ -273,7 +273,7 @@ TEST_F(LuaHost, ConsoleDoesNothingWithoutStateOrPanel)
     EXPECT_EQ(cmd.GetDescription(), UTF8to16("execLua - Execute a Lua chunk in the app universe"));
 
     ConsolePanel* panel = ConsolePanel::Create();
-    cmd.Execute(UTF8to16("ran = 'before state'; x ="), output); // no state yet
+    cmd.Execute(UTF8to16("ran = 'before state'; x ="), output);  // no state yet
     EXPECT_TRUE(panel->GetPosts().empty());
     ConsolePanel::Destroy();
     ExecLuaConsoleCmd::SetLuaState(L);
@@ -545,7 +545,9 @@ protected:
         std::ofstream(framework / "Versions" / "A" / "Resources" / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<plist version=\"1.0\"><dict>\n"
-               "<key>CFBundleIdentifier</key><string>" << identifier << "</string>\n"
+               "<key>CFBundleIdentifier</key><string>"
+            << identifier
+            << "</string>\n"
                "</dict></plist>\n";
         void* handle = ::dlopen((framework / "Versions" / "A" / "code").c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(handle, nullptr) << ::dlerror();
@@ -576,4 +578,4 @@ TEST_F(LoadedFramework, CommonScriptsOfTheLibrarysOwnBundle)
     ::dlclose(handle);
 }
 
-} // namespace
+}  // namespace

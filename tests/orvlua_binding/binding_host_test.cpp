@@ -259,7 +259,7 @@ TEST_F(Binding, EntriesCallTheirFunctionAndReportWhetherItRan)
     bool result = true;
     EXPECT_FALSE(CallFunctionEntry(entry, nullptr, nullptr, &result)) << "a closed state is not called";
     EXPECT_FALSE(result);
-    orvlua::ui::ReleaseFunctionEntry(entry); // nothing to release in a closed state
+    orvlua::ui::ReleaseFunctionEntry(entry);  // nothing to release in a closed state
     EXPECT_FALSE(CallFunctionEntry(LuaFunctionEntry(), nullptr, nullptr, nullptr)) << "an empty entry";
 }
 
@@ -328,4 +328,4 @@ TEST_F(Binding, TheHostPushesAResourcesObjectOfItsOwnSet)
     EXPECT_EQ(mine.GetDisplayedCursor(), 9);
 }
 
-} // namespace
+}  // namespace

@@ -43,8 +43,8 @@ int boundIsChecked(lua_State* L)
     if (!w)
         return 0;
     bool checked = false;
-    if (!orvlua::ui::CallOnControl<orvui::controls::UI_Checkbox>(L, w,
-                                                                  [&](orvui::controls::UI_Checkbox& c) { checked = c.IsChecked(); }))
+    if (!orvlua::ui::CallOnControl<orvui::controls::UI_Checkbox>(
+            L, w, [&](orvui::controls::UI_Checkbox& c) { checked = c.IsChecked(); }))
         return 0;
     lua_pushboolean(L, checked);
     return 1;
@@ -73,14 +73,15 @@ double Time(lua_State* L, const std::string& chunk, long iterations)
             std::exit(1);
         }
         const auto end = std::chrono::steady_clock::now();
-        const double ns = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(iterations);
+        const double ns =
+            std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(iterations);
         if (run == 0 || ns < best)
             best = ns;
     }
     return best;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -97,10 +98,11 @@ int main(int argc, char** argv)
     lua_register(L, "checked", checkedBare);
     lua_register(L, "wrap", wrap);
     sharedNode.reset(new orvui::controls::UI_Checkbox);
-    luaL_dostring(L, "local mt = debug.getregistry().orvCheckbox\n"
-                     "mt.IsCheckedBound = bound; mt.__index.IsCheckedBound = bound\n"
-                     "mt.IsCheckedBare = bare; mt.__index.IsCheckedBare = bare\n"
-                     "box = controls.NewCheckbox()");
+    luaL_dostring(L,
+                  "local mt = debug.getregistry().orvCheckbox\n"
+                  "mt.IsCheckedBound = bound; mt.__index.IsCheckedBound = bound\n"
+                  "mt.IsCheckedBare = bare; mt.__index.IsCheckedBare = bare\n"
+                  "box = controls.NewCheckbox()");
 
     // Warm up, then measure each shape the same way.
     Time(L, "local w, f = box, bare for i = 1, N do local v = f(w) end", n / 10);
@@ -117,8 +119,10 @@ int main(int argc, char** argv)
         return 0;
     }
     const long made = n / 10;
-    const double create = Time(L, "local new = controls.NewCheckbox for i = 1, N do local w = new() end "
-                                  "collectgarbage()", made);
+    const double create = Time(L,
+                               "local new = controls.NewCheckbox for i = 1, N do local w = new() end "
+                               "collectgarbage()",
+                               made);
     const double rewrap = Time(L, "local wrap = wrap for i = 1, N do local w = wrap() end collectgarbage()", made);
 
     std::printf("iterations: %ld calls, %ld wrappers\n", n, made);
@@ -126,8 +130,8 @@ int main(int argc, char** argv)
     std::printf("bare with luaL_checkudata, f(w):   %7.1f ns  (%.2fx bare)\n", checkedCall, checkedCall / bareCall);
     std::printf("bound method as a function, f(w):  %7.1f ns  (%.2fx bare)\n", boundCall, boundCall / bareCall);
     std::printf("bare C function as a method, w:m(): %6.1f ns\n", bareMethod);
-    std::printf("bound method, w:m():               %7.1f ns  (%.2fx bare method, %.2fx bare function)\n",
-                boundMethod, boundMethod / bareMethod, boundMethod / bareCall);
+    std::printf("bound method, w:m():               %7.1f ns  (%.2fx bare method, %.2fx bare function)\n", boundMethod,
+                boundMethod / bareMethod, boundMethod / bareCall);
     std::printf("new control + wrapper + collection: %6.1f ns  (%.1fx bare)\n", create, create / bareCall);
     std::printf("wrapper of a live node + collection: %5.1f ns  (%.1fx bare)\n", rewrap, rewrap / bareCall);
     lua_close(L);

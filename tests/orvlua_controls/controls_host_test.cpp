@@ -71,10 +71,7 @@ protected:
         EXPECT_EQ(orvhost::LiveNodeCount(), liveBefore) << "every node freed with the state";
     }
 
-    void Open()
-    {
-        Run("controls = require 'orvlua.orvcontrols'");
-    }
+    void Open() { Run("controls = require 'orvlua.orvcontrols'"); }
 
     void Run(const std::string& chunk) { luatest::RunChunk(L, chunk); }
 
@@ -170,7 +167,8 @@ TEST_F(Controls, FactoryGivesEveryHostClassItsMostSpecificWrapper)
          "orvInteractiveControlView"},
         {"hot text", [](lua_State*) { return NodeP(new oc::UI_HotText); }, "orvInteractiveControlView"},
         {"control view", [](lua_State*) { return NodeP(new oc::UI_ControlView); }, "orvControlView"},
-        {"splitter", [](lua_State*) { return NodeP(new oc::UI_SplitterView(oc::UI_SplitterView::kSplitVertical, 0.3f, 4)); },
+        {"splitter",
+         [](lua_State*) { return NodeP(new oc::UI_SplitterView(oc::UI_SplitterView::kSplitVertical, 0.3f, 4)); },
          "orvSplitterView"},
         {"overlay", [](lua_State*) { return NodeP(new orvlua::ui::LuaOverlaySubView); }, "orvOverlaySubView"},
         {"divider", [](lua_State*) { return NodeP(new oc::UI_Divider); }, "orvDivider"},
@@ -224,7 +222,7 @@ TEST_F(Controls, WrappersPushedBeforeTheLibraryOpensGetTheirMetatables)
     lua_setglobal(L, "early");
     EXPECT_NE(Global("early"), nullptr);
     lua_getfield(L, LUA_REGISTRYINDEX, "orvCheckbox");
-    Open(); // registers nothing again
+    Open();  // registers nothing again
     lua_getfield(L, LUA_REGISTRYINDEX, "orvCheckbox");
     EXPECT_TRUE(lua_rawequal(L, -1, -2));
     lua_settop(L, 0);
@@ -653,10 +651,11 @@ TEST_F(Controls, ConstructorsRunningOutOfMemoryLeaveNoNode)
 // Installs factories that keep their arguments in the global "args".
 void RecordingFactories(lua_State* L)
 {
-    luaL_dostring(L, "function orvlua_CreateNewORVUIMouseEvent(...)\n"
-                     "  args = {n = select('#', ...), ...}; return 'mouse' end\n"
-                     "function orvlua_CreateNewORVUIKeyboardEvent(...)\n"
-                     "  args = {n = select('#', ...), ...}; return 'key' end");
+    luaL_dostring(L,
+                  "function orvlua_CreateNewORVUIMouseEvent(...)\n"
+                  "  args = {n = select('#', ...), ...}; return 'mouse' end\n"
+                  "function orvlua_CreateNewORVUIKeyboardEvent(...)\n"
+                  "  args = {n = select('#', ...), ...}; return 'key' end");
 }
 
 std::vector<std::string> Args(lua_State* L)
@@ -702,7 +701,7 @@ TEST_F(Controls, KeyboardEventsPassTheFirstUnitOfTheirTextAndTheRepeatFlag)
     const Case cases[] = {
         {"ab", true, {"0", "97", "36", "2", "true"}},
         {"\xc3\xa9", false, {"0", "233", "36", "2", "false"}},
-        {"\xf0\x9f\x98\x80", false, {"0", "55357", "36", "2", "false"}}, // the high surrogate
+        {"\xf0\x9f\x98\x80", false, {"0", "55357", "36", "2", "false"}},  // the high surrogate
         {"", false, {"0", "0", "36", "2", "false"}},
     };
     for (const Case& c : cases) {
@@ -740,10 +739,11 @@ TEST_F(Controls, MouseEventsRoundTripThroughTheScriptLibrary)
         std::unique_ptr<ou::MouseEvent> back;
         bool built = false;
         lua_setglobal(L, "sent");
-        EXPECT_EQ(Protected(L, [&](lua_State* S) {
-                      lua_getglobal(S, "sent");
-                      built = orvlua::ui::GetMouseEventFromLua(S, -1, back);
-                  }),
+        EXPECT_EQ(Protected(L,
+                            [&](lua_State* S) {
+                                lua_getglobal(S, "sent");
+                                built = orvlua::ui::GetMouseEventFromLua(S, -1, back);
+                            }),
                   "");
         ASSERT_TRUE(built && back);
         EXPECT_EQ(back->GetAction(), sent.GetAction());
@@ -760,8 +760,9 @@ TEST_F(Controls, MouseEventsRoundTripThroughTheScriptLibrary)
 
 TEST_F(Controls, MouseEventsFromTablesCheckTheirFields)
 {
-    const char* full = "action = 1, button = %s, clickCount = 2, modKey = %s, mouseWheelDelta = 0, "
-                       "mouseWheelAxis = 0, position = %s";
+    const char* full =
+        "action = 1, button = %s, clickCount = 2, modKey = %s, mouseWheelDelta = 0, "
+        "mouseWheelAxis = 0, position = %s";
     auto table = [&](const char* button, const char* modKey, const char* position) {
         char buffer[256];
         std::snprintf(buffer, sizeof buffer, full, button, modKey, position);
@@ -781,15 +782,17 @@ TEST_F(Controls, MouseEventsFromTablesCheckTheirFields)
         {"position without y", table("0", "0", "{x = 4}"), nullptr, 0, 4, 0, 0},
         {"position of no numbers", table("0", "0", "{x = 'left', y = {}}"), nullptr, 0, 0, 0, 0},
         {"modifier past a byte", table("0", "0x1FF", "{x = 0, y = 0}"), nullptr, 0, 0, 0, 0xFF},
-        {"no click count", "{action = 1, button = 0, modKey = 0, mouseWheelDelta = 0, mouseWheelAxis = 0, "
-                           "position = {x = 1, y = 1}}",
+        {"no click count",
+         "{action = 1, button = 0, modKey = 0, mouseWheelDelta = 0, mouseWheelAxis = 0, "
+         "position = {x = 1, y = 1}}",
          "number expected, got nil", 0, 0, 0, 0},
-        {"action not a number", "{action = 'down', button = 0, clickCount = 1, modKey = 0, mouseWheelDelta = 0, "
-                                "mouseWheelAxis = 0, position = {x = 1, y = 1}}",
+        {"action not a number",
+         "{action = 'down', button = 0, clickCount = 1, modKey = 0, mouseWheelDelta = 0, "
+         "mouseWheelAxis = 0, position = {x = 1, y = 1}}",
          "number expected, got string", 0, 0, 0, 0},
         {"no position", table("0", "0", "nil"), "attempt to index a nil value", 0, 0, 0, 0},
-        {"fields through a metatable",
-         "setmetatable({}, {__index = " + table("1", "0", "{x = 7, y = 8}") + "})", nullptr, 1, 7, 8, 0},
+        {"fields through a metatable", "setmetatable({}, {__index = " + table("1", "0", "{x = 7, y = 8}") + "})",
+         nullptr, 1, 7, 8, 0},
     };
     for (const Row& r : rows) {
         Run("t = " + r.table);
@@ -813,21 +816,24 @@ TEST_F(Controls, MouseEventsFromTablesCheckTheirFields)
 
     // Not a table; a nil pushed after the table: false, event untouched.
     std::unique_ptr<ou::MouseEvent> kept(new ou::MouseEvent(5, 0, 1, ou::PointF(), 0));
-    EXPECT_NE(Protected(L, [&](lua_State* S) {
-                  lua_pushnumber(S, 3);
-                  orvlua::ui::GetMouseEventFromLua(S, -1, kept);
-              }).find("table expected"),
+    EXPECT_NE(Protected(L,
+                        [&](lua_State* S) {
+                            lua_pushnumber(S, 3);
+                            orvlua::ui::GetMouseEventFromLua(S, -1, kept);
+                        })
+                  .find("table expected"),
               std::string::npos);
     bool built = true;
-    EXPECT_EQ(Protected(L, [&](lua_State* S) {
-                  lua_getglobal(S, "t");
-                  lua_pushnil(S);
-                  built = orvlua::ui::GetMouseEventFromLua(S, -2, kept);
-              }),
+    EXPECT_EQ(Protected(L,
+                        [&](lua_State* S) {
+                            lua_getglobal(S, "t");
+                            lua_pushnil(S);
+                            built = orvlua::ui::GetMouseEventFromLua(S, -2, kept);
+                        }),
               "");
     EXPECT_FALSE(built);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->GetAction(), 5u);
 }
 
-} // namespace
+}  // namespace

@@ -99,7 +99,7 @@ protected:
     void TearDown() override
     {
         Close();
-        orvhost::ResetHost(); // the node manager lets go of captures and filters
+        orvhost::ResetHost();  // the node manager lets go of captures and filters
         EXPECT_EQ(orvhost::LiveNodeCount(), liveBefore) << "every node freed";
         EXPECT_EQ(quarantine.Touched(), 0) << "something wrote into freed Lua memory";
     }
@@ -170,8 +170,9 @@ protected:
     // An image whose width tells it apart.
     static void AddImage(const std::string& name, int width)
     {
-        Cache().AddImage(name, boost::intrusive_ptr<orvui::drawbot::ImageInterface>(
-                                   orvui::drawbot::ImageInterface::NewSolid(width, 1, orvui::drawbot::ColorRGBA(1, 0, 0, 1))));
+        Cache().AddImage(
+            name, boost::intrusive_ptr<orvui::drawbot::ImageInterface>(
+                      orvui::drawbot::ImageInterface::NewSolid(width, 1, orvui::drawbot::ColorRGBA(1, 0, 0, 1))));
     }
 };
 
@@ -188,24 +189,40 @@ TEST_F(ThemeImages, CandidatesAreTriedInOrderUntilTheCacheHasOne)
         Supply supply;
         unsigned flags;
         int iconType;
-        std::vector<std::string> images; // in the cache, widths 1, 2, ...
+        std::vector<std::string> images;  // in the cache, widths 1, 2, ...
         std::vector<std::string> lookups;
-        int width; // of the image answered; 0: none
+        int width;  // of the image answered; 0: none
     };
     const std::vector<Case> cases = {
         {"pressed, dark icons", all, 1, 1, {}, {"play_P_D", "play_R_D", "play_N_D", "play_N", "play"}, 0},
         {"pressed without dark", noDark, 1, 1, {}, {"play_P", "play_R", "play_N", "play_N", "play"}, 0},
-        {"pressed without rollover keeps the rollover fallback", noRollover, 1, 0, {},
-         {"play_P", "play_R", "play_N", "play_N", "play"}, 0},
-        {"normal and pressed: normal first, then the pressed fallback", all, 5, 0, {},
-         {"play_N", "play_R", "play_N", "play_N", "play"}, 0},
+        {"pressed without rollover keeps the rollover fallback",
+         noRollover,
+         1,
+         0,
+         {},
+         {"play_P", "play_R", "play_N", "play_N", "play"},
+         0},
+        {"normal and pressed: normal first, then the pressed fallback",
+         all,
+         5,
+         0,
+         {},
+         {"play_N", "play_R", "play_N", "play_N", "play"},
+         0},
         {"rollover", all, 2, 0, {}, {"play_R", "play_N", "play_N", "play"}, 0},
         {"rollover not allowed", noRollover, 2, 0, {}, {"play_N", "play_N", "play_N", "play"}, 0},
         {"rollover, neither allowed, dark icons", neither, 2, 1, {}, {"play_N", "play_N", "play_N", "play"}, 0},
         {"no flags", all, 0, 0, {}, {"play_N", "play_N", "play_N", "play"}, 0},
         {"icon type other than 1 adds no dark suffix", all, 4, 2, {}, {"play_N", "play_N", "play_N", "play"}, 0},
         {"first found wins", all, 1, 1, {"play_R_D", "play"}, {"play_P_D", "play_R_D"}, 1},
-        {"the plain normal image after the dark one", all, 4, 1, {"play_N", "play"}, {"play_N_D", "play_N_D", "play_N"}, 1},
+        {"the plain normal image after the dark one",
+         all,
+         4,
+         1,
+         {"play_N", "play"},
+         {"play_N_D", "play_N_D", "play_N"},
+         1},
         {"the bare name last", noDark, 2, 0, {"play"}, {"play_R", "play_N", "play_N", "play"}, 1},
         {"the state's own image", noDark, 1, 0, {"play", "play_N", "play_P"}, {"play_P"}, 3},
     };
@@ -239,10 +256,10 @@ TEST_F(ThemeImages, TheNameComesFromTheControlsClass)
         std::vector<std::string> lookups;
     };
     const std::vector<Case> cases = {
-        {textButton.get(), {"Tool.PNG_N", "Tool.PNG_N", "Tool.PNG_N", "Tool.PNG"}}, // nothing changed in the name
+        {textButton.get(), {"Tool.PNG_N", "Tool.PNG_N", "Tool.PNG_N", "Tool.PNG"}},  // nothing changed in the name
         {still.get(), {"logo_N", "logo_N", "logo_N", "logo"}},
-        {unnamed.get(), {}}, // no name: no lookup
-        {box.get(), {}},     // no picture control
+        {unnamed.get(), {}},  // no name: no lookup
+        {box.get(), {}},      // no picture control
     };
     for (const Case& c : cases) {
         Cache().Clear();
@@ -273,8 +290,9 @@ TEST_F(HostControls, StaticImageGetsItsNameFromLuaAndItsPictureFromTheTheme)
     ulm::app::App app;
     auto& cache = orvui::utility::DrawbotImageResourceCache::Named("app_resources");
     cache.Clear();
-    cache.AddImage("logo_N", boost::intrusive_ptr<orvui::drawbot::ImageInterface>(
-                                 orvui::drawbot::ImageInterface::NewSolid(6, 4, orvui::drawbot::ColorRGBA(0, 0, 1, 1))));
+    cache.AddImage("logo_N",
+                   boost::intrusive_ptr<orvui::drawbot::ImageInterface>(
+                       orvui::drawbot::ImageInterface::NewSolid(6, 4, orvui::drawbot::ColorRGBA(0, 0, 1, 1))));
     lua_pushcfunction(L, orvlua::ui::uiNewStaticImage);
     lua_setglobal(L, "NewStaticImage");
     Run("image = NewStaticImage('unused')\n"
@@ -395,9 +413,12 @@ TEST_F(HostControls, PopupWindowAnswersTheHostAndLeavesTheStackAsItWas)
         bool closed;
     };
     const Case cases[] = {
-        {"answer = true", true},        {"answer = 1", false},
-        {"answer = 'yes'", false},      {"answer = nil", false},
-        {"answer = false", false},      {"answer = setmetatable({}, {__call = true})", false},
+        {"answer = true", true},
+        {"answer = 1", false},
+        {"answer = 'yes'", false},
+        {"answer = nil", false},
+        {"answer = false", false},
+        {"answer = setmetatable({}, {__call = true})", false},
         {"popup:BindPopupWindowOperation('OnCloseIfPopup', function() error('no') end)", false},
         {"popup:BindPopupWindowOperation('OnCloseIfPopup', function() return true, 1, 2 end)", true},
     };
@@ -457,7 +478,7 @@ TEST_F(HostControls, PopupWindowKeptByTheHostCallsNothingOnceTheStateIsClosed)
     Close();
     EXPECT_FALSE(window->UI_CloseIfPopup());
     window->UI_ActivationChanged(ou::UI_Node::ACTIVATED);
-    held.reset(); // the destructor releases nothing into the closed state
+    held.reset();  // the destructor releases nothing into the closed state
     EXPECT_EQ(quarantine.Touched(), 0);
 }
 
@@ -473,7 +494,7 @@ TEST_F(HostControls, CaptureKeptByTheNodeManagerCallsNothingOnceTheStateIsClosed
     EXPECT_TRUE(manager->DispatchCursor(nullptr, ou::PointF(1, 1), 0));
     Close();
     EXPECT_FALSE(manager->DispatchCursor(nullptr, ou::PointF(1, 1), 0)) << "no call into the closed state";
-    manager->EndInputCapture(false); // End and the last reference, after the state
+    manager->EndInputCapture(false);  // End and the last reference, after the state
     EXPECT_FALSE(manager->GetInputCapture());
     EXPECT_EQ(quarantine.Touched(), 0);
 }
@@ -490,7 +511,8 @@ TEST_F(HostControls, CaptureCallbacksLeaveTheStackAsItWas)
     lua_pushstring(L, "kept");
     const int top = lua_gettop(L);
     EXPECT_FALSE(manager->DispatchMouseEvent(nullptr, ou::MouseEvent(0, 0, 1, ou::PointF(4, 5), 0)));
-    EXPECT_TRUE(manager->DispatchCursor(nullptr, ou::PointF(4, 5), 3)) << "a bound doCursor answers true even when it fails";
+    EXPECT_TRUE(manager->DispatchCursor(nullptr, ou::PointF(4, 5), 3))
+        << "a bound doCursor answers true even when it fails";
     EXPECT_FALSE(manager->DispatchCaptureTimer(7));
     EXPECT_FALSE(manager->DispatchKeyboardEvent(nullptr, ou::KeyboardEvent(0, {'a'}, ou::KeyCode(65), 0, false)));
     manager->EndInputCapture(true);
@@ -502,4 +524,4 @@ TEST_F(HostControls, CaptureCallbacksLeaveTheStackAsItWas)
     EXPECT_FALSE(manager->GetLastEndInputCaptureFlag()) << "no argument passes false";
 }
 
-} // namespace
+}  // namespace

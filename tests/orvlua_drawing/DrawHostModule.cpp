@@ -32,7 +32,7 @@ const char* const kCanvasMeta = "orvdrawhost.Canvas";
 
 struct CanvasHandle {
     orvhost::Canvas* canvas;
-    Drawbot* context; // the canvas's own, or one without a supplier
+    Drawbot* context;  // the canvas's own, or one without a supplier
     bool ownContext;
 };
 
@@ -197,7 +197,10 @@ int readMatrix(lua_State* L)
     return 9;
 }
 
-float arg(lua_State* L, int i) { return static_cast<float>(luaL_checknumber(L, i)); }
+float arg(lua_State* L, int i)
+{
+    return static_cast<float>(luaL_checknumber(L, i));
+}
 
 // Each push function answers the pushed value and how many values the pusher left.
 int finishPush(lua_State* L, int top, int returned)
@@ -251,10 +254,11 @@ int pushMatrix(lua_State* L)
 int image(lua_State* L)
 {
     int w = static_cast<int>(luaL_checkinteger(L, 1)), h = static_cast<int>(luaL_checkinteger(L, 2));
-    orvui::drawbot::ColorRGBA c(static_cast<float>(luaL_optnumber(L, 3, 1)), static_cast<float>(luaL_optnumber(L, 4, 0)),
-                                static_cast<float>(luaL_optnumber(L, 5, 0)), static_cast<float>(luaL_optnumber(L, 6, 1)));
+    orvui::drawbot::ColorRGBA c(
+        static_cast<float>(luaL_optnumber(L, 3, 1)), static_cast<float>(luaL_optnumber(L, 4, 0)),
+        static_cast<float>(luaL_optnumber(L, 5, 0)), static_cast<float>(luaL_optnumber(L, 6, 1)));
     boost::intrusive_ptr<ImageInterface> img(ImageInterface::NewSolid(w, h, c));
-    return newProxyFromImage(L, img); // the local reference goes when this returns
+    return newProxyFromImage(L, img);  // the local reference goes when this returns
 }
 
 int liveObjects(lua_State* L)
@@ -316,7 +320,8 @@ int liveReceiveData(lua_State* L)
 
 int isCustomType(lua_State* L)
 {
-    lua_pushboolean(L, orvui::datatransfer::IsCustomDataTypeRegistered(orvcore::utility::UTF8to16(luaL_checkstring(L, 1))));
+    lua_pushboolean(
+        L, orvui::datatransfer::IsCustomDataTypeRegistered(orvcore::utility::UTF8to16(luaL_checkstring(L, 1))));
     return 1;
 }
 
@@ -351,20 +356,32 @@ int setMonitors(lua_State* L)
 }
 
 const luaL_Reg kCanvasMethods[] = {
-    {"draw", canvasDraw},         {"journal", canvasJournal}, {"clearJournal", canvasClearJournal},
-    {"pixel", canvasPixel},       {"save", canvasSave},       {"supplier", canvasSupplier},
-    {"supplierOf", canvasSupplierOf}, {nullptr, nullptr}};
+    {"draw", canvasDraw}, {"journal", canvasJournal},   {"clearJournal", canvasClearJournal}, {"pixel", canvasPixel},
+    {"save", canvasSave}, {"supplier", canvasSupplier}, {"supplierOf", canvasSupplierOf},     {nullptr, nullptr}};
 
-const luaL_Reg kLibrary[] = {
-    {"newCanvas", newCanvas},   {"readPoint", readPoint},     {"readRect", readRect},
-    {"readRect32", readRect32}, {"readColor", readColor},     {"readMatrix", readMatrix},
-    {"pushPoint", pushPoint},   {"pushRect", pushRect},       {"pushRect32", pushRect32},
-    {"pushColor", pushColor},   {"pushMatrix", pushMatrix},   {"image", image},
-    {"liveObjects", liveObjects}, {"flashDelay", flashDelay}, {"lend", lend},
-    {"give", give},             {"liveReceiveData", liveReceiveData}, {"isCustomType", isCustomType},
-    {"setMonitors", setMonitors}, {"setThemeColor", setThemeColor}, {nullptr, nullptr}};
+const luaL_Reg kLibrary[] = {{"newCanvas", newCanvas},
+                             {"readPoint", readPoint},
+                             {"readRect", readRect},
+                             {"readRect32", readRect32},
+                             {"readColor", readColor},
+                             {"readMatrix", readMatrix},
+                             {"pushPoint", pushPoint},
+                             {"pushRect", pushRect},
+                             {"pushRect32", pushRect32},
+                             {"pushColor", pushColor},
+                             {"pushMatrix", pushMatrix},
+                             {"image", image},
+                             {"liveObjects", liveObjects},
+                             {"flashDelay", flashDelay},
+                             {"lend", lend},
+                             {"give", give},
+                             {"liveReceiveData", liveReceiveData},
+                             {"isCustomType", isCustomType},
+                             {"setMonitors", setMonitors},
+                             {"setThemeColor", setThemeColor},
+                             {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvdrawhost(lua_State* L)
 {

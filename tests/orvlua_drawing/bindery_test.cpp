@@ -71,7 +71,7 @@ TEST_F(DrawingHost, BinderyReplacesBindingsAndReleasesThemAll)
         lua_getglobal(L, "f1");
         b.Bind(L, "DoCursor", -1);
         lua_getglobal(L, "f2");
-        b.Bind(L, "DoCursor", -1); // replaces and releases the first
+        b.Bind(L, "DoCursor", -1);  // replaces and releases the first
         lua_getglobal(L, "f3");
         b.Bind(L, "BeginTracking", -1);
         lua_pop(L, 3);
@@ -126,12 +126,12 @@ TEST_F(DrawingHost, LinkedSurfacesStayAnchoredUntilAScopeOnTheirContextEnds)
     Run("assert(weak.surface, 'a linked surface was collected'); "
         "weak.surface:PaintRect({left=0, top=0, width=2, height=2}, {red=0, green=0, blue=1, alpha=1})");
     EXPECT_GT(canvas.Pixel(1, 1).blue, 0.9f);
-    lua_gc(L, LUA_GCSTOP, 0); // the weak entry must last until it is looked at
+    lua_gc(L, LUA_GCSTOP, 0);  // the weak entry must last until it is looked at
     lua_pushnil(L);
     {
         int nargs = 0;
         orvlua::drawbot::AcquireDrawbotProxy scope(L, canvas.GetDrawbot(), nargs);
-    } // kills the linked surface, then lets it go
+    }  // kills the linked surface, then lets it go
     lua_pop(L, 2);
     Run("local s = weak.surface; assert(s ~= nil); "
         "assert(select('#', s:PaintRect({left=4, top=4, width=2, height=2}, {red=1, green=0, blue=0, alpha=1})) == 0)");
@@ -144,8 +144,8 @@ TEST_F(DrawingHost, ScopeOnAStateOutOfMemoryPushesNilAndCountsOne)
 {
     orvhost::Canvas canvas(4, 4);
     lua_gc(L, LUA_GCCOLLECT, 0);
-    lua_pushnil(L); // stands for the callback
-    budget.limit = budget.used; // nothing more can be allocated
+    lua_pushnil(L);              // stands for the callback
+    budget.limit = budget.used;  // nothing more can be allocated
     {
         int nargs = 7;
         orvlua::drawbot::AcquireDrawbotProxy scope(L, canvas.GetDrawbot(), nargs);
@@ -164,11 +164,11 @@ TEST_F(DrawingHost, LentReceiveDataSurvivesCollectionAndIsNeverDeletedByLua)
     orvlua::datatransfer::OSReceiveDataProxy* record = nullptr;
     orvlua::datatransfer::PushReceiveDataToLua(L, data, &record);
     ASSERT_NE(record, nullptr);
-    lua_pop(L, 1); // the script dropped it
+    lua_pop(L, 1);  // the script dropped it
     lua_gc(L, LUA_GCCOLLECT, 0);
-    EXPECT_EQ(record->data, data); // still the live object, not freed memory
+    EXPECT_EQ(record->data, data);  // still the live object, not freed memory
     orvlua::datatransfer::ReleaseReceiveData(record);
-    orvlua::datatransfer::ReleaseReceiveData(record); // twice is harmless
+    orvlua::datatransfer::ReleaseReceiveData(record);  // twice is harmless
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(orvui::datatransfer::OS_ReceiveDataBase::LiveCount(), live + 1);
@@ -198,4 +198,4 @@ TEST_F(DrawingHost, HostEntriesWorkBeforeAnyModuleWasRequired)
     EXPECT_EQ(image->GetRefCount(), 1);
 }
 
-} // namespace
+}  // namespace

@@ -27,7 +27,7 @@ namespace {
 
 orvundo::UndoStack& Stack()
 {
-    static orvundo::UndoStack* stack = new orvundo::UndoStack; // left to the process's end
+    static orvundo::UndoStack* stack = new orvundo::UndoStack;  // left to the process's end
     return *stack;
 }
 
@@ -56,10 +56,10 @@ void HostCall(lua_State* L, Fn&& fn)
         luaL_error(L, "host call changed the stack: top %d, was %d", lua_gettop(L), top);
 }
 
+using orvlua::trackview::LuaBackedOverlay;
 using ulm::trackview::PointF;
 using ulm::trackview::RectF;
 using ulm::trackview::TrackView;
-using orvlua::trackview::LuaBackedOverlay;
 
 // Host track views by id (index + 1; null once deleted) and the overlays
 // the host made. Left to the process's end.
@@ -354,8 +354,8 @@ int shPushAction(lua_State* L)
     const char* name = luaL_checkstring(L, 1);
     const std::string text = RefText(L, 2);
     HostCall(L, [&] {
-        Stack().Push(std::make_unique<orvlua::undo::LuaAction>(
-            true, true, orvcore::utility::ToUTF8String(name), orvcore::utility::ToUTF8String(text), L));
+        Stack().Push(std::make_unique<orvlua::undo::LuaAction>(true, true, orvcore::utility::ToUTF8String(name),
+                                                               orvcore::utility::ToUTF8String(text), L));
     });
     return 0;
 }
@@ -475,9 +475,8 @@ int shClosedState(lua_State* L)
     orvundo::UndoStack stack;
     bool before = false, after = false;
     HostCall(L, [&] {
-        stack.Push(std::make_unique<orvlua::undo::LuaAction>(
-            false, false, orvcore::utility::ToUTF8String("closed"),
-            orvcore::utility::ToUTF8String(std::to_string(ref)), S));
+        stack.Push(std::make_unique<orvlua::undo::LuaAction>(false, false, orvcore::utility::ToUTF8String("closed"),
+                                                             orvcore::utility::ToUTF8String(std::to_string(ref)), S));
         before = app->HandleCommand(cmd);
     });
     lua_close(S);
@@ -533,42 +532,41 @@ int shAttachmentCount(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kFunctions[] = {
-    {"ref", shRef},
-    {"unref", shUnref},
-    {"pushAction", shPushAction},
-    {"undo", shUndo},
-    {"redo", shRedo},
-    {"undoCounts", shUndoCounts},
-    {"clearUndo", shClearUndo},
-    {"addRestorer", shAddRestorer},
-    {"disableRestorer", shDisableRestorer},
-    {"restoreStates", shRestoreStates},
-    {"initLua", shInitLua},
-    {"appCommand", shAppCommand},
-    {"appCommandEnabled", shAppCommandEnabled},
-    {"attachmentCount", shAttachmentCount},
-    {"closedState", shClosedState},
-    {"newTrackView", shNewTrackView},
-    {"deleteTrackView", shDeleteTrackView},
-    {"trackViewHandle", shTrackViewHandle},
-    {"withTrackView", shWithTrackView},
-    {"platformView", shPlatformView},
-    {"foreignPlatformView", shForeignPlatformView},
-    {"newOverlay", shNewOverlay},
-    {"addOverlay", shAddOverlay},
-    {"overlayInfo", shOverlayInfo},
-    {"setTrackView", shSetTrackView},
-    {"destroyOverlay", shDestroyOverlay},
-    {"drawOverlays", shDrawOverlays},
-    {"doubleClick", shDoubleClick},
-    {"contextMenu", shContextMenu},
-    {"drag", shDrag},
-    {"trackerHeld", shTrackerHeld},
-    {"doModal", shDoModal},
-    {nullptr, nullptr}};
+const luaL_Reg kFunctions[] = {{"ref", shRef},
+                               {"unref", shUnref},
+                               {"pushAction", shPushAction},
+                               {"undo", shUndo},
+                               {"redo", shRedo},
+                               {"undoCounts", shUndoCounts},
+                               {"clearUndo", shClearUndo},
+                               {"addRestorer", shAddRestorer},
+                               {"disableRestorer", shDisableRestorer},
+                               {"restoreStates", shRestoreStates},
+                               {"initLua", shInitLua},
+                               {"appCommand", shAppCommand},
+                               {"appCommandEnabled", shAppCommandEnabled},
+                               {"attachmentCount", shAttachmentCount},
+                               {"closedState", shClosedState},
+                               {"newTrackView", shNewTrackView},
+                               {"deleteTrackView", shDeleteTrackView},
+                               {"trackViewHandle", shTrackViewHandle},
+                               {"withTrackView", shWithTrackView},
+                               {"platformView", shPlatformView},
+                               {"foreignPlatformView", shForeignPlatformView},
+                               {"newOverlay", shNewOverlay},
+                               {"addOverlay", shAddOverlay},
+                               {"overlayInfo", shOverlayInfo},
+                               {"setTrackView", shSetTrackView},
+                               {"destroyOverlay", shDestroyOverlay},
+                               {"drawOverlays", shDrawOverlays},
+                               {"doubleClick", shDoubleClick},
+                               {"contextMenu", shContextMenu},
+                               {"drag", shDrag},
+                               {"trackerHeld", shTrackerHeld},
+                               {"doModal", shDoModal},
+                               {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvshellhost(lua_State* L)
 {

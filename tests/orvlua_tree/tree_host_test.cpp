@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 #include <lua.hpp>
 
 #include "orvlua/controls/LuaControlWrapper.h"
@@ -142,8 +142,7 @@ TEST_F(TreeHost, MouseFunctionThatFailsHandlesTheEvent)
 TEST_F(TreeHost, SizeFunctionThatFailsSkipsTheHostsHandling)
 {
     int hooks = 0;
-    tree->UI_InstallSizeChangedNotifyFunction(
-        boost::make_shared<ou::SizeChangedFunction>([&] { ++hooks; }));
+    tree->UI_InstallSizeChangedNotifyFunction(boost::make_shared<ou::SizeChangedFunction>([&] { ++hooks; }));
     Bind("uiSizeChanged", "function(r) calls[#calls + 1] = r.width .. 'x' .. r.height end");
     tree->UI_SetLocalRectF(ou::RectF(3, 4, 30, 40));
     EXPECT_EQ(Global("calls[1]"), "30x40");
@@ -259,4 +258,4 @@ TEST_F(TreeHost, BindingUnderAMemoryCeilingEitherBindsOrRaises)
     EXPECT_EQ(Global("table.concat(calls, ' ')"), "1 size") << "both functions bound by the call that succeeded run";
 }
 
-} // namespace
+}  // namespace

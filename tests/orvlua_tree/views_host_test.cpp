@@ -1,8 +1,8 @@
 // Views from XML as the host loads them: the debugging folder before the
 // application's resources, the factories the application installs, and the
 // placing of the root.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,7 +35,8 @@ protected:
         orvlua::ui::SetDebugXMLResFolder("app_resources", orvcore::filesupport::Dir(folder.string()));
         app = new ulm::app::App;
         orvui::utility::ResourceManager::Named("app_resources")
-            .AddResource("panel", "xml", std::string("<v class=\"UI_SubView\" id=\"from-resource\" rect=\"5 6 70 80\"/>"));
+            .AddResource("panel", "xml",
+                         std::string("<v class=\"UI_SubView\" id=\"from-resource\" rect=\"5 6 70 80\"/>"));
     }
 
     void TearDown() override
@@ -153,4 +154,4 @@ TEST(ResourceNames, OnlyPlainFileNamesPass)
         EXPECT_FALSE(orvlua::ui::IsPlainFileName(bad)) << bad;
 }
 
-} // namespace
+}  // namespace

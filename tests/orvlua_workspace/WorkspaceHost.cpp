@@ -104,7 +104,7 @@ const luaL_Reg kFunctions[] = {{"openWorkspace", openWorkspace},
                                {"commandsKeepStack", commandsKeepStack},
                                {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvworkspacehost(lua_State* L)
 {

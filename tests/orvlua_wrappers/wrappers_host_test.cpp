@@ -26,7 +26,8 @@ protected:
     void SetUp() override
     {
         orvhost::ResetHost();
-        L = luatest::OpenHostState(nullptr, nullptr,
+        L = luatest::OpenHostState(
+            nullptr, nullptr,
             "controls = require 'orvlua.orvcontrols'\n"
             "registry = debug.getregistry()\n"
             // eq(actual, expected, what) and raises(text, fn, ...) for the chunks
@@ -131,16 +132,13 @@ TEST_F(Wrappers, SplitValidationLeavesTheStackAsItFoundIt)
         float proposed;
         float answer;
     } cases[] = {
-        {"function(p) return p * 2 end", 0.25f, 0.5f},
-        {"function(p) error('refused') end", 0.25f, 0.25f},
-        {"function(p) error({}) end", 0.25f, 0.25f},
-        {"function(p) return {} end", 0.4f, 0.4f},
-        {"function(p) return '0.5', 1, 2 end", 0.4f, 0.5f},
-        {"function(p) return 1e300 end", 0.4f, HUGE_VALF},
+        {"function(p) return p * 2 end", 0.25f, 0.5f},      {"function(p) error('refused') end", 0.25f, 0.25f},
+        {"function(p) error({}) end", 0.25f, 0.25f},        {"function(p) return {} end", 0.4f, 0.4f},
+        {"function(p) return '0.5', 1, 2 end", 0.4f, 0.5f}, {"function(p) return 1e300 end", 0.4f, HUGE_VALF},
     };
     for (const auto& c : cases) {
         Run(std::string("sp:SetSplitValidationFunction(") + c.function + ")");
-        lua_pushinteger(L, 7); // something the script's caller has on the stack
+        lua_pushinteger(L, 7);  // something the script's caller has on the stack
         const int top = lua_gettop(L);
         EXPECT_EQ(splitter->ProposeSplitPercentage(c.proposed), c.answer) << c.function;
         EXPECT_EQ(lua_gettop(L), top) << c.function;
@@ -161,7 +159,7 @@ TEST_F(Wrappers, SplitValidationAfterTheStateClosedKeepsTheProposal)
     lua_close(L);
     L = nullptr;
     EXPECT_EQ(splitter->ProposeSplitPercentage(0.5f), 0.5f);
-    splitter.reset(); // drops the function: nothing to release in a closed state
+    splitter.reset();  // drops the function: nothing to release in a closed state
 }
 
-} // namespace
+}  // namespace

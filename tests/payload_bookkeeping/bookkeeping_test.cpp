@@ -16,263 +16,283 @@ class Bookkeeping : public SessionFixture {};
 
 // The change counter of a database file's header: SQLite adds one for every
 // transaction that changed the file.
-unsigned ChangeCounter(const char* folder, const char* file) {
-  std::string data;
-  if (!GetInstallerDataFolder(data)) return 0;
-  std::ifstream in(data + "/" + folder + "/" + file, std::ios::binary);
-  unsigned char header[28] = {};
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  return (unsigned{header[24]} << 24) | (unsigned{header[25]} << 16) | (unsigned{header[26]} << 8) | header[27];
+unsigned ChangeCounter(const char* folder, const char* file)
+{
+    std::string data;
+    if (!GetInstallerDataFolder(data))
+        return 0;
+    std::ifstream in(data + "/" + folder + "/" + file, std::ios::binary);
+    unsigned char header[28] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return (unsigned{header[24]} << 24) | (unsigned{header[25]} << 16) | (unsigned{header[26]} << 8) | header[27];
 }
 
 // Every record of one payload's operation, the driver entry among them, is
 // written in one transaction per database: no state in between (a payload
 // row without its driver entry or its values) is ever on disk.
-TEST_F(Bookkeeping, APayloadsRecordsAreOneTransactionPerDatabase) {
-  InstallerSession* session = Start();
-  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
-  session->SetPayloadInstallDir(*p1, true);
-  ASSERT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");  // the configuration database exists
-  const unsigned payloadsBefore = ChangeCounter(kPDBFolder, kPDBFileName);
-  const unsigned configurationBefore = ChangeCounter(kPCDFolder, kPCDFileName);
-  bool driverDataPending = true;
-  session->RecordPayloadOutcome(*p1, driverDataPending);
-  EXPECT_FALSE(driverDataPending);
-  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 1);
-  EXPECT_EQ(ChangeCounter(kPCDFolder, kPCDFileName), configurationBefore + 1);
-  EXPECT_EQ(State("{P1}"), kPDBInstalled);
-  EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
-  EXPECT_NE(State("{DRV}"), -1);
-  EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
-  EXPECT_NE(ConfigValue("{P1}", "InstallDate"), "<none>");
-  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
+TEST_F(Bookkeeping, APayloadsRecordsAreOneTransactionPerDatabase)
+{
+    InstallerSession* session = Start();
+    SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*p1, true);
+    ASSERT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");  // the configuration database exists
+    const unsigned payloadsBefore = ChangeCounter(kPDBFolder, kPDBFileName);
+    const unsigned configurationBefore = ChangeCounter(kPCDFolder, kPCDFileName);
+    bool driverDataPending = true;
+    session->RecordPayloadOutcome(*p1, driverDataPending);
+    EXPECT_FALSE(driverDataPending);
+    EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 1);
+    EXPECT_EQ(ChangeCounter(kPCDFolder, kPCDFileName), configurationBefore + 1);
+    EXPECT_EQ(State("{P1}"), kPDBInstalled);
+    EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
+    EXPECT_NE(State("{DRV}"), -1);
+    EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
+    EXPECT_NE(ConfigValue("{P1}", "InstallDate"), "<none>");
+    EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
 
-  // The next payload's records leave the written driver entry alone.
-  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
-  session->RecordPayloadOutcome(*driver, driverDataPending);
-  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 2);
-  EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+    // The next payload's records leave the written driver entry alone.
+    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+    session->RecordPayloadOutcome(*driver, driverDataPending);
+    EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), payloadsBefore + 2);
+    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
 }
 
 // The product's entry goes with the removal of its last installed payload,
 // in that payload's transaction: no state on disk holds an entry of a
 // product with nothing installed.
-TEST_F(Bookkeeping, TheLastRemovalTakesTheProductEntryInItsTransaction) {
-  InstallerSession* session = Start("", {"{P1}"});
-  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
-  ASSERT_NE(State("{DRV}"), -1);
-  ASSERT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
-  const unsigned before = ChangeCounter(kPDBFolder, kPDBFileName);
-  SessionPayload* p1 = Operated("{P1}", 2, kOperationSuccess);
-  bool driverDataPending = true;
-  session->RecordPayloadOutcome(*p1, driverDataPending);
-  EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), before + 1);
-  EXPECT_EQ(State("{P1}"), -1);
-  EXPECT_EQ(State("{DRV}"), -1);
-  EXPECT_TRUE(UserActions("{DRV}").empty());
+TEST_F(Bookkeeping, TheLastRemovalTakesTheProductEntryInItsTransaction)
+{
+    InstallerSession* session = Start("", {"{P1}"});
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+    ASSERT_NE(State("{DRV}"), -1);
+    ASSERT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+    const unsigned before = ChangeCounter(kPDBFolder, kPDBFileName);
+    SessionPayload* p1 = Operated("{P1}", 2, kOperationSuccess);
+    bool driverDataPending = true;
+    session->RecordPayloadOutcome(*p1, driverDataPending);
+    EXPECT_EQ(ChangeCounter(kPDBFolder, kPDBFileName), before + 1);
+    EXPECT_EQ(State("{P1}"), -1);
+    EXPECT_EQ(State("{DRV}"), -1);
+    EXPECT_TRUE(UserActions("{DRV}").empty());
 }
 
-TEST_F(Bookkeeping, RecordsLeftWithoutCommitAreRolledBack) {
-  Start();
-  for (const bool commit : {false, true}) {
-    SCOPED_TRACE(commit ? "committed" : "left");
-    {
-      PayloadRecordTransaction records;
-      ASSERT_NE(records.Payloads(), nullptr);
-      ASSERT_NE(records.Configuration(), nullptr);
-      ASSERT_NE(records.Cache(), nullptr);
-      ASSERT_EQ(PDBAddPayload(records.Payloads(), "{P9}", "Other", "P9", "1.0", "2010", nullptr, nullptr), kSqlOk);
-      ASSERT_EQ(PCDSetDomainValue(records.Configuration(), 1, "{P9}", "InstallDate", "1"), kSqlOk);
-      // Not seen from outside before the commit.
-      EXPECT_EQ(State("{P9}"), -1);
-      EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), "<none>");
-      if (commit) {
-        EXPECT_TRUE(records.Commit());
-      }
+TEST_F(Bookkeeping, RecordsLeftWithoutCommitAreRolledBack)
+{
+    Start();
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "left");
+        {
+            PayloadRecordTransaction records;
+            ASSERT_NE(records.Payloads(), nullptr);
+            ASSERT_NE(records.Configuration(), nullptr);
+            ASSERT_NE(records.Cache(), nullptr);
+            ASSERT_EQ(PDBAddPayload(records.Payloads(), "{P9}", "Other", "P9", "1.0", "2010", nullptr, nullptr),
+                      kSqlOk);
+            ASSERT_EQ(PCDSetDomainValue(records.Configuration(), 1, "{P9}", "InstallDate", "1"), kSqlOk);
+            // Not seen from outside before the commit.
+            EXPECT_EQ(State("{P9}"), -1);
+            EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), "<none>");
+            if (commit) {
+                EXPECT_TRUE(records.Commit());
+            }
+        }
+        EXPECT_EQ(State("{P9}"), commit ? kPDBNotInstalled : -1);
+        EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), commit ? "1" : "<none>");
     }
-    EXPECT_EQ(State("{P9}"), commit ? kPDBNotInstalled : -1);
-    EXPECT_EQ(ConfigValue("{P9}", "InstallDate"), commit ? "1" : "<none>");
-  }
 }
 
-TEST_F(Bookkeeping, ASuccessfulInstallIsRecordedWithItsFolderAndLanguage) {
-  InstallerSession* session = Start();
-  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
-  session->GetSessionProperties()["installLanguage"] = "de_DE";
-  session->SetPayloadInstallDir(*p1, true);
-  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], InstallDir());
+TEST_F(Bookkeeping, ASuccessfulInstallIsRecordedWithItsFolderAndLanguage)
+{
+    InstallerSession* session = Start();
+    SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+    session->GetSessionProperties()["installLanguage"] = "de_DE";
+    session->SetPayloadInstallDir(*p1, true);
+    EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], InstallDir());
 
-  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
-  EXPECT_EQ(State("{P1}"), kPDBInstalled);
-  // The engine finds an installed payload's folder here at removal.
-  EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
-  EXPECT_EQ(Value("{P1}", "installedLanguages"), "de_DE");
-  EXPECT_EQ(Value("{P1}", "installLanguage"), "de_DE");
-  EXPECT_EQ(Value("{P1}", "mediaPath"), p1->GetMediaPath(false).GetString());
-  // The record is loaded and attached once written.
-  ASSERT_NE(p1->GetPDBData(), nullptr);
-  EXPECT_EQ(session->GetInstalledRecords().count("{P1}"), 1u);
+    ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+    EXPECT_EQ(State("{P1}"), kPDBInstalled);
+    // The engine finds an installed payload's folder here at removal.
+    EXPECT_EQ(Value("{P1}", "INSTALLDIR"), InstallDir());
+    EXPECT_EQ(Value("{P1}", "installedLanguages"), "de_DE");
+    EXPECT_EQ(Value("{P1}", "installLanguage"), "de_DE");
+    EXPECT_EQ(Value("{P1}", "mediaPath"), p1->GetMediaPath(false).GetString());
+    // The record is loaded and attached once written.
+    ASSERT_NE(p1->GetPDBData(), nullptr);
+    EXPECT_EQ(session->GetInstalledRecords().count("{P1}"), 1u);
 
-  // The driver entry follows the first successful install.
-  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
-  EXPECT_NE(State("{DRV}"), -1);
-  EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
-  EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+    // The driver entry follows the first successful install.
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+    EXPECT_NE(State("{DRV}"), -1);
+    EXPECT_EQ(Value("{DRV}", "INSTALLDIR"), InstallDir());
+    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
 
-  // At the end of a run with {P1} still installed the entry stays.
-  ASSERT_TRUE(session->UpdateDriverDataInPDB(false));
-  EXPECT_NE(State("{DRV}"), -1);
+    // At the end of a run with {P1} still installed the entry stays.
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(false));
+    EXPECT_NE(State("{DRV}"), -1);
 }
 
-TEST_F(Bookkeeping, AFailedOrMissingOperationWritesNothing) {
-  InstallerSession* session = Start();
-  struct Case {
-    int status;
-    bool withResult;
-  } cases[] = {{kOperationFailed, true}, {kOperationCancelled, true}, {kOperationDependencyFailed, true},
-               {kOperationSuccess, false}};
-  for (const Case& c : cases) {
-    SessionPayload* p1 = Operated("{P1}", 0, c.status);
-    if (!c.withResult) p1->SetOperationResult(nullptr);
-    EXPECT_FALSE(session->UpdatePayloadInPDB(*p1)) << c.status;
-    EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1)) << c.status;
-    EXPECT_EQ(State("{P1}"), -1) << c.status;
-    EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>") << c.status;
-  }
+TEST_F(Bookkeeping, AFailedOrMissingOperationWritesNothing)
+{
+    InstallerSession* session = Start();
+    struct Case {
+        int status;
+        bool withResult;
+    } cases[] = {{kOperationFailed, true},
+                 {kOperationCancelled, true},
+                 {kOperationDependencyFailed, true},
+                 {kOperationSuccess, false}};
+    for (const Case& c : cases) {
+        SessionPayload* p1 = Operated("{P1}", 0, c.status);
+        if (!c.withResult)
+            p1->SetOperationResult(nullptr);
+        EXPECT_FALSE(session->UpdatePayloadInPDB(*p1)) << c.status;
+        EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1)) << c.status;
+        EXPECT_EQ(State("{P1}"), -1) << c.status;
+        EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>") << c.status;
+    }
 }
 
-TEST_F(Bookkeeping, ARefusedDriverInstallLeavesNoUserAction) {
-  // {CX} is installed and conflicts with the driver: its install is refused.
-  // The user action recorded on the way must not be committed by the close.
-  InstallerSession* session = Start("", {"{CX}"}, {"Setup"}, "<Conflicts><VelmoCode>{CX}</VelmoCode></Conflicts>");
-  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
-  session->SetPayloadInstallDir(*driver, true);
-  EXPECT_FALSE(session->UpdatePayloadInPDB(*driver));
-  EXPECT_NE(State("{DRV}"), kPDBInstalled);
-  EXPECT_TRUE(UserActions("{DRV}").empty());
-  EXPECT_EQ(Value("{DRV}", "installedLanguages"), "<none>");
-  EXPECT_EQ(driver->GetPDBData(), nullptr);
+TEST_F(Bookkeeping, ARefusedDriverInstallLeavesNoUserAction)
+{
+    // {CX} is installed and conflicts with the driver: its install is refused.
+    // The user action recorded on the way must not be committed by the close.
+    InstallerSession* session = Start("", {"{CX}"}, {"Setup"}, "<Conflicts><VelmoCode>{CX}</VelmoCode></Conflicts>");
+    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*driver, true);
+    EXPECT_FALSE(session->UpdatePayloadInPDB(*driver));
+    EXPECT_NE(State("{DRV}"), kPDBInstalled);
+    EXPECT_TRUE(UserActions("{DRV}").empty());
+    EXPECT_EQ(Value("{DRV}", "installedLanguages"), "<none>");
+    EXPECT_EQ(driver->GetPDBData(), nullptr);
 }
 
-TEST_F(Bookkeeping, InstalledLanguagesAreJoinedOnce) {
-  InstallerSession* session = Start("", {"{P1}"});
-  struct Step {
-    const char* language;
-    const char* expected;
-  } steps[] = {{"en_US", "en_US"}, {"fr_FR", "en_US,fr_FR"}, {"en_US", "en_US,fr_FR"}};
-  for (const Step& step : steps) {
-    session->GetSessionProperties()["installLanguage"] = step.language;
-    EXPECT_EQ(session->AddInstalledLanguage("{P1}", nullptr), kSqlOk);
-    EXPECT_EQ(Value("{P1}", "installedLanguages"), step.expected);
-    EXPECT_EQ(Value("{P1}", "installLanguage"), step.language);
-  }
+TEST_F(Bookkeeping, InstalledLanguagesAreJoinedOnce)
+{
+    InstallerSession* session = Start("", {"{P1}"});
+    struct Step {
+        const char* language;
+        const char* expected;
+    } steps[] = {{"en_US", "en_US"}, {"fr_FR", "en_US,fr_FR"}, {"en_US", "en_US,fr_FR"}};
+    for (const Step& step : steps) {
+        session->GetSessionProperties()["installLanguage"] = step.language;
+        EXPECT_EQ(session->AddInstalledLanguage("{P1}", nullptr), kSqlOk);
+        EXPECT_EQ(Value("{P1}", "installedLanguages"), step.expected);
+        EXPECT_EQ(Value("{P1}", "installLanguage"), step.language);
+    }
 }
 
-TEST_F(Bookkeeping, TheInstallLanguageFallsBackToTheDefaultThenEnglish) {
-  InstallerSession* session = Start();
-  auto& properties = session->GetSessionProperties();
-  properties["installLanguage"] = "";
-  properties["defaultLanguage"] = "ja_JP";
-  EXPECT_EQ(session->GetInstallLanguage(), "ja_JP");
-  properties["installLanguage"] = "";
-  properties["defaultLanguage"] = "";
-  EXPECT_EQ(session->GetInstallLanguage(), "en_US");
-  EXPECT_EQ(properties["installLanguage"], "en_US");
+TEST_F(Bookkeeping, TheInstallLanguageFallsBackToTheDefaultThenEnglish)
+{
+    InstallerSession* session = Start();
+    auto& properties = session->GetSessionProperties();
+    properties["installLanguage"] = "";
+    properties["defaultLanguage"] = "ja_JP";
+    EXPECT_EQ(session->GetInstallLanguage(), "ja_JP");
+    properties["installLanguage"] = "";
+    properties["defaultLanguage"] = "";
+    EXPECT_EQ(session->GetInstallLanguage(), "en_US");
+    EXPECT_EQ(properties["installLanguage"], "en_US");
 }
 
-TEST_F(Bookkeeping, TheConfigDataFollowsInstallAndRemoval) {
-  InstallerSession* session = Start();
-  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
-  session->SetPayloadInstallDir(*p1, true);
-  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
-  const long long before = static_cast<long long>(time(nullptr));
-  EXPECT_TRUE(RecordPayloadInConfigDB(*session, *p1));
-  const std::string date = ConfigValue("{P1}", "InstallDate");
-  ASSERT_NE(date, "<none>");
-  EXPECT_LE(std::llabs(std::stoll(date) - before), 5);
-  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
+TEST_F(Bookkeeping, TheConfigDataFollowsInstallAndRemoval)
+{
+    InstallerSession* session = Start();
+    SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*p1, true);
+    ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+    const long long before = static_cast<long long>(time(nullptr));
+    EXPECT_TRUE(RecordPayloadInConfigDB(*session, *p1));
+    const std::string date = ConfigValue("{P1}", "InstallDate");
+    ASSERT_NE(date, "<none>");
+    EXPECT_LE(std::llabs(std::stoll(date) - before), 5);
+    EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "en_US");
 
-  // A removal while the payload's row still says installed changes nothing.
-  p1 = Operated("{P1}", 2, kOperationSuccess);
-  EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1));
-  EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), date);
+    // A removal while the payload's row still says installed changes nothing.
+    p1 = Operated("{P1}", 2, kOperationSuccess);
+    EXPECT_FALSE(RecordPayloadInConfigDB(*session, *p1));
+    EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), date);
 
-  // Once the row is gone the configuration data goes too.
-  PDBHandle* pdb = nullptr;
-  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
-  ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
-  ASSERT_EQ(PDBClose(pdb), kSqlOk);
-  RecordPayloadInConfigDB(*session, *p1);
-  EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
-  EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "<none>");
+    // Once the row is gone the configuration data goes too.
+    PDBHandle* pdb = nullptr;
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
+    ASSERT_EQ(PDBClose(pdb), kSqlOk);
+    RecordPayloadInConfigDB(*session, *p1);
+    EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+    EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "<none>");
 }
 
-TEST_F(Bookkeeping, TheDriverEntryGoesWithTheLastInstalledPayload) {
-  InstallerSession* session = Start();
-  SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
-  session->SetPayloadInstallDir(*p1, true);
-  ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
-  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
-  ASSERT_NE(State("{DRV}"), -1);
+TEST_F(Bookkeeping, TheDriverEntryGoesWithTheLastInstalledPayload)
+{
+    InstallerSession* session = Start();
+    SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*p1, true);
+    ASSERT_TRUE(session->UpdatePayloadInPDB(*p1));
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+    ASSERT_NE(State("{DRV}"), -1);
 
-  PDBHandle* pdb = nullptr;
-  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
-  ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
-  ASSERT_EQ(PDBClose(pdb), kSqlOk);
-  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
-  EXPECT_EQ(State("{DRV}"), -1);
-  EXPECT_TRUE(UserActions("{DRV}").empty());
+    PDBHandle* pdb = nullptr;
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PDBDeletePayload(pdb, "{P1}"), kSqlOk);
+    ASSERT_EQ(PDBClose(pdb), kSqlOk);
+    EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+    EXPECT_EQ(State("{DRV}"), -1);
+    EXPECT_TRUE(UserActions("{DRV}").empty());
 }
 
 // The driver payload that another product still depends on: counted as
 // installed outside an uninstall run (its entry stays whole); in a run the
 // workflow made an uninstall it is not counted, so the product's user
 // actions go, while its row is kept for the product that needs it.
-TEST_F(Bookkeeping, InAnUninstallRunADriverOthersDependOnKeepsOnlyItsRow) {
-  InstallerSession* session = Start();
-  SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
-  session->SetPayloadInstallDir(*driver, true);
-  ASSERT_TRUE(session->UpdatePayloadInPDB(*driver));
-  ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
-  ASSERT_EQ(State("{DRV}"), kPDBInstalled);
-  ASSERT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
-  PDBHandle* pdb = nullptr;
-  ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
-  ASSERT_EQ(PDBAddPayload(pdb, "{ELSEWHERE}", "Other", "Elsewhere", "1.0", "2010", nullptr, nullptr), kSqlOk);
-  ASSERT_EQ(PDBAddDependency(pdb, "{ELSEWHERE}", kDependencyCritical, "{DRV}"), kSqlOk);
-  ASSERT_EQ(PDBClose(pdb), kSqlOk);
+TEST_F(Bookkeeping, InAnUninstallRunADriverOthersDependOnKeepsOnlyItsRow)
+{
+    InstallerSession* session = Start();
+    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*driver, true);
+    ASSERT_TRUE(session->UpdatePayloadInPDB(*driver));
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+    ASSERT_EQ(State("{DRV}"), kPDBInstalled);
+    ASSERT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+    PDBHandle* pdb = nullptr;
+    ASSERT_EQ(PDBOpen(&pdb), kSqlOk);
+    ASSERT_EQ(PDBAddPayload(pdb, "{ELSEWHERE}", "Other", "Elsewhere", "1.0", "2010", nullptr, nullptr), kSqlOk);
+    ASSERT_EQ(PDBAddDependency(pdb, "{ELSEWHERE}", kDependencyCritical, "{DRV}"), kSqlOk);
+    ASSERT_EQ(PDBClose(pdb), kSqlOk);
 
-  // The option alone does not make an uninstall run.
-  ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
-  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
-  EXPECT_EQ(State("{DRV}"), kPDBInstalled);
-  EXPECT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
+    // The option alone does not make an uninstall run.
+    ASSERT_TRUE(app->ParseArguments({"Setup", "--uninstall=1"}));
+    EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+    EXPECT_EQ(UserActions("{DRV}"), (std::vector<std::string>{"QARN"}));
 
-  app->masterProduct = true;
-  EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
-  EXPECT_EQ(State("{DRV}"), kPDBInstalled) << "another product depends on it";
-  EXPECT_TRUE(UserActions("{DRV}").empty());
+    app->masterProduct = true;
+    EXPECT_TRUE(session->UpdateDriverDataInPDB(false));
+    EXPECT_EQ(State("{DRV}"), kPDBInstalled) << "another product depends on it";
+    EXPECT_TRUE(UserActions("{DRV}").empty());
 }
 
-TEST_F(Bookkeeping, AnExtensionsOnlyRunNeverTouchesTheDriverEntry) {
-  InstallerSession* session = Start("", {}, {"Setup", "--extensionsOnly=1"});
-  if (!app->IsExtensionsOnly()) GTEST_SKIP() << "option not taken from the command line";
-  EXPECT_FALSE(session->UpdateDriverDataInPDB(true));
-  EXPECT_EQ(State("{DRV}"), -1);
+TEST_F(Bookkeeping, AnExtensionsOnlyRunNeverTouchesTheDriverEntry)
+{
+    InstallerSession* session = Start("", {}, {"Setup", "--extensionsOnly=1"});
+    if (!app->IsExtensionsOnly())
+        GTEST_SKIP() << "option not taken from the command line";
+    EXPECT_FALSE(session->UpdateDriverDataInPDB(true));
+    EXPECT_EQ(State("{DRV}"), -1);
 }
 
-TEST_F(Bookkeeping, AFixedInstallFolderWinsOverTheDriversUnlessInstalled) {
-  InstallerSession* session = Start();
-  SessionPayload* p1 = Record("{P1}");
-  session->GetSessionProperties()["driverINSTALLDIR"] = "[AppsFolder]/Suite";
-  session->GetSessionProperties()["AppsFolder"] = root.Path() + "/Apps";
-  session->SetPayloadInstallDir(*p1, false);
-  // Bracketed tokens are expanded from the session properties.
-  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Apps/Suite");
-  p1->GetSessionData()->installDirFixed = true;
-  p1->GetSessionData()->installDirDefault = root.Path() + "/Fixed";
-  session->SetPayloadInstallDir(*p1, false);
-  EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Fixed");
+TEST_F(Bookkeeping, AFixedInstallFolderWinsOverTheDriversUnlessInstalled)
+{
+    InstallerSession* session = Start();
+    SessionPayload* p1 = Record("{P1}");
+    session->GetSessionProperties()["driverINSTALLDIR"] = "[AppsFolder]/Suite";
+    session->GetSessionProperties()["AppsFolder"] = root.Path() + "/Apps";
+    session->SetPayloadInstallDir(*p1, false);
+    // Bracketed tokens are expanded from the session properties.
+    EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Apps/Suite");
+    p1->GetSessionData()->installDirFixed = true;
+    p1->GetSessionData()->installDirDefault = root.Path() + "/Fixed";
+    session->SetPayloadInstallDir(*p1, false);
+    EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Fixed");
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ TEST_F(PayloadCache, CodesThatAreNotOneComponentAreRefused)
 {
     std::filesystem::create_directories(velmo + "/Installers/velmoTemp");
     WriteText(velmo + "/Installers/keep", "keep");
-    for (const std::string& code : std::vector<std::string>{"", ".", "..", "../..", "a/../../x", std::string("A\0B", 3)}) {
+    for (const std::string& code :
+         std::vector<std::string>{"", ".", "..", "../..", "a/../../x", std::string("A\0B", 3)}) {
         CacheOperation op;
         FileSystemPath payload(media + "/Setup.pkg");
         EXPECT_EQ(CachePayloadFiles(code, {{"cachePayload", ""}}, payload, &op, nullptr), kCacheFailed) << code;
@@ -226,7 +227,8 @@ TEST_F(PayloadCache, EntriesThatCannotBeCopiedFailWithTheirCode)
         CacheOperation op;
         FileSystemPath payload(folder + "/Setup.pkg");
         EXPECT_EQ(CachePayloadFiles("TP_" + std::string(c.name), {{"cachePayload", ""}}, payload, &op, nullptr),
-                  kCacheFailed) << c.name;
+                  kCacheFailed)
+            << c.name;
         EXPECT_TRUE(op.Logged(LogLevel::Error, c.logged)) << c.name;
         EXPECT_EQ(payload.GetString(), folder + "/Setup.pkg") << c.name;
     }
@@ -309,7 +311,7 @@ TEST_F(PayloadCache, RemovalTakesTheCacheAndAnEmptyVelmoTemp)
     EXPECT_TRUE(RemoveCachedPayload("TP_3"));
 }
 
-} // namespace// Runs the cache step as an operation does, on a real worker, so that the
+}  // namespace
 // status it sets is published.
 class CacheStepOperation : public CacheOperation {
 public:
@@ -377,5 +379,3 @@ TEST_F(PayloadCache, TheCacheStepCopiesDropsOrLeavesTheOperationItsWork)
     EXPECT_FALSE(IsLink(cacheOf("TP_2")));
     ExpectOutsideUntouched();
 }
-
-

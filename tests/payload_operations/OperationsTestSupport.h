@@ -43,13 +43,17 @@ struct Outcome {
 class ObservedWorker : public ThreadPayloadOperation {
 public:
     explicit ObservedWorker(const std::shared_ptr<ThreadOperation>& operation)
-        : ThreadPayloadOperation(operation, nullptr, nullptr, "") {}
-    void LogRelay(int level, const std::string& text) override {
+        : ThreadPayloadOperation(operation, nullptr, nullptr, "")
+    {
+    }
+    void LogRelay(int level, const std::string& text) override
+    {
         ThreadPayloadOperation::LogRelay(level, text);
         std::lock_guard<std::mutex> lock(mutex_);
         log_ += text + "\n";
     }
-    std::string Log() {
+    std::string Log()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return log_;
     }
@@ -60,12 +64,16 @@ private:
 };
 
 // Runs the operation once on a real worker thread and waits for its end.
-inline Outcome RunOperation(const std::shared_ptr<ThreadOperation>& operation) {
+inline Outcome RunOperation(const std::shared_ptr<ThreadOperation>& operation)
+{
     ObservedWorker worker(operation);
     Outcome outcome;
-    if (!worker.Start()) return outcome;
-    for (int i = 0; i < 3000 && worker.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (worker.IsRunning()) return outcome;
+    if (!worker.Start())
+        return outcome;
+    for (int i = 0; i < 3000 && worker.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (worker.IsRunning())
+        return outcome;
     ThreadPayloadOperationState state;
     worker.GetStatus(state);
     outcome.finished = true;
@@ -95,7 +103,8 @@ private:
 // folder and two candidate install folders.
 class OperationsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root = bridgetest::MakeTempFolder();
         ASSERT_FALSE(root.empty());
         setenv("ZCOMPAT_ROOT", root.c_str(), 1);
@@ -105,25 +114,32 @@ protected:
         installDir = root + "/Applications/Velmo Suite";
         otherDir = root + "/Applications/Elsewhere";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("ZCOMPAT_ROOT");
         bridgetest::RemoveTree(root);
     }
 
-    void WriteCorePayload(const std::vector<std::string>& lines = {}) {
+    void WriteCorePayload(const std::vector<std::string>& lines = {})
+    {
         ASSERT_TRUE(bridgetest::WritePayload(media, lines, Files()));
     }
-    static std::vector<PayloadFile> Files() {
+    static std::vector<PayloadFile> Files()
+    {
         return {{"bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"readme.txt", "Velmo suite core\n", 0644}};
     }
-    bool FilesInstalledIn(const std::string& folder) const {
+    bool FilesInstalledIn(const std::string& folder) const
+    {
         for (const auto& f : Files())
-            if (ReadFile(folder + "/" + f.relative) != f.content) return false;
+            if (ReadFile(folder + "/" + f.relative) != f.content)
+                return false;
         return true;
     }
-    bool NoFilesIn(const std::string& folder) const {
+    bool NoFilesIn(const std::string& folder) const
+    {
         for (const auto& f : Files())
-            if (Exists(folder + "/" + f.relative)) return false;
+            if (Exists(folder + "/" + f.relative))
+                return false;
         return true;
     }
 
@@ -131,16 +147,16 @@ protected:
     // install: the row (installed), its values in domain 0, and the session
     // values of its session in domain 5.
     void RecordInstalled(const std::string& code, const Properties& values, const std::string& session,
-                         const Properties& sessionValues = {}, int state = kPDBInstalled) {
+                         const Properties& sessionValues = {}, int state = kPDBInstalled)
+    {
         PDBHandle* handle = nullptr;
         ASSERT_EQ(PDBOpen(&handle), kSqlOk);
         ASSERT_EQ(PDBAddPayload(handle, code.c_str(), "Velmo Suite", "Core", "1.0.0.0", "2026-12-17", nullptr, nullptr),
                   kSqlOk);
         for (const auto& [key, value] : values)
             ASSERT_EQ(PDBSetPayloadValue(handle, code.c_str(), kPDBPayloadDomain, key.c_str(), value.c_str()), kSqlOk);
-        ASSERT_EQ(
-            PDBSetPayloadValue(handle, code.c_str(), kPDBPayloadDomain, "mostRecentSessionID", session.c_str()),
-            kSqlOk);
+        ASSERT_EQ(PDBSetPayloadValue(handle, code.c_str(), kPDBPayloadDomain, "mostRecentSessionID", session.c_str()),
+                  kSqlOk);
         // The session's own values are kept under its identifier.
         if (!sessionValues.empty()) {
             ASSERT_EQ(PDBAddPayload(handle, session.c_str(), "", "", "", "", nullptr, nullptr), kSqlOk);
@@ -154,28 +170,34 @@ protected:
         ASSERT_EQ(PDBClose(handle), kSqlOk);
     }
     // The standard record of the core payload installed into installDir.
-    void RecordCoreInstalled(const std::string& session = "{5E55-1}", const std::string& type = "SQLite") {
-        Properties values{{"INSTALLDIR", installDir}, {"mediaPath", media}, {"mediaType", "0"},
-                          {"mediaVolumeIndex", "1"}};
-        if (!type.empty()) values["payloadType"] = type;
+    void RecordCoreInstalled(const std::string& session = "{5E55-1}", const std::string& type = "SQLite")
+    {
+        Properties values{
+            {"INSTALLDIR", installDir}, {"mediaPath", media}, {"mediaType", "0"}, {"mediaVolumeIndex", "1"}};
+        if (!type.empty())
+            values["payloadType"] = type;
         RecordInstalled(kCode, values, session);
     }
 
-    static std::string Value(const std::string& code, int domain, const std::string& key) {
+    static std::string Value(const std::string& code, int domain, const std::string& key)
+    {
         PDBHandle* handle = nullptr;
-        if (PDBOpen(&handle) != kSqlOk) return "<no database>";
+        if (PDBOpen(&handle) != kSqlOk)
+            return "<no database>";
         const char* value = nullptr;
-        std::string out = PDBGetPayloadValue(handle, code.c_str(), domain, key.c_str(), &value) == kSqlOk && value
-                              ? value
-                              : "<none>";
+        std::string out =
+            PDBGetPayloadValue(handle, code.c_str(), domain, key.c_str(), &value) == kSqlOk && value ? value : "<none>";
         PDBClose(handle);
         return out;
     }
-    static int InstallState(const std::string& code) {
+    static int InstallState(const std::string& code)
+    {
         PDBHandle* handle = nullptr;
-        if (PDBOpen(&handle) != kSqlOk) return -1;
+        if (PDBOpen(&handle) != kSqlOk)
+            return -1;
         int state = -1;
-        if (PDBGetInstallState(handle, code.c_str(), &state) != kSqlOk) state = -1;
+        if (PDBGetInstallState(handle, code.c_str(), &state) != kSqlOk)
+            state = -1;
         PDBClose(handle);
         return state;
     }

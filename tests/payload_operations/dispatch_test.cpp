@@ -13,40 +13,43 @@ using namespace optest;
 namespace {
 
 // One line of the property dump.
-std::string DumpLine(const std::string& key, const std::string& value) {
+std::string DumpLine(const std::string& key, const std::string& value)
+{
     return key + std::string(key.size() < 32 ? 32 - key.size() : 0, ' ') + " = " + value + "\n";
 }
 
 class Dispatch : public OperationsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         OperationsTest::SetUp();
         ZEBLoader::UnloadAll();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ZEBLoader::UnloadAll();
         OperationsTest::TearDown();
     }
-    Properties InstallProps() const {
+    Properties InstallProps() const
+    {
         return {{"INSTALLDIR", installDir}, {"velmoCode", kCode}, {"mediaPath", media}, {"payloadType", "SQLite"}};
     }
-    static Outcome RunBody(std::function<int(ThreadOperation*)> body) {
+    static Outcome RunBody(std::function<int(ThreadOperation*)> body)
+    {
         return RunOperation(std::make_shared<BodyOperation>(std::move(body)));
     }
 };
 
-TEST_F(Dispatch, InstallGoesToTheEngineOnlyForTheSuitesOwnType) {
+TEST_F(Dispatch, InstallGoesToTheEngineOnlyForTheSuitesOwnType)
+{
     WriteCorePayload();
     struct Case {
         const char* name;
         const char* type;  // null: no "payloadType"
         bool engine;
-    } cases[] = {{"own type", "SQLite", true},
-                 {"lower case", "sqlite", false},
-                 {"padded", "SQLite ", false},
-                 {"third party", "applePackage", false},
-                 {"empty", "", false},
-                 {"absent", nullptr, false}};
+    } cases[] = {{"own type", "SQLite", true}, {"lower case", "sqlite", false},
+                 {"padded", "SQLite ", false}, {"third party", "applePackage", false},
+                 {"empty", "", false},         {"absent", nullptr, false}};
     for (const Case& c : cases) {
         Properties p = InstallProps();
         if (c.type)
@@ -78,7 +81,8 @@ TEST_F(Dispatch, InstallGoesToTheEngineOnlyForTheSuitesOwnType) {
     EXPECT_FALSE(Exists(installDir));
 }
 
-TEST_F(Dispatch, TheEngineGetsACompletedCopyOfTheMapDumpedToTheLog) {
+TEST_F(Dispatch, TheEngineGetsACompletedCopyOfTheMapDumpedToTheLog)
+{
     WriteCorePayload();
     Properties p = InstallProps();
     p.erase("mediaPath");
@@ -95,8 +99,7 @@ TEST_F(Dispatch, TheEngineGetsACompletedCopyOfTheMapDumpedToTheLog) {
     EXPECT_TRUE(out.Logged("abc" + std::string(29, ' ') + " = short\n")) << out.log;
     EXPECT_TRUE(out.Logged(DumpLine("mediaPath", ""))) << out.log;
     const std::string bundleParent = OPERATIONS_ZUX;
-    EXPECT_TRUE(
-        out.Logged(DumpLine("UninstallDBTemplatePath", bundleParent + "/resources/uninstall/Uninstall.db")))
+    EXPECT_TRUE(out.Logged(DumpLine("UninstallDBTemplatePath", bundleParent + "/resources/uninstall/Uninstall.db")))
         << out.log;
     // The dump is in key order.
     EXPECT_LT(out.log.find("INSTALLDIR"), out.log.find(longKey));
@@ -104,7 +107,8 @@ TEST_F(Dispatch, TheEngineGetsACompletedCopyOfTheMapDumpedToTheLog) {
     EXPECT_LT(out.log.find("UninstallDBTemplatePath"), out.log.find("abc "));
 }
 
-TEST_F(Dispatch, RemovalFollowsTheRecordedTypeRepairDoesNot) {
+TEST_F(Dispatch, RemovalFollowsTheRecordedTypeRepairDoesNot)
+{
     WriteCorePayload();
     struct Case {
         const char* name;
@@ -116,23 +120,23 @@ TEST_F(Dispatch, RemovalFollowsTheRecordedTypeRepairDoesNot) {
                  {"none recorded", "", false}};
     for (const Case& c : cases) {
         // Installed through the engine, recorded with the case's type.
-        ASSERT_EQ(RunBody([this](ThreadOperation* op) { return InstallPayloadByType(InstallProps(), op, nullptr); })
-                      .status,
-                  0)
+        ASSERT_EQ(
+            RunBody([this](ThreadOperation* op) { return InstallPayloadByType(InstallProps(), op, nullptr); }).status,
+            0)
             << c.name;
         RecordCoreInstalled("{5E55-1}", c.recordedType);
 
         // A repair runs the engine whatever the database says.
         ASSERT_EQ(unlink((installDir + "/readme.txt").c_str()), 0);
-        Outcome repaired = RunBody(
-            [](ThreadOperation* op) { return ReinstallPayloadByType(kCode, "{5E55-2}", {}, op, nullptr); });
+        Outcome repaired =
+            RunBody([](ThreadOperation* op) { return ReinstallPayloadByType(kCode, "{5E55-2}", {}, op, nullptr); });
         EXPECT_EQ(repaired.result, 0) << c.name << repaired.log;
         EXPECT_TRUE(FilesInstalledIn(installDir)) << c.name;
         EXPECT_TRUE(repaired.Logged(DumpLine("installMode", "Reinstall"))) << repaired.log;
         EXPECT_TRUE(repaired.Logged(DumpLine("velmoCode", kCode)));
 
-        Outcome removed = RunBody(
-            [](ThreadOperation* op) { return UninstallPayloadByType(kCode, "{5E55-3}", {}, op, nullptr); });
+        Outcome removed =
+            RunBody([](ThreadOperation* op) { return UninstallPayloadByType(kCode, "{5E55-3}", {}, op, nullptr); });
         EXPECT_EQ(removed.result, c.removed ? 0 : 1) << c.name;
         EXPECT_EQ(removed.status, c.removed ? 0 : 2) << c.name;
         EXPECT_EQ(NoFilesIn(installDir), c.removed) << c.name;
@@ -143,7 +147,8 @@ TEST_F(Dispatch, RemovalFollowsTheRecordedTypeRepairDoesNot) {
     }
 }
 
-TEST_F(Dispatch, RepairKeepsTheRecordedFolderRemovalTakesTheCallers) {
+TEST_F(Dispatch, RepairKeepsTheRecordedFolderRemovalTakesTheCallers)
+{
     WriteCorePayload();
     ASSERT_EQ(RunBody([this](ThreadOperation* op) { return InstallPayloadByType(InstallProps(), op, nullptr); }).status,
               0);
@@ -170,7 +175,8 @@ TEST_F(Dispatch, RepairKeepsTheRecordedFolderRemovalTakesTheCallers) {
     EXPECT_TRUE(NoFilesIn(installDir));
 }
 
-TEST_F(Dispatch, CarryOverTakesTheRecordedKeysOnly) {
+TEST_F(Dispatch, CarryOverTakesTheRecordedKeysOnly)
+{
     RecordInstalled(kCode,
                     {{"INSTALLDIR", installDir},
                      {"payloadType", "SQLite"},
@@ -217,7 +223,8 @@ TEST_F(Dispatch, CarryOverTakesTheRecordedKeysOnly) {
 
 // A payload without a recorded session still repairs, with the caller's
 // properties alone.
-TEST_F(Dispatch, RepairWithoutRecordedPropertiesUsesTheCallers) {
+TEST_F(Dispatch, RepairWithoutRecordedPropertiesUsesTheCallers)
+{
     WriteCorePayload();
     Outcome repaired = RunBody([this](ThreadOperation* op) {
         return ReinstallPayloadByType(kCode, "{S}", {{"INSTALLDIR", installDir}, {"mediaPath", media}}, op, nullptr);

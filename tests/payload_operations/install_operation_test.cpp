@@ -24,11 +24,14 @@ const char* const kExtends =
 
 // A proxy document of a payload; `extra` goes inside the root.
 std::shared_ptr<PayloadAccessor> Accessor(const std::string& code, const std::string& type,
-                                          const std::string& extra = "", bool created = true) {
-    std::string properties = "<Property name=\"VelmoCode\">" + code + "</Property>"
+                                          const std::string& extra = "", bool created = true)
+{
+    std::string properties = "<Property name=\"VelmoCode\">" + code +
+                             "</Property>"
                              "<Property name=\"ProductName\">Core</Property>"
                              "<Property name=\"ProductVersion\">1.2.0.0</Property>";
-    if (!type.empty()) properties += "<Property name=\"payloadType\">" + type + "</Property>";
+    if (!type.empty())
+        properties += "<Property name=\"payloadType\">" + type + "</Property>";
     const std::string text =
         "<PayloadInfo version=\"2\"><BuildInfo>" +
         std::string(created ? "<Property name=\"Created\">2026-12-17 06:00</Property>" : "") +
@@ -38,40 +41,48 @@ std::shared_ptr<PayloadAccessor> Accessor(const std::string& code, const std::st
         "<Upgrades><VelmoCode>{OLD}</VelmoCode></Upgrades><Conflicts><VelmoCode>{BAD}</VelmoCode></Conflicts>" +
         extra + "</PayloadInfo>";
     auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
-    if (!proxy->LoadFromString(text)) return nullptr;
+    if (!proxy->LoadFromString(text))
+        return nullptr;
     return std::make_shared<PayloadAccessor>(proxy, PayloadMediaSource());
 }
 
-std::set<std::string> Dependencies(const std::string& code, int type) {
+std::set<std::string> Dependencies(const std::string& code, int type)
+{
     std::set<std::string> out;
     PDBHandle* handle = nullptr;
-    if (PDBOpen(&handle) != kSqlOk) return out;
+    if (PDBOpen(&handle) != kSqlOk)
+        return out;
     const char** rows = nullptr;
     if (PDBGetDependencies(handle, code.c_str(), type, &rows) == kSqlOk)
-        for (const char** row = rows; row && *row; ++row) out.insert(*row);
+        for (const char** row = rows; row && *row; ++row)
+            out.insert(*row);
     PDBClose(handle);
     return out;
 }
 
 class InstallOperation : public OperationsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         OperationsTest::SetUp();
         ZEBLoader::UnloadAll();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ZEBLoader::UnloadAll();
         OperationsTest::TearDown();
     }
     std::shared_ptr<EngineInstall> Install(const std::shared_ptr<PayloadAccessor>& accessor,
-                                           const Properties& options = {}) {
+                                           const Properties& options = {})
+    {
         Properties o = options;
         o.emplace("INSTALLDIR", installDir);
         return std::make_shared<EngineInstall>(accessor, "{5E55-1}", FileSystemPath(OPERATIONS_ZUX),
                                                FileSystemPath(media), o);
     }
     // What the bookkeeping records after a successful engine install.
-    void Bookkeep(EngineInstall& op) {
+    void Bookkeep(EngineInstall& op)
+    {
         PDBHandle* handle = nullptr;
         ASSERT_EQ(PDBOpen(&handle), kSqlOk);
         PDBSession session{handle, true};
@@ -88,7 +99,8 @@ protected:
     }
 };
 
-TEST_F(InstallOperation, InstallRepairAndRemoveARealPayload) {
+TEST_F(InstallOperation, InstallRepairAndRemoveARealPayload)
+{
     WriteCorePayload({std::string("code ") + kCode});
     // The session announced another media path; the operation installs from
     // its own payload folder.
@@ -125,8 +137,8 @@ TEST_F(InstallOperation, InstallRepairAndRemoveARealPayload) {
     // Damage it, then repair from the install source's copy.
     ASSERT_EQ(unlink((installDir + "/bin/tool").c_str()), 0);
     ASSERT_TRUE(WriteFile(installDir + "/readme.txt", "scribbled"));
-    Outcome repaired = RunOperation(std::make_shared<ModifyInstalledPayloadOperation>(kCode, "{5E55-2}", 1, media, "",
-                                                                             Properties{}, false));
+    Outcome repaired = RunOperation(
+        std::make_shared<ModifyInstalledPayloadOperation>(kCode, "{5E55-2}", 1, media, "", Properties{}, false));
     EXPECT_EQ(repaired.result, 0) << repaired.log;
     EXPECT_EQ(repaired.status, 0);
     EXPECT_TRUE(FilesInstalledIn(installDir));
@@ -150,7 +162,8 @@ TEST_F(InstallOperation, InstallRepairAndRemoveARealPayload) {
     EXPECT_TRUE(Dependencies(kCode, 0).empty());
 }
 
-TEST_F(InstallOperation, RunsThatEndBeforeTheEngine) {
+TEST_F(InstallOperation, RunsThatEndBeforeTheEngine)
+{
     WriteCorePayload();
     const std::string reserved = kReservedPayloadCode;
     struct Case {
@@ -199,7 +212,8 @@ TEST_F(InstallOperation, RunsThatEndBeforeTheEngine) {
 
 // A payload that an installed payload already upgrades is not installed; the
 // payload database refuses to record it beside its upgrade.
-TEST_F(InstallOperation, ASupersededPayloadIsNotInstalled) {
+TEST_F(InstallOperation, ASupersededPayloadIsNotInstalled)
+{
     WriteCorePayload();
     const std::string newer = "{0PE12A70-0000-4000-8000-00000000000E}";
     RecordInstalled(newer, {}, "{5E55-0}");
@@ -218,7 +232,8 @@ TEST_F(InstallOperation, ASupersededPayloadIsNotInstalled) {
     EXPECT_EQ(InstallState(newer), kPDBInstalled);
 }
 
-TEST_F(InstallOperation, OptionsFromTheProxyNeverReplaceGivenOnes) {
+TEST_F(InstallOperation, OptionsFromTheProxyNeverReplaceGivenOnes)
+{
     // The parent's recorded folder (domain 5) is where an extension goes.
     RecordInstalled("{MAIN}", {}, "{5E55-0}");
     PDBHandle* handle = nullptr;
@@ -237,10 +252,11 @@ TEST_F(InstallOperation, OptionsFromTheProxyNeverReplaceGivenOnes) {
     EXPECT_EQ(o.at("ExtensionParentVelmoCode"), "{MAIN}");
     EXPECT_EQ(o.at("payloadType"), "SQLite");
 
-    const Properties given{{"VELMO_SETUP", "0"},      {"IsExtensionPayload", "given"}, {"ExtensionFamily", "given"},
+    const Properties given{{"VELMO_SETUP", "0"},       {"IsExtensionPayload", "given"}, {"ExtensionFamily", "given"},
                            {"ExtensionType", "given"}, {"payloadType", "given"},        {"parentVelmoCode", "{NONE}"}};
     auto kept = Install(Accessor(kCode, "SQLite", kExtends), given);
-    for (const auto& [key, value] : given) EXPECT_EQ(kept->GetOptions().at(key), value) << key;
+    for (const auto& [key, value] : given)
+        EXPECT_EQ(kept->GetOptions().at(key), value) << key;
     EXPECT_EQ(kept->GetOptions().at("INSTALLDIR"), installDir) << "a parent without a record moves nothing";
     EXPECT_EQ(kept->GetOptions().at("ExtensionProduct"), "Main");
 

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "setup/engine/ModifyInstalledPayloadOperation.h"
+#include "setup/engine/PayloadTypeDispatch.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/engine/ZEBLoader.h"
-#include "setup/engine/PayloadTypeDispatch.h"
 #include "tests/payload_operations/OperationsTestSupport.h"
 
 using namespace optest;
@@ -16,32 +16,37 @@ namespace {
 
 class ModifyInstalled : public OperationsTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         OperationsTest::SetUp();
         ZEBLoader::UnloadAll();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ZEBLoader::UnloadAll();
         OperationsTest::TearDown();
     }
     // Installed through the engine and recorded as the bookkeeping does.
-    void InstallCore() {
+    void InstallCore()
+    {
         WriteCorePayload();
-        const Properties p{{"INSTALLDIR", installDir}, {"velmoCode", kCode}, {"mediaPath", media},
-                           {"payloadType", "SQLite"}};
-        Outcome out =
-            RunOperation(std::make_shared<BodyOperation>([&p](ThreadOperation* op) { return InstallPayloadByType(p, op, nullptr); }));
+        const Properties p{
+            {"INSTALLDIR", installDir}, {"velmoCode", kCode}, {"mediaPath", media}, {"payloadType", "SQLite"}};
+        Outcome out = RunOperation(std::make_shared<BodyOperation>(
+            [&p](ThreadOperation* op) { return InstallPayloadByType(p, op, nullptr); }));
         ASSERT_EQ(out.status, 0) << out.log;
         RecordCoreInstalled();
     }
     static std::shared_ptr<ModifyInstalledPayloadOperation> Modify(int action, const std::string& session,
                                                                    const std::string& localCopy = "/nonexistent",
-                                                                   const Properties& options = {}) {
+                                                                   const Properties& options = {})
+    {
         return std::make_shared<ModifyInstalledPayloadOperation>(kCode, session, action, localCopy, "", options, false);
     }
 };
 
-TEST_F(ModifyInstalled, RemovalRunsTheEngineUnlessInstalledPayloadsDependOnIt) {
+TEST_F(ModifyInstalled, RemovalRunsTheEngineUnlessInstalledPayloadsDependOnIt)
+{
     InstallCore();
     const std::string dependent = "{0PE12A70-0000-4000-8000-00000000000D}";
     RecordInstalled(dependent, {}, "{5E55-1}");
@@ -84,7 +89,8 @@ TEST_F(ModifyInstalled, RemovalRunsTheEngineUnlessInstalledPayloadsDependOnIt) {
     EXPECT_FALSE(remove->UpdatePayloadDatabase(closed, result));
 }
 
-TEST_F(ModifyInstalled, RepairOfAnUpgradedPayloadOnlyUpdatesTheDatabase) {
+TEST_F(ModifyInstalled, RepairOfAnUpgradedPayloadOnlyUpdatesTheDatabase)
+{
     InstallCore();
     const std::string newer = "{0PE12A70-0000-4000-8000-00000000000E}";
     PDBHandle* handle = nullptr;
@@ -104,7 +110,8 @@ TEST_F(ModifyInstalled, RepairOfAnUpgradedPayloadOnlyUpdatesTheDatabase) {
     EXPECT_EQ(InstallState(kCode), kPDBInstalled);
 }
 
-TEST_F(ModifyInstalled, RepairFindsItsSourceOrReportsItMissing) {
+TEST_F(ModifyInstalled, RepairFindsItsSourceOrReportsItMissing)
+{
     struct Case {
         const char* name;
         bool localCopy;
@@ -131,11 +138,13 @@ TEST_F(ModifyInstalled, RepairFindsItsSourceOrReportsItMissing) {
         }
         RecordInstalled(kCode, values, "{5E55-1}");
         // The engine takes its media from the request's "mediaPath".
-        Outcome out = RunOperation(Modify(1, "{5E55-2}", c.localCopy ? media : root + "/nothing", {{"mediaPath", media}}));
+        Outcome out =
+            RunOperation(Modify(1, "{5E55-2}", c.localCopy ? media : root + "/nothing", {{"mediaPath", media}}));
         EXPECT_EQ(out.result, c.result) << c.name << "\n" << out.log;
         EXPECT_EQ(out.status, c.status) << c.name;
         std::string logged = c.logged;
-        if (auto at = logged.find("<media>"); at != std::string::npos) logged.replace(at, 7, media);
+        if (auto at = logged.find("<media>"); at != std::string::npos)
+            logged.replace(at, 7, media);
         EXPECT_TRUE(out.Logged(logged)) << c.name << "\n" << out.log;
         EXPECT_TRUE(out.Logged("Physical payload repair result:" + std::to_string(c.result) + "\n")) << c.name;
         if (c.status == 6) {
@@ -150,7 +159,8 @@ TEST_F(ModifyInstalled, RepairFindsItsSourceOrReportsItMissing) {
     }
 }
 
-TEST_F(ModifyInstalled, InstallOfAnInstalledPayloadSucceedsWithADatabaseUpdate) {
+TEST_F(ModifyInstalled, InstallOfAnInstalledPayloadSucceedsWithADatabaseUpdate)
+{
     InstallCore();
     auto op = Modify(0, "{5E55-2}");
     Outcome out = RunOperation(op);
@@ -171,7 +181,8 @@ TEST_F(ModifyInstalled, InstallOfAnInstalledPayloadSucceedsWithADatabaseUpdate) 
     EXPECT_EQ(message->GetButtons(), 2);
 }
 
-TEST_F(ModifyInstalled, RefusalsFailWithoutTouchingThePayload) {
+TEST_F(ModifyInstalled, RefusalsFailWithoutTouchingThePayload)
+{
     InstallCore();
     Outcome unknown = RunOperation(Modify(7, "{5E55-2}"));
     EXPECT_EQ(unknown.result, 1);
@@ -195,7 +206,8 @@ TEST_F(ModifyInstalled, RefusalsFailWithoutTouchingThePayload) {
 // A database-only install of a payload the database does not list as
 // installed has nothing to write it with: it fails, and changes nothing but
 // the payload's most recent session.
-TEST_F(ModifyInstalled, ADatabaseOnlyInstallThatCannotBeWrittenFails) {
+TEST_F(ModifyInstalled, ADatabaseOnlyInstallThatCannotBeWrittenFails)
+{
     WriteCorePayload();
     RecordInstalled(kCode, {{"INSTALLDIR", installDir}, {"payloadType", "SQLite"}}, "{5E55-1}", {}, kPDBNotInstalled);
     Outcome out = RunOperation(Modify(0, "{5E55-2}"));
@@ -208,7 +220,8 @@ TEST_F(ModifyInstalled, ADatabaseOnlyInstallThatCannotBeWrittenFails) {
     EXPECT_FALSE(Exists(installDir));
 }
 
-TEST_F(ModifyInstalled, TheLocalCopyPathIsMadeAbsolute) {
+TEST_F(ModifyInstalled, TheLocalCopyPathIsMadeAbsolute)
+{
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ModifyInstalledPayloadOperation op(kCode, "{S}", 1, "payloads/X", "over.xml", {}, true);

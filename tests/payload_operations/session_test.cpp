@@ -26,14 +26,16 @@ namespace {
 
 class InSession : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZEBLoader::UnloadAll();
         EndInstallerSession();
         EndSession();
         saved = SetupApp::GetServices();
         WireSetup();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         SetReplacedPayloadsLookup(nullptr);
         EndInstallerSession();
         app.reset();
@@ -44,7 +46,8 @@ protected:
 
     // {OLD} installed, {NEW} in the install source upgrading it; both records
     // linked as session creation links them.
-    InstallerSession* Start() {
+    InstallerSession* Start()
+    {
         source.AddSuite("{NEW}");
         source.AddPayload("{NEW}", "{NEW}",
                           payload_session_test::ProxyText("{NEW}", "Core", "2.0", "NEW",
@@ -85,7 +88,8 @@ protected:
     std::unique_ptr<SetupApp> app;
 };
 
-TEST_F(InSession, TheEngineLearnsWhatAnInstallReplaces) {
+TEST_F(InSession, TheEngineLearnsWhatAnInstallReplaces)
+{
     ASSERT_NE(Start(), nullptr);
     const std::string media = root.Path() + "/media/NEW";
     const std::string installDir = root.Path() + "/Applications/Core";
@@ -119,10 +123,11 @@ TEST_F(InSession, TheEngineLearnsWhatAnInstallReplaces) {
     EXPECT_EQ(installer.CollectUpgradedPayloads(list), 0u);
 }
 
-TEST_F(InSession, AnUpgradedPayloadIsAddressedByTheCodeThatUpgradedIt) {
+TEST_F(InSession, AnUpgradedPayloadIsAddressedByTheCodeThatUpgradedIt)
+{
     ASSERT_NE(Start(), nullptr);
-    auto op = std::make_shared<ModifyInstalledPayloadOperation>("{OLD}", "{S}", 2, "/nonexistent", "", Properties{},
-                                                                false);
+    auto op =
+        std::make_shared<ModifyInstalledPayloadOperation>("{OLD}", "{S}", 2, "/nonexistent", "", Properties{}, false);
     Outcome out = RunOperation(op);
     EXPECT_TRUE(out.Logged("Effective VelmoCode for: {OLD} is {NEW}\n")) << out.log;
     // {NEW} is not recorded with an engine type: nothing is removed.

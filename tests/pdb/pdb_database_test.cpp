@@ -14,7 +14,8 @@
 
 namespace {
 
-TEST_F(PdbTest, FirstOpenCreatesSchemaRowsAndModes) {
+TEST_F(PdbTest, FirstOpenCreatesSchemaRowsAndModes)
+{
     Commit();
     RawDb raw(PdbFile());
     EXPECT_EQ(raw.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
@@ -47,45 +48,52 @@ TEST_F(PdbTest, FirstOpenCreatesSchemaRowsAndModes) {
 
 // Columns, keys, references and trigger texts exactly as other installer
 // programs read the file.
-TEST_F(PdbTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
+TEST_F(PdbTest, SchemaColumnsKeysReferencesAndTriggerTexts)
+{
     Commit();
     RawDb raw(PdbFile());
-    ExpectTables(raw, {
-        {"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}},
-        {"payloads",
-         {"PayloadID TEXT 1 1 <null>", "productFamily TEXT 0 0 <null>", "productName TEXT 0 0 <null>",
-          "version TEXT 0 0 <null>", "signature TEXT 0 0 <null>", "installState INT 1 0 0",
-          "installTime INT 0 0 <null>"},
-         {}},
-        {"dependencies",
-         {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 1 2 <null>", "type INTEGER 1 0 <null>"},
-         {"PayloadID>payloads.PayloadID CASCADE", "type>dependency_type.type NO ACTION"}},
-        {"dependency_type", {"type INTEGER 1 1 <null>", "description TEXT 1 0 <null>"}, {}},
-        {"payload_data",
-         {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
-         {"PayloadID>payloads.PayloadID NO ACTION"}},
-        {"upgraded_payloads",
-         {"payloadIDOriginal TEXT 1 1 <null>", "payloadIDUpgraded TEXT 1 2 <null>"},
-         {"payloadIDUpgraded>payloads.PayloadID NO ACTION"}},
-        {"user_actions", {"product_id TEXT 1 0 <null>", "actor TEXT 0 0 <null>", "time_action TEXT 1 0 <null>"}, {}},
-    });
+    ExpectTables(
+        raw,
+        {
+            {"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}},
+            {"payloads",
+             {"PayloadID TEXT 1 1 <null>", "productFamily TEXT 0 0 <null>", "productName TEXT 0 0 <null>",
+              "version TEXT 0 0 <null>", "signature TEXT 0 0 <null>", "installState INT 1 0 0",
+              "installTime INT 0 0 <null>"},
+             {}},
+            {"dependencies",
+             {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 1 2 <null>", "type INTEGER 1 0 <null>"},
+             {"PayloadID>payloads.PayloadID CASCADE", "type>dependency_type.type NO ACTION"}},
+            {"dependency_type", {"type INTEGER 1 1 <null>", "description TEXT 1 0 <null>"}, {}},
+            {"payload_data",
+             {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+             {"PayloadID>payloads.PayloadID NO ACTION"}},
+            {"upgraded_payloads",
+             {"payloadIDOriginal TEXT 1 1 <null>", "payloadIDUpgraded TEXT 1 2 <null>"},
+             {"payloadIDUpgraded>payloads.PayloadID NO ACTION"}},
+            {"user_actions",
+             {"product_id TEXT 1 0 <null>", "actor TEXT 0 0 <null>", "time_action TEXT 1 0 <null>"},
+             {}},
+        });
 
     raw.Exec("INSERT INTO payloads (PayloadID) VALUES ('P')");
     raw.Exec("INSERT INTO dependencies VALUES ('P', 'Q', 0)");
     raw.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
-    ExpectRefusals(raw, {
-        {"INSERT INTO dependencies VALUES ('x', 'Q', 0)", "cti_dependencies: PayloadID is invalid."},
-        {"UPDATE dependencies SET PayloadID = 'x'", "ctu_dependencies: PayloadID is invalid."},
-        {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: PayloadID is invalid."},
-        {"UPDATE payload_data SET PayloadID = 'x'", "ctu_payload_data: PayloadID is invalid."},
-    });
+    ExpectRefusals(
+        raw, {
+                 {"INSERT INTO dependencies VALUES ('x', 'Q', 0)", "cti_dependencies: PayloadID is invalid."},
+                 {"UPDATE dependencies SET PayloadID = 'x'", "ctu_dependencies: PayloadID is invalid."},
+                 {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: PayloadID is invalid."},
+                 {"UPDATE payload_data SET PayloadID = 'x'", "ctu_payload_data: PayloadID is invalid."},
+             });
     // A new row keeps state 0 by default; deleting the payload takes its rows.
     EXPECT_EQ(raw.Value("SELECT installState FROM payloads WHERE PayloadID = 'P'"), "0");
     raw.Exec("DELETE FROM payloads WHERE PayloadID = 'P'");
     EXPECT_EQ(raw.Value("SELECT (SELECT count(*) FROM dependencies) + (SELECT count(*) FROM payload_data)"), "0");
 }
 
-TEST_F(PdbTest, OpenIfExistsNeedsThePlainFile) {
+TEST_F(PdbTest, OpenIfExistsNeedsThePlainFile)
+{
     ASSERT_EQ(PDBClose(h_), kSqlOk);
     h_ = nullptr;
     ASSERT_EQ(PDBOpenIfExists(&h_), kSqlOk);
@@ -98,7 +106,8 @@ TEST_F(PdbTest, OpenIfExistsNeedsThePlainFile) {
     EXPECT_EQ(PDBOpen(nullptr), kSqlInvalidArgument);
 }
 
-TEST_F(PdbTest, PayloadRowRoundTripsAndKeepsHostileTextVerbatim) {
+TEST_F(PdbTest, PayloadRowRoundTripsAndKeepsHostileTextVerbatim)
+{
     const char* code = "X'); DROP TABLE payloads; --";
     const char* conflicts[] = {"C1", "C'2", nullptr};
     const char* upgrades[] = {"U1", nullptr};
@@ -135,7 +144,8 @@ TEST_F(PdbTest, PayloadRowRoundTripsAndKeepsHostileTextVerbatim) {
     EXPECT_EQ(row.installTime, 0);
 }
 
-TEST_F(PdbTest, AddPayloadRefusesMissingTextsAndWritesNothing) {
+TEST_F(PdbTest, AddPayloadRefusesMissingTextsAndWritesNothing)
+{
     const char* texts[5] = {"code", "fam", "name", "1.0", "sig"};
     for (int missing = 0; missing < 5; ++missing) {
         const char* t[5];
@@ -148,7 +158,8 @@ TEST_F(PdbTest, AddPayloadRefusesMissingTextsAndWritesNothing) {
     EXPECT_EQ(raw.Value("SELECT count(*) FROM payloads"), "0");
 }
 
-TEST_F(PdbTest, NullArgumentsAndMissingConnection) {
+TEST_F(PdbTest, NullArgumentsAndMissingConnection)
+{
     const char** rows = nullptr;
     const char* value = nullptr;
     int state = 0;
@@ -174,7 +185,8 @@ TEST_F(PdbTest, NullArgumentsAndMissingConnection) {
 }
 
 // Every relationship type can be written and read back, Requires included.
-TEST_F(PdbTest, EveryDependencyTypeIsWrittenAndReadBack) {
+TEST_F(PdbTest, EveryDependencyTypeIsWrittenAndReadBack)
+{
     AddPayload("A", 0);
     for (int type = 0; type <= 7; ++type) {
         const std::string other = "B" + std::to_string(type);
@@ -202,7 +214,8 @@ TEST_F(PdbTest, EveryDependencyTypeIsWrittenAndReadBack) {
 
 // A payload that conflicts with the code, either way round, blocks it while
 // that payload has a row; the state stays where it was.
-TEST_F(PdbTest, ConflictingPayloadBlocksTheInstalledState) {
+TEST_F(PdbTest, ConflictingPayloadBlocksTheInstalledState)
+{
     struct Case {
         const char* name;
         bool otherDeclares;  // the other payload names the code, or the code names it
@@ -231,7 +244,8 @@ TEST_F(PdbTest, ConflictingPayloadBlocksTheInstalledState) {
     EXPECT_EQ(PDBUpdateInstallState(h_, "code", 1), kSqlInvalidArgument);
 }
 
-TEST_F(PdbTest, InstalledStateRecordsTheUpgradesItCompletes) {
+TEST_F(PdbTest, InstalledStateRecordsTheUpgradesItCompletes)
+{
     AddPayload("old", 2);
     AddPayload("new", 0);
     ASSERT_EQ(PDBAddDependency(h_, "new", 1, "old"), kSqlOk);
@@ -257,7 +271,8 @@ TEST_F(PdbTest, InstalledStateRecordsTheUpgradesItCompletes) {
     EXPECT_EQ(map, (std::map<std::string, std::string>{{"late", "new"}, {"old", "new"}}));
 }
 
-TEST_F(PdbTest, DeletingAPayloadTakesItsRowsAndWhatItUpgraded) {
+TEST_F(PdbTest, DeletingAPayloadTakesItsRowsAndWhatItUpgraded)
+{
     AddPayload("A", 2);
     AddPayload("B", 2);
     AddPayload("keep", 2);
@@ -270,15 +285,15 @@ TEST_F(PdbTest, DeletingAPayloadTakesItsRowsAndWhatItUpgraded) {
     Commit();
     RawDb raw(PdbFile());
     EXPECT_EQ(raw.Rows("SELECT PayloadID FROM payloads"), std::vector<std::string>{"keep"});
-    EXPECT_EQ(raw.Rows("SELECT PayloadID, PayloadIDb, type FROM dependencies"),
-              std::vector<std::string>{"keep|B|4"});
+    EXPECT_EQ(raw.Rows("SELECT PayloadID, PayloadIDb, type FROM dependencies"), std::vector<std::string>{"keep|B|4"});
     EXPECT_EQ(raw.Value("SELECT count(*) FROM payload_data"), "0");
     // The upgrade record itself is the removal's business, not the delete's.
     EXPECT_EQ(raw.Value("SELECT count(*) FROM upgraded_payloads"), "1");
     EXPECT_EQ(PDBDeletePayload(h_, "absent"), kSqlOk);
 }
 
-TEST_F(PdbTest, PayloadValues) {
+TEST_F(PdbTest, PayloadValues)
+{
     AddPayload("A", 2);
     ASSERT_EQ(PDBSetPayloadValue(h_, "A", 0, "INSTALLDIR", "/Applications/It's here"), kSqlOk);
     ASSERT_EQ(PDBSetPayloadValue(h_, "A", 0, "installedLanguages", "en_US,de_DE"), kSqlOk);
@@ -305,7 +320,8 @@ TEST_F(PdbTest, PayloadValues) {
     EXPECT_EQ(PDBSetPayloadValue(h_, "ghost", 0, "k", "v"), kSqlConstraint);
 }
 
-TEST_F(PdbTest, UpgradedPayloadRows) {
+TEST_F(PdbTest, UpgradedPayloadRows)
+{
     AddPayload("B", 2);
     ASSERT_EQ(PDBAddUpgradedPayload(h_, "A", "B"), kSqlOk);
     ASSERT_EQ(PDBAddUpgradedPayload(h_, "A", "B"), kSqlOk);  // replaced, not doubled
@@ -318,7 +334,8 @@ TEST_F(PdbTest, UpgradedPayloadRows) {
     EXPECT_EQ(PDBDeleteUpgradedPayload(h_, "nobody"), kSqlOk);
 }
 
-TEST_F(PdbTest, UserActions) {
+TEST_F(PdbTest, UserActions)
+{
     const long long before = std::time(nullptr);
     ASSERT_EQ(PDBAddUserAction(h_, "product'1", "root"), kSqlOk);
     ASSERT_EQ(PDBAddUserAction(h_, "product2", "admin"), kSqlOk);
@@ -334,7 +351,8 @@ TEST_F(PdbTest, UserActions) {
     EXPECT_EQ(Texts(rows)[0], "product2");
 }
 
-TEST_F(PdbTest, PayloadIdsByStateInInstallTimeOrder) {
+TEST_F(PdbTest, PayloadIdsByStateInInstallTimeOrder)
+{
     AddPayload("second", 0);
     AddPayload("first", 0);
     AddPayload("removed", 0);
@@ -355,7 +373,8 @@ TEST_F(PdbTest, PayloadIdsByStateInInstallTimeOrder) {
     EXPECT_EQ(PDBGetPayloadIDs(h_, -1, &rows), kSqlInvalidArgument);
 }
 
-TEST_F(PdbTest, CommitCopiesTheLegacyDatabaseIntoBackup) {
+TEST_F(PdbTest, CommitCopiesTheLegacyDatabaseIntoBackup)
+{
     const std::string legacy = TeskFolder() + "/tesk.db";
     const std::string backup = TeskFolder() + "/backup/tesk.db";
     // Nothing to copy: no backup folder appears.
@@ -378,7 +397,8 @@ TEST_F(PdbTest, CommitCopiesTheLegacyDatabaseIntoBackup) {
     EXPECT_EQ(raw.Value("SELECT installState FROM payloads WHERE PayloadID = 'A'"), "2");
 }
 
-TEST_F(PdbTest, RollbackDropsUncommittedWrites) {
+TEST_F(PdbTest, RollbackDropsUncommittedWrites)
+{
     AddPayload("A", 2);
     Commit();
     AddPayload("B", 2);
@@ -390,7 +410,8 @@ TEST_F(PdbTest, RollbackDropsUncommittedWrites) {
 
 // A commit that cannot finish (another connection keeps reading) is reported
 // by the close, and what was not saved is not claimed as saved.
-TEST_F(PdbTest, CloseReportsACommitThatFailed) {
+TEST_F(PdbTest, CloseReportsACommitThatFailed)
+{
     AddPayload("A", 2);
     Commit();
     ASSERT_EQ(PDBSetPayloadValue(h_, "A", 0, "k", "v"), kSqlOk);  // open transaction

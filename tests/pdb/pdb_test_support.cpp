@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-void PdbTest::SetUp() {
+void PdbTest::SetUp()
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "the database folders are created as root only";
     root_ = std::make_unique<TempRoot>();
@@ -10,22 +11,28 @@ void PdbTest::SetUp() {
     ASSERT_NE(h_, nullptr);
 }
 
-void PdbTest::TearDown() {
+void PdbTest::TearDown()
+{
     if (h_ != nullptr)
         PDBClose(h_);
     h_ = nullptr;
     root_.reset();
 }
 
-void PdbTest::Commit() { ASSERT_EQ(PDBCommit(h_), kSqlOk); }
+void PdbTest::Commit()
+{
+    ASSERT_EQ(PDBCommit(h_), kSqlOk);
+}
 
-void PdbTest::Reopen() {
+void PdbTest::Reopen()
+{
     ASSERT_EQ(PDBClose(h_), kSqlOk);
     h_ = nullptr;
     ASSERT_EQ(PDBOpen(&h_), kSqlOk);
 }
 
-void PdbTest::AddPayload(const std::string& code, int state) {
+void PdbTest::AddPayload(const std::string& code, int state)
+{
     ASSERT_EQ(PDBAddPayload(h_, code.c_str(), "Family", ("Product " + code).c_str(), "1.0", "sig", nullptr, nullptr),
               kSqlOk);
     if (state != 0) {

@@ -17,7 +17,8 @@ using Codes = std::set<std::string>;
 
 class PmmTest : public PdbTest {
 protected:
-    static PackageManagementData Request(const std::string& code, int action = PMMUtilities::kInstall) {
+    static PackageManagementData Request(const std::string& code, int action = PMMUtilities::kInstall)
+    {
         PackageManagementData r("session-1", code, action);
         r.productFamily = "Family";
         r.productName = "Product " + code;
@@ -26,23 +27,27 @@ protected:
         return r;
     }
     bool Apply(const PackageManagementData& request, PackageManagementResult& result,
-               const PMMUtilities::DependentsCounter& counter = {}) {
+               const PMMUtilities::DependentsCounter& counter = {})
+    {
         return PMMUtilities::ApplyPackageManagementData(h_, request, result, counter);
     }
-    int State(const std::string& code) {
+    int State(const std::string& code)
+    {
         int state = -1;
         SqlResult r = PDBGetInstallState(h_, code.c_str(), &state);
         return r == kSqlOk ? state : -r;  // negative: no readable row
     }
     // The whole database as a raw reader sees it after a commit.
-    std::vector<std::string> Snapshot() {
+    std::vector<std::string> Snapshot()
+    {
         Commit();
         RawDb raw(PdbFile());
         return raw.Dump();
     }
 };
 
-TEST_F(PmmTest, InstallWritesRowRelationshipsValuesAndSupersedes) {
+TEST_F(PmmTest, InstallWritesRowRelationshipsValuesAndSupersedes)
+{
     AddPayload("old", 2);  // what the new payload upgrades
     PackageManagementData r = Request("new");
     r.upgrades = {"old", "never-installed"};
@@ -69,7 +74,8 @@ TEST_F(PmmTest, InstallWritesRowRelationshipsValuesAndSupersedes) {
 
 // A payload's whole life: installed, upgraded by a newer one, which is then
 // repaired and removed.
-TEST_F(PmmTest, InstallUpgradeRepairRemove) {
+TEST_F(PmmTest, InstallUpgradeRepairRemove)
+{
     PackageManagementResult result;
     PackageManagementData v1 = Request("v1");
     v1.values = {{"INSTALLDIR", "/Applications/App"}};
@@ -108,7 +114,8 @@ TEST_F(PmmTest, InstallUpgradeRepairRemove) {
         EXPECT_EQ(raw.Value(std::string("SELECT count(*) FROM ") + table), "0") << table;
 }
 
-TEST_F(PmmTest, InstallingAnInstalledPayloadOnlyRecordsReplaced) {
+TEST_F(PmmTest, InstallingAnInstalledPayloadOnlyRecordsReplaced)
+{
     AddPayload("P", 2);
     Commit();
     PackageManagementData r = Request("P", PMMUtilities::kRepair);
@@ -124,7 +131,8 @@ TEST_F(PmmTest, InstallingAnInstalledPayloadOnlyRecordsReplaced) {
     EXPECT_EQ(raw.Rows("SELECT * FROM upgraded_payloads ORDER BY 1"), (std::vector<std::string>{"R1|P", "R2|P"}));
 }
 
-TEST_F(PmmTest, EmptySignatureFailsAndWritesNothing) {
+TEST_F(PmmTest, EmptySignatureFailsAndWritesNothing)
+{
     auto before = Snapshot();
     PackageManagementData r = Request("P");
     r.signature.clear();
@@ -138,7 +146,8 @@ TEST_F(PmmTest, EmptySignatureFailsAndWritesNothing) {
 
 // A write that fails after others succeeded takes them back, and leaves the
 // caller's own earlier writes in the same transaction alone.
-TEST_F(PmmTest, FailedInstallRollsBackItsOwnWritesOnly) {
+TEST_F(PmmTest, FailedInstallRollsBackItsOwnWritesOnly)
+{
     AddPayload("other", 2);
     Commit();
     ASSERT_EQ(PDBSetPayloadValue(h_, "other", 0, "caller", "kept"), kSqlOk);  // caller's open transaction
@@ -158,7 +167,8 @@ TEST_F(PmmTest, FailedInstallRollsBackItsOwnWritesOnly) {
     EXPECT_EQ(raw.Rows("SELECT key, value FROM payload_data"), std::vector<std::string>{"caller|kept"});
 }
 
-TEST_F(PmmTest, InstalledConflictBlocksWithItsCode) {
+TEST_F(PmmTest, InstalledConflictBlocksWithItsCode)
+{
     AddPayload("rivalA", 2);  // declares a conflict with P
     AddPayload("rivalB", 2);  // named by P's own Conflicts
     AddPayload("idle", 0);    // not installed: never reported
@@ -175,7 +185,8 @@ TEST_F(PmmTest, InstalledConflictBlocksWithItsCode) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(PmmTest, PayloadThatSomethingUpgradesIsRefused) {
+TEST_F(PmmTest, PayloadThatSomethingUpgradesIsRefused)
+{
     AddPayload("newer", 2);
     ASSERT_EQ(PDBAddDependency(h_, "newer", 1, "P"), kSqlOk);
     auto before = Snapshot();
@@ -186,7 +197,8 @@ TEST_F(PmmTest, PayloadThatSomethingUpgradesIsRefused) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(PmmTest, RemovalIsSkippedWhileInstalledPayloadsDependOnIt) {
+TEST_F(PmmTest, RemovalIsSkippedWhileInstalledPayloadsDependOnIt)
+{
     AddPayload("P", 2);
     AddPayload("user", 2);
     AddPayload("former", 0);
@@ -216,7 +228,8 @@ TEST_F(PmmTest, RemovalIsSkippedWhileInstalledPayloadsDependOnIt) {
     EXPECT_EQ(State("P"), -kSqlNotFound);
 }
 
-TEST_F(PmmTest, RemovalUndoesTheUpgradeChain) {
+TEST_F(PmmTest, RemovalUndoesTheUpgradeChain)
+{
     // B upgraded A, then C upgraded B.
     AddPayload("B", 2);
     AddPayload("C", 2);
@@ -241,7 +254,8 @@ TEST_F(PmmTest, RemovalUndoesTheUpgradeChain) {
 
 // A removal whose last step fails reports it and leaves the database as it
 // was, the payload still installed.
-TEST_F(PmmTest, RemovalThatFailsHalfWayChangesNothing) {
+TEST_F(PmmTest, RemovalThatFailsHalfWayChangesNothing)
+{
     AddPayload("B", 2);
     AddPayload("C", 2);
     ASSERT_EQ(PDBAddUpgradedPayload(h_, "B", "C"), kSqlOk);
@@ -260,7 +274,8 @@ TEST_F(PmmTest, RemovalThatFailsHalfWayChangesNothing) {
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(PmmTest, UnknownActionIsRefused) {
+TEST_F(PmmTest, UnknownActionIsRefused)
+{
     PackageManagementResult result;
     EXPECT_FALSE(Apply(Request("P", 3), result));
     EXPECT_EQ(result.resultCode, kSqlInvalidArgument);
@@ -272,7 +287,8 @@ TEST_F(PmmTest, UnknownActionIsRefused) {
     EXPECT_EQ(State("S"), 2);
 }
 
-TEST_F(PmmTest, HostileCodesAreStoredVerbatim) {
+TEST_F(PmmTest, HostileCodesAreStoredVerbatim)
+{
     const std::string code = "P'); DELETE FROM payloads; --";
     PackageManagementData r = Request(code);
     r.values = {{"key'; DROP TABLE payload_data; --", "value'"}};
@@ -285,7 +301,8 @@ TEST_F(PmmTest, HostileCodesAreStoredVerbatim) {
               std::vector<std::string>{"key'; DROP TABLE payload_data; --|value'"});
 }
 
-TEST(UpgradeChain, FollowsPairsToTheEnd) {
+TEST(UpgradeChain, FollowsPairsToTheEnd)
+{
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* name;
@@ -323,7 +340,8 @@ TEST(UpgradeChain, FollowsPairsToTheEnd) {
     EXPECT_EQ(PMMUtilities::FollowUpgradeChain(map, "L"), "M");
 }
 
-TEST_F(PmmTest, UpgradeQueriesOnTheDatabase) {
+TEST_F(PmmTest, UpgradeQueriesOnTheDatabase)
+{
     AddPayload("B", 2);
     AddPayload("C", 2);
     AddPayload("solo", 2);
@@ -371,7 +389,8 @@ TEST_F(PmmTest, UpgradeQueriesOnTheDatabase) {
     EXPECT_TRUE(upgrading.empty());
 }
 
-TEST_F(PmmTest, SupersededPayloads) {
+TEST_F(PmmTest, SupersededPayloads)
+{
     AddPayload("v1", 2);
     AddPayload("v0", 2);
     ASSERT_EQ(PDBAddUpgradedPayload(h_, "v0", "v1"), kSqlOk);  // v0 was upgraded already
@@ -387,7 +406,8 @@ TEST_F(PmmTest, SupersededPayloads) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(PmmTest, UserActionHelpers) {
+TEST_F(PmmTest, UserActionHelpers)
+{
     EXPECT_TRUE(PMMUtilities::RecordUserAction(h_, "product", "root"));
     EXPECT_FALSE(PMMUtilities::RecordUserAction(h_, "product", ""));
     EXPECT_FALSE(PMMUtilities::RemoveProductUserActions(h_, ""));
@@ -396,7 +416,8 @@ TEST_F(PmmTest, UserActionHelpers) {
     EXPECT_EQ(PDBGetUserActions(h_, &rows), kSqlNotFound);
 }
 
-TEST_F(PmmTest, InstalledRecordReadsEverythingStored) {
+TEST_F(PmmTest, InstalledRecordReadsEverythingStored)
+{
     PackageManagementData r = Request("P");
     r.version = "12.1.0.44";
     r.conflicts = {"rival"};

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/sql/db_test_support.h"
 #include "setup/model/InterruptedRunRecovery.h"
 #include "setup/model/PreservedFile.h"
 #include "setup/platform/LogAppender.h"
+#include "tests/sql/db_test_support.h"
 
 namespace {
 
@@ -24,20 +24,23 @@ namespace fs = std::filesystem;
 
 class PreservedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char templ[] = "/tmp/pdb-preserve-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir_ = templ;
         file_ = dir_ + "/data.db";
         copy_ = file_ + "_preserved";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
     // Runs fn in a child process; fn ends it with _exit to die the way a
     // crash would, without running destructors.
-    static int RunAndDie(const std::function<int()>& fn) {
+    static int RunAndDie(const std::function<int()>& fn)
+    {
         pid_t pid = fork();
         if (pid == 0)
             _exit(fn());
@@ -49,8 +52,9 @@ protected:
     // Dies, the way a crash would, inside an open transaction on each file; a
     // tiny cache spills the changes into the files, so each is left with a
     // hot journal. `first` runs before, in the dying process.
-    static int DieInsideTransactions(const std::vector<std::string>& files,
-                                     const std::function<void()>& first = [] {}) {
+    static int DieInsideTransactions(
+        const std::vector<std::string>& files, const std::function<void()>& first = [] {})
+    {
         return RunAndDie([&] {
             first();
             for (const std::string& path : files) {
@@ -66,7 +70,8 @@ protected:
         });
     }
     // Names in the folder besides the file and its copy (left-over temporaries).
-    std::vector<std::string> Strays() const {
+    std::vector<std::string> Strays() const
+    {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir_)) {
             std::string name = e.path().filename();
@@ -79,7 +84,8 @@ protected:
     std::string dir_, file_, copy_;
 };
 
-TEST_F(PreservedFileTest, CopyLivesForTheScope) {
+TEST_F(PreservedFileTest, CopyLivesForTheScope)
+{
     WriteFile(file_, "original");
     ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
     {
@@ -95,7 +101,8 @@ TEST_F(PreservedFileTest, CopyLivesForTheScope) {
     EXPECT_TRUE(Strays().empty());
 }
 
-TEST_F(PreservedFileTest, MissingFileGetsNoCopy) {
+TEST_F(PreservedFileTest, MissingFileGetsNoCopy)
+{
     {
         PreservedFile guard(FileSystemPath(file_), true);
         EXPECT_FALSE(fs::exists(copy_));
@@ -104,7 +111,8 @@ TEST_F(PreservedFileTest, MissingFileGetsNoCopy) {
     EXPECT_FALSE(fs::exists(copy_));
 }
 
-TEST_F(PreservedFileTest, LeftoverHandling) {
+TEST_F(PreservedFileTest, LeftoverHandling)
+{
     struct Case {
         const char* name;
         bool fileExists;
@@ -136,7 +144,8 @@ TEST_F(PreservedFileTest, LeftoverHandling) {
     }
 }
 
-TEST_F(PreservedFileTest, RestoreAfterACrashBetweenCopyAndStep) {
+TEST_F(PreservedFileTest, RestoreAfterACrashBetweenCopyAndStep)
+{
     WriteFile(file_, "before the step");
     int rc = RunAndDie([&] {
         PreservedFile guard(FileSystemPath(file_), true);
@@ -154,7 +163,8 @@ TEST_F(PreservedFileTest, RestoreAfterACrashBetweenCopyAndStep) {
     EXPECT_FALSE(fs::exists(copy_));
 }
 
-TEST_F(PreservedFileTest, RestoreThatFailsKeepsTheLeftover) {
+TEST_F(PreservedFileTest, RestoreThatFailsKeepsTheLeftover)
+{
     fs::create_directories(file_ + "/inside");  // the "file" is a folder: it cannot be replaced
     WriteFile(copy_, "leftover");
     PreservedFile guard(FileSystemPath(file_), false);
@@ -166,7 +176,8 @@ TEST_F(PreservedFileTest, RestoreThatFailsKeepsTheLeftover) {
 
 // The step stopped half-way by an exception: its copy is the last good
 // state, kept for the next start to roll the file back.
-TEST_F(PreservedFileTest, ScopeLeftByAnExceptionKeepsItsCopy) {
+TEST_F(PreservedFileTest, ScopeLeftByAnExceptionKeepsItsCopy)
+{
     WriteFile(file_, "before the step");
     try {
         PreservedFile guard(FileSystemPath(file_), true);
@@ -190,7 +201,8 @@ TEST_F(PreservedFileTest, ScopeLeftByAnExceptionKeepsItsCopy) {
     EXPECT_FALSE(fs::exists(copy_));
 }
 
-TEST_F(PreservedFileTest, SettlingPutsTheCopyBackAndRemovesTemporaries) {
+TEST_F(PreservedFileTest, SettlingPutsTheCopyBackAndRemovesTemporaries)
+{
     struct Case {
         const char* name;
         std::vector<const char*> files;  // created before settling, relative to the folder
@@ -199,16 +211,25 @@ TEST_F(PreservedFileTest, SettlingPutsTheCopyBackAndRemovesTemporaries) {
         std::vector<const char*> after;  // every name left in the folder
     } cases[] = {
         {"nothing left", {"data.db"}, PreservedFile::Leftover::kNone, "current", {"data.db"}},
-        {"a copy and the journal of the step", {"data.db", "data.db_preserved", "data.db-journal"},
-         PreservedFile::Leftover::kRestored, "leftover", {"data.db"}},
-        {"a copy of a file that was removed", {"data.db_preserved"}, PreservedFile::Leftover::kRestored, "leftover",
+        {"a copy and the journal of the step",
+         {"data.db", "data.db_preserved", "data.db-journal"},
+         PreservedFile::Leftover::kRestored,
+         "leftover",
+         {"data.db"}},
+        {"a copy of a file that was removed",
+         {"data.db_preserved"},
+         PreservedFile::Leftover::kRestored,
+         "leftover",
          {"data.db"}},
         {"temporaries of both copies, and of a backup's journal",
          {"data.db", "data.db_preserved.tmp-a1B2c3", "data.db.tmp-ZZZZZZ", "data.db_preserved.tmp-q9w8e7-journal"},
-         PreservedFile::Leftover::kNone, "current", {"data.db"}},
+         PreservedFile::Leftover::kNone,
+         "current",
+         {"data.db"}},
         {"names that only look like temporaries stay",
          {"data.db", "data.db.tmp-abc", "other.db.tmp-abcdef", "data.db.tmp-abcdef.bak"},
-         PreservedFile::Leftover::kNone, "current",
+         PreservedFile::Leftover::kNone,
+         "current",
          {"data.db", "data.db.tmp-abc", "data.db.tmp-abcdef.bak", "other.db.tmp-abcdef"}},
     };
     for (const auto& c : cases) {
@@ -233,14 +254,16 @@ TEST_F(PreservedFileTest, SettlingPutsTheCopyBackAndRemovesTemporaries) {
     EXPECT_TRUE(fs::is_directory(dir_ + "/data.db.tmp-folder"));
 }
 
-TEST_F(PreservedFileTest, SettlingThatCannotRestoreKeepsTheCopy) {
+TEST_F(PreservedFileTest, SettlingThatCannotRestoreKeepsTheCopy)
+{
     fs::create_directories(file_ + "/inside");
     WriteFile(copy_, "leftover");
     EXPECT_EQ(PreservedFile::SettleLeftovers(FileSystemPath(file_)), PreservedFile::Leftover::kRestoreFailed);
     EXPECT_EQ(ReadFile(copy_), "leftover");
 }
 
-std::string QueryText(sqlite3* db, const char* sql) {
+std::string QueryText(sqlite3* db, const char* sql)
+{
     sqlite3_stmt* st = nullptr;
     std::string out = "<error>";
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
@@ -257,9 +280,9 @@ std::string QueryText(sqlite3* db, const char* sql) {
 // The interrupted step committed once and then died inside a second
 // transaction, leaving a hot journal that holds the first commit's pages.
 // Played onto the restored copy, that journal would put those pages back.
-TEST_F(PreservedFileTest, StaleJournalIsNotPlayedOntoTheRestoredFile) {
-    const std::string rows =
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) ";
+TEST_F(PreservedFileTest, StaleJournalIsNotPlayedOntoTheRestoredFile)
+{
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) ";
     {
         RawDb db(file_);
         db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
@@ -299,7 +322,8 @@ TEST_F(PreservedFileTest, StaleJournalIsNotPlayedOntoTheRestoredFile) {
 // The copy must hold the last committed state even while it lives partly in
 // a journal: rows still in a write-ahead log, or a hot journal of a writer
 // that died mid-transaction (its changes must not be in the copy).
-TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
+TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState)
+{
     {
         sqlite3* writer = nullptr;
         ASSERT_EQ(sqlite3_open(file_.c_str(), &writer), SQLITE_OK);
@@ -324,8 +348,9 @@ TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState) {
     {
         RawDb db(file_);
         db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
-        db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
+        db.Exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+            "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
     }
     ASSERT_EQ(DieInsideTransactions({file_}), 0);
     ASSERT_TRUE(fs::exists(file_ + "-journal")) << "the scenario needs a hot journal";
@@ -348,7 +373,8 @@ public:
 // the middle of a transaction (a hot journal, no copy): after settling, the
 // first holds its copy's state, the second its last commit, neither has a
 // journal, and the restore is logged once.
-TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun) {
+TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun)
+{
     const std::string copied = dir_ + "/copied.db";
     const std::string journaled = dir_ + "/journaled.db";
     const std::string absent = dir_ + "/absent.db";
@@ -377,8 +403,7 @@ TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok");
-        EXPECT_EQ(QueryText(db, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"),
-                  "committed");
+        EXPECT_EQ(QueryText(db, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"), "committed");
         sqlite3_close(db);
     }
     EXPECT_FALSE(fs::exists(absent));

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/sql/db_test_support.h"
 #include "setup/model/ScopedTimer.h"
+#include "tests/sql/db_test_support.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ public:
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-TEST(ScopedTimer, EndLineFormat) {
+TEST(ScopedTimer, EndLineFormat)
+{
     struct Case {
         const char* name;
         std::uint64_t micros;
@@ -49,7 +50,8 @@ TEST(ScopedTimer, EndLineFormat) {
         EXPECT_EQ(ScopedTimer::FormatEnd("step", c.micros, c.startFree, c.endFree), c.expected) << c.name;
 }
 
-TEST(ScopedTimer, LogsStartAndEndAtItsLevel) {
+TEST(ScopedTimer, LogsStartAndEndAtItsLevel)
+{
     TempRoot root;
     Capture log;
     const FileSystemPath folder(root.Path());
@@ -67,7 +69,8 @@ TEST(ScopedTimer, LogsStartAndEndAtItsLevel) {
     EXPECT_EQ(log.lines[3].second.rfind(":: END TIMER :: [outer] took ", 0), 0u) << log.lines[3].second;
 }
 
-TEST(ScopedTimer, VolumeThatCannotBeFoundCountsAsNoSpace) {
+TEST(ScopedTimer, VolumeThatCannotBeFoundCountsAsNoSpace)
+{
     TempRoot root;
     EXPECT_GT(GetVolumeFreeSpaceOfFolder(FileSystemPath(root.Path())), 0u);
     EXPECT_GT(GetVolumeFreeSpaceOfFolder(FileSystemPath(root.Path() + "/not/there/yet")), 0u);
@@ -88,7 +91,8 @@ TEST(ScopedTimer, VolumeThatCannotBeFoundCountsAsNoSpace) {
 
 // Child: a private tmpfs that nothing else writes to, so the free space
 // changes only by what the timed step writes.
-int TimeWritesOnPrivateVolume() {
+int TimeWritesOnPrivateVolume()
+{
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return 77;
     char dir[] = "/tmp/pdb-timer-XXXXXX";
@@ -131,7 +135,8 @@ int TimeWritesOnPrivateVolume() {
     return 0;
 }
 
-TEST(ScopedTimer, RateAppearsOnlyWhenTheVolumeChanged) {
+TEST(ScopedTimer, RateAppearsOnlyWhenTheVolumeChanged)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a private tmpfs";
     pid_t pid = fork();

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(FourPartVersion, ParsesAnySingleSeparator) {
+TEST(FourPartVersion, ParsesAnySingleSeparator)
+{
     struct Case {
         const char* text;
         const char* expected;
@@ -36,18 +37,16 @@ TEST(FourPartVersion, ParsesAnySingleSeparator) {
     EXPECT_EQ(OldestSupportedFrameworkVersion().ToString(), "0.0.66.0");
 }
 
-TEST(FourPartVersion, ComparesFieldByField) {
+TEST(FourPartVersion, ComparesFieldByField)
+{
     struct Case {
         const char* a;
         const char* b;
         int order;  // -1 a < b, 0 equal, 1 a > b
     } cases[] = {
-        {"5.0.12", "5.0.12.0", 0},
-        {"0.0.66.0", "0.0.65.999", 1},
-        {"0.0.66.0", "0.1", -1},
-        {"1.10", "1.9", 1},  // numbers, not texts
-        {"2", "1.65535.65535.65535", 1},
-        {"1.2.3.4", "1.2.3.5", -1},
+        {"5.0.12", "5.0.12.0", 0},       {"0.0.66.0", "0.0.65.999", 1},
+        {"0.0.66.0", "0.1", -1},         {"1.10", "1.9", 1},  // numbers, not texts
+        {"2", "1.65535.65535.65535", 1}, {"1.2.3.4", "1.2.3.5", -1},
         {"1-2-3-4", "1.2.3.4", 0},
     };
     for (const auto& c : cases) {
@@ -56,15 +55,16 @@ TEST(FourPartVersion, ComparesFieldByField) {
         EXPECT_EQ(a < b, c.order < 0);
         EXPECT_EQ(a > b, c.order > 0);
         EXPECT_EQ(a == b, c.order == 0);
-        EXPECT_EQ(b < a, c.order > 0);
+        EXPECT_EQ(b<a, c.order> 0);
     }
     EXPECT_FALSE(FourPartVersion("5.0.12") < FourPartVersion());
     EXPECT_FALSE(FourPartVersion("5.0.12") > FourPartVersion());
 }
 
-TEST(DependencyTypes, NamesAndParsing) {
-    const char* names[] = {"Conflicts", "Upgrades", "Requires", "Required",
-                           "Critical",  "Recommended", "patch", "langPack"};
+TEST(DependencyTypes, NamesAndParsing)
+{
+    const char* names[] = {"Conflicts", "Upgrades",    "Requires", "Required",
+                           "Critical",  "Recommended", "patch",    "langPack"};
     for (int i = 0; i < 8; ++i) {
         EXPECT_STREQ(DependencyTypeName(i), names[i]);
         EXPECT_EQ(ParseDependencyType(names[i]), i);
@@ -79,7 +79,8 @@ TEST(DependencyTypes, NamesAndParsing) {
     EXPECT_EQ(ParseDependencyType("Require"), 8);
 }
 
-TEST(ValueTypes, Defaults) {
+TEST(ValueTypes, Defaults)
+{
     ProductVersionInfo product;
     EXPECT_TRUE(product.productFamily.empty());
     EXPECT_TRUE(product.productName.empty());
@@ -94,7 +95,8 @@ TEST(ValueTypes, Defaults) {
     EXPECT_TRUE(needs.entries.empty());
 }
 
-TEST(DiskSpace, ByteCountsFromText) {
+TEST(DiskSpace, ByteCountsFromText)
+{
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     struct Case {
         const char* text;
@@ -114,7 +116,8 @@ TEST(DiskSpace, ByteCountsFromText) {
         EXPECT_EQ(DiskSpaceRequirement("/", "p", std::string(c.text)).bytes, c.bytes) << c.text;
 }
 
-TEST(DiskSpace, AddSumsAndMergeMaxTakesTheLarger) {
+TEST(DiskSpace, AddSumsAndMergeMaxTakesTheLarger)
+{
     const DiskSpaceRequirement a("[AppsFolder]", "short", std::uint64_t{100});
     const DiskSpaceRequirement b("[AppsFolder]", "a/much/longer", std::uint64_t{250});
     const DiskSpaceRequirement other("/Volumes/Data", "x", std::uint64_t{7});

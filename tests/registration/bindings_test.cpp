@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PayloadAccessorPtr Accessor(const std::string& proxyText) {
+PayloadAccessorPtr Accessor(const std::string& proxyText)
+{
     auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
     EXPECT_TRUE(proxy->LoadFromString(proxyText));
     return std::make_shared<PayloadAccessor>(proxy, PayloadMediaSource());
@@ -22,7 +23,8 @@ PayloadAccessorPtr Accessor(const std::string& proxyText) {
 
 class BindingsTest : public RegistrationTest {};
 
-TEST_F(BindingsTest, ThirdPartyPayloadInstalled) {
+TEST_F(BindingsTest, ThirdPartyPayloadInstalled)
+{
     SetupApp app(FileSystemPath(Root() + "/media"));
     WriteText(Root() + "/Applications/Viewer.app/Contents/Info.plist",
               "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>v.iew</string>"
@@ -30,7 +32,9 @@ TEST_F(BindingsTest, ThirdPartyPayloadInstalled) {
               "<key>CFBundleTypeExtensions</key><array><string>vdoc</string></array></dict></array></dict></plist>");
     auto proxy = [](const std::string& identifier) {
         return "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled><Applications forFileExtension=\"vdoc\">"
-               "<Application CFBundleIdentifier=\"" + identifier + "\" CFBundleVersion=\"4\"/>"
+               "<Application CFBundleIdentifier=\"" +
+               identifier +
+               "\" CFBundleVersion=\"4\"/>"
                "</Applications></IsInstalled></Metadata></ThirdPartyComponent></PayloadInfo>";
     };
     struct Case {
@@ -63,7 +67,8 @@ TEST_F(BindingsTest, ThirdPartyPayloadInstalled) {
 // The template is never taken from the installer folder (which the
 // workflow points at the install source): this test program has no bundle,
 // so a template there makes no uninstaller and no alias.
-TEST_F(BindingsTest, UninstallerTemplateIsNotTakenFromTheInstallerFolder) {
+TEST_F(BindingsTest, UninstallerTemplateIsNotTakenFromTheInstallerFolder)
+{
     SetupApp app(FileSystemPath(Root() + "/media"));
     WriteText(Root() + "/media/resources/uninstall/Uninstall Product.app/Contents/Resources/UninstallData.plist",
               "<plist version=\"1.0\"><dict><key>appPath</key><string/></dict></plist>");
@@ -80,7 +85,8 @@ TEST_F(BindingsTest, UninstallerTemplateIsNotTakenFromTheInstallerFolder) {
     EXPECT_FALSE(CreateUninstallerApp(nullptr, "{PRODUCT}", "en_US"));
 }
 
-TEST_F(BindingsTest, KVXHooksWithoutASession) {
+TEST_F(BindingsTest, KVXHooksWithoutASession)
+{
     InstallKVXSessionHooks();
     KVXSessionHooks& hooks = GetKVXSessionHooks();
     ASSERT_TRUE(hooks.driverPayloadCode);

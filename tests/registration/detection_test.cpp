@@ -20,12 +20,14 @@ namespace fs = std::filesystem;
 // Sets an environment variable for one test (read by compat only).
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
+    ScopedVariable(const char* name, const char* value) : name_(name)
+    {
         if (const char* old = getenv(name))
             old_ = old;
         setenv(name, value, 1);
     }
-    ~ScopedVariable() {
+    ~ScopedVariable()
+    {
         if (old_)
             setenv(name_.c_str(), old_->c_str(), 1);
         else
@@ -42,22 +44,28 @@ protected:
     // A bundle whose Info.plist has the identifier, version and claimed
     // extensions; `extra` is put into the dictionary as is.
     std::string MakeApp(const std::string& relative, const std::string& identifier, const std::string& version,
-                        const std::vector<std::string>& extensions, const std::string& extra = "") {
+                        const std::vector<std::string>& extensions, const std::string& extra = "")
+    {
         const std::string bundle = Root() + "/" + relative;
         std::string types;
         for (const std::string& e : extensions)
             types += "<string>" + e + "</string>";
         WriteText(bundle + "/Contents/Info.plist",
                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                  "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-                  "<key>CFBundleVersion</key><string>" + version + "</string>"
-                  "<key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeExtensions</key><array>" +
+                  "<key>CFBundleIdentifier</key><string>" +
+                      identifier +
+                      "</string>"
+                      "<key>CFBundleVersion</key><string>" +
+                      version +
+                      "</string>"
+                      "<key>CFBundleDocumentTypes</key><array><dict><key>CFBundleTypeExtensions</key><array>" +
                       types + "</array></dict></array>" + extra + "</dict></plist>");
         return bundle;
     }
 
     std::shared_ptr<PayloadProxy::ProxyFileDataStore> Proxy(const std::string& extension,
-                                                            const std::string& applications) {
+                                                            const std::string& applications)
+    {
         auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
         const std::string attribute = extension.empty() ? "" : " forFileExtension=\"" + extension + "\"";
         EXPECT_TRUE(proxy->LoadFromString("<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled><Applications" +
@@ -67,12 +75,14 @@ protected:
         return proxy;
     }
 
-    static std::string Item(const std::string& identifier, const std::string& version) {
+    static std::string Item(const std::string& identifier, const std::string& version)
+    {
         return "<Application CFBundleIdentifier=\"" + identifier + "\"" +
                (version.empty() ? "" : " CFBundleVersion=\"" + version + "\"") + "/>";
     }
 
-    std::vector<std::string> Paths(const std::vector<FileSystemPath>& paths) {
+    std::vector<std::string> Paths(const std::vector<FileSystemPath>& paths)
+    {
         std::vector<std::string> out;
         for (const FileSystemPath& p : paths)
             out.push_back(p.GetString().substr(Root().size()));
@@ -80,7 +90,8 @@ protected:
     }
 };
 
-TEST_F(DetectionTest, RegistryFindsBundlesClaimingTheExtension) {
+TEST_F(DetectionTest, RegistryFindsBundlesClaimingTheExtension)
+{
     ScopedVariable console("ZCOMPAT_CONSOLE_USER", "root");
     MakeApp("Applications/Zeta.app", "z", "1", {"QDOC"});
     MakeApp("Applications/Vendor/Tools/Alpha.app", "a", "1", {"txt", "qdoc"});
@@ -104,7 +115,8 @@ TEST_F(DetectionTest, RegistryFindsBundlesClaimingTheExtension) {
     ASSERT_TRUE(GetApplicationsForFileExtension("unclaimed", found));
     EXPECT_EQ(Paths(found), std::vector<std::string>{"/Applications/Any.app"});
 
-    for (const std::string& bad : {std::string(""), std::string("../qdoc"), std::string("a/b"), std::string("q\0d", 3)}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("../qdoc"), std::string("a/b"), std::string("q\0d", 3)}) {
         found.clear();
         EXPECT_FALSE(GetApplicationsForFileExtension(bad, found)) << bad;
         EXPECT_TRUE(found.empty());
@@ -114,7 +126,8 @@ TEST_F(DetectionTest, RegistryFindsBundlesClaimingTheExtension) {
 }
 
 // The probe file and its folder are gone after every call.
-TEST_F(DetectionTest, ProbeLeavesNothingBehind) {
+TEST_F(DetectionTest, ProbeLeavesNothingBehind)
+{
     const std::string extension = "probe" + std::to_string(getpid());
     std::vector<FileSystemPath> found;
     ASSERT_TRUE(GetApplicationsForFileExtension(extension, found));
@@ -126,7 +139,8 @@ TEST_F(DetectionTest, ProbeLeavesNothingBehind) {
     }
 }
 
-TEST_F(DetectionTest, BundleInformation) {
+TEST_F(DetectionTest, BundleInformation)
+{
     const std::string app = MakeApp("Applications/Quill.app", "x.y.quill", "3.0", {"q"},
                                     "<key>LSMinimumSystemVersion</key><string>10.5</string>"
                                     "<key>NSNumber</key><integer>4</integer><key>Flag</key><true/>");
@@ -138,8 +152,9 @@ TEST_F(DetectionTest, BundleInformation) {
                                 {"LSMinimumSystemVersion", "10.5"}}));
 
     // The dictionary's own entry wins over the added path.
-    const std::string own = MakeApp("Applications/Own.app", "o", "1", {}, "<key>ApplicationBundlePath</key>"
-                                                                          "<string>/declared</string>");
+    const std::string own = MakeApp("Applications/Own.app", "o", "1", {},
+                                    "<key>ApplicationBundlePath</key>"
+                                    "<string>/declared</string>");
     ASSERT_TRUE(ReadBundleInfo(own, info));
     EXPECT_EQ(info["ApplicationBundlePath"], "/declared");
 
@@ -150,16 +165,17 @@ TEST_F(DetectionTest, BundleInformation) {
     EXPECT_FALSE(ReadBundleInfo(Root() + "/Applications/Missing.app", info));
 }
 
-TEST(BundleVersion, PrefixEndsAtAComponentBoundary) {
+TEST(BundleVersion, PrefixEndsAtAComponentBoundary)
+{
     struct Case {
         const char* bundle;
         const char* accepted;
         bool matches;
     } cases[] = {
-        {"9", "9", true},         {"9.1", "9", true},     {"91.3", "9", false},  {"9.0.2", "9.0", true},
-        {"9.01", "9.0", false},   {"9.0", "9.0.2", false}, {"9b2", "9", true},   {"9.", "9.", true},
-        {"2.1.3", "2.1", true},   {"2.0", "2.1", false},  {"10.2", "1", false},  {"", "9", false},
-        {"anything", "", true},   {"2.1beta", "2.1b", false}, {"2.1-b", "2.1", true},
+        {"9", "9", true},       {"9.1", "9", true},         {"91.3", "9", false},   {"9.0.2", "9.0", true},
+        {"9.01", "9.0", false}, {"9.0", "9.0.2", false},    {"9b2", "9", true},     {"9.", "9.", true},
+        {"2.1.3", "2.1", true}, {"2.0", "2.1", false},      {"10.2", "1", false},   {"", "9", false},
+        {"anything", "", true}, {"2.1beta", "2.1b", false}, {"2.1-b", "2.1", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BundleVersionMatches(c.bundle, c.accepted), c.matches) << c.bundle << " / " << c.accepted;
@@ -167,7 +183,8 @@ TEST(BundleVersion, PrefixEndsAtAComponentBoundary) {
 
 // The identifier and version rules, over a fixed set of bundles claiming
 // "qdoc" in this order: Old.app, Vendor/Tool.app, Nine.app.
-TEST_F(DetectionTest, AcceptedApplications) {
+TEST_F(DetectionTest, AcceptedApplications)
+{
     ScopedVariable nobody("ZCOMPAT_CONSOLE_USER", "");
     MakeApp("Applications/Old.app", "x.y.tool", "2.0", {"qdoc"});
     MakeApp("Applications/Vendor/Tool.app", "x.y.tool", "2.1.3", {"qdoc"});
@@ -212,7 +229,8 @@ TEST_F(DetectionTest, AcceptedApplications) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(DetectionTest, NothingToLookFor) {
+TEST_F(DetectionTest, NothingToLookFor)
+{
     MakeApp("Applications/Tool.app", "x.y.tool", "1.0", {"qdoc"});
     struct Case {
         const char* name;
@@ -220,16 +238,21 @@ TEST_F(DetectionTest, NothingToLookFor) {
     } cases[] = {
         {"no IsInstalled", "<PayloadInfo><ThirdPartyComponent><Metadata/></ThirdPartyComponent></PayloadInfo>"},
         {"no extension", "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled><Applications>" +
-                             Item("x.y.tool", "") + "</Applications></IsInstalled></Metadata></ThirdPartyComponent>"
-                                                    "</PayloadInfo>"},
-        {"unclaimed extension", "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled>"
-                                "<Applications forFileExtension=\"none\">" +
-                                    Item("x.y.tool", "") + "</Applications></IsInstalled></Metadata>"
-                                                           "</ThirdPartyComponent></PayloadInfo>"},
-        {"extension with a slash", "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled>"
-                                   "<Applications forFileExtension=\"../qdoc\">" +
-                                       Item("x.y.tool", "") + "</Applications></IsInstalled></Metadata>"
-                                                              "</ThirdPartyComponent></PayloadInfo>"},
+                             Item("x.y.tool", "") +
+                             "</Applications></IsInstalled></Metadata></ThirdPartyComponent>"
+                             "</PayloadInfo>"},
+        {"unclaimed extension",
+         "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled>"
+         "<Applications forFileExtension=\"none\">" +
+             Item("x.y.tool", "") +
+             "</Applications></IsInstalled></Metadata>"
+             "</ThirdPartyComponent></PayloadInfo>"},
+        {"extension with a slash",
+         "<PayloadInfo><ThirdPartyComponent><Metadata><IsInstalled>"
+         "<Applications forFileExtension=\"../qdoc\">" +
+             Item("x.y.tool", "") +
+             "</Applications></IsInstalled></Metadata>"
+             "</ThirdPartyComponent></PayloadInfo>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,14 +21,13 @@ const char kGroups[] = "/velmo/quillcast/groups";
 // A payload session holding one payload, found through the model's locator.
 class TestSession : public PayloadAccessorSource {
 public:
-    static std::shared_ptr<TestSession>& Current() {
+    static std::shared_ptr<TestSession>& Current()
+    {
         static std::shared_ptr<TestSession> session;
         return session;
     }
     static std::shared_ptr<PayloadAccessorSource> Locate() { return Current(); }
-    PayloadAccessorPtr GetPayload(const std::string& code) const override {
-        return code == kCode ? payload : nullptr;
-    }
+    PayloadAccessorPtr GetPayload(const std::string& code) const override { return code == kCode ? payload : nullptr; }
     bool AddPayload(const std::string&, const PayloadAccessorPtr&) override { return false; }
 
     PayloadAccessorPtr payload;
@@ -36,14 +35,16 @@ public:
 
 class KVXTest : public RegistrationTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         RegistrationTest::SetUp();
         if (IsSkipped())
             return;
         AddInstalledPayload(kCode);
         AddMediaPayload(kCode);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         GetKVXSessionHooks() = KVXSessionHooks();
         SetPayloadSessionLocator(nullptr);
         TestSession::Current().reset();
@@ -53,18 +54,22 @@ protected:
     std::string AppResources() const { return Root() + "/Applications/Quill.app/Contents/Resources"; }
 
     // domain_data rows of domain 1 as "subDomain|key|value", sorted.
-    std::vector<std::string> Values(const std::string& file) {
-        return RawDb(file).Rows("SELECT subDomain, key, value FROM domain_data WHERE domain = '1' "
-                                "ORDER BY subDomain, key");
+    std::vector<std::string> Values(const std::string& file)
+    {
+        return RawDb(file).Rows(
+            "SELECT subDomain, key, value FROM domain_data WHERE domain = '1' "
+            "ORDER BY subDomain, key");
     }
-    std::string PdbValue(const std::string& key) {
+    std::string PdbValue(const std::string& key)
+    {
         return RawDb(PdbFile()).Value("SELECT ifnull(max(value), '<none>') FROM payload_data WHERE PayloadID = '" +
                                       std::string(kCode) + "' AND domain = 0 AND key = '" + key + "'");
     }
 
     // Runs the import walker on open handles, as ApplyKVXConfiguration does.
     int Import(const std::string& first, const std::string& second, const std::string& third,
-               const std::string& driver = "") {
+               const std::string& driver = "")
+    {
         PCDHandle* pcd = nullptr;
         PDBHandle* pdb = nullptr;
         PCDHandle* cache = nullptr;
@@ -99,7 +104,8 @@ const char kAppDocument[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 // Where each Data value goes, and the Payload block stamped with the code in
 // the file on disk.
-TEST_F(KVXTest, ImportSendsValuesByProtectionAndStampsTheDocument) {
+TEST_F(KVXTest, ImportSendsValuesByProtectionAndStampsTheDocument)
+{
     const std::string doc = AppResources() + "/KVX/app.xml";
     WriteText(doc, kAppDocument);
     chmod(doc.c_str(), 0640);
@@ -107,9 +113,8 @@ TEST_F(KVXTest, ImportSendsValuesByProtectionAndStampsTheDocument) {
 
     EXPECT_EQ(Values(PcdFile()),
               (std::vector<std::string>{std::string(kGroups) + "|Group|shared",
-                                        std::string(kCode) + "|KVXConfigPath|" + doc,
-                                        std::string(kCode) + "|Odd|odd", std::string(kCode) + "|Plain|plain",
-                                        std::string(kCode) + "|Secret|closed"}));
+                                        std::string(kCode) + "|KVXConfigPath|" + doc, std::string(kCode) + "|Odd|odd",
+                                        std::string(kCode) + "|Plain|plain", std::string(kCode) + "|Secret|closed"}));
     EXPECT_EQ(Values(CacheFile()), (std::vector<std::string>{"{OTHER}|Theme|dark", std::string(kCode) + "|Empty|",
                                                              std::string(kCode) + "|Public|open"}));
     EXPECT_EQ(PdbValue("KVXConfigPath"), doc);
@@ -126,19 +131,20 @@ TEST_F(KVXTest, ImportSendsValuesByProtectionAndStampsTheDocument) {
 
 // The second document is recorded as the override path; the driver payload
 // code is recorded in the product-configuration database.
-TEST_F(KVXTest, ImportRecordsTheOverrideAndTheDriver) {
+TEST_F(KVXTest, ImportRecordsTheOverrideAndTheDriver)
+{
     const std::string doc = AppResources() + "/KVX/app.xml";
     const std::string mine = Root() + "/override.xml";
     WriteText(doc, "<Configuration><Payload><Data key=\"A\">1</Data></Payload></Configuration>");
-    WriteText(mine, "<Configuration><Payload><Data key=\"A\">2</Data><Data key=\"B\" protected=\"0\">3</Data>"
-                    "</Payload></Configuration>");
+    WriteText(mine,
+              "<Configuration><Payload><Data key=\"A\">2</Data><Data key=\"B\" protected=\"0\">3</Data>"
+              "</Payload></Configuration>");
     ASSERT_EQ(Import(doc, mine, "", "{DRIVER}"), kKVXOk);
 
-    EXPECT_EQ(Values(PcdFile()), (std::vector<std::string>{
-                                     std::string(kCode) + "|A|2",
-                                     std::string(kCode) + "|DefaultDriverPayload|{DRIVER}",
-                                     std::string(kCode) + "|KVXConfigOverridePath|" + mine,
-                                     std::string(kCode) + "|KVXConfigPath|" + doc}));
+    EXPECT_EQ(Values(PcdFile()), (std::vector<std::string>{std::string(kCode) + "|A|2",
+                                                           std::string(kCode) + "|DefaultDriverPayload|{DRIVER}",
+                                                           std::string(kCode) + "|KVXConfigOverridePath|" + mine,
+                                                           std::string(kCode) + "|KVXConfigPath|" + doc}));
     EXPECT_EQ(PdbValue("KVXConfigOverridePath"), mine);
     // The payload database keeps its own keys: no driver code under them.
     EXPECT_EQ(PdbValue("mediaSignature"), "<none>");
@@ -147,7 +153,8 @@ TEST_F(KVXTest, ImportRecordsTheOverrideAndTheDriver) {
 
 // A walk that stops part-way reports it, keeps what it wrote and still
 // writes the records.
-TEST_F(KVXTest, ImportThatStopsPartWayReportsFailure) {
+TEST_F(KVXTest, ImportThatStopsPartWayReportsFailure)
+{
     const std::string doc = AppResources() + "/KVX/app.xml";
     WriteText(doc, "<Configuration><Payload><Data key=\"First\">1</Data></Payload></Configuration>");
     struct Case {
@@ -156,9 +163,9 @@ TEST_F(KVXTest, ImportThatStopsPartWayReportsFailure) {
     } cases[] = {
         {"missing second document", ""},
         {"malformed second document", "<Configuration><Payload>"},
-        {"Other block filed under the payload itself",
-         std::string("<Configuration><Other velmoCode=\"") + kCode + "\"><Data key=\"X\">x</Data></Other>"
-                                                                      "</Configuration>"},
+        {"Other block filed under the payload itself", std::string("<Configuration><Other velmoCode=\"") + kCode +
+                                                           "\"><Data key=\"X\">x</Data></Other>"
+                                                           "</Configuration>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +188,8 @@ TEST_F(KVXTest, ImportThatStopsPartWayReportsFailure) {
     EXPECT_TRUE(ApplyKVXConfiguration(kCode, doc, "", "", true));
 }
 
-TEST_F(KVXTest, MissingHandlesAndEmptyFirstPath) {
+TEST_F(KVXTest, MissingHandlesAndEmptyFirstPath)
+{
     EXPECT_EQ(ImportKVXConfiguration("a", "", "", kCode, nullptr, nullptr, nullptr, ""), kKVXMissingHandle);
     EXPECT_EQ(RemoveKVXConfiguration("a", "", "", kCode, nullptr, nullptr, nullptr), kKVXMissingHandle);
     EXPECT_FALSE(ApplyKVXConfiguration(kCode, "", "", "", true));
@@ -189,7 +197,8 @@ TEST_F(KVXTest, MissingHandlesAndEmptyFirstPath) {
 
 // The stamped document replaces a link at its path instead of writing
 // through it.
-TEST_F(KVXTest, RewriteReplacesALinkAndLeavesItsTarget) {
+TEST_F(KVXTest, RewriteReplacesALinkAndLeavesItsTarget)
+{
     const std::string elsewhere = Root() + "/elsewhere.xml";
     const std::string original = "<Configuration><Payload><Data key=\"A\">1</Data></Payload></Configuration>";
     WriteText(elsewhere, original);
@@ -206,7 +215,8 @@ TEST_F(KVXTest, RewriteReplacesALinkAndLeavesItsTarget) {
 // The whole road: the path recorded in the media database, the install folder
 // recorded in the payload database, the user's override file and the
 // override beside the payload's media folder.
-TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
+TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord)
+{
     const std::string installDir = Root() + "/Applications/Quill.app";
     {
         PDBHandle* pdb = nullptr;
@@ -240,10 +250,10 @@ TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
     GetKVXSessionHooks().driverPayloadCode = [] { return std::string("{DRIVER}"); };
 
     ASSERT_TRUE(ImportPayloadKVXConfiguration(kCode, ""));
-    EXPECT_EQ(Values(PcdFile()), (std::vector<std::string>{
-                                     std::string(kCode) + "|A|app", std::string(kCode) + "|B|media",
-                                     std::string(kCode) + "|DefaultDriverPayload|{DRIVER}",
-                                     std::string(kCode) + "|KVXConfigPath|" + doc}));
+    EXPECT_EQ(Values(PcdFile()),
+              (std::vector<std::string>{std::string(kCode) + "|A|app", std::string(kCode) + "|B|media",
+                                        std::string(kCode) + "|DefaultDriverPayload|{DRIVER}",
+                                        std::string(kCode) + "|KVXConfigPath|" + doc}));
 
     // Without the override beside the media folder the import goes on alone.
     std::filesystem::remove(beside);
@@ -255,7 +265,8 @@ TEST_F(KVXTest, ImportPayloadConfigurationFromTheMediaRecord) {
     EXPECT_FALSE(ImportPayloadKVXConfiguration(kCode, ""));
 }
 
-TEST_F(KVXTest, ExpandConfigPath) {
+TEST_F(KVXTest, ExpandConfigPath)
+{
     std::vector<std::pair<std::string, bool>> asked;
     GetKVXSessionHooks().expandTokens = [&](const std::string& text, bool use32) {
         asked.emplace_back(text, use32);
@@ -301,7 +312,8 @@ TEST_F(KVXTest, ExpandConfigPath) {
 // Removal driven by the Branding documents: values of the product's
 // documents go, shared groups stay, every subdomain named under the code is
 // swept, the payload database forgets the paths.
-TEST_F(KVXTest, RemovalFromBrandingDocuments) {
+TEST_F(KVXTest, RemovalFromBrandingDocuments)
+{
     const std::string doc = AppResources() + "/KVX/app.xml";
     const std::string mine = Root() + "/override.xml";
     WriteText(doc, kAppDocument);
@@ -320,8 +332,8 @@ TEST_F(KVXTest, RemovalFromBrandingDocuments) {
     SetBranding(kCode, "KVXConfigOverride", Base64(ReadFile(mine)));
 
     ASSERT_TRUE(RemoveBrandingKVXConfiguration(kCode));
-    EXPECT_EQ(Values(PcdFile()), (std::vector<std::string>{std::string(kGroups) + "|Group|shared",
-                                                           "Unrelated|Kept|z"}));
+    EXPECT_EQ(Values(PcdFile()),
+              (std::vector<std::string>{std::string(kGroups) + "|Group|shared", "Unrelated|Kept|z"}));
     EXPECT_EQ(Values(CacheFile()), std::vector<std::string>{});
     EXPECT_EQ(PdbValue("KVXConfigPath"), "<none>");
     EXPECT_EQ(PdbValue("KVXConfigOverridePath"), "<none>");
@@ -330,7 +342,8 @@ TEST_F(KVXTest, RemovalFromBrandingDocuments) {
 }
 
 // A removal that stops part-way says so, and still forgets the records.
-TEST_F(KVXTest, RemovalThatStopsPartWayReportsFailure) {
+TEST_F(KVXTest, RemovalThatStopsPartWayReportsFailure)
+{
     const std::string doc = AppResources() + "/KVX/app.xml";
     WriteText(doc, kAppDocument);
     ASSERT_EQ(Import(doc, "", ""), kKVXOk);
@@ -349,7 +362,8 @@ TEST_F(KVXTest, RemovalThatStopsPartWayReportsFailure) {
     EXPECT_EQ(Values(CacheFile()).size(), 3u);
 }
 
-TEST_F(KVXTest, RemovalNeedsADecodableBrandingDocument) {
+TEST_F(KVXTest, RemovalNeedsADecodableBrandingDocument)
+{
     EXPECT_FALSE(RemoveBrandingKVXConfiguration(kCode));
     SetBranding(kCode, "KVXConfig", "@@not base64@@=x");
     EXPECT_FALSE(ImportKVXConfigFromMedia(kCode));
@@ -357,7 +371,8 @@ TEST_F(KVXTest, RemovalNeedsADecodableBrandingDocument) {
     EXPECT_FALSE(RemoveBrandingKVXConfiguration(kCode));
 }
 
-TEST(KVXTemporaryFiles, WriteAndRemove) {
+TEST(KVXTemporaryFiles, WriteAndRemove)
+{
     std::string path;
     ASSERT_TRUE(WriteTemporaryFile({'a', 'b', 0, 'c'}, path));
     EXPECT_EQ(path.rfind("/tmp/Kvx", 0), 0u);
@@ -385,7 +400,8 @@ TEST(KVXTemporaryFiles, WriteAndRemove) {
 
 // The user's override file lands beside the recorded KVX document, replacing
 // what (or the link that) was there.
-TEST_F(KVXTest, OverrideFileIsWrittenBesideTheDocument) {
+TEST_F(KVXTest, OverrideFileIsWrittenBesideTheDocument)
+{
     SetMediaValue(kCode, "KVXConfigPath", AppResources() + "/KVX/app.xml");
     std::filesystem::create_directories(AppResources() + "/KVX");
     const std::string target = AppResources() + "/KVX/application.xml.override";

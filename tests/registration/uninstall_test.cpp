@@ -32,12 +32,14 @@ const char kTemplateData[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 // The payload session as the registration sees it.
 class Session : public PayloadAccessorSource {
 public:
-    void Add(const std::string& code, const std::string& body) {
+    void Add(const std::string& code, const std::string& body)
+    {
         auto proxy = std::make_shared<PayloadProxy::ProxyFileDataStore>();
         ASSERT_TRUE(proxy->LoadFromString("<PayloadInfo version=\"2\">" + body + "</PayloadInfo>"));
         payloads_[code] = std::make_shared<PayloadAccessor>(proxy, PayloadMediaSource());
     }
-    PayloadAccessorPtr GetPayload(const std::string& code) const override {
+    PayloadAccessorPtr GetPayload(const std::string& code) const override
+    {
         auto it = payloads_.find(code);
         return it == payloads_.end() ? nullptr : it->second;
     }
@@ -47,14 +49,17 @@ private:
     std::map<std::string, PayloadAccessorPtr> payloads_;
 };
 
-std::string DisplayNames(const std::string& values) {
-    return "<AddRemoveInfo><DisplayName>" + values + "</DisplayName></AddRemoveInfo>"
+std::string DisplayNames(const std::string& values)
+{
+    return "<AddRemoveInfo><DisplayName>" + values +
+           "</DisplayName></AddRemoveInfo>"
            "<InstallerProperties><Property name=\"ProductName\">Quill Suite</Property></InstallerProperties>";
 }
 
 class UninstallTest : public RegistrationTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         RegistrationTest::SetUp();
         if (IsSkipped())
             return;
@@ -70,10 +75,9 @@ protected:
     std::string Common() const { return Root() + "/Library/Application Support/Velmo"; }
     std::string App(const std::string& name) const { return Common() + "/Uninstall/" + name + ".app"; }
     std::string Installers() const { return Root() + "/Applications/Utilities/Velmo Installers"; }
-    std::string Data(const std::string& name) const {
-        return App(name) + "/Contents/Resources/UninstallData.plist";
-    }
-    std::string LinkTarget(const std::string& path) const {
+    std::string Data(const std::string& name) const { return App(name) + "/Contents/Resources/UninstallData.plist"; }
+    std::string LinkTarget(const std::string& path) const
+    {
         return IsLink(path) ? fs::read_symlink(path).string() : std::string("<no link>");
     }
 
@@ -81,7 +85,8 @@ protected:
     UninstallerContext context_;
 };
 
-TEST_F(UninstallTest, RegistrationWritesTheDataAndTheAlias) {
+TEST_F(UninstallTest, RegistrationWritesTheDataAndTheAlias)
+{
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
 
     EXPECT_EQ(ReadFile(App(kDriver) + "/Contents/MacOS/Uninstall Product"), "#!/bin/sh\n");
@@ -101,7 +106,8 @@ TEST_F(UninstallTest, RegistrationWritesTheDataAndTheAlias) {
 }
 
 // A second registration replaces the whole copy and the alias.
-TEST_F(UninstallTest, SecondRegistrationReplacesTheCopy) {
+TEST_F(UninstallTest, SecondRegistrationReplacesTheCopy)
+{
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     WriteText(App(kDriver) + "/Contents/stale", "old");
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "fr_FR"));
@@ -111,22 +117,24 @@ TEST_F(UninstallTest, SecondRegistrationReplacesTheCopy) {
 }
 
 // The name the alias takes.
-TEST_F(UninstallTest, AliasName) {
+TEST_F(UninstallTest, AliasName)
+{
     proxies_->Add("{EN}", DisplayNames("<Value lang=\"en_US\">English Only</Value>"));
     proxies_->Add("{NONE}", DisplayNames(""));
     proxies_->Add("{SLASH}", DisplayNames("<Value lang=\"en_US\">A/B:C</Value>"));
-    proxies_->Add("{DOTS}", "<AddRemoveInfo><DisplayName><Value lang=\"en_US\">..</Value></DisplayName></AddRemoveInfo>");
+    proxies_->Add("{DOTS}",
+                  "<AddRemoveInfo><DisplayName><Value lang=\"en_US\">..</Value></DisplayName></AddRemoveInfo>");
     struct Case {
         const char* code;
         const char* language;
         std::string name;
     } cases[] = {
         {kDriver, "fr_FR", "Plume"},
-        {"{EN}", "ja_JP", "English Only"},       // missing in the language: English
-        {"{NONE}", "en_US", "Quill Suite"},      // no display name: the product name
-        {"{SLASH}", "en_US", "A-B-C"},           // one path component
-        {"{DOTS}", "en_US", "{DOTS}"},           // not a name: the code
-        {"{UNKNOWN}", "en_US", "{UNKNOWN}"},     // not in the session: the code
+        {"{EN}", "ja_JP", "English Only"},    // missing in the language: English
+        {"{NONE}", "en_US", "Quill Suite"},   // no display name: the product name
+        {"{SLASH}", "en_US", "A-B-C"},        // one path component
+        {"{DOTS}", "en_US", "{DOTS}"},        // not a name: the code
+        {"{UNKNOWN}", "en_US", "{UNKNOWN}"},  // not in the session: the code
         {"a/b", "en_US", "a-b"},
     };
     for (const Case& c : cases) {
@@ -136,7 +144,8 @@ TEST_F(UninstallTest, AliasName) {
     EXPECT_EQ(GetUninstallerAppPath("x/../y:z").GetString(), Common() + "/Uninstall/x-..-y-z.app");
 }
 
-TEST_F(UninstallTest, SessionUninstallerUsesTheDriversFirstLanguage) {
+TEST_F(UninstallTest, SessionUninstallerUsesTheDriversFirstLanguage)
+{
     context_.driverLocated = true;
     context_.driverInstalledLanguages = "fr_FR,en_US";
     ASSERT_TRUE(CreateSessionUninstaller(context_, kDriver, "en_US"));
@@ -149,7 +158,8 @@ TEST_F(UninstallTest, SessionUninstallerUsesTheDriversFirstLanguage) {
 
 // A template whose data cannot be read still yields an uninstaller that can
 // start the removal; a readable one without "appPath" keeps its own.
-TEST_F(UninstallTest, UnreadableDataGetsAllThreeKeys) {
+TEST_F(UninstallTest, UnreadableDataGetsAllThreeKeys)
+{
     WriteText(Template() + "/Contents/Resources/UninstallData.plist", "this is not a property list");
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     auto data = compat::PlistDictionary::ReadFile(Data(kDriver));
@@ -170,7 +180,8 @@ TEST_F(UninstallTest, UnreadableDataGetsAllThreeKeys) {
 }
 
 // On a fresh machine the maker's common folder is made on the way.
-TEST_F(UninstallTest, FreshMachine) {
+TEST_F(UninstallTest, FreshMachine)
+{
     fs::remove_all(Common());
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     EXPECT_TRUE(fs::exists(Data(kDriver)));
@@ -179,7 +190,8 @@ TEST_F(UninstallTest, FreshMachine) {
 
 // The template is taken only beside Setup's bundle: one in another folder
 // (an install source, the working folder) is never used.
-TEST_F(UninstallTest, NoTemplateBesideTheBundleNoUninstaller) {
+TEST_F(UninstallTest, NoTemplateBesideTheBundleNoUninstaller)
+{
     const struct {
         const char* name;
         std::string bundle;
@@ -205,7 +217,8 @@ TEST_F(UninstallTest, NoTemplateBesideTheBundleNoUninstaller) {
 
 // A folder at the alias path is not ours: it stays and the registration
 // fails, leaving the copied uninstaller.
-TEST_F(UninstallTest, FolderAtTheAliasPathIsKept) {
+TEST_F(UninstallTest, FolderAtTheAliasPathIsKept)
+{
     fs::create_directories(Installers() + "/Quill/inside");
     EXPECT_FALSE(CreateUninstallerApp(context_, kDriver, "en_US"));
     EXPECT_TRUE(fs::is_directory(Installers() + "/Quill/inside"));
@@ -214,7 +227,8 @@ TEST_F(UninstallTest, FolderAtTheAliasPathIsKept) {
 
 // Two products sharing one driver keep the uninstaller until the last one is
 // gone; the alias goes with it.
-TEST_F(UninstallTest, SharedUninstallerStaysWhileRecorded) {
+TEST_F(UninstallTest, SharedUninstallerStaysWhileRecorded)
+{
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     AddInstalledPayload(kDriver);
     EXPECT_TRUE(IsPayloadInPDB(kDriver));
@@ -234,7 +248,8 @@ TEST_F(UninstallTest, SharedUninstallerStaysWhileRecorded) {
     EXPECT_TRUE(RemoveUninstaller(kDriver));  // nothing left to remove
 }
 
-TEST_F(UninstallTest, RemovalWithoutTheFlagIgnoresTheDatabase) {
+TEST_F(UninstallTest, RemovalWithoutTheFlagIgnoresTheDatabase)
+{
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     AddInstalledPayload(kDriver);
     EXPECT_TRUE(RemoveUninstallerIfUnused(kDriver, false));
@@ -242,7 +257,8 @@ TEST_F(UninstallTest, RemovalWithoutTheFlagIgnoresTheDatabase) {
 }
 
 // An alias that now points at another product's uninstaller stays.
-TEST_F(UninstallTest, AliasOfAnotherProductIsKept) {
+TEST_F(UninstallTest, AliasOfAnotherProductIsKept)
+{
     proxies_->Add("{DRIVER-2}", DisplayNames("<Value lang=\"en_US\">Quill</Value>"));
     ASSERT_TRUE(CreateUninstallerApp(context_, kDriver, "en_US"));
     ASSERT_TRUE(CreateUninstallerApp(context_, "{DRIVER-2}", "en_US"));
@@ -255,7 +271,8 @@ TEST_F(UninstallTest, AliasOfAnotherProductIsKept) {
 
 // Removal deletes links as links: neither a linked uninstaller nor a link
 // inside one takes its target with it.
-TEST_F(UninstallTest, RemovalNeverFollowsLinks) {
+TEST_F(UninstallTest, RemovalNeverFollowsLinks)
+{
     const std::string elsewhere = Root() + "/elsewhere";
     WriteText(elsewhere + "/precious", "keep");
     fs::create_directories(Common() + "/Uninstall");

@@ -44,509 +44,577 @@ inline const char* const kFrench = "{VELMO-VIEWER-FR-1.0}";
 inline const char* const kPlugins = "{VELMO-VIEWER-PLUGINS-1.0}";
 
 struct Captured {
-  int status = -1;  // exit status, 128 + signal, or -1 when it did not start
-  bool timedOut = false;
-  std::string out;
-  std::string err;
+    int status = -1;  // exit status, 128 + signal, or -1 when it did not start
+    bool timedOut = false;
+    std::string out;
+    std::string err;
 };
 
 // Runs argv with the environment plus `extraEnv` ("NAME=value" replaces an
 // inherited NAME), standard output and standard error kept apart; killed
 // after timeoutMs. `started`, when given, runs once the child exists.
 template <typename Started = void (*)(pid_t)>
-Captured Capture(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                 int timeoutMs = 60000, Started started = [](pid_t) {}) {
-  Captured result;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& extra : extraEnv)
-      if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) replaced = true;
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+Captured Capture(
+    const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}, int timeoutMs = 60000,
+    Started started = [](pid_t) {})
+{
+    Captured result;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    return result;
-  }
-  started(pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      result.timedOut = true;
-      break;
+    close(err[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        close(err[0]);
+        return result;
     }
-    if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
+    started(pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
     }
-  }
-  for (const pollfd& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+    for (const pollfd& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline std::string ReadGzip(const std::string& path) {
-  std::string text;
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (!file) return text;
-  char buffer[4096];
-  int n;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  gzclose(file);
-  return text;
+inline std::string ReadGzip(const std::string& path)
+{
+    std::string text;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return text;
+    char buffer[4096];
+    int n;
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    gzclose(file);
+    return text;
 }
 
 // "ok" when SQLite finds the file sound; the error text otherwise.
-inline std::string IntegrityCheck(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+inline std::string IntegrityCheck(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open " + path;
+    }
+    std::string answer;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+            return 0;
+        },
+        &answer, nullptr);
     sqlite3_close(db);
-    return "cannot open " + path;
-  }
-  std::string answer;
-  sqlite3_exec(
-      db, "PRAGMA integrity_check",
-      [](void* out, int, char** values, char**) {
-        *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-        return 0;
-      },
-      &answer, nullptr);
-  sqlite3_close(db);
-  return answer;
+    return answer;
 }
 
 // One packet as the stand-in parent printed it.
 struct Packet {
-  unsigned id = 0;
-  unsigned status = 0;
-  unsigned errorCode = 0;
-  double value1 = 0;
-  double value2 = 0;
-  std::string text;
+    unsigned id = 0;
+    unsigned status = 0;
+    unsigned errorCode = 0;
+    double value1 = 0;
+    double value2 = 0;
+    std::string text;
 };
 
 struct SetupRun {
-  Captured parent;           // what the stand-in parent printed
-  std::vector<Packet> packets;
-  int exitCode = -1;         // Setup's, as the parent saw it
-  std::vector<unsigned> Ids() const {
-    std::vector<unsigned> ids;
-    for (const Packet& p : packets) ids.push_back(p.id);
-    return ids;
-  }
-  // The packets of one id, in order.
-  std::vector<Packet> Of(unsigned id) const {
-    std::vector<Packet> found;
-    for (const Packet& p : packets)
-      if (p.id == id) found.push_back(p);
-    return found;
-  }
-  std::string Describe() const {
-    return "exit " + std::to_string(exitCode) + "\n--- parent stdout\n" + parent.out + "--- parent stderr\n" +
-           parent.err;
-  }
+    Captured parent;  // what the stand-in parent printed
+    std::vector<Packet> packets;
+    int exitCode = -1;  // Setup's, as the parent saw it
+    std::vector<unsigned> Ids() const
+    {
+        std::vector<unsigned> ids;
+        for (const Packet& p : packets)
+            ids.push_back(p.id);
+        return ids;
+    }
+    // The packets of one id, in order.
+    std::vector<Packet> Of(unsigned id) const
+    {
+        std::vector<Packet> found;
+        for (const Packet& p : packets)
+            if (p.id == id)
+                found.push_back(p);
+        return found;
+    }
+    std::string Describe() const
+    {
+        return "exit " + std::to_string(exitCode) + "\n--- parent stdout\n" + parent.out + "--- parent stderr\n" +
+               parent.err;
+    }
 };
 
-inline SetupRun ParseParent(Captured captured) {
-  SetupRun run;
-  std::istringstream lines(captured.out);
-  for (std::string line; std::getline(lines, line);) {
-    // Setup shares the parent's standard output: its "\r<percent>%" progress
-    // text can stand in front of a line the parent printed.
-    for (const char* mark : {"packet id=", "child-exit "}) {
-      const size_t at = line.find(mark);
-      if (at != std::string::npos && at > 0) line.erase(0, at);
+inline SetupRun ParseParent(Captured captured)
+{
+    SetupRun run;
+    std::istringstream lines(captured.out);
+    for (std::string line; std::getline(lines, line);) {
+        // Setup shares the parent's standard output: its "\r<percent>%" progress
+        // text can stand in front of a line the parent printed.
+        for (const char* mark : {"packet id=", "child-exit "}) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos && at > 0)
+                line.erase(0, at);
+        }
+        Packet p;
+        char v1[64] = {}, v2[64] = {};
+        int textAt = -1;
+        if (std::sscanf(line.c_str(), "packet id=%u status=%u errorCode=%u value1=%63s value2=%63s text=%n", &p.id,
+                        &p.status, &p.errorCode, v1, v2, &textAt) == 5 &&
+            textAt > 0) {
+            p.value1 = std::atof(v1);
+            p.value2 = std::atof(v2);
+            p.text = line.substr(static_cast<size_t>(textAt));
+            run.packets.push_back(p);
+        } else if (line.rfind("child-exit ", 0) == 0) {
+            run.exitCode = std::atoi(line.c_str() + 11);
+        }
     }
-    Packet p;
-    char v1[64] = {}, v2[64] = {};
-    int textAt = -1;
-    if (std::sscanf(line.c_str(), "packet id=%u status=%u errorCode=%u value1=%63s value2=%63s text=%n", &p.id,
-                    &p.status, &p.errorCode, v1, v2, &textAt) == 5 &&
-        textAt > 0) {
-      p.value1 = std::atof(v1);
-      p.value2 = std::atof(v2);
-      p.text = line.substr(static_cast<size_t>(textAt));
-      run.packets.push_back(p);
-    } else if (line.rfind("child-exit ", 0) == 0) {
-      run.exitCode = std::atoi(line.c_str() + 11);
-    }
-  }
-  run.parent = std::move(captured);
-  return run;
+    run.parent = std::move(captured);
+    return run;
 }
 
 // A private folder for one test: the compat root (the machine Setup sees),
 // the install sources made for the test, and whatever else it needs.
 class Workspace {
- public:
-  Workspace() {
-    char pattern[] = "/tmp/setup-e2e-XXXXXX";
-    if (mkdtemp(pattern)) path_ = pattern;
-    chmod(path_.c_str(), 0755);
-    root_ = path_ + "/root";
-    for (const char* folder : {"Library/Application Support", "Library/Logs", "Applications", "Volumes"})
-      fs::create_directories(root_ + "/" + folder);
-    // The parent installer's configuration folder, handed to Setup as
-    // "userOVUPath" for the package-install library to take over.
-    WriteText(ParentConfiguration() + "/installer.cfg", "parent=e2e\n");
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  // The Setup the runs start: the build's staged one unless a test picks
-  // another (a copy from StageSetup).
-  std::string setupProgram = SETUP_PROGRAM;
-
-  const std::string& Path() const { return path_; }
-  const std::string& Root() const { return root_; }
-  std::string ParentConfiguration() const { return path_ + "/parent-configuration"; }
-
-  // A copy of the example's template, to be changed by the test.
-  std::string CopyExampleTemplate(const std::string& name = "template") const {
-    const std::string to = path_ + "/" + name;
-    fs::copy(EXAMPLE_TEMPLATE, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    return to;
-  }
-
-  // Makes an install source from a template; the test fails when it cannot.
-  // `suite` names the suite's payload where the template cannot tell.
-  std::string MakeSource(const std::string& templateFolder = EXAMPLE_TEMPLATE,
-                         const std::string& name = "source", const std::string& suite = "") const {
-    const std::string to = path_ + "/" + name;
-    InstallSourceReport report;
-    std::string error;
-    EXPECT_TRUE(MakeInstallSource(templateFolder, to, suite, report, error)) << error;
-    return to;
-  }
-
-  // Setup run by the stand-in parent (no liveness lock of its own unless
-  // the options ask), below this workspace's compat root. `started` runs
-  // once the parent process exists.
-  template <typename Started = void (*)(pid_t)>
-  SetupRun RunSetup(const std::vector<std::string>& setupArguments, const std::vector<std::string>& parentOptions = {},
-                    const std::vector<std::string>& env = {}, int timeoutMs = 60000,
-                    Started started = [](pid_t) {}) const {
-    std::vector<std::string> argv{PARENT_INSTALLER, "--no-progress",
-                                  "--timeout=" + std::to_string(timeoutMs - 2000)};
-    argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
-    argv.push_back("--run");
-    argv.push_back(setupProgram);
-    argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
-    std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
-    fullEnv.insert(fullEnv.end(), env.begin(), env.end());
-    return ParseParent(Capture(argv, fullEnv, timeoutMs, started));
-  }
-
-  // The silent deployment of a made source with one of its deployment files
-  // ("install.xml" or "remove.xml"), the parent attached.
-  template <typename Started = void (*)(pid_t)>
-  SetupRun Deploy(const std::string& source, const std::string& deployment,
-                  const std::vector<std::string>& parentOptions = {}, const std::vector<std::string>& extra = {},
-                  Started started = [](pid_t) {}) const {
-    std::vector<std::string> arguments{"--mode=silent", "--deploymentFile=" + source + "/deploy/" + deployment,
-                                       "--installSourcePath=" + source, "--userOVUPath=" + ParentConfiguration()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return RunSetup(arguments, parentOptions, {}, 60000, started);
-  }
-
-  // A copy of the staged Setup alone, without the resources the build
-  // stages beside its bundle, in a folder every user can reach (the build
-  // folder may sit below a folder only its owner can enter).
-  std::string StageSetup() const {
-    const std::string macos = path_ + "/ZUX/Setup.app/Contents/MacOS";
-    fs::create_directories(macos);
-    for (fs::path folder = macos; folder.string().size() > path_.size(); folder = folder.parent_path())
-      chmod(folder.c_str(), 0755);
-    const std::string program = macos + "/Setup";
-    fs::copy_file(SETUP_PROGRAM, program, fs::copy_options::overwrite_existing);
-    chmod(program.c_str(), 0755);
-    return program;
-  }
-
-  // Below the compat root.
-  std::string AtRoot(const std::string& relative) const { return root_ + "/" + relative; }
-  std::string LogFolder() const { return AtRoot("Library/Logs/Velmo/Installers"); }
-  std::string DatabaseFolder() const { return AtRoot("Library/Application Support/Velmo/tesk"); }
-  std::string InstallFolder() const { return AtRoot("Applications/Velmo Viewer"); }
-
-  // Every log the runs archived, joined.
-  std::string Logs() const {
-    std::string text;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(LogFolder(), ec)) {
-      const std::string path = entry.path().string();
-      text += "=== " + entry.path().filename().string() + "\n";
-      text += path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? ReadGzip(path) : ReadText(path);
+public:
+    Workspace()
+    {
+        char pattern[] = "/tmp/setup-e2e-XXXXXX";
+        if (mkdtemp(pattern))
+            path_ = pattern;
+        chmod(path_.c_str(), 0755);
+        root_ = path_ + "/root";
+        for (const char* folder : {"Library/Application Support", "Library/Logs", "Applications", "Volumes"})
+            fs::create_directories(root_ + "/" + folder);
+        // The parent installer's configuration folder, handed to Setup as
+        // "userOVUPath" for the package-install library to take over.
+        WriteText(ParentConfiguration() + "/installer.cfg", "parent=e2e\n");
     }
-    return text;
-  }
-
-  // The database files Setup keeps, by path.
-  std::vector<std::string> Databases() const {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(AtRoot("Library/Application Support"), ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (it->is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
-        found.push_back(it->path().string());
+    ~Workspace()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
     }
-    return found;
-  }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
 
- private:
-  std::string path_;
-  std::string root_;
+    // The Setup the runs start: the build's staged one unless a test picks
+    // another (a copy from StageSetup).
+    std::string setupProgram = SETUP_PROGRAM;
+
+    const std::string& Path() const { return path_; }
+    const std::string& Root() const { return root_; }
+    std::string ParentConfiguration() const { return path_ + "/parent-configuration"; }
+
+    // A copy of the example's template, to be changed by the test.
+    std::string CopyExampleTemplate(const std::string& name = "template") const
+    {
+        const std::string to = path_ + "/" + name;
+        fs::copy(EXAMPLE_TEMPLATE, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return to;
+    }
+
+    // Makes an install source from a template; the test fails when it cannot.
+    // `suite` names the suite's payload where the template cannot tell.
+    std::string MakeSource(const std::string& templateFolder = EXAMPLE_TEMPLATE, const std::string& name = "source",
+                           const std::string& suite = "") const
+    {
+        const std::string to = path_ + "/" + name;
+        InstallSourceReport report;
+        std::string error;
+        EXPECT_TRUE(MakeInstallSource(templateFolder, to, suite, report, error)) << error;
+        return to;
+    }
+
+    // Setup run by the stand-in parent (no liveness lock of its own unless
+    // the options ask), below this workspace's compat root. `started` runs
+    // once the parent process exists.
+    template <typename Started = void (*)(pid_t)>
+    SetupRun RunSetup(
+        const std::vector<std::string>& setupArguments, const std::vector<std::string>& parentOptions = {},
+        const std::vector<std::string>& env = {}, int timeoutMs = 60000, Started started = [](pid_t) {}) const
+    {
+        std::vector<std::string> argv{PARENT_INSTALLER, "--no-progress",
+                                      "--timeout=" + std::to_string(timeoutMs - 2000)};
+        argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
+        argv.push_back("--run");
+        argv.push_back(setupProgram);
+        argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
+        std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
+        fullEnv.insert(fullEnv.end(), env.begin(), env.end());
+        return ParseParent(Capture(argv, fullEnv, timeoutMs, started));
+    }
+
+    // The silent deployment of a made source with one of its deployment files
+    // ("install.xml" or "remove.xml"), the parent attached.
+    template <typename Started = void (*)(pid_t)>
+    SetupRun Deploy(
+        const std::string& source, const std::string& deployment, const std::vector<std::string>& parentOptions = {},
+        const std::vector<std::string>& extra = {}, Started started = [](pid_t) {}) const
+    {
+        std::vector<std::string> arguments{"--mode=silent", "--deploymentFile=" + source + "/deploy/" + deployment,
+                                           "--installSourcePath=" + source, "--userOVUPath=" + ParentConfiguration()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return RunSetup(arguments, parentOptions, {}, 60000, started);
+    }
+
+    // A copy of the staged Setup alone, without the resources the build
+    // stages beside its bundle, in a folder every user can reach (the build
+    // folder may sit below a folder only its owner can enter).
+    std::string StageSetup() const
+    {
+        const std::string macos = path_ + "/ZUX/Setup.app/Contents/MacOS";
+        fs::create_directories(macos);
+        for (fs::path folder = macos; folder.string().size() > path_.size(); folder = folder.parent_path())
+            chmod(folder.c_str(), 0755);
+        const std::string program = macos + "/Setup";
+        fs::copy_file(SETUP_PROGRAM, program, fs::copy_options::overwrite_existing);
+        chmod(program.c_str(), 0755);
+        return program;
+    }
+
+    // Below the compat root.
+    std::string AtRoot(const std::string& relative) const { return root_ + "/" + relative; }
+    std::string LogFolder() const { return AtRoot("Library/Logs/Velmo/Installers"); }
+    std::string DatabaseFolder() const { return AtRoot("Library/Application Support/Velmo/tesk"); }
+    std::string InstallFolder() const { return AtRoot("Applications/Velmo Viewer"); }
+
+    // Every log the runs archived, joined.
+    std::string Logs() const
+    {
+        std::string text;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(LogFolder(), ec)) {
+            const std::string path = entry.path().string();
+            text += "=== " + entry.path().filename().string() + "\n";
+            text += path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? ReadGzip(path) : ReadText(path);
+        }
+        return text;
+    }
+
+    // The database files Setup keeps, by path.
+    std::vector<std::string> Databases() const
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(AtRoot("Library/Application Support"), ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+                found.push_back(it->path().string());
+        }
+        return found;
+    }
+
+private:
+    std::string path_;
+    std::string root_;
 };
 
 // A deployment file of the properties and the payload actions, in order.
 inline void WriteDeployment(const std::string& path, const std::map<std::string, std::string>& properties,
-                            const std::vector<std::pair<std::string, std::string>>& actions) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
-  for (const auto& [key, value] : properties)
-    text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
-  text += "  </Properties>\n  <Payloads>\n";
-  for (const auto& [code, action] : actions)
-    text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
-  text += "  </Payloads>\n</Deployment>\n";
-  WriteText(path, text);
+                            const std::vector<std::pair<std::string, std::string>>& actions)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment>\n  <Properties>\n";
+    for (const auto& [key, value] : properties)
+        text += "    <Property name=\"" + key + "\">" + value + "</Property>\n";
+    text += "  </Properties>\n  <Payloads>\n";
+    for (const auto& [code, action] : actions)
+        text += "    <Payload velmoCode=\"" + code + "\"><Action>" + action + "</Action></Payload>\n";
+    text += "  </Payloads>\n</Deployment>\n";
+    WriteText(path, text);
 }
 
 // Runs one SQL statement on a database file with `values` bound to its
 // parameters in order; its error text, empty on success.
 inline std::string Sql(const std::string& path, const std::string& statement,
-                       const std::vector<std::string>& values = {}) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* step = nullptr;
-  std::string error;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    error = "cannot open " + path;
-  } else if (sqlite3_prepare_v2(db, statement.c_str(), -1, &step, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
-  } else {
-    for (size_t i = 0; i < values.size(); ++i)
-      sqlite3_bind_text(step, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(step) != SQLITE_DONE) error = sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(step);
-  sqlite3_close(db);
-  return error;
+                       const std::vector<std::string>& values = {})
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* step = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = "cannot open " + path;
+    } else if (sqlite3_prepare_v2(db, statement.c_str(), -1, &step, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+    } else {
+        for (size_t i = 0; i < values.size(); ++i)
+            sqlite3_bind_text(step, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(step) != SQLITE_DONE)
+            error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(step);
+    sqlite3_close(db);
+    return error;
 }
 
 // The first column of the first row the query gives, with `values` bound;
 // `missing` without a row.
 inline std::string SqlValue(const std::string& path, const std::string& query, const std::vector<std::string>& values,
-                            const std::string& missing = "") {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* row = nullptr;
-  std::string answer = missing;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, query.c_str(), -1, &row, nullptr) == SQLITE_OK) {
-    for (size_t i = 0; i < values.size(); ++i)
-      sqlite3_bind_text(row, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(row) == SQLITE_ROW && sqlite3_column_text(row, 0) != nullptr)
-      answer = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-  }
-  sqlite3_finalize(row);
-  sqlite3_close(db);
-  return answer;
+                            const std::string& missing = "")
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* row = nullptr;
+    std::string answer = missing;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, query.c_str(), -1, &row, nullptr) == SQLITE_OK) {
+        for (size_t i = 0; i < values.size(); ++i)
+            sqlite3_bind_text(row, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(row) == SQLITE_ROW && sqlite3_column_text(row, 0) != nullptr)
+            answer = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+    }
+    sqlite3_finalize(row);
+    sqlite3_close(db);
+    return answer;
 }
 
 // Install state of the code in the payload database; -1 without a row.
-inline int InstallState(const Workspace& ws, const std::string& code) {
-  return std::stoi(SqlValue(ws.DatabaseFolder() + "/pdb.db", "SELECT installState FROM payloads WHERE PayloadID = ?",
-                            {code}, "-1"));
+inline int InstallState(const Workspace& ws, const std::string& code)
+{
+    return std::stoi(SqlValue(ws.DatabaseFolder() + "/pdb.db", "SELECT installState FROM payloads WHERE PayloadID = ?",
+                              {code}, "-1"));
 }
 
 // A value the payload database keeps for the code (payload-data domain 0).
-inline std::string PayloadValue(const Workspace& ws, const std::string& code, const std::string& key) {
-  return SqlValue(ws.DatabaseFolder() + "/pdb.db",
-                  "SELECT value FROM payload_data WHERE PayloadID = ? AND domain = '0' AND key = ?", {code, key});
+inline std::string PayloadValue(const Workspace& ws, const std::string& code, const std::string& key)
+{
+    return SqlValue(ws.DatabaseFolder() + "/pdb.db",
+                    "SELECT value FROM payload_data WHERE PayloadID = ? AND domain = '0' AND key = ?", {code, key});
 }
 
 // Replaces the first occurrence of `from` in the file; the test fails when
 // there is none.
-inline void ReplaceIn(const std::string& path, const std::string& from, const std::string& to) {
-  std::string text = ReadText(path);
-  const size_t at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from << " not in " << path;
-  text.replace(at, from.size(), to);
-  WriteText(path, text);
+inline void ReplaceIn(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string text = ReadText(path);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " not in " << path;
+    text.replace(at, from.size(), to);
+    WriteText(path, text);
 }
 
 // An update of the example's viewer: a patch payload of the suite's own type
 // that puts one file, UpdateFile(version), into the viewer's bundle.
 struct ViewerUpdate {
-  std::string code;
-  std::string version;   // "1.0.1"
-  std::string replaces;  // the code of the update it supersedes; empty for none
+    std::string code;
+    std::string version;   // "1.0.1"
+    std::string replaces;  // the code of the update it supersedes; empty for none
 };
 
-inline std::string UpdateFile(const std::string& version) {
-  return "Velmo Viewer.app/Contents/Resources/update-" + version + ".txt";
+inline std::string UpdateFile(const std::string& version)
+{
+    return "Velmo Viewer.app/Contents/Resources/update-" + version + ".txt";
 }
 
 // Adds the update to a template: its proxy, its payload folder and its entry
 // in the template's Setup.xml.
-inline void AddViewerUpdate(const std::string& templateFolder, const ViewerUpdate& update) {
-  std::string target = "ViewerUpdate";
-  for (char c : update.version)
-    if (c != '.') target += c;
-  const std::string name = "Velmo Viewer Update " + update.version;
-  const std::string upgrades =
-      update.replaces.empty() ? "" : "  <Upgrades><VelmoCode>" + update.replaces + "</VelmoCode></Upgrades>\n";
-  WriteText(templateFolder + "/proxies/10-" + target + ".xml",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PayloadInfo version=\"2.0\">\n"
-            "  <BuildInfo>\n    <Property name=\"TargetName\">" + target + "</Property>\n"
+inline void AddViewerUpdate(const std::string& templateFolder, const ViewerUpdate& update)
+{
+    std::string target = "ViewerUpdate";
+    for (char c : update.version)
+        if (c != '.')
+            target += c;
+    const std::string name = "Velmo Viewer Update " + update.version;
+    const std::string upgrades =
+        update.replaces.empty() ? "" : "  <Upgrades><VelmoCode>" + update.replaces + "</VelmoCode></Upgrades>\n";
+    WriteText(
+        templateFolder + "/proxies/10-" + target + ".xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PayloadInfo version=\"2.0\">\n"
+        "  <BuildInfo>\n    <Property name=\"TargetName\">" +
+            target +
+            "</Property>\n"
             "    <Property name=\"Created\">2026-12-05 10:00:00</Property>\n  </BuildInfo>\n"
-            "  <InstallerProperties>\n    <Property name=\"VelmoCode\">" + update.code + "</Property>\n"
-            "    <Property name=\"ProductName\">" + name + "</Property>\n"
-            "    <Property name=\"ProductVersion\">" + update.version + "</Property>\n"
+            "  <InstallerProperties>\n    <Property name=\"VelmoCode\">" +
+            update.code +
+            "</Property>\n"
+            "    <Property name=\"ProductName\">" +
+            name +
+            "</Property>\n"
+            "    <Property name=\"ProductVersion\">" +
+            update.version +
+            "</Property>\n"
             "    <Property name=\"payloadType\">SQLite</Property>\n  </InstallerProperties>\n"
             "  <Languages languageIndependent=\"1\"/>\n"
-            "  <Satisfies><ProductInfo><Family>Velmo</Family><ProductName>" + name +
-            "</ProductName><ProductVersion>" + update.version + "</ProductVersion></ProductInfo></Satisfies>\n"
+            "  <Satisfies><ProductInfo><Family>Velmo</Family><ProductName>" +
+            name + "</ProductName><ProductVersion>" + update.version +
+            "</ProductVersion></ProductInfo></Satisfies>\n"
             "  <Extends type=\"patch\">\n    <ParentProductInfo minVersion=\"1.0\"><Family>Velmo</Family>"
-            "<ProductName>Velmo Viewer</ProductName><VelmoCode>" + kViewer + "</VelmoCode></ParentProductInfo>\n"
-            "  </Extends>\n" + upgrades +
+            "<ProductName>Velmo Viewer</ProductName><VelmoCode>" +
+            kViewer +
+            "</VelmoCode></ParentProductInfo>\n"
+            "  </Extends>\n" +
+            upgrades +
             "  <InstallDir><Platform name=\"OSX\" folderName=\"Velmo Viewer\" isFixed=\"0\">"
             "[VelmoProgramFiles]/Velmo Viewer</Platform></InstallDir>\n"
             "  <InstallDestinationMetadata><Destination><Root>[VelmoProgramFiles]</Root><TotalSize>4096</TotalSize>"
-            "<MaxPathComponent>Velmo Viewer/" + UpdateFile(update.version) +
+            "<MaxPathComponent>Velmo Viewer/" +
+            UpdateFile(update.version) +
             "</MaxPathComponent></Destination></InstallDestinationMetadata>\n</PayloadInfo>\n");
-  const std::string media = templateFolder + "/payloads/" + target + "/" + target + ".dmg";
-  WriteText(media + "/payload.zeb", "ZEBPayload 1\ncode " + update.code + "\n");
-  WriteText(media + "/files/" + UpdateFile(update.version), "update " + update.version + "\n");
-  ReplaceIn(templateFolder + "/payloads/Setup.xml", "</Payloads>",
-            "  <Payload folder=\"" + target + "\"></Payload>\n      </Payloads>");
+    const std::string media = templateFolder + "/payloads/" + target + "/" + target + ".dmg";
+    WriteText(media + "/payload.zeb", "ZEBPayload 1\ncode " + update.code + "\n");
+    WriteText(media + "/files/" + UpdateFile(update.version), "update " + update.version + "\n");
+    ReplaceIn(templateFolder + "/payloads/Setup.xml", "</Payloads>",
+              "  <Payload folder=\"" + target + "\"></Payload>\n      </Payloads>");
 }
 
 // Update media: a template holding only the updates, in one volume, with a
 // deployment "install.xml" that installs each of them.
 inline std::string UpdateTemplate(const Workspace& ws, const std::string& name,
-                                  const std::vector<ViewerUpdate>& updates) {
-  const std::string folder = ws.Path() + "/" + name;
-  WriteText(folder + "/payloads/Setup.xml",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Setup><Media><Volume><Name>Velmo Viewer Updates</Name>\n"
-            "      <Payloads>\n      </Payloads>\n</Volume></Media></Setup>\n");
-  std::string deployment = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment><Properties/><Payloads>\n";
-  for (const ViewerUpdate& update : updates) {
-    AddViewerUpdate(folder, update);
-    deployment += "  <Payload velmoCode=\"" + update.code + "\"><Action>install</Action></Payload>\n";
-  }
-  WriteText(folder + "/deploy/install.xml", deployment + "</Payloads></Deployment>\n");
-  return folder;
+                                  const std::vector<ViewerUpdate>& updates)
+{
+    const std::string folder = ws.Path() + "/" + name;
+    WriteText(folder + "/payloads/Setup.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Setup><Media><Volume><Name>Velmo Viewer Updates</Name>\n"
+              "      <Payloads>\n      </Payloads>\n</Volume></Media></Setup>\n");
+    std::string deployment = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Deployment><Properties/><Payloads>\n";
+    for (const ViewerUpdate& update : updates) {
+        AddViewerUpdate(folder, update);
+        deployment += "  <Payload velmoCode=\"" + update.code + "\"><Action>install</Action></Payload>\n";
+    }
+    WriteText(folder + "/deploy/install.xml", deployment + "</Payloads></Deployment>\n");
+    return folder;
 }
 
 // The properties the payload engine was handed for the payload's last
 // operation in the logs, as a run at the debug log level lists them.
-inline std::map<std::string, std::string> EngineProperties(const std::string& logs, const std::string& code) {
-  std::map<std::string, std::string> properties;
-  const size_t start = logs.rfind("::START TIMER:: [Payload Operation :" + code + "]");
-  const size_t end = logs.find(":: END TIMER :: [Payload Operation :" + code + "]", start);
-  if (start == std::string::npos || end == std::string::npos) return properties;
-  std::istringstream lines(logs.substr(start, end - start));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find(" = ");
-    const size_t key = line.find(' ');
-    if (equals == std::string::npos || key == 0 || line.find_first_not_of(' ', key) != equals + 1) continue;
-    properties[line.substr(0, key)] = line.substr(equals + 3);
-  }
-  return properties;
+inline std::map<std::string, std::string> EngineProperties(const std::string& logs, const std::string& code)
+{
+    std::map<std::string, std::string> properties;
+    const size_t start = logs.rfind("::START TIMER:: [Payload Operation :" + code + "]");
+    const size_t end = logs.find(":: END TIMER :: [Payload Operation :" + code + "]", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return properties;
+    std::istringstream lines(logs.substr(start, end - start));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find(" = ");
+        const size_t key = line.find(' ');
+        if (equals == std::string::npos || key == 0 || line.find_first_not_of(' ', key) != equals + 1)
+            continue;
+        properties[line.substr(0, key)] = line.substr(equals + 3);
+    }
+    return properties;
 }
 
 // The result text of a run, as packets 16 carried it.
-inline std::string ResultText(const SetupRun& run) {
-  std::string text;
-  for (const Packet& p : run.Of(16)) text += p.text;
-  return text;
+inline std::string ResultText(const SetupRun& run)
+{
+    std::string text;
+    for (const Packet& p : run.Of(16))
+        text += p.text;
+    return text;
 }
 
 // The payloads the payload database of ws records as installed.
-inline std::set<std::string> RecordedInstalled(const Workspace& ws) {
-  std::set<std::string> codes;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    sqlite3_exec(
-        db, "SELECT PayloadID FROM payloads WHERE installState = 2",
-        [](void* out, int, char** values, char**) {
-          static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
-          return 0;
-        },
-        &codes, nullptr);
-  sqlite3_close(db);
-  return codes;
+inline std::set<std::string> RecordedInstalled(const Workspace& ws)
+{
+    std::set<std::string> codes;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((ws.DatabaseFolder() + "/pdb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        sqlite3_exec(
+            db, "SELECT PayloadID FROM payloads WHERE installState = 2",
+            [](void* out, int, char** values, char**) {
+                static_cast<std::set<std::string>*>(out)->insert(values[0] ? values[0] : "");
+                return 0;
+            },
+            &codes, nullptr);
+    sqlite3_close(db);
+    return codes;
 }
 
 // Why Setup cannot deploy here into ws's root: not run as root, or the
 // machine fails the start-up check; empty when it can.
-inline std::string DeployBlocker(const Workspace& ws) {
-  if (geteuid() != 0) return "Setup deploys as root";
-  setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
-  const int check = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
-  unsetenv("ZCOMPAT_ROOT");
-  if (check != 0) return "this machine fails Setup's start-up check (" + std::to_string(check) + ")";
-  return {};
+inline std::string DeployBlocker(const Workspace& ws)
+{
+    if (geteuid() != 0)
+        return "Setup deploys as root";
+    setenv("ZCOMPAT_ROOT", ws.Root().c_str(), 1);
+    const int check = CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr));
+    unsetenv("ZCOMPAT_ROOT");
+    if (check != 0)
+        return "this machine fails Setup's start-up check (" + std::to_string(check) + ")";
+    return {};
 }
 
 }  // namespace e2e

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +16,14 @@ namespace {
 class SetupEntryAuthExec : public ::testing::Test {
 protected:
     void TearDown() override { unsetenv("ZCOMPAT_AUTH_HELPER"); }
-    void UseHelper(const std::string& options) {
+    void UseHelper(const std::string& options)
+    {
         setenv("ZCOMPAT_AUTH_HELPER", (std::string(AUTH_HELPER) + " " + options).c_str(), 1);
     }
 };
 
-TEST_F(SetupEntryAuthExec, HelperCommandSplitsAtBlanks) {
+TEST_F(SetupEntryAuthExec, HelperCommandSplitsAtBlanks)
+{
     unsetenv("ZCOMPAT_AUTH_HELPER");
     EXPECT_EQ(compat::AuthHelperCommand(), (std::vector<std::string>{"sudo", "-n"}));
     setenv("ZCOMPAT_AUTH_HELPER", "   ", 1);
@@ -30,7 +32,8 @@ TEST_F(SetupEntryAuthExec, HelperCommandSplitsAtBlanks) {
     EXPECT_EQ(compat::AuthHelperCommand(), (std::vector<std::string>{"/opt/h", "--x=1", "-y"}));
 }
 
-TEST_F(SetupEntryAuthExec, AnswersOfTheRightCheck) {
+TEST_F(SetupEntryAuthExec, AnswersOfTheRightCheck)
+{
     struct Case {
         const char* options;
         int answer;
@@ -48,7 +51,8 @@ TEST_F(SetupEntryAuthExec, AnswersOfTheRightCheck) {
     EXPECT_EQ(missing.PreAuthorize(), AuthExec::Failure);
 }
 
-TEST_F(SetupEntryAuthExec, NothingRunsWithoutTheRightOrACommand) {
+TEST_F(SetupEntryAuthExec, NothingRunsWithoutTheRightOrACommand)
+{
     entrytest::TempFolder folder;
     const std::string record = folder / "record";
     UseHelper("--record=" + record);
@@ -63,7 +67,8 @@ TEST_F(SetupEntryAuthExec, NothingRunsWithoutTheRightOrACommand) {
     EXPECT_EQ(entrytest::ReadText(record), "") << "the helper never ran a program";
 }
 
-TEST_F(SetupEntryAuthExec, RunsTheProgramAndHandsOverItsOutput) {
+TEST_F(SetupEntryAuthExec, RunsTheProgramAndHandsOverItsOutput)
+{
     UseHelper("");
     AuthExec auth;
     ASSERT_EQ(auth.PreAuthorize(), AuthExec::Granted);
@@ -86,7 +91,8 @@ TEST_F(SetupEntryAuthExec, RunsTheProgramAndHandsOverItsOutput) {
 
 // The privileged run gets nothing of ours beyond its standard streams: no
 // descriptor this process happens to hold open.
-TEST_F(SetupEntryAuthExec, PrivilegedRunInheritsNoDescriptorAboveStandardError) {
+TEST_F(SetupEntryAuthExec, PrivilegedRunInheritsNoDescriptorAboveStandardError)
+{
     const int plain = open("/dev/null", O_RDONLY);
     ASSERT_GE(plain, 0);
     ASSERT_EQ(dup2(plain, 57), 57);
@@ -97,7 +103,8 @@ TEST_F(SetupEntryAuthExec, PrivilegedRunInheritsNoDescriptorAboveStandardError) 
     auth.SetArguments({"fds"});
     std::string output;
     auth.SetStdoutDelegate([&](const char* data, size_t length) {
-        if (data) output.append(data, length);
+        if (data)
+            output.append(data, length);
     });
     const bool ran = auth.Execute();
     close(57);
@@ -106,7 +113,8 @@ TEST_F(SetupEntryAuthExec, PrivilegedRunInheritsNoDescriptorAboveStandardError) 
     EXPECT_EQ(output, "0 1 2");
 }
 
-TEST_F(SetupEntryAuthExec, HelperThatCannotStartIsAFailedExecute) {
+TEST_F(SetupEntryAuthExec, HelperThatCannotStartIsAFailedExecute)
+{
     UseHelper("");
     AuthExec auth;
     ASSERT_EQ(auth.PreAuthorize(), AuthExec::Granted);

@@ -11,16 +11,19 @@ namespace {
 // A child process that holds the named lock until it is told to go.
 class LockHolder {
 public:
-    explicit LockHolder(const char* name) {
+    explicit LockHolder(const char* name)
+    {
         int ready[2], go[2];
-        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        if (pipe(ready) != 0 || pipe(go) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
             close(go[1]);
             std::shared_ptr<NamedLock> lock;
             const char answer = NamedLock::TryCreate(name, lock) ? 'y' : 'n';
-            if (write(ready[1], &answer, 1) != 1) _exit(2);
+            if (write(ready[1], &answer, 1) != 1)
+                _exit(2);
             char ch;
             while (read(go[0], &ch, 1) > 0) {
             }
@@ -33,9 +36,12 @@ public:
         held_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
         close(ready[0]);
     }
-    ~LockHolder() {
-        if (goFd_ >= 0) close(goFd_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    ~LockHolder()
+    {
+        if (goFd_ >= 0)
+            close(goFd_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
     }
     bool held() const { return held_; }
 
@@ -45,7 +51,8 @@ private:
     bool held_ = false;
 };
 
-TEST(SetupEntryInstanceLock, FreeLockIsTakenAndHeldForTheCaller) {
+TEST(SetupEntryInstanceLock, FreeLockIsTakenAndHeldForTheCaller)
+{
     std::shared_ptr<NamedLock> lock;
     ASSERT_FALSE(IsAnotherInstanceRunning(lock));
     ASSERT_NE(lock, nullptr);
@@ -63,7 +70,8 @@ TEST(SetupEntryInstanceLock, FreeLockIsTakenAndHeldForTheCaller) {
     EXPECT_FALSE(IsAnotherInstanceRunning(again));
 }
 
-TEST(SetupEntryInstanceLock, LocksHeldByOtherInstallersRefuseTheRun) {
+TEST(SetupEntryInstanceLock, LocksHeldByOtherInstallersRefuseTheRun)
+{
     for (const char* name : {"QAR3NSetupLock", "QARNSetupLock", "QARNBootstrapperLock"}) {
         LockHolder holder(name);
         ASSERT_TRUE(holder.held()) << name;

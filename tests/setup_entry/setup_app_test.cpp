@@ -1,8 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +16,8 @@
 #include "setup/engine/UIRequests.h"
 #include "setup/platform/LogFactory.h"
 #include "setup/platform/NamedLock.h"
-#include "setup/platform/ThreadPayloadOperation.h"
 #include "setup/platform/StartupCheck.h"
+#include "setup/platform/ThreadPayloadOperation.h"
 #include "tests/setup_entry/RunTools.h"
 
 using entrytest::TempFolder;
@@ -40,10 +40,14 @@ private:
 
 // Runs that reach the UI driver need a machine that passes the start-up check
 // (a local, writable system volume).
-bool MachinePassesStartupCheck() { return CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr)) == 0; }
+bool MachinePassesStartupCheck()
+{
+    return CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr)) == 0;
+}
 
-#define REQUIRE_STARTUP_CHECK()                                                             \
-    if (!MachinePassesStartupCheck()) GTEST_SKIP() << "this machine fails the start-up check"
+#define REQUIRE_STARTUP_CHECK()       \
+    if (!MachinePassesStartupCheck()) \
+    GTEST_SKIP() << "this machine fails the start-up check"
 
 class SetupEntryApp : public ::testing::Test {
 protected:
@@ -52,19 +56,21 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(SetupEntryApp, OptionsFirstOccurrenceWinsAndValuesSplitAtTheFirstEquals) {
+TEST_F(SetupEntryApp, OptionsFirstOccurrenceWinsAndValuesSplitAtTheFirstEquals)
+{
     SetupApp app(folder.path());
     ASSERT_TRUE(app.ParseArguments({"/x/Setup", "plain", "-norespawn", "--a=1", "--a=2", "--b", "--c=", "--d=x=y",
                                     "--=v", "--installerParent=/p"}));
     auto options = app.GetOptions();
-    const std::map<std::string, std::string> expected = {
-        {"a", "1"}, {"b", ""}, {"c", ""}, {"d", "x=y"}, {"", "v"}, {"installerParent", "/p"}};
+    const std::map<std::string, std::string> expected = {{"a", "1"},   {"b", ""}, {"c", ""},
+                                                         {"d", "x=y"}, {"", "v"}, {"installerParent", "/p"}};
     EXPECT_EQ(*options, expected);
     EXPECT_EQ(&app.GetOption("missing"), &app.GetOption("other")) << "one shared empty value";
     EXPECT_TRUE(app.GetOption("missing").empty());
 }
 
-TEST_F(SetupEntryApp, ModeValues) {
+TEST_F(SetupEntryApp, ModeValues)
+{
     struct Case {
         const char* argument;
         bool parsed;
@@ -75,13 +81,15 @@ TEST_F(SetupEntryApp, ModeValues) {
     for (const Case& c : cases) {
         SetupApp app(folder.path());
         std::vector<std::string> arguments{"Setup"};
-        if (c.argument) arguments.push_back(c.argument);
+        if (c.argument)
+            arguments.push_back(c.argument);
         EXPECT_EQ(app.ParseArguments(arguments), c.parsed) << (c.argument ? c.argument : "(none)");
         EXPECT_EQ(app.GetUIMode(), c.mode) << (c.argument ? c.argument : "(none)");
     }
 }
 
-TEST_F(SetupEntryApp, DefaultDeploymentFileBesideTheInstaller) {
+TEST_F(SetupEntryApp, DefaultDeploymentFileBesideTheInstaller)
+{
     {
         SetupApp app(folder.path());
         app.ParseArguments({"Setup", "--uninstall=1"});
@@ -106,13 +114,15 @@ TEST_F(SetupEntryApp, DefaultDeploymentFileBesideTheInstaller) {
     }
 }
 
-TEST_F(SetupEntryApp, OverrideFileGoesToTheSessionProperties) {
+TEST_F(SetupEntryApp, OverrideFileGoesToTheSessionProperties)
+{
     SetupApp app(folder.path());
     app.ParseArguments({"Setup", "--overrideFile=/o.xml", "--overrideFile=/p.xml"});
     EXPECT_EQ((*app.GetExtraSessionProperties())["overrideFile"], "/o.xml");
 }
 
-TEST_F(SetupEntryApp, OptionPredicates) {
+TEST_F(SetupEntryApp, OptionPredicates)
+{
     struct Case {
         const char* argument;
         bool updater, patches, extensions, simulation;
@@ -132,7 +142,8 @@ TEST_F(SetupEntryApp, OptionPredicates) {
     }
 }
 
-TEST_F(SetupEntryApp, ExitCodeTexts) {
+TEST_F(SetupEntryApp, ExitCodeTexts)
+{
     // The parent shows these texts; every byte counts (two blanks in 5).
     struct Case {
         int code;
@@ -177,10 +188,12 @@ TEST_F(SetupEntryApp, ExitCodeTexts) {
         {9999, "No Error Message specified"},
         {-1, "No Error Message specified"},
     };
-    for (const Case& c : cases) EXPECT_EQ(GetExitCodeMessage(c.code), c.text) << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(GetExitCodeMessage(c.code), c.text) << c.code;
 }
 
-TEST_F(SetupEntryApp, InstanceIsTheLiveObject) {
+TEST_F(SetupEntryApp, InstanceIsTheLiveObject)
+{
     EXPECT_EQ(SetupApp::Instance(), nullptr);
     {
         SetupApp app(folder.path());
@@ -193,7 +206,8 @@ TEST_F(SetupEntryApp, InstanceIsTheLiveObject) {
 class ScriptedDriver : public UIDriver {
 public:
     ScriptedDriver(SetupApp* app, std::function<void(SetupApp&)> body) : UIDriver(app), body_(std::move(body)) {}
-    bool Run() override {
+    bool Run() override
+    {
         body_(*GetApp());
         return true;
     }
@@ -203,7 +217,8 @@ private:
 };
 
 int RunWithDriver(const std::string& folder, std::function<void(SetupApp&)> body,
-                  std::vector<std::string> arguments = {"Setup"}) {
+                  std::vector<std::string> arguments = {"Setup"})
+{
     SetupApp::GetServices().createSilentDriver = [body](SetupApp& app) {
         return std::make_shared<ScriptedDriver>(&app, body);
     };
@@ -211,19 +226,22 @@ int RunWithDriver(const std::string& folder, std::function<void(SetupApp&)> body
     return app.Run(arguments);
 }
 
-TEST_F(SetupEntryApp, RunEndsWithTheCodeTheDriverSets) {
+TEST_F(SetupEntryApp, RunEndsWithTheCodeTheDriverSets)
+{
     REQUIRE_STARTUP_CHECK();
     EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp& app) { app.SetExitCode(6); }), 6);
     EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp&) {}), 0);
 }
 
-TEST_F(SetupEntryApp, RunWithoutADriverEndsWithFive) {
+TEST_F(SetupEntryApp, RunWithoutADriverEndsWithFive)
+{
     REQUIRE_STARTUP_CHECK();
     SetupApp app(folder.path());
     EXPECT_EQ(app.Run({"Setup"}), kExitUIWorkflowInitFailed);
 }
 
-TEST_F(SetupEntryApp, ExceptionsInTheRun) {
+TEST_F(SetupEntryApp, ExceptionsInTheRun)
+{
     REQUIRE_STARTUP_CHECK();
     // A failure thrown while the code is still 0 must not end as success.
     EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp&) { throw std::runtime_error("boom"); }), kExitUnexpected);
@@ -250,7 +268,8 @@ TEST_F(SetupEntryApp, ExceptionsInTheRun) {
               kExitUnexpected);
 }
 
-TEST_F(SetupEntryApp, ExitWorkflowValues) {
+TEST_F(SetupEntryApp, ExitWorkflowValues)
+{
     REQUIRE_STARTUP_CHECK();
     struct Case {
         const char* argument;
@@ -260,19 +279,19 @@ TEST_F(SetupEntryApp, ExitWorkflowValues) {
                  {"--ExitWorkflow=0", true, 3},  {"--ExitWorkflow=", true, 3},     {"--ExitWorkflow", true, 3}};
     for (const Case& c : cases) {
         bool ran = false;
-        const int code = RunWithDriver(
-            folder.path(),
-            [&ran](SetupApp& app) {
-                ran = true;
-                app.SetExitCode(3);
-            },
-            {"Setup", c.argument});
+        const int code = RunWithDriver(folder.path(),
+                                       [&ran](SetupApp& app) {
+                                           ran = true;
+                                           app.SetExitCode(3);
+                                       },
+                                       {"Setup", c.argument});
         EXPECT_EQ(ran, c.ranDriver) << c.argument;
         EXPECT_EQ(code, c.code) << c.argument;
     }
 }
 
-TEST_F(SetupEntryApp, ParseFailureAndTerminalModeSkipTheDriver) {
+TEST_F(SetupEntryApp, ParseFailureAndTerminalModeSkipTheDriver)
+{
     bool ran = false;
     auto body = [&ran](SetupApp&) { ran = true; };
     EXPECT_EQ(RunWithDriver(folder.path(), body, {"Setup", "--mode=SILENT"}), kExitParseFailed);
@@ -280,7 +299,8 @@ TEST_F(SetupEntryApp, ParseFailureAndTerminalModeSkipTheDriver) {
     EXPECT_FALSE(ran);
 }
 
-TEST_F(SetupEntryApp, SessionPropertiesWithoutASession) {
+TEST_F(SetupEntryApp, SessionPropertiesWithoutASession)
+{
     SetupApp app(folder.path());
     app.ParseArguments({"Setup"});
     std::map<std::string, std::string> properties{{"stale", "x"}};
@@ -294,8 +314,10 @@ TEST_F(SetupEntryApp, SessionPropertiesWithoutASession) {
     EXPECT_EQ(app.GetExtraSessionProperties()->count("overrideFile"), 1u);
 }
 
-TEST_F(SetupEntryApp, LogFolderBelowTheLibraryOfTheRun) {
-    if (geteuid() != 0) GTEST_SKIP() << "the local domain needs root";
+TEST_F(SetupEntryApp, LogFolderBelowTheLibraryOfTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the local domain needs root";
     const std::string root = getenv("ZCOMPAT_ROOT");
     std::string path;
     ASSERT_TRUE(GetLogFolder("Run.log", path));
@@ -311,7 +333,8 @@ TEST_F(SetupEntryApp, LogFolderBelowTheLibraryOfTheRun) {
 // An operation that ends after a short while with a chosen result.
 class NapOperation : public ThreadOperation {
 public:
-    int DoOperation(UIThreadOperationManager*, UIPromptList*) override {
+    int DoOperation(UIThreadOperationManager*, UIPromptList*) override
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return 0;
     }
@@ -320,7 +343,8 @@ public:
     bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return true; }
 };
 
-TEST_F(SetupEntryApp, OneWorkerAtATime) {
+TEST_F(SetupEntryApp, OneWorkerAtATime)
+{
     // The worker logs on the run's error logger, which the driver places.
     LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error")->SetLogFilePath(folder / "error.log");
     SetupApp app(folder.path());
@@ -340,7 +364,8 @@ TEST_F(SetupEntryApp, OneWorkerAtATime) {
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     do {
         ASSERT_TRUE(app.QueryOperationStatus(running, state));
-        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (running && Clock::now() < deadline);
     EXPECT_FALSE(running);
     EXPECT_TRUE(app.StartPayloadOperation(second)) << "a finished worker is replaced";
@@ -350,18 +375,22 @@ TEST_F(SetupEntryApp, OneWorkerAtATime) {
     EXPECT_TRUE(app.AnswerUIRequest("x", 0));
     do {
         ASSERT_TRUE(app.QueryOperationStatus(running, state));
-        if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (running && Clock::now() < deadline);
 }
 
-TEST_F(SetupEntryApp, RootTest) {
+TEST_F(SetupEntryApp, RootTest)
+{
     EXPECT_EQ(IsRunningAsRoot(), geteuid() == 0);
-    if (geteuid() != 0) return;
+    if (geteuid() != 0)
+        return;
     // The effective user decides: a root-started process that gave it up
     // (its real user still root) is not root.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(seteuid(65534) != 0 ? 2 : IsRunningAsRoot() ? 1 : 0);
+    if (child == 0)
+        _exit(seteuid(65534) != 0 ? 2 : IsRunningAsRoot() ? 1 : 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -371,17 +400,20 @@ TEST_F(SetupEntryApp, RootTest) {
 // The listener, on the updater pair with the updater liveness lock.
 class SetupEntryListener : public SetupEntryApp {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SetupEntryApp::SetUp();
         ASSERT_TRUE(Open_IPC_Channel(4));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Close_IPC_Channel();
         SetupEntryApp::TearDown();
     }
 
     // Pops until `count` packets arrived or the time is up.
-    static std::vector<Packet> Collect(SetupApp& app, size_t count, int timeoutMs = 3000) {
+    static std::vector<Packet> Collect(SetupApp& app, size_t count, int timeoutMs = 3000)
+    {
         std::vector<Packet> packets;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (packets.size() < count && Clock::now() < deadline) {
@@ -397,7 +429,8 @@ protected:
 
     // Runs the stand-in parent on the updater pair and waits until it holds
     // its liveness lock; join the returned thread.
-    static std::thread StartParent(std::vector<std::string> options) {
+    static std::thread StartParent(std::vector<std::string> options)
+    {
         options.insert(options.begin(), {PARENT_INSTALLER, "--workflow=updater"});
         std::thread parent([options] { entrytest::RunProgram(options); });
         const auto deadline = Clock::now() + std::chrono::seconds(3);
@@ -407,7 +440,8 @@ protected:
     }
 };
 
-TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder) {
+TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder)
+{
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
     SetupApp app(folder.path());
@@ -453,7 +487,8 @@ TEST_F(SetupEntryListener, BurstArrivesWholeAndInOrder) {
     EXPECT_TRUE(app.IsIpcListenerStopped());
 }
 
-TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent) {
+TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent)
+{
     SetupApp app(folder.path());
     app.ParseArguments({"Setup", "--workflow=updater"});
     std::thread parent =
@@ -470,7 +505,8 @@ TEST_F(SetupEntryListener, PauseResumeCancelFromTheParent) {
     EXPECT_EQ(app.GetControlQueue()->GetState(), IpcControlQueue::Cancelled);
 }
 
-TEST_F(SetupEntryListener, VanishedParentCountsAsCancel) {
+TEST_F(SetupEntryListener, VanishedParentCountsAsCancel)
+{
     SetupApp app(folder.path());
     app.ParseArguments({"Setup", "--workflow=updater"});
     std::thread parent = StartParent({"--timeout=3000", "--on=ms=300:vanish"});
@@ -486,7 +522,8 @@ TEST_F(SetupEntryListener, VanishedParentCountsAsCancel) {
     EXPECT_EQ(app.GetControlQueue(), nullptr);
 }
 
-TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
+TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent)
+{
     REQUIRE_STARTUP_CHECK();
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
@@ -507,7 +544,8 @@ TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
             folder.path(),
             [&c](SetupApp& app) {
                 app.SetExitCode(6);
-                if (c.attach) app.SetIpcListener(false);
+                if (c.attach)
+                    app.SetIpcListener(false);
             },
             arguments);
         EXPECT_EQ(code, 6);
@@ -516,7 +554,8 @@ TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
             EXPECT_NE(access(summary.c_str(), F_OK), 0) << "no summary is created";
         } else if (c.attach) {
             // The code, then the summary block, which brings its own line end.
-            const std::string head = "Exit Code: 6\n" + std::string(38, '-') + " Summary " + std::string(38, '-') + "\n";
+            const std::string head =
+                "Exit Code: 6\n" + std::string(38, '-') + " Summary " + std::string(38, '-') + "\n";
             EXPECT_EQ(text.rfind(head, 0), 0u) << text;
             const std::string tail = "\n" + std::string(85, '-') + "\n";
             ASSERT_GE(text.size(), tail.size()) << text;
@@ -529,21 +568,25 @@ TEST_F(SetupEntryListener, SummaryLogRewrittenOnlyForAnAttachedParent) {
 
 // The run's error log below the sandbox root (root runs only: a user's run
 // logs below its own home).
-std::string RunErrorLog() {
+std::string RunErrorLog()
+{
     return entrytest::ReadText(std::string(getenv("ZCOMPAT_ROOT")) +
                                "/Library/Logs/Velmo/Installers/Velmo Setup Error.log");
 }
 
 // A Summary.log that cannot take the text (its volume is full) is not a
 // silent success: the log says so.
-TEST_F(SetupEntryListener, SummaryLogThatCannotBeWrittenIsLogged) {
+TEST_F(SetupEntryListener, SummaryLogThatCannotBeWrittenIsLogged)
+{
     REQUIRE_STARTUP_CHECK();
-    if (geteuid() != 0) GTEST_SKIP() << "mounts a small volume";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounts a small volume";
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
     const std::string deploy = folder / "deploy";
     ASSERT_EQ(mkdir(deploy.c_str(), 0755), 0);
-    if (mount("tmpfs", deploy.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (mount("tmpfs", deploy.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
@@ -559,13 +602,12 @@ TEST_F(SetupEntryListener, SummaryLogThatCannotBeWrittenIsLogged) {
         }
         close(fd);
     }
-    const int code = RunWithDriver(
-        folder.path(),
-        [](SetupApp& app) {
-            app.SetExitCode(6);
-            app.SetIpcListener(false);
-        },
-        {"Setup", "--workflow=updater", "--deploymentFile=" + deploy + "/install.xml"});
+    const int code = RunWithDriver(folder.path(),
+                                   [](SetupApp& app) {
+                                       app.SetExitCode(6);
+                                       app.SetIpcListener(false);
+                                   },
+                                   {"Setup", "--workflow=updater", "--deploymentFile=" + deploy + "/install.xml"});
     EXPECT_EQ(code, 6);
     EXPECT_EQ(entrytest::ReadText(summary), "") << "nothing of the summary fitted";
     const std::string log = RunErrorLog();
@@ -575,10 +617,13 @@ TEST_F(SetupEntryListener, SummaryLogThatCannotBeWrittenIsLogged) {
 // The exit code is the last packet: one that cannot be sent (here: no
 // channel to the parent) leaves its trace in the log; one that is sent does
 // not.
-TEST_F(SetupEntryListener, PacketThatCannotBeSentIsLogged) {
+TEST_F(SetupEntryListener, PacketThatCannotBeSentIsLogged)
+{
     REQUIRE_STARTUP_CHECK();
-    if (geteuid() != 0) GTEST_SKIP() << "a user's run logs below its own home";
-    const std::string lost = "Send_IPC_Packet: packet 13 (status 0, text \"6\") was not sent: no channel to the parent is open";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a user's run logs below its own home";
+    const std::string lost =
+        "Send_IPC_Packet: packet 13 (status 0, text \"6\") was not sent: no channel to the parent is open";
     Close_IPC_Channel();
     EXPECT_EQ(RunWithDriver(folder.path(), [](SetupApp& app) { app.SetExitCode(6); }), 6);
     EXPECT_NE(RunErrorLog().find(lost), std::string::npos) << RunErrorLog();
@@ -598,7 +643,8 @@ TEST_F(SetupEntryListener, PacketThatCannotBeSentIsLogged) {
     EXPECT_EQ(RunErrorLog().find("Send_IPC_Packet", before), std::string::npos) << RunErrorLog();
 }
 
-TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone) {
+TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone)
+{
     REQUIRE_STARTUP_CHECK();
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
@@ -606,18 +652,19 @@ TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone) {
     const std::string victim = folder / "victim";
     ASSERT_TRUE(WriteText(victim, "precious"));
     ASSERT_EQ(symlink(victim.c_str(), (folder / "deploy/Summary.log").c_str()), 0);
-    const int code = RunWithDriver(
-        folder.path(),
-        [](SetupApp& app) {
-            app.SetExitCode(6);
-            app.SetIpcListener(false);
-        },
-        {"Setup", "--workflow=updater", "--deploymentFile=" + folder / "deploy/install.xml"});
+    const int code =
+        RunWithDriver(folder.path(),
+                      [](SetupApp& app) {
+                          app.SetExitCode(6);
+                          app.SetIpcListener(false);
+                      },
+                      {"Setup", "--workflow=updater", "--deploymentFile=" + folder / "deploy/install.xml"});
     EXPECT_EQ(code, 6);
     EXPECT_EQ(entrytest::ReadText(victim), "precious");
 }
 
-TEST_F(SetupEntryListener, DestructorStopsARunningListener) {
+TEST_F(SetupEntryListener, DestructorStopsARunningListener)
+{
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
     const auto before = Clock::now();

@@ -27,7 +27,8 @@ struct SeenPacket {
     bool operator==(const SeenPacket& o) const { return id == o.id && status == o.status && text == o.text; }
 };
 
-std::ostream& operator<<(std::ostream& out, const SeenPacket& p) {
+std::ostream& operator<<(std::ostream& out, const SeenPacket& p)
+{
     return out << "{" << p.id << "/" << p.status << " \"" << p.text << "\"}";
 }
 
@@ -35,14 +36,17 @@ struct ParentRun {
     RunResult run;
     std::vector<SeenPacket> packets;
     int childExit = -1;
-    bool Printed(const std::string& line) const {
+    bool Printed(const std::string& line) const
+    {
         for (const auto& l : run.lines)
-            if (l == line) return true;
+            if (l == line)
+                return true;
         return false;
     }
 };
 
-ParentRun Parse(RunResult run) {
+ParentRun Parse(RunResult run)
+{
     ParentRun parsed;
     for (const std::string& line : run.lines) {
         unsigned id = 0, status = 0, error = 0;
@@ -59,30 +63,37 @@ ParentRun Parse(RunResult run) {
     return parsed;
 }
 
-std::string ReadGzip(const std::string& path) {
+std::string ReadGzip(const std::string& path)
+{
     std::string text;
     gzFile file = gzopen(path.c_str(), "rb");
-    if (!file) return text;
+    if (!file)
+        return text;
     char buffer[4096];
     int n;
-    while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
     gzclose(file);
     return text;
 }
 
 const SeenPacket kGranted{9, 8, "Authorization Successful"};
 const SeenPacket kCancelled{9, 9, "Authorization Cancelled"};
-SeenPacket ExitPacket(int code) { return {13, 0, std::to_string(code)}; }
+SeenPacket ExitPacket(int code)
+{
+    return {13, 0, std::to_string(code)};
+}
 
 class SetupEntryRun : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // The program as it ships: ZUX/Setup.app/Contents/MacOS/Setup with
         // ZUX/resources/libraries beside the bundle, in a folder every user
         // can reach.
         const std::string macos = zux + "/Setup.app/Contents/MacOS";
-        for (const std::string& dir : {zux, zux + "/Setup.app", zux + "/Setup.app/Contents", macos,
-                                       zux + "/resources", zux + "/resources/libraries"})
+        for (const std::string& dir : {zux, zux + "/Setup.app", zux + "/Setup.app/Contents", macos, zux + "/resources",
+                                       zux + "/resources/libraries"})
             ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
         setup = macos + "/Setup";
         ASSERT_TRUE(entrytest::CopyFile(SETUP_PROGRAM, setup, 0755));
@@ -95,11 +106,13 @@ protected:
 
     // Runs Setup with the arguments as a child of the stand-in parent.
     ParentRun Run(const std::vector<std::string>& arguments, const std::vector<std::string>& env = {},
-                  const std::vector<std::string>& parentOptions = {}, bool asNobody = false) {
+                  const std::vector<std::string>& parentOptions = {}, bool asNobody = false)
+    {
         std::vector<std::string> argv{PARENT_INSTALLER, "--no-lock", "--timeout=15000"};
         argv.insert(argv.end(), parentOptions.begin(), parentOptions.end());
         argv.push_back("--run");
-        if (asNobody) argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        if (asNobody)
+            argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         argv.push_back(setup);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // Whatever Setup writes below system folders stays in the private root.
@@ -119,8 +132,10 @@ protected:
     int startupCheck = 0;
 };
 
-TEST_F(SetupEntryRun, OutcomesOfRootRuns) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+TEST_F(SetupEntryRun, OutcomesOfRootRuns)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
     const int plain = PlainRunCode();
     struct Case {
         std::vector<std::string> arguments;
@@ -139,11 +154,13 @@ TEST_F(SetupEntryRun, OutcomesOfRootRuns) {
     };
     for (const Case& c : cases) {
         std::string label;
-        for (const auto& a : c.arguments) label += a + " ";
+        for (const auto& a : c.arguments)
+            label += a + " ";
         ParentRun r = Run(c.arguments);
         EXPECT_EQ(r.childExit, c.code) << label << r.run.output;
         std::vector<SeenPacket> expected{kGranted};
-        if (c.exitPacket) expected.push_back(ExitPacket(c.code));
+        if (c.exitPacket)
+            expected.push_back(ExitPacket(c.code));
         EXPECT_EQ(r.packets, expected) << label << r.run.output;
         if (c.printed) {
             EXPECT_TRUE(r.Printed(c.printed)) << label << r.run.output;
@@ -151,9 +168,12 @@ TEST_F(SetupEntryRun, OutcomesOfRootRuns) {
     }
 }
 
-TEST_F(SetupEntryRun, MissingDeploymentFileStopsTheWorkflowWithSixteen) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
+TEST_F(SetupEntryRun, MissingDeploymentFileStopsTheWorkflowWithSixteen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (startupCheck != 0)
+        GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     ParentRun r = Run({"--deploymentFile=/nowhere/install.xml"});
     EXPECT_EQ(r.childExit, 16);
     // The exit code is logged in the installer log folder of the root run
@@ -167,22 +187,27 @@ TEST_F(SetupEntryRun, MissingDeploymentFileStopsTheWorkflowWithSixteen) {
     EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(16)}));
 }
 
-TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
+TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (startupCheck != 0)
+        GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     using payload_session_test::ProxyText;
     payload_session_test::InstallSource source(folder / "src");
     source.AddSuite("{MAIN}");
     source.AddPayload("{MAIN}", "{MAIN}", ProxyText("{MAIN}", "Prod", "1.0", "Main"), "Main", true);
-    source.AddPayload("{MAIN}", "{TOOL}",
-                      ProxyText("{TOOL}", "Tool", "2.0", "ToolDir",
-                                "<Satisfies><ProductInfo><Family>NonVelmoPayload</Family></ProductInfo></Satisfies>"
-                                "<ThirdPartyComponent><Metadata><Name>Tool.pkg</Name></Metadata></ThirdPartyComponent>"));
+    source.AddPayload(
+        "{MAIN}", "{TOOL}",
+        ProxyText("{TOOL}", "Tool", "2.0", "ToolDir",
+                  "<Satisfies><ProductInfo><Family>NonVelmoPayload</Family></ProductInfo></Satisfies>"
+                  "<ThirdPartyComponent><Metadata><Name>Tool.pkg</Name></Metadata></ThirdPartyComponent>"));
     source.WriteDatabase();
     // The folder the workflow makes before the session: the payload database's.
     ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", root + "/Library/Application Support"}).status, 0);
-    source.WriteSetupXml("<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
-                         "<Payloads><Payload folder=\"ToolDir\">/extras</Payload></Payloads></Volume></Media></Setup>");
+    source.WriteSetupXml(
+        "<Setup><Media><Volume><Name>Disc 1</Name></Volume><Volume><Name>Disc 2</Name>"
+        "<Payloads><Payload folder=\"ToolDir\">/extras</Payload></Payloads></Volume></Media></Setup>");
 
     // Without a deployment file the one request names no payload, which only
     // an extensions-only run accepts: the run stops once its session is built.
@@ -195,21 +220,22 @@ TEST_F(SetupEntryRun, SilentRunLoadsThePayloadsOfTheInstallSource) {
     localtime_r(&now, &local);
     char date[16];
     strftime(date, sizeof date, "%m-%d-%Y", &local);
-    const std::string log =
-        ReadGzip(root + "/Library/Logs/Velmo/Installers/Prod 1.0 " + std::string(date) + ".log.gz");
+    const std::string log = ReadGzip(root + "/Library/Logs/Velmo/Installers/Prod 1.0 " + std::string(date) + ".log.gz");
     for (const std::string& line :
          {std::string("START - Installer Session"), std::string("Updated source path: ") + source.Folder(),
           std::string("Updating media info for: {MAIN}"), "  Path: " + source.PayloadsFolder() + "/Main/Main.dmg",
-          std::string("Updating media info for: {TOOL}"),
-          std::string("  Type: 1, Volume Order: 2, Media Name: Disc 2"),
+          std::string("Updating media info for: {TOOL}"), std::string("  Type: 1, Volume Order: 2, Media Name: Disc 2"),
           "  Path: " + root + "/Volumes/Disc 2/extras/payloads/ToolDir/Tool.pkg",
           std::string("END - Installer Session"), std::string("Exit Code: 16 - Failed to load deployment file.")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
-TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    if (startupCheck != 0) GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
+TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    if (startupCheck != 0)
+        GTEST_SKIP() << "this machine fails the start-up check (" << startupCheck << ")";
     // An old system.
     const std::string core = root + "/System/Library/CoreServices";
     ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", core}).status, 0);
@@ -241,7 +267,8 @@ TEST_F(SetupEntryRun, StartupCheckFailuresEndTheRun) {
     EXPECT_TRUE(sensitive.Printed("Error : Unsupported filesystem on system disk.")) << sensitive.run.output;
 }
 
-TEST_F(SetupEntryRun, OutsideABundleNothingStarts) {
+TEST_F(SetupEntryRun, OutsideABundleNothingStarts)
+{
     const std::string plain = folder / "Setup";
     ASSERT_TRUE(entrytest::CopyFile(SETUP_PROGRAM, plain, 0755));
     setup = plain;
@@ -251,8 +278,10 @@ TEST_F(SetupEntryRun, OutsideABundleNothingStarts) {
     EXPECT_FALSE(r.Printed("Begin Velmo Setup"));
 }
 
-TEST_F(SetupEntryRun, UpdaterWorkflowUsesTheUpdaterPair) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+TEST_F(SetupEntryRun, UpdaterWorkflowUsesTheUpdaterPair)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
     ParentRun updater = Run({"--workflow=updater", "--mode=Terminal"}, {}, {"--workflow=updater"});
     EXPECT_EQ(updater.childExit, 2);
     EXPECT_EQ(updater.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(2)}));
@@ -263,7 +292,8 @@ TEST_F(SetupEntryRun, UpdaterWorkflowUsesTheUpdaterPair) {
     EXPECT_TRUE(capitals.packets.empty()) << capitals.run.output;
 }
 
-TEST(SetupEntryBundle, StagedBundleCarriesTheStartupAlertTexts) {
+TEST(SetupEntryBundle, StagedBundleCarriesTheStartupAlertTexts)
+{
     // The bundle as the build stages it: ZUX/Setup.app around the program.
     const std::string bundle = compat::BundleOfExecutable(SETUP_PROGRAM);
     ASSERT_FALSE(bundle.empty()) << SETUP_PROGRAM;
@@ -298,8 +328,10 @@ TEST(SetupEntryBundle, StagedBundleCarriesTheStartupAlertTexts) {
 // Runs as user 65534; each asks the stand-in authorization helper.
 class SetupEntryUnprivileged : public SetupEntryRun {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to user 65534";
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to switch to user 65534";
         SetupEntryRun::SetUp();
         helper = folder / "auth-helper";
         ASSERT_TRUE(entrytest::CopyFile(AUTH_HELPER, helper, 0755));
@@ -308,12 +340,14 @@ protected:
         ASSERT_EQ(chmod(record.c_str(), 0666), 0);
     }
 
-    ParentRun RunWithHelper(const std::string& helperOptions, const std::vector<std::string>& arguments = {}) {
+    ParentRun RunWithHelper(const std::string& helperOptions, const std::vector<std::string>& arguments = {})
+    {
         return Run(arguments, {"ZCOMPAT_AUTH_HELPER=" + helper + " --record=" + record + " " + helperOptions}, {},
                    true);
     }
 
-    std::vector<std::string> Recorded() {
+    std::vector<std::string> Recorded()
+    {
         std::vector<std::string> lines;
         std::string text = entrytest::ReadText(record), line;
         for (char ch : text) {
@@ -331,13 +365,15 @@ protected:
     std::string record;
 };
 
-TEST_F(SetupEntryUnprivileged, NoRespawnSendsNoStatusAndRunsUnprivileged) {
+TEST_F(SetupEntryUnprivileged, NoRespawnSendsNoStatusAndRunsUnprivileged)
+{
     ParentRun r = Run({"-norespawn", "--mode=Terminal"}, {"ZCOMPAT_AUTH_HELPER=/nonexistent/helper"}, {}, true);
     EXPECT_EQ(r.childExit, 2) << r.run.output;
     EXPECT_EQ(r.packets, (std::vector<SeenPacket>{ExitPacket(2)}));
 }
 
-TEST_F(SetupEntryUnprivileged, RefusedRightEndsTheRun) {
+TEST_F(SetupEntryUnprivileged, RefusedRightEndsTheRun)
+{
     struct Case {
         std::string options;
         int code;
@@ -354,7 +390,8 @@ TEST_F(SetupEntryUnprivileged, RefusedRightEndsTheRun) {
     EXPECT_EQ(missing.packets, (std::vector<SeenPacket>{kCancelled}));
 }
 
-TEST_F(SetupEntryUnprivileged, GrantedRunEndsWithTheRootRunsStatusAndPassesTheArgumentsInOrder) {
+TEST_F(SetupEntryUnprivileged, GrantedRunEndsWithTheRootRunsStatusAndPassesTheArgumentsInOrder)
+{
     const std::vector<std::string> arguments{"--installerParent=/first", "x y", "--workflow=deploy",
                                              "--installerParent=/second", "--mode=Terminal"};
     ParentRun r = RunWithHelper("--run=exit:7", arguments);
@@ -366,19 +403,22 @@ TEST_F(SetupEntryUnprivileged, GrantedRunEndsWithTheRootRunsStatusAndPassesTheAr
     EXPECT_EQ(Recorded(), expected);
 }
 
-TEST_F(SetupEntryUnprivileged, RootRunThatNeverEndsNormallyGivesFourAndAnExitPacket) {
+TEST_F(SetupEntryUnprivileged, RootRunThatNeverEndsNormallyGivesFourAndAnExitPacket)
+{
     ParentRun r = RunWithHelper("--run=kill");
     EXPECT_EQ(r.childExit, 4) << r.run.output;
     EXPECT_EQ(r.packets, (std::vector<SeenPacket>{kGranted, ExitPacket(4)}));
 }
 
-TEST_F(SetupEntryUnprivileged, RealRootRunThroughASetUserIdHelper) {
+TEST_F(SetupEntryUnprivileged, RealRootRunThroughASetUserIdHelper)
+{
     // The helper becomes root the way sudo does.
     ASSERT_EQ(chown(helper.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(helper.c_str(), 04755), 0);
-    RunResult who = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper,
-                                "--whoami"});
-    if (who.output != "0\n") GTEST_SKIP() << "set-user-id programs do not gain root here";
+    RunResult who =
+        RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", helper, "--whoami"});
+    if (who.output != "0\n")
+        GTEST_SKIP() << "set-user-id programs do not gain root here";
     ParentRun r = RunWithHelper("", {"--mode=Terminal", "--b=2"});
     EXPECT_EQ(r.childExit, 2) << r.run.output;
     // One "Authorization Successful" from each run; the root run's exit code.

@@ -14,7 +14,8 @@ namespace {
 
 using AnswerFunction = int (*)();
 
-std::string CurrentFolder() {
+std::string CurrentFolder()
+{
     char* cwd = getcwd(nullptr, 0);
     std::string text = cwd ? cwd : "";
     free(cwd);
@@ -23,7 +24,8 @@ std::string CurrentFolder() {
 
 class SetupEntryLoader : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ZEBLoader::UnloadAll();
         ASSERT_FALSE(folder.path().empty());
         ASSERT_EQ(mkdir((folder / "libraries").c_str(), 0755), 0);
@@ -31,13 +33,15 @@ protected:
     }
     void TearDown() override { ZEBLoader::UnloadAll(); }
 
-    std::string Place(const std::string& name, mode_t mode, const std::string& where = "") {
+    std::string Place(const std::string& name, mode_t mode, const std::string& where = "")
+    {
         const std::string path = (where.empty() ? libraries : where) + "/" + name;
         EXPECT_TRUE(CopyFile(TEST_LIBRARY, path, mode));
         return path;
     }
 
-    ZEBLoader* Loader() {
+    ZEBLoader* Loader()
+    {
         ZEBLoader* loader = ZEBLoader::Instance();
         loader->SetLibraryFolder(libraries);
         return loader;
@@ -47,7 +51,8 @@ protected:
     std::string libraries;
 };
 
-TEST_F(SetupEntryLoader, LocatesOpensLazilyAndCachesSymbols) {
+TEST_F(SetupEntryLoader, LocatesOpensLazilyAndCachesSymbols)
+{
     Place("ZEBEngine.dylib", 0644);
     ZEBLoader* loader = Loader();
     ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
@@ -71,7 +76,8 @@ TEST_F(SetupEntryLoader, LocatesOpensLazilyAndCachesSymbols) {
     EXPECT_EQ(info->useCount, 2);
 }
 
-TEST_F(SetupEntryLoader, AlternativeNameIsTriedAfterTheName) {
+TEST_F(SetupEntryLoader, AlternativeNameIsTriedAfterTheName)
+{
     Place("ZEB.dylib", 0644);
     ZEBLoader* loader = Loader();
     EXPECT_FALSE(loader->LoadLibrary("Missing.dylib", ""));
@@ -83,7 +89,8 @@ TEST_F(SetupEntryLoader, AlternativeNameIsTriedAfterTheName) {
     EXPECT_NE(loader->GetSymbol("Engine", "ZEBTestOther"), nullptr);
 }
 
-TEST_F(SetupEntryLoader, OnlyTheLibraryFolderIsSearched) {
+TEST_F(SetupEntryLoader, OnlyTheLibraryFolderIsSearched)
+{
     // Copies in the working folder and in the folder above are never taken.
     Place("VelmoZPM.dylib", 0644, folder.path());
     const std::string saved = CurrentFolder();
@@ -99,7 +106,8 @@ TEST_F(SetupEntryLoader, OnlyTheLibraryFolderIsSearched) {
     EXPECT_FALSE(ZEBLoader::Instance()->LoadLibrary("VelmoZPM.dylib", ""));
 }
 
-TEST_F(SetupEntryLoader, WritableLibrariesAreRefused) {
+TEST_F(SetupEntryLoader, WritableLibrariesAreRefused)
+{
     struct Case {
         mode_t mode;
         bool accepted;
@@ -116,7 +124,8 @@ TEST_F(SetupEntryLoader, WritableLibrariesAreRefused) {
     }
 }
 
-TEST_F(SetupEntryLoader, LibraryMadeWritableAfterLocatingIsNotOpened) {
+TEST_F(SetupEntryLoader, LibraryMadeWritableAfterLocatingIsNotOpened)
+{
     const std::string path = Place("ZEBEngine.dylib", 0644);
     ZEBLoader* loader = Loader();
     ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
@@ -125,13 +134,15 @@ TEST_F(SetupEntryLoader, LibraryMadeWritableAfterLocatingIsNotOpened) {
     EXPECT_EQ(loader->Find("ZEBEngine.dylib")->handle, nullptr);
 }
 
-TEST_F(SetupEntryLoader, LinkToAWritableFileIsRefused) {
+TEST_F(SetupEntryLoader, LinkToAWritableFileIsRefused)
+{
     const std::string target = Place("real.so", 0666, folder.path());
     ASSERT_EQ(symlink(target.c_str(), (libraries + "/ZEBEngine.dylib").c_str()), 0);
     EXPECT_FALSE(Loader()->LoadLibrary("ZEBEngine.dylib", ""));
 }
 
-TEST_F(SetupEntryLoader, RecordedNameNeedsNoDiskAndRemovedFileGivesNullSymbol) {
+TEST_F(SetupEntryLoader, RecordedNameNeedsNoDiskAndRemovedFileGivesNullSymbol)
+{
     const std::string path = Place("ZEBEngine.dylib", 0644);
     ZEBLoader* loader = Loader();
     ASSERT_TRUE(loader->LoadLibrary("ZEBEngine.dylib", ""));
@@ -141,7 +152,8 @@ TEST_F(SetupEntryLoader, RecordedNameNeedsNoDiskAndRemovedFileGivesNullSymbol) {
     EXPECT_NE(loader->Find("ZEBEngine.dylib"), nullptr) << "the record stays";
 }
 
-TEST_F(SetupEntryLoader, FolderReachedThroughALinkIsRecordedResolved) {
+TEST_F(SetupEntryLoader, FolderReachedThroughALinkIsRecordedResolved)
+{
     Place("ZEBEngine.dylib", 0644);
     const std::string link = folder / "via-link";
     ASSERT_EQ(symlink(libraries.c_str(), link.c_str()), 0);
@@ -153,7 +165,8 @@ TEST_F(SetupEntryLoader, FolderReachedThroughALinkIsRecordedResolved) {
     free(resolved);
 }
 
-TEST_F(SetupEntryLoader, OpeningRestoresTheWorkingFolder) {
+TEST_F(SetupEntryLoader, OpeningRestoresTheWorkingFolder)
+{
     Place("ZEBEngine.dylib", 0644);
     const std::string before = CurrentFolder();
     ZEBLoader* loader = Loader();
@@ -162,7 +175,8 @@ TEST_F(SetupEntryLoader, OpeningRestoresTheWorkingFolder) {
     EXPECT_EQ(CurrentFolder(), before);
 }
 
-TEST_F(SetupEntryLoader, UnloadAllForgetsTheLoader) {
+TEST_F(SetupEntryLoader, UnloadAllForgetsTheLoader)
+{
     ZEBLoader::UnloadAll();
     EXPECT_FALSE(ZEBLoader::Exists());
     ZEBLoader::UnloadAll();  // nothing to do
@@ -176,7 +190,8 @@ TEST_F(SetupEntryLoader, UnloadAllForgetsTheLoader) {
     EXPECT_EQ(fresh->Find("ZEBEngine.dylib"), nullptr);
 }
 
-TEST_F(SetupEntryLoader, EngineLibraryIsLookedForOnce) {
+TEST_F(SetupEntryLoader, EngineLibraryIsLookedForOnce)
+{
     // The default folder is empty outside a bundle: not located, and a later
     // library beside it changes nothing.
     ZEBLoader* loader = ZEBLoader::Instance();
@@ -190,14 +205,16 @@ TEST_F(SetupEntryLoader, EngineLibraryIsLookedForOnce) {
 
 namespace {
 
-std::string Resolved(const std::string& path) {
+std::string Resolved(const std::string& path)
+{
     char* resolved = realpath(path.c_str(), nullptr);
     std::string text = resolved ? resolved : "";
     free(resolved);
     return text;
 }
 
-TEST_F(SetupEntryLoader, SearchFoldersAreResolvedOnceAndNeverWritableByOthers) {
+TEST_F(SetupEntryLoader, SearchFoldersAreResolvedOnceAndNeverWritableByOthers)
+{
     ZEBLoader* loader = ZEBLoader::Instance();
     const size_t before = loader->GetSearchFolders().size();
     const std::string link = folder / "link-to-libraries";
@@ -209,16 +226,21 @@ TEST_F(SetupEntryLoader, SearchFoldersAreResolvedOnceAndNeverWritableByOthers) {
     struct Case {
         std::string path;
         bool added;
-    } cases[] = {{libraries, true},           {link, false} /* the same folder */,
-                 {folder / "missing", false}, {folder / "shared", false},
-                 {folder / "group", false},   {"/tmp", false},
+    } cases[] = {{libraries, true},
+                 {link, false} /* the same folder */,
+                 {folder / "missing", false},
+                 {folder / "shared", false},
+                 {folder / "group", false},
+                 {"/tmp", false},
                  {"", false}};
-    for (const Case& c : cases) EXPECT_EQ(loader->AddSearchPath(c.path), c.added) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(loader->AddSearchPath(c.path), c.added) << c.path;
     ASSERT_EQ(loader->GetSearchFolders().size(), before + 1);
     EXPECT_EQ(loader->GetSearchFolders().back(), Resolved(libraries));
 }
 
-TEST_F(SetupEntryLoader, SearchFoldersServeOnlyWithoutALibraryFolder) {
+TEST_F(SetupEntryLoader, SearchFoldersServeOnlyWithoutALibraryFolder)
+{
     const std::string other = folder / "other";
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     Place("VelmoZPM.dylib", 0644, other);
@@ -234,7 +256,8 @@ TEST_F(SetupEntryLoader, SearchFoldersServeOnlyWithoutALibraryFolder) {
     EXPECT_FALSE(loader->LoadLibrary("Writable.dylib", ""));
 }
 
-TEST_F(SetupEntryLoader, SearchFolderFromAFileURL) {
+TEST_F(SetupEntryLoader, SearchFolderFromAFileURL)
+{
     const std::string spaced = folder / "with space%";
     ASSERT_EQ(mkdir(spaced.c_str(), 0755), 0);
     std::string escaped = spaced;
@@ -262,7 +285,8 @@ TEST_F(SetupEntryLoader, SearchFolderFromAFileURL) {
     ZEBLoader::AddSearchPathFromURL("file://" + libraries, nullptr);  // no loader: nothing
 }
 
-TEST_F(SetupEntryLoader, OwnImageFolderLeadsTheDefaultSearchFolders) {
+TEST_F(SetupEntryLoader, OwnImageFolderLeadsTheDefaultSearchFolders)
+{
     char buffer[1024];
     ASSERT_NE(GetOwnImageFolder(buffer, sizeof buffer), nullptr);
     const std::string exe = Resolved("/proc/self/exe");
@@ -274,7 +298,8 @@ TEST_F(SetupEntryLoader, OwnImageFolderLeadsTheDefaultSearchFolders) {
     const auto& folders = ZEBLoader::Instance()->GetSearchFolders();
     ASSERT_FALSE(folders.empty());
     EXPECT_EQ(folders.front(), std::string(buffer));
-    for (const auto& f : folders) EXPECT_EQ(f, Resolved(f)) << "resolved";
+    for (const auto& f : folders)
+        EXPECT_EQ(f, Resolved(f)) << "resolved";
 }
 
 }  // namespace

@@ -2,4 +2,7 @@
 #include <sqlite3.h>
 
 // The toolchain and the SQLite runtime the whole build relies on.
-TEST(Skeleton, SqliteIsThreadSafe) { EXPECT_NE(sqlite3_threadsafe(), 0); }
+TEST(Skeleton, SqliteIsThreadSafe)
+{
+    EXPECT_NE(sqlite3_threadsafe(), 0);
+}

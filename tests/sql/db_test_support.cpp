@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot()
+{
     char templ[] = "/tmp/db-test-XXXXXX";
     if (mkdtemp(templ) == nullptr)
         throw std::runtime_error("mkdtemp failed");
@@ -23,31 +24,44 @@ TempRoot::TempRoot() {
     std::filesystem::create_directories(root_ + "/Library/Application Support");
 }
 
-TempRoot::~TempRoot() {
+TempRoot::~TempRoot()
+{
     unsetenv("ZCOMPAT_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
 }
 
-void TempRootTest::SetUp() { root_ = std::make_unique<TempRoot>(); }
+void TempRootTest::SetUp()
+{
+    root_ = std::make_unique<TempRoot>();
+}
 
-void TempRootTest::TearDown() { root_.reset(); }
+void TempRootTest::TearDown()
+{
+    root_.reset();
+}
 
-std::string TempRootTest::MakeFolder(const std::string& name) const {
+std::string TempRootTest::MakeFolder(const std::string& name) const
+{
     std::string path = Root() + "/" + name;
     std::filesystem::create_directories(path);
     return path;
 }
 
-RawDb::RawDb(const std::string& path) {
+RawDb::RawDb(const std::string& path)
+{
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open " + path);
     sqlite3_busy_timeout(db_, 2000);
 }
 
-RawDb::~RawDb() { sqlite3_close(db_); }
+RawDb::~RawDb()
+{
+    sqlite3_close(db_);
+}
 
-void RawDb::Exec(const std::string& sql) {
+void RawDb::Exec(const std::string& sql)
+{
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string text = error != nullptr ? error : "?";
@@ -56,7 +70,8 @@ void RawDb::Exec(const std::string& sql) {
     }
 }
 
-std::vector<std::string> RawDb::Rows(const std::string& sql) {
+std::vector<std::string> RawDb::Rows(const std::string& sql)
+{
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
@@ -78,12 +93,14 @@ std::vector<std::string> RawDb::Rows(const std::string& sql) {
     return rows;
 }
 
-std::string RawDb::Value(const std::string& sql) {
+std::string RawDb::Value(const std::string& sql)
+{
     auto rows = Rows(sql);
     return rows.empty() ? std::string("<none>") : rows.front();
 }
 
-std::vector<std::string> RawDb::Dump() {
+std::vector<std::string> RawDb::Dump()
+{
     std::vector<std::string> all;
     for (const auto& table : Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         for (const auto& row : Rows("SELECT * FROM \"" + table + "\" ORDER BY 1, 2"))
@@ -92,10 +109,11 @@ std::vector<std::string> RawDb::Dump() {
     return all;
 }
 
-std::vector<std::string> RawDb::Columns(const std::string& table) {
+std::vector<std::string> RawDb::Columns(const std::string& table)
+{
     std::vector<std::string> out;
-    for (const auto& row : Rows("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('" + table +
-                                "') ORDER BY cid")) {
+    for (const auto& row :
+         Rows("SELECT name, type, \"notnull\", pk, dflt_value FROM pragma_table_info('" + table + "') ORDER BY cid")) {
         std::string text = row;
         std::replace(text.begin(), text.end(), '|', ' ');
         out.push_back(text);
@@ -103,18 +121,23 @@ std::vector<std::string> RawDb::Columns(const std::string& table) {
     return out;
 }
 
-std::vector<std::string> RawDb::References(const std::string& table) {
-    return Rows("SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete"
-                " FROM pragma_foreign_key_list('" + table + "') ORDER BY \"from\"");
+std::vector<std::string> RawDb::References(const std::string& table)
+{
+    return Rows(
+        "SELECT \"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || on_delete"
+        " FROM pragma_foreign_key_list('" +
+        table + "') ORDER BY \"from\"");
 }
 
-std::string RawDb::Refusal(const std::string& sql) {
+std::string RawDb::Refusal(const std::string& sql)
+{
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
         return "";
     return sqlite3_errmsg(db_);
 }
 
-void ExpectTables(RawDb& db, const std::vector<TableShape>& tables) {
+void ExpectTables(RawDb& db, const std::vector<TableShape>& tables)
+{
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
         EXPECT_EQ(db.Columns(t.name), t.columns);
@@ -122,31 +145,36 @@ void ExpectTables(RawDb& db, const std::vector<TableShape>& tables) {
     }
 }
 
-void ExpectRefusals(RawDb& db, const std::vector<TriggerRefusal>& refusals) {
+void ExpectRefusals(RawDb& db, const std::vector<TriggerRefusal>& refusals)
+{
     for (const auto& r : refusals)
         EXPECT_EQ(db.Refusal(r.sql), r.message) << r.sql;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
+void WriteFile(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-mode_t ModeOf(const std::string& path) {
+mode_t ModeOf(const std::string& path)
+{
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return static_cast<mode_t>(-1);
     return st.st_mode & 07777;
 }
 
-std::vector<std::string> Texts(const char* const* rows) {
+std::vector<std::string> Texts(const char* const* rows)
+{
     std::vector<std::string> out;
     if (rows == nullptr)
         return out;
@@ -155,7 +183,8 @@ std::vector<std::string> Texts(const char* const* rows) {
     return out;
 }
 
-HoldingChild::HoldingChild(const std::function<bool()>& fn) {
+HoldingChild::HoldingChild(const std::function<bool()>& fn)
+{
     int ready[2], release[2];
     if (pipe(ready) != 0)
         return;
@@ -184,9 +213,13 @@ HoldingChild::HoldingChild(const std::function<bool()>& fn) {
     close(ready[0]);
 }
 
-HoldingChild::~HoldingChild() { Release(); }
+HoldingChild::~HoldingChild()
+{
+    Release();
+}
 
-void HoldingChild::Release() {
+void HoldingChild::Release()
+{
     if (release_ >= 0) {
         close(release_);
         release_ = -1;
@@ -198,7 +231,8 @@ void HoldingChild::Release() {
     }
 }
 
-int RunAsNobody(const std::function<int()>& fn) {
+int RunAsNobody(const std::function<int()>& fn)
+{
     pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 && getuid() == 0)

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "setup/model/MediaDB.h"
 #include "db_test_support.h"
+#include "setup/model/MediaDB.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ protected:
     std::string LocalFile() const { return LocalFolder() + "/Media_db.db"; }
 
     // A media folder whose Media_db.db holds the statements' rows.
-    std::string MakeSource(const std::string& name, const std::vector<std::string>& statements) {
+    std::string MakeSource(const std::string& name, const std::vector<std::string>& statements)
+    {
         std::string folder = MakeFolder(name);
         MediaDBHandle* h = nullptr;
         EXPECT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
@@ -47,7 +48,8 @@ const std::vector<std::string> kSuiteA = {
     "INSERT INTO EULA_Files VALUES ('SuiteA', 'en_US', 'Terms')",
 };
 
-TEST_F(MediaDBTest, OpenInFolderCreatesTheSchemaAndReopens) {
+TEST_F(MediaDBTest, OpenInFolderCreatesTheSchemaAndReopens)
+{
     std::string folder = MakeFolder("media");
     MediaDBHandle* h = nullptr;
     ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
@@ -69,52 +71,57 @@ TEST_F(MediaDBTest, OpenInFolderCreatesTheSchemaAndReopens) {
 }
 
 // Columns, keys and references exactly as other installer programs read them.
-TEST_F(MediaDBTest, SchemaColumnsKeysAndReferences) {
+TEST_F(MediaDBTest, SchemaColumnsKeysAndReferences)
+{
     std::string folder = MakeFolder("media");
     MediaDBHandle* h = nullptr;
     ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
     RawDb raw(folder + "/Media_db.db");
-    ExpectTables(raw, {
-        {"Suites",
-         {"ProductID TEXT 1 1 <null>", "group_name TEXT 1 0 <null>", "group_family TEXT 1 0 <null>",
-          "display_name TEXT 1 0 <null>"},
-         {}},
-        {"SuitePayloads",
-         {"ProductID TEXT 1 1 <null>", "PayloadID TEXT 1 2 <null>"},
-         {"PayloadID>Payloads.PayloadID NO ACTION", "ProductID>Suites.ProductID NO ACTION"}},
-        {"Payloads",
-         {"PayloadID TEXT 1 1 <null>", "payload_family TEXT 1 0 <null>", "payload_name TEXT 1 0 <null>",
-          "payload_version TEXT 1 0 <null>", "payload_type TEXT 1 0 <null>"},
-         {}},
-        {"Branding",
-         {"ProductID TEXT 1 1 <null>", "resource_type TEXT 1 2 <null>", "resource_data TEXT 1 0 <null>"},
-         {"ProductID>Suites.ProductID NO ACTION"}},
-        {"PayloadData",
-         {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 1 0 <null>"},
-         {"PayloadID>Payloads.PayloadID NO ACTION"}},
-        {"DependencyData",
-         {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 0 2 <null>", "type TEXT 1 3 <null>",
-          "product_family TEXT 0 4 <null>", "product_name TEXT 0 5 <null>", "version TEXT 0 6 <null>"},
-         {"PayloadID>Payloads.PayloadID NO ACTION"}},
-        {"EULA_Files", {"productID TEXT 1 1 <null>", "langCode TEXT 1 2 <null>", "eula TEXT 1 0 <null>"}, {}},
-    });
+    ExpectTables(
+        raw,
+        {
+            {"Suites",
+             {"ProductID TEXT 1 1 <null>", "group_name TEXT 1 0 <null>", "group_family TEXT 1 0 <null>",
+              "display_name TEXT 1 0 <null>"},
+             {}},
+            {"SuitePayloads",
+             {"ProductID TEXT 1 1 <null>", "PayloadID TEXT 1 2 <null>"},
+             {"PayloadID>Payloads.PayloadID NO ACTION", "ProductID>Suites.ProductID NO ACTION"}},
+            {"Payloads",
+             {"PayloadID TEXT 1 1 <null>", "payload_family TEXT 1 0 <null>", "payload_name TEXT 1 0 <null>",
+              "payload_version TEXT 1 0 <null>", "payload_type TEXT 1 0 <null>"},
+             {}},
+            {"Branding",
+             {"ProductID TEXT 1 1 <null>", "resource_type TEXT 1 2 <null>", "resource_data TEXT 1 0 <null>"},
+             {"ProductID>Suites.ProductID NO ACTION"}},
+            {"PayloadData",
+             {"PayloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 1 0 <null>"},
+             {"PayloadID>Payloads.PayloadID NO ACTION"}},
+            {"DependencyData",
+             {"PayloadID TEXT 1 1 <null>", "PayloadIDb TEXT 0 2 <null>", "type TEXT 1 3 <null>",
+              "product_family TEXT 0 4 <null>", "product_name TEXT 0 5 <null>", "version TEXT 0 6 <null>"},
+             {"PayloadID>Payloads.PayloadID NO ACTION"}},
+            {"EULA_Files", {"productID TEXT 1 1 <null>", "langCode TEXT 1 2 <null>", "eula TEXT 1 0 <null>"}, {}},
+        });
     EXPECT_EQ(raw.Value("SELECT count(*) FROM sqlite_master WHERE name = 'pcd_meta'"), "0");
 
     // The abort texts of the triggers, word for word.
     raw.Exec("INSERT INTO Payloads VALUES ('P', 'f', 'n', '1', 't')");
     raw.Exec("INSERT INTO PayloadData VALUES ('P', '0', 'k', 'v')");
     raw.Exec("INSERT INTO DependencyData VALUES ('P', 'Q', '0', NULL, NULL, NULL)");
-    ExpectRefusals(raw, {
-        {"INSERT INTO PayloadData VALUES ('x', '0', 'k', 'v')", "cti_PayloadData: PayloadID is invalid."},
-        {"UPDATE PayloadData SET PayloadID = 'x'", "ctu_PayloadData: PayloadID is invalid."},
-        {"INSERT INTO DependencyData VALUES ('x', 'Q', '0', NULL, NULL, NULL)",
-         "cti_DependencyData: PayloadID is invalid."},
-        {"UPDATE DependencyData SET PayloadID = 'x'", "ctu_DependencyData: PayloadID is invalid."},
-    });
+    ExpectRefusals(
+        raw, {
+                 {"INSERT INTO PayloadData VALUES ('x', '0', 'k', 'v')", "cti_PayloadData: PayloadID is invalid."},
+                 {"UPDATE PayloadData SET PayloadID = 'x'", "ctu_PayloadData: PayloadID is invalid."},
+                 {"INSERT INTO DependencyData VALUES ('x', 'Q', '0', NULL, NULL, NULL)",
+                  "cti_DependencyData: PayloadID is invalid."},
+                 {"UPDATE DependencyData SET PayloadID = 'x'", "ctu_DependencyData: PayloadID is invalid."},
+             });
 }
 
-TEST_F(MediaDBTest, ArgumentsAndMissingThings) {
+TEST_F(MediaDBTest, ArgumentsAndMissingThings)
+{
     MediaDBHandle* h = nullptr;
     EXPECT_EQ(MediaDBOpenInFolder(nullptr, "/x"), kSqlInvalidArgument);
     EXPECT_EQ(MediaDBOpenInFolder(&h, nullptr), kSqlInvalidArgument);
@@ -140,7 +147,8 @@ TEST_F(MediaDBTest, ArgumentsAndMissingThings) {
     EXPECT_EQ(MediaDBOpen(&h), kSqlFailed);
 }
 
-TEST_F(MediaDBTest, Queries) {
+TEST_F(MediaDBTest, Queries)
+{
     std::string folder = MakeSource("media", kSuiteA);
     MediaDBHandle* h = nullptr;
     ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
@@ -191,7 +199,8 @@ TEST_F(MediaDBTest, Queries) {
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
 }
 
-TEST_F(MediaDBTest, TriggersCheckAndCascade) {
+TEST_F(MediaDBTest, TriggersCheckAndCascade)
+{
     std::string folder = MakeSource("media", kSuiteA);
     MediaDBHandle* h = nullptr;
     ASSERT_EQ(MediaDBOpenInFolder(&h, folder.c_str()), kSqlOk);
@@ -209,7 +218,8 @@ TEST_F(MediaDBTest, TriggersCheckAndCascade) {
     EXPECT_EQ(raw.Value("SELECT count(*) FROM Payloads"), "1");
 }
 
-TEST_F(MediaDBTest, LocalOpenCreatesFolderWithOwnerAndModes) {
+TEST_F(MediaDBTest, LocalOpenCreatesFolderWithOwnerAndModes)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     MediaDBHandle* h = nullptr;
@@ -225,7 +235,8 @@ TEST_F(MediaDBTest, LocalOpenCreatesFolderWithOwnerAndModes) {
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
 }
 
-TEST_F(MediaDBTest, FirstSyncCopiesTheSourceWhole) {
+TEST_F(MediaDBTest, FirstSyncCopiesTheSourceWhole)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "folder creation needs root";
     std::string folder = MakeSource("media", kSuiteA);
@@ -235,7 +246,8 @@ TEST_F(MediaDBTest, FirstSyncCopiesTheSourceWhole) {
     EXPECT_EQ(ModeOf(LocalFile()), 0644u);
 }
 
-TEST_F(MediaDBTest, MissingSourceChangesNothing) {
+TEST_F(MediaDBTest, MissingSourceChangesNothing)
+{
     std::string empty = MakeFolder("empty");
     EXPECT_EQ(SyncMediaDBFromFolder(empty.c_str()), kSqlNotFound);
     EXPECT_EQ(SyncMediaDBFromFolder((Root() + "/missing").c_str()), kSqlNotFound);
@@ -243,7 +255,8 @@ TEST_F(MediaDBTest, MissingSourceChangesNothing) {
     EXPECT_FALSE(PathExists(DataFolder()));
 }
 
-TEST_F(MediaDBTest, MergeAddsAndReplacesRowsAndStoresQuotesVerbatim) {
+TEST_F(MediaDBTest, MergeAddsAndReplacesRowsAndStoresQuotesVerbatim)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "folder creation needs root";
     ASSERT_EQ(SyncMediaDBFromFolder(MakeSource("first", kSuiteA).c_str()), kSqlOk);
@@ -257,12 +270,11 @@ TEST_F(MediaDBTest, MergeAddsAndReplacesRowsAndStoresQuotesVerbatim) {
         SqlDatabase& db = *h->db;
         ASSERT_EQ(db.Execute("INSERT INTO Suites VALUES ('SuiteB', 'Group B', 'Family', 'Suite ''B''')"), kSqlOk);
         ASSERT_EQ(db.Execute("INSERT INTO Payloads VALUES ('P1', 'fam', 'Payload One', '1.1', 'core')"), kSqlOk);
-        ASSERT_EQ(db.Execute("INSERT INTO Payloads VALUES ('%q', 'fam', 'It''s', '1', 'core')", code.c_str()),
-                  kSqlOk);
+        ASSERT_EQ(db.Execute("INSERT INTO Payloads VALUES ('%q', 'fam', 'It''s', '1', 'core')", code.c_str()), kSqlOk);
         ASSERT_EQ(db.Execute("INSERT INTO SuitePayloads VALUES ('SuiteB', '%q')", code.c_str()), kSqlOk);
-        ASSERT_EQ(db.Execute("INSERT INTO PayloadData VALUES ('%q', 0, 'PayloadInfo', '%q')", code.c_str(),
-                             "<a b='c'/>"),
-                  kSqlOk);
+        ASSERT_EQ(
+            db.Execute("INSERT INTO PayloadData VALUES ('%q', 0, 'PayloadInfo', '%q')", code.c_str(), "<a b='c'/>"),
+            kSqlOk);
         ASSERT_EQ(db.Execute("INSERT INTO DependencyData VALUES ('%q', NULL, '1', NULL, NULL, NULL)", code.c_str()),
                   kSqlOk);
         ASSERT_EQ(MediaDBClose(h), kSqlOk);
@@ -302,7 +314,8 @@ TEST_F(MediaDBTest, MergeAddsAndReplacesRowsAndStoresQuotesVerbatim) {
     EXPECT_EQ(Dump(LocalFile()), before);
 }
 
-TEST_F(MediaDBTest, FailedMergeLeavesTheLocalCopyAsItWas) {
+TEST_F(MediaDBTest, FailedMergeLeavesTheLocalCopyAsItWas)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "folder creation needs root";
     ASSERT_EQ(SyncMediaDBFromFolder(MakeSource("first", kSuiteA).c_str()), kSqlOk);
@@ -343,7 +356,8 @@ TEST_F(MediaDBTest, FailedMergeLeavesTheLocalCopyAsItWas) {
     EXPECT_EQ(MediaDBClose(h), kSqlOk);
 }
 
-TEST_F(MediaDBTest, SyncIntoExistingFolderWithoutFileCopies) {
+TEST_F(MediaDBTest, SyncIntoExistingFolderWithoutFileCopies)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "folder creation needs root";
     std::filesystem::create_directories(LocalFolder());

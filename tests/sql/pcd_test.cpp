@@ -7,14 +7,15 @@
 #include <chrono>
 #include <filesystem>
 
-#include "setup/model/PCD.h"
 #include "db_test_support.h"
+#include "setup/model/PCD.h"
 
 namespace {
 
 class PCDTest : public TempRootTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         TempRootTest::SetUp();
         if (geteuid() != 0)
             GTEST_SKIP() << "the database folders are created as root only";
@@ -25,7 +26,8 @@ protected:
     std::string CacheFile() const { return CacheFolder() + "/cache.db"; }
 };
 
-TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes) {
+TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     ASSERT_NE(h, nullptr);
@@ -44,9 +46,8 @@ TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes) {
 
     RawDb pcd(PcdFile());
     EXPECT_EQ(pcd.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::string>{"collection_data", "domain_data", "payload_data", "pcd_meta",
-                                        "qarn_collection", "qarn_collection_payload", "qarn_payload",
-                                        "qarn_payload_constraint"}));
+              (std::vector<std::string>{"collection_data", "domain_data", "payload_data", "pcd_meta", "qarn_collection",
+                                        "qarn_collection_payload", "qarn_payload", "qarn_payload_constraint"}));
     EXPECT_EQ(pcd.Value("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "11");
     EXPECT_EQ(pcd.Rows("SELECT key, value FROM pcd_meta ORDER BY key"),
               (std::vector<std::string>{"schema_compatibility_version|1", "schema_version|1"}));
@@ -64,42 +65,45 @@ TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes) {
 
 // Columns, keys, references and trigger texts exactly as the other installer
 // programs that share these files read them.
-TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
+TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     EXPECT_EQ(PCDClose(h), kSqlOk);
     using V = std::vector<std::string>;
     const TableShape meta{"pcd_meta", {"key TEXT 1 1 <null>", "value TEXT 1 0 <null>"}, {}};
-    const TableShape domainData{"domain_data",
-                                {"domain TEXT 1 1 <null>", "subDomain TEXT 1 2 <null>", "key TEXT 1 3 <null>",
-                                 "value TEXT 0 0 <null>"},
-                                {}};
+    const TableShape domainData{
+        "domain_data",
+        {"domain TEXT 1 1 <null>", "subDomain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+        {}};
     RawDb pcd(PcdFile());
-    ExpectTables(pcd, {
-        meta,
-        {"qarn_payload",
-         {"payloadID TEXT 1 1 <null>", "productFamily TEXT 1 0 <null>", "productName TEXT 1 0 <null>",
-          "version TEXT 1 0 <null>"},
-         {}},
-        {"qarn_collection",
-         {"collectionID TEXT 1 1 <null>", "collectionPayloadID TEXT 1 0 <null>", "tsInstalled INT 0 0 <null>",
-          "tsModified INT 0 0 <null>"},
-         {"collectionPayloadID>qarn_payload.payloadID RESTRICT"}},
-        {"qarn_collection_payload",
-         {"collectionID TEXT 1 1 <null>", "payloadID TEXT 1 2 <null>", "installState INT 1 0 0",
-          "tsInstalled INTEGER 0 0 <null>"},
-         {"collectionID>qarn_collection.collectionID CASCADE", "payloadID>qarn_payload.payloadID RESTRICT"}},
-        {"qarn_payload_constraint",
-         {"payloadID TEXT 1 1 <null>", "payloadIDb TEXT 1 2 <null>", "constraintType INTEGER 1 3 <null>"},
-         {"payloadID>qarn_payload.payloadID CASCADE"}},
-        {"collection_data",
-         {"collectionID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
-         {"collectionID>qarn_collection.collectionID NO ACTION"}},
-        {"payload_data",
-         {"payloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
-         {"payloadID>qarn_payload.payloadID NO ACTION"}},
-        domainData,
-    });
+    ExpectTables(
+        pcd,
+        {
+            meta,
+            {"qarn_payload",
+             {"payloadID TEXT 1 1 <null>", "productFamily TEXT 1 0 <null>", "productName TEXT 1 0 <null>",
+              "version TEXT 1 0 <null>"},
+             {}},
+            {"qarn_collection",
+             {"collectionID TEXT 1 1 <null>", "collectionPayloadID TEXT 1 0 <null>", "tsInstalled INT 0 0 <null>",
+              "tsModified INT 0 0 <null>"},
+             {"collectionPayloadID>qarn_payload.payloadID RESTRICT"}},
+            {"qarn_collection_payload",
+             {"collectionID TEXT 1 1 <null>", "payloadID TEXT 1 2 <null>", "installState INT 1 0 0",
+              "tsInstalled INTEGER 0 0 <null>"},
+             {"collectionID>qarn_collection.collectionID CASCADE", "payloadID>qarn_payload.payloadID RESTRICT"}},
+            {"qarn_payload_constraint",
+             {"payloadID TEXT 1 1 <null>", "payloadIDb TEXT 1 2 <null>", "constraintType INTEGER 1 3 <null>"},
+             {"payloadID>qarn_payload.payloadID CASCADE"}},
+            {"collection_data",
+             {"collectionID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+             {"collectionID>qarn_collection.collectionID NO ACTION"}},
+            {"payload_data",
+             {"payloadID TEXT 1 1 <null>", "domain TEXT 1 2 <null>", "key TEXT 1 3 <null>", "value TEXT 0 0 <null>"},
+             {"payloadID>qarn_payload.payloadID NO ACTION"}},
+            domainData,
+        });
     RawDb cache(CacheFile());
     for (const auto& t : {meta, domainData}) {
         SCOPED_TRACE(std::string("cache ") + t.name);
@@ -108,38 +112,43 @@ TEST_F(PCDTest, SchemaColumnsKeysReferencesAndTriggerTexts) {
     EXPECT_EQ(cache.Rows("SELECT key, value FROM pcd_meta ORDER BY key"),
               (V{"schema_compatibility_version|1", "schema_version|1"}));
 
-    EXPECT_EQ(pcd.Rows("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
-              (V{"ctd_qarn_collection", "ctd_qarn_collection_payload", "ctd_qarn_payload", "cti_collection_data",
-                 "cti_payload_data", "cti_qarn_collection_payload", "cti_qarn_payload_constraint",
-                 "ctu_collection_data", "ctu_payload_data", "ctu_qarn_collection_payload",
-                 "ctu_qarn_payload_constraint"}));
+    EXPECT_EQ(
+        pcd.Rows("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+        (V{"ctd_qarn_collection", "ctd_qarn_collection_payload", "ctd_qarn_payload", "cti_collection_data",
+           "cti_payload_data", "cti_qarn_collection_payload", "cti_qarn_payload_constraint", "ctu_collection_data",
+           "ctu_payload_data", "ctu_qarn_collection_payload", "ctu_qarn_payload_constraint"}));
     pcd.Exec("INSERT INTO qarn_payload VALUES ('P', 'f', 'n', '1')");
     pcd.Exec("INSERT INTO qarn_collection VALUES ('C', 'P', NULL, NULL)");
     pcd.Exec("INSERT INTO qarn_collection_payload VALUES ('C', 'P', 2, NULL)");
     pcd.Exec("INSERT INTO collection_data VALUES ('C', '0', 'k', 'v')");
     pcd.Exec("INSERT INTO payload_data VALUES ('P', '0', 'k', 'v')");
     pcd.Exec("INSERT INTO qarn_payload_constraint VALUES ('P', 'Q', 1)");
-    ExpectRefusals(pcd, {
-        {"INSERT INTO collection_data VALUES ('x', '0', 'k', 'v')", "cti_collection_data: collectionID is invalid."},
-        {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
-        {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: payloadID is invalid."},
-        {"UPDATE payload_data SET payloadID = 'x'", "ctu_payload_data: payloadID is invalid."},
-        {"INSERT INTO qarn_collection_payload VALUES ('x', 'x', 0, NULL)",
-         "cti_qarn_collection_payload: collectionID is invalid."},
-        {"INSERT INTO qarn_collection_payload VALUES ('C', 'x', 0, NULL)",
-         "cti_qarn_collection_payload: payloadID is invalid."},
-        {"UPDATE qarn_collection_payload SET collectionID = 'x', payloadID = 'x'",
-         "ctu_qarn_collection_payload: collectionID is invalid."},
-        {"UPDATE qarn_collection_payload SET payloadID = 'x'", "ctu_qarn_collection_payload: payloadID is invalid."},
-        {"DELETE FROM qarn_collection_payload",
-         "ctd_qarn_collection_payload: Payload must be marked as uninstalled before removing"},
-        {"INSERT INTO qarn_payload_constraint VALUES ('x', 'Q', 1)",
-         "cti_qarn_payload_constraint: payloadID is invalid."},
-        {"UPDATE qarn_payload_constraint SET payloadID = 'x'", "ctu_qarn_payload_constraint: payloadID is invalid."},
-    });
+    ExpectRefusals(
+        pcd, {
+                 {"INSERT INTO collection_data VALUES ('x', '0', 'k', 'v')",
+                  "cti_collection_data: collectionID is invalid."},
+                 {"UPDATE collection_data SET collectionID = 'x'", "ctu_collection_data: collectionID is invalid."},
+                 {"INSERT INTO payload_data VALUES ('x', '0', 'k', 'v')", "cti_payload_data: payloadID is invalid."},
+                 {"UPDATE payload_data SET payloadID = 'x'", "ctu_payload_data: payloadID is invalid."},
+                 {"INSERT INTO qarn_collection_payload VALUES ('x', 'x', 0, NULL)",
+                  "cti_qarn_collection_payload: collectionID is invalid."},
+                 {"INSERT INTO qarn_collection_payload VALUES ('C', 'x', 0, NULL)",
+                  "cti_qarn_collection_payload: payloadID is invalid."},
+                 {"UPDATE qarn_collection_payload SET collectionID = 'x', payloadID = 'x'",
+                  "ctu_qarn_collection_payload: collectionID is invalid."},
+                 {"UPDATE qarn_collection_payload SET payloadID = 'x'",
+                  "ctu_qarn_collection_payload: payloadID is invalid."},
+                 {"DELETE FROM qarn_collection_payload",
+                  "ctd_qarn_collection_payload: Payload must be marked as uninstalled before removing"},
+                 {"INSERT INTO qarn_payload_constraint VALUES ('x', 'Q', 1)",
+                  "cti_qarn_payload_constraint: payloadID is invalid."},
+                 {"UPDATE qarn_payload_constraint SET payloadID = 'x'",
+                  "ctu_qarn_payload_constraint: payloadID is invalid."},
+             });
 }
 
-TEST_F(PCDTest, OpenIfExists) {
+TEST_F(PCDTest, OpenIfExists)
+{
     PCDHandle* h = nullptr;
     EXPECT_EQ(PCDOpenIfExists(&h), kSqlNotFound);
     EXPECT_EQ(h, nullptr);
@@ -150,7 +159,8 @@ TEST_F(PCDTest, OpenIfExists) {
     EXPECT_EQ(PCDClose(h), kSqlOk);
 }
 
-TEST_F(PCDTest, DomainValues) {
+TEST_F(PCDTest, DomainValues)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     const char* value = nullptr;
@@ -190,7 +200,8 @@ TEST_F(PCDTest, DomainValues) {
     EXPECT_EQ(raw.Value("SELECT value FROM domain_data WHERE domain = 2"), "elsewhere");
 }
 
-TEST_F(PCDTest, NullArguments) {
+TEST_F(PCDTest, NullArguments)
+{
     PCDHandle* h = nullptr;
     const char* value = nullptr;
     const char** rows = nullptr;
@@ -211,7 +222,8 @@ TEST_F(PCDTest, NullArguments) {
     EXPECT_EQ(PCDClose(h), kSqlOk);
 }
 
-TEST_F(PCDTest, CollectionsAndTheirTriggers) {
+TEST_F(PCDTest, CollectionsAndTheirTriggers)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     SqlDatabase& db = *h->db;
@@ -265,8 +277,7 @@ TEST_F(PCDTest, CollectionsAndTheirTriggers) {
     ASSERT_EQ(PCDClose(h), kSqlOk);
 
     RawDb raw(PcdFile());
-    EXPECT_EQ(raw.Rows("SELECT payloadID FROM qarn_payload ORDER BY payloadID"),
-              (std::vector<std::string>{"C", "S"}));
+    EXPECT_EQ(raw.Rows("SELECT payloadID FROM qarn_payload ORDER BY payloadID"), (std::vector<std::string>{"C", "S"}));
     EXPECT_EQ(raw.Value("SELECT count(*) FROM collection_data"), "0");
     EXPECT_EQ(raw.Value("SELECT count(*) FROM payload_data"), "0");
     EXPECT_EQ(raw.Value("SELECT count(*) FROM qarn_payload_constraint"), "0");
@@ -274,7 +285,8 @@ TEST_F(PCDTest, CollectionsAndTheirTriggers) {
               (std::vector<std::string>{"col2|C", "col2|S"}));
 }
 
-TEST_F(PCDTest, NewerCompatibilityVersionIsRefused) {
+TEST_F(PCDTest, NewerCompatibilityVersionIsRefused)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     EXPECT_EQ(PCDClose(h), kSqlOk);
@@ -287,7 +299,8 @@ TEST_F(PCDTest, NewerCompatibilityVersionIsRefused) {
     EXPECT_EQ(h, nullptr);
 }
 
-TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed) {
+TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     EXPECT_EQ(PCDClose(h), kSqlOk);
@@ -321,7 +334,8 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed) {
     EXPECT_FALSE(PathExists(notYet));
 }
 
-TEST_F(PCDTest, CommitThatCannotFinishIsReported) {
+TEST_F(PCDTest, CommitThatCannotFinishIsReported)
+{
     PCDHandle* h = nullptr;
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     ASSERT_EQ(PCDClose(h), kSqlOk);
@@ -350,7 +364,8 @@ TEST_F(PCDTest, CommitThatCannotFinishIsReported) {
     EXPECT_EQ(PCDClose(h), kSqlOk);
 }
 
-TEST_F(PCDTest, NonRootCannotCreateTheDatabase) {
+TEST_F(PCDTest, NonRootCannotCreateTheDatabase)
+{
     ASSERT_EQ(chmod(Root().c_str(), 0755), 0);
     int result = RunAsNobody([] {
         PCDHandle* h = nullptr;

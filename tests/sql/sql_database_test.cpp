@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <string>
 
-#include "setup/model/SqlDatabase.h"
 #include "db_test_support.h"
+#include "setup/model/SqlDatabase.h"
 
 namespace {
 
@@ -35,10 +35,8 @@ const char* const kEmpty[] = {nullptr};
 const SqlStatementList kLists[] = {kV1, kEmpty, nullptr};
 
 // Version 2 that really changes something.
-const char* const kV2Upgrade[] = {
-    "CREATE TABLE extra (x TEXT)",
-    "UPDATE pcd_meta SET value = '2' WHERE key = 'schema_version'",
-    nullptr};
+const char* const kV2Upgrade[] = {"CREATE TABLE extra (x TEXT)",
+                                  "UPDATE pcd_meta SET value = '2' WHERE key = 'schema_version'", nullptr};
 const SqlStatementList kUpgradeLists[] = {kV1, kV2Upgrade, nullptr};
 
 const char* const kV2Broken[] = {"CREATE TABLE extra (x TEXT)", "THIS IS NOT SQL", nullptr};
@@ -53,44 +51,63 @@ class SqlDatabaseTest : public TempRootTest {
 protected:
     std::string Folder() const { return Root() + "/dbs/inner"; }
     std::string Path() const { return Folder() + "/test.db"; }
-    std::unique_ptr<SqlDatabase> OpenDb(SqlStatementLists lists = kLists, int kind = kSqlKindProductConfiguration) {
+    std::unique_ptr<SqlDatabase> OpenDb(SqlStatementLists lists = kLists, int kind = kSqlKindProductConfiguration)
+    {
         return std::make_unique<SqlDatabase>(Folder(), "test.db", lists, false, true, kind);
     }
 };
 
-TEST(SqlResultMapping, EverySqliteStatusMapsToItsCode) {
+TEST(SqlResultMapping, EverySqliteStatusMapsToItsCode)
+{
     struct Case {
         int sqlite;
         SqlResult expected;
     } cases[] = {
-        {SQLITE_OK, kSqlOk},           {SQLITE_ROW, kSqlOk},
-        {SQLITE_DONE, kSqlOk},         {SQLITE_ERROR, kSqlError},
-        {SQLITE_INTERNAL, kSqlError},  {SQLITE_PERM, kSqlAccessDenied},
-        {SQLITE_ABORT, kSqlError},     {SQLITE_BUSY, kSqlBusy},
-        {SQLITE_LOCKED, kSqlError},    {SQLITE_NOMEM, kSqlNoMemory},
-        {SQLITE_READONLY, kSqlAccessDenied}, {SQLITE_INTERRUPT, kSqlError},
-        {SQLITE_IOERR, kSqlIoError},   {SQLITE_CORRUPT, kSqlIoError},
-        {SQLITE_NOTFOUND, kSqlNotFound}, {SQLITE_FULL, kSqlIoError},
-        {SQLITE_CANTOPEN, kSqlAccessDenied}, {SQLITE_PROTOCOL, kSqlError},
-        {SQLITE_EMPTY, kSqlNotFound},  {SQLITE_SCHEMA, kSqlError},
-        {SQLITE_TOOBIG, kSqlError},    {SQLITE_CONSTRAINT, kSqlConstraint},
-        {SQLITE_MISMATCH, kSqlError},  {SQLITE_MISUSE, kSqlError},
-        {SQLITE_AUTH, kSqlAccessDenied}, {SQLITE_NOTADB, kSqlIoError},
+        {SQLITE_OK, kSqlOk},
+        {SQLITE_ROW, kSqlOk},
+        {SQLITE_DONE, kSqlOk},
+        {SQLITE_ERROR, kSqlError},
+        {SQLITE_INTERNAL, kSqlError},
+        {SQLITE_PERM, kSqlAccessDenied},
+        {SQLITE_ABORT, kSqlError},
+        {SQLITE_BUSY, kSqlBusy},
+        {SQLITE_LOCKED, kSqlError},
+        {SQLITE_NOMEM, kSqlNoMemory},
+        {SQLITE_READONLY, kSqlAccessDenied},
+        {SQLITE_INTERRUPT, kSqlError},
+        {SQLITE_IOERR, kSqlIoError},
+        {SQLITE_CORRUPT, kSqlIoError},
+        {SQLITE_NOTFOUND, kSqlNotFound},
+        {SQLITE_FULL, kSqlIoError},
+        {SQLITE_CANTOPEN, kSqlAccessDenied},
+        {SQLITE_PROTOCOL, kSqlError},
+        {SQLITE_EMPTY, kSqlNotFound},
+        {SQLITE_SCHEMA, kSqlError},
+        {SQLITE_TOOBIG, kSqlError},
+        {SQLITE_CONSTRAINT, kSqlConstraint},
+        {SQLITE_MISMATCH, kSqlError},
+        {SQLITE_MISUSE, kSqlError},
+        {SQLITE_AUTH, kSqlAccessDenied},
+        {SQLITE_NOTADB, kSqlIoError},
         // extended codes fold to their primary code
-        {SQLITE_IOERR_READ, kSqlIoError}, {SQLITE_BUSY_SNAPSHOT, kSqlBusy},
-        {SQLITE_CONSTRAINT_TRIGGER, kSqlConstraint}, {SQLITE_CANTOPEN_SYMLINK, kSqlAccessDenied},
+        {SQLITE_IOERR_READ, kSqlIoError},
+        {SQLITE_BUSY_SNAPSHOT, kSqlBusy},
+        {SQLITE_CONSTRAINT_TRIGGER, kSqlConstraint},
+        {SQLITE_CANTOPEN_SYMLINK, kSqlAccessDenied},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SqlResultFromSqlite(c.sqlite), c.expected) << "sqlite status " << c.sqlite;
 }
 
-TEST(SqlResultMapping, LatestSchemaVersionByKind) {
+TEST(SqlResultMapping, LatestSchemaVersionByKind)
+{
     EXPECT_EQ(SqlLatestSchemaVersion(kSqlKindProductConfiguration), 2);
     EXPECT_EQ(SqlLatestSchemaVersion(kSqlKindPayload), 1);
     EXPECT_EQ(SqlLatestSchemaVersion(kSqlKindMedia), 1);
 }
 
-TEST_F(SqlDatabaseTest, NewFileGetsFoldersTablesAndVersionOne) {
+TEST_F(SqlDatabaseTest, NewFileGetsFoldersTablesAndVersionOne)
+{
     auto db = OpenDb();
     ASSERT_EQ(db->Status(), 0u);
     EXPECT_TRUE(db->IsOpen());
@@ -109,7 +126,8 @@ TEST_F(SqlDatabaseTest, NewFileGetsFoldersTablesAndVersionOne) {
     EXPECT_EQ(raw.Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
 }
 
-TEST_F(SqlDatabaseTest, UpgradesFromStoredVersion) {
+TEST_F(SqlDatabaseTest, UpgradesFromStoredVersion)
+{
     OpenDb();  // version 1 on disk
     {
         RawDb raw(Path());
@@ -124,7 +142,8 @@ TEST_F(SqlDatabaseTest, UpgradesFromStoredVersion) {
     EXPECT_EQ(raw.Value("SELECT value FROM items WHERE name = 'kept'"), "yes");
 }
 
-TEST_F(SqlDatabaseTest, FailingLaterStepClosesWithItsCodeAndRollsBack) {
+TEST_F(SqlDatabaseTest, FailingLaterStepClosesWithItsCodeAndRollsBack)
+{
     auto db = OpenDb(kBrokenV2Lists);  // new file: version 1 works, version 2 fails
     EXPECT_EQ(db->Status(), static_cast<uint32_t>(kSqlFailed));
     EXPECT_FALSE(db->IsOpen());
@@ -134,7 +153,8 @@ TEST_F(SqlDatabaseTest, FailingLaterStepClosesWithItsCodeAndRollsBack) {
     EXPECT_EQ(raw.Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
 }
 
-TEST_F(SqlDatabaseTest, NewFileWhoseFirstStepFailsIsNotUsable) {
+TEST_F(SqlDatabaseTest, NewFileWhoseFirstStepFailsIsNotUsable)
+{
     auto db = OpenDb(kBrokenV1Lists);
     EXPECT_EQ(db->Status(), static_cast<uint32_t>(kSqlError));  // the failing statement's code
     EXPECT_FALSE(db->IsOpen());
@@ -142,7 +162,8 @@ TEST_F(SqlDatabaseTest, NewFileWhoseFirstStepFailsIsNotUsable) {
     EXPECT_EQ(db->QueryValue(&value, "SELECT 1"), kSqlNotFound);
 }
 
-TEST_F(SqlDatabaseTest, ExistingSchemaWithoutVersionReopens) {
+TEST_F(SqlDatabaseTest, ExistingSchemaWithoutVersionReopens)
+{
     auto first = OpenDb(kMediaLikeLists, kSqlKindMedia);
     ASSERT_EQ(first->Status(), 0u);
     ASSERT_EQ(first->Execute("INSERT INTO things VALUES ('a')"), kSqlOk);
@@ -157,7 +178,8 @@ TEST_F(SqlDatabaseTest, ExistingSchemaWithoutVersionReopens) {
     EXPECT_STREQ(id, "a");
 }
 
-TEST_F(SqlDatabaseTest, NewerCompatibilityVersionIsRefused) {
+TEST_F(SqlDatabaseTest, NewerCompatibilityVersionIsRefused)
+{
     OpenDb();
     {
         RawDb raw(Path());
@@ -169,7 +191,8 @@ TEST_F(SqlDatabaseTest, NewerCompatibilityVersionIsRefused) {
     EXPECT_EQ(db->Connection(), nullptr);
 }
 
-TEST_F(SqlDatabaseTest, PathThatIsNotAPlainFile) {
+TEST_F(SqlDatabaseTest, PathThatIsNotAPlainFile)
+{
     std::filesystem::create_directories(Path());  // a folder named like the file
     EXPECT_EQ(OpenDb()->Status(), static_cast<uint32_t>(kSqlFailed));
     std::filesystem::remove(Path());
@@ -193,7 +216,8 @@ TEST_F(SqlDatabaseTest, PathThatIsNotAPlainFile) {
 
 // A data folder moved elsewhere and reached through a link above it still
 // opens; only a link in the file's own name is refused.
-TEST_F(SqlDatabaseTest, LinkAboveTheFolderIsFollowed) {
+TEST_F(SqlDatabaseTest, LinkAboveTheFolderIsFollowed)
+{
     std::string real = MakeFolder("moved");
     ASSERT_EQ(symlink(real.c_str(), (Root() + "/dbs").c_str()), 0);
     auto db = OpenDb();  // Root()/dbs/inner/test.db, created below the link
@@ -214,7 +238,8 @@ TEST_F(SqlDatabaseTest, LinkAboveTheFolderIsFollowed) {
     EXPECT_EQ(OpenDb()->Status(), static_cast<uint32_t>(kSqlAccessDenied));
 }
 
-TEST_F(SqlDatabaseTest, QueriesWithoutRows) {
+TEST_F(SqlDatabaseTest, QueriesWithoutRows)
+{
     auto db = OpenDb();
     const char* value = "sentinel";
     EXPECT_EQ(db->QueryValue(&value, "SELECT value FROM items WHERE name = '%q'", "none"), kSqlNotFound);
@@ -225,7 +250,8 @@ TEST_F(SqlDatabaseTest, QueriesWithoutRows) {
     EXPECT_EQ(rows[0], nullptr);
 }
 
-TEST_F(SqlDatabaseTest, QueryRowsFlattensRowsAndKeepsNulls) {
+TEST_F(SqlDatabaseTest, QueryRowsFlattensRowsAndKeepsNulls)
+{
     auto db = OpenDb();
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('b', NULL)"), kSqlOk);
@@ -255,14 +281,16 @@ TEST_F(SqlDatabaseTest, QueryRowsFlattensRowsAndKeepsNulls) {
     EXPECT_STREQ(rows[4], "c");
 }
 
-TEST_F(SqlDatabaseTest, TriggerAbortGivesConstraint) {
+TEST_F(SqlDatabaseTest, TriggerAbortGivesConstraint)
+{
     auto db = OpenDb();
     EXPECT_EQ(db->Execute("INSERT INTO guarded VALUES ('%q')", "bad"), kSqlConstraint);
     EXPECT_EQ(db->Execute("INSERT INTO guarded VALUES ('%q')", "good"), kSqlOk);
     EXPECT_EQ(db->Execute("INSERT INTO nosuchtable VALUES (1)"), kSqlError);
 }
 
-TEST_F(SqlDatabaseTest, QuotedTextIsStoredVerbatim) {
+TEST_F(SqlDatabaseTest, QuotedTextIsStoredVerbatim)
+{
     auto db = OpenDb();
     const char* nasty = "it's'); DROP TABLE items; --";
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('%q', '%q')", nasty, nasty), kSqlOk);
@@ -276,7 +304,8 @@ TEST_F(SqlDatabaseTest, QuotedTextIsStoredVerbatim) {
     EXPECT_EQ(db->ExecuteBound("INSERT INTO items VALUES (?, ?)", {"one"}), kSqlInvalidArgument);
 }
 
-TEST_F(SqlDatabaseTest, WriteOpensTransactionUntilCommit) {
+TEST_F(SqlDatabaseTest, WriteOpensTransactionUntilCommit)
+{
     auto db = OpenDb();
     EXPECT_FALSE(db->InTransaction());
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
@@ -302,7 +331,8 @@ TEST_F(SqlDatabaseTest, WriteOpensTransactionUntilCommit) {
     EXPECT_EQ(other.Value("SELECT count(*) FROM items"), "0");
 }
 
-TEST_F(SqlDatabaseTest, DestroyingWithoutCommitLosesTheWrite) {
+TEST_F(SqlDatabaseTest, DestroyingWithoutCommitLosesTheWrite)
+{
     auto db = OpenDb();
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
     db.reset();
@@ -310,7 +340,8 @@ TEST_F(SqlDatabaseTest, DestroyingWithoutCommitLosesTheWrite) {
     EXPECT_EQ(other.Value("SELECT count(*) FROM items"), "0");
 }
 
-TEST_F(SqlDatabaseTest, StatementsAfterClose) {
+TEST_F(SqlDatabaseTest, StatementsAfterClose)
+{
     auto db = OpenDb();
     ASSERT_EQ(db->Close(), kSqlOk);
     EXPECT_EQ(db->Status(), 1u);
@@ -327,21 +358,23 @@ TEST_F(SqlDatabaseTest, StatementsAfterClose) {
     EXPECT_EQ(db->ApplySchemaStep(1), kSqlFailed);
 }
 
-TEST_F(SqlDatabaseTest, SchemaStepArguments) {
+TEST_F(SqlDatabaseTest, SchemaStepArguments)
+{
     auto db = OpenDb();
     EXPECT_EQ(db->ApplySchemaStep(-1), kSqlInvalidArgument);
     EXPECT_EQ(db->ApplySchemaStep(3), kSqlNoStatements);
     EXPECT_EQ(db->ApplySchemaStep(2), kSqlOk);  // the empty version
 }
 
-TEST_F(SqlDatabaseTest, WriteLockHeldElsewhereGivesBusyAfterTimeout) {
+TEST_F(SqlDatabaseTest, WriteLockHeldElsewhereGivesBusyAfterTimeout)
+{
     OpenDb();
     HoldingChild holder([path = Path()] {
         sqlite3* db = nullptr;
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
             return false;
-        return sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO items VALUES ('held', '1')", nullptr, nullptr,
-                            nullptr) == SQLITE_OK;
+        return sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO items VALUES ('held', '1')", nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
     });
     ASSERT_TRUE(holder.Ready());
 
@@ -360,7 +393,8 @@ TEST_F(SqlDatabaseTest, WriteLockHeldElsewhereGivesBusyAfterTimeout) {
 }
 
 // Descriptors of this process open on path.
-int DescriptorsOn(const std::string& path) {
+int DescriptorsOn(const std::string& path)
+{
     char real[PATH_MAX];
     if (realpath(path.c_str(), real) == nullptr)
         return 0;
@@ -379,12 +413,14 @@ int DescriptorsOn(const std::string& path) {
     return count;
 }
 
-std::string CountItems(SqlDatabase& db) {
+std::string CountItems(SqlDatabase& db)
+{
     const char* value = nullptr;
     return db.QueryValue(&value, "SELECT count(*) FROM items") == kSqlOk && value != nullptr ? value : "none";
 }
 
-TEST_F(SqlDatabaseTest, AReopenedFileReplacedMeanwhileIsReadAnew) {
+TEST_F(SqlDatabaseTest, AReopenedFileReplacedMeanwhileIsReadAnew)
+{
     {
         auto db = OpenDb();
         ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
@@ -407,7 +443,8 @@ TEST_F(SqlDatabaseTest, AReopenedFileReplacedMeanwhileIsReadAnew) {
     EXPECT_EQ(other.Rows("SELECT name FROM items ORDER BY name"), (std::vector<std::string>{"a", "c"}));
 }
 
-TEST_F(SqlDatabaseTest, AReopenedFileRemovedMeanwhileIsMadeAnew) {
+TEST_F(SqlDatabaseTest, AReopenedFileRemovedMeanwhileIsMadeAnew)
+{
     {
         auto db = OpenDb();
         ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
@@ -422,7 +459,8 @@ TEST_F(SqlDatabaseTest, AReopenedFileRemovedMeanwhileIsMadeAnew) {
     EXPECT_EQ(other.Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
 }
 
-TEST_F(SqlDatabaseTest, ClosingWithoutCommitLeavesNothingForTheNextHandle) {
+TEST_F(SqlDatabaseTest, ClosingWithoutCommitLeavesNothingForTheNextHandle)
+{
     auto db = OpenDb();
     ASSERT_EQ(db->Execute("INSERT INTO items VALUES ('a', '1')"), kSqlOk);
     ASSERT_EQ(db->Close(), kSqlOk);
@@ -439,7 +477,8 @@ TEST_F(SqlDatabaseTest, ClosingWithoutCommitLeavesNothingForTheNextHandle) {
     EXPECT_STREQ(value, "b");
 }
 
-TEST_F(SqlDatabaseTest, HandlesOpenAtOnceHaveConnectionsOfTheirOwn) {
+TEST_F(SqlDatabaseTest, HandlesOpenAtOnceHaveConnectionsOfTheirOwn)
+{
     auto first = OpenDb();
     auto second = OpenDb();
     ASSERT_TRUE(first->IsOpen());
@@ -451,7 +490,8 @@ TEST_F(SqlDatabaseTest, HandlesOpenAtOnceHaveConnectionsOfTheirOwn) {
     EXPECT_EQ(CountItems(*second), "1");
 }
 
-TEST_F(SqlDatabaseTest, ClosingTheIdleConnectionsLeavesNoDescriptorOnTheFile) {
+TEST_F(SqlDatabaseTest, ClosingTheIdleConnectionsLeavesNoDescriptorOnTheFile)
+{
     for (int i = 0; i < 3; ++i) {
         auto db = OpenDb();
         ASSERT_EQ(db->Status(), 0u);
@@ -464,7 +504,8 @@ TEST_F(SqlDatabaseTest, ClosingTheIdleConnectionsLeavesNoDescriptorOnTheFile) {
     EXPECT_EQ(db->Status(), 0u);
 }
 
-TEST_F(SqlDatabaseTest, ABoundStatementRunsAgainAfterAFailureAReopenAndASchemaChange) {
+TEST_F(SqlDatabaseTest, ABoundStatementRunsAgainAfterAFailureAReopenAndASchemaChange)
+{
     const char* const guarded = "INSERT INTO guarded VALUES (?)";
     const char* const item = "INSERT OR REPLACE INTO items (name, value) VALUES (?, ?)";
     {
@@ -493,7 +534,8 @@ TEST_F(SqlDatabaseTest, ABoundStatementRunsAgainAfterAFailureAReopenAndASchemaCh
 // Whether another process finds the file's write lock taken. The process
 // is a program of its own (the sqlite3 shell): a child that only forked
 // would share this process's view of its locks.
-bool WriteLockTakenElsewhere(const std::string& path) {
+bool WriteLockTakenElsewhere(const std::string& path)
+{
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
@@ -509,7 +551,8 @@ bool WriteLockTakenElsewhere(const std::string& path) {
     return WEXITSTATUS(status) != 0;
 }
 
-TEST_F(SqlDatabaseTest, OpeningAgainBesideAWriterKeepsItsLock) {
+TEST_F(SqlDatabaseTest, OpeningAgainBesideAWriterKeepsItsLock)
+{
     const auto open = [this] {
         return std::make_unique<SqlDatabase>(Folder(), "test.db", kLists, false, false, kSqlKindProductConfiguration);
     };
@@ -530,7 +573,8 @@ TEST_F(SqlDatabaseTest, OpeningAgainBesideAWriterKeepsItsLock) {
     EXPECT_EQ(CountItems(*reader), "1");
 }
 
-TEST_F(SqlDatabaseTest, OpenFixesOwnershipAndModesUnlessSkipped) {
+TEST_F(SqlDatabaseTest, OpenFixesOwnershipAndModesUnlessSkipped)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     {

@@ -5,14 +5,15 @@
 
 #include <filesystem>
 
-#include "setup/model/SqlDatabase.h"
 #include "db_test_support.h"
+#include "setup/model/SqlDatabase.h"
 
 namespace {
 
 class SqlFilesTest : public TempRootTest {};
 
-TEST(JoinDbPath, Cases) {
+TEST(JoinDbPath, Cases)
+{
     struct Case {
         std::string first, second;
         bool ok;
@@ -34,7 +35,8 @@ TEST(JoinDbPath, Cases) {
     }
 }
 
-TEST_F(SqlFilesTest, InstallerDataFolderIsBelowTheCompatRoot) {
+TEST_F(SqlFilesTest, InstallerDataFolderIsBelowTheCompatRoot)
+{
     std::string folder;
     ASSERT_TRUE(GetInstallerDataFolder(folder));
     EXPECT_EQ(folder, Root() + "/Library/Application Support/Velmo");
@@ -44,7 +46,8 @@ TEST_F(SqlFilesTest, InstallerDataFolderIsBelowTheCompatRoot) {
     EXPECT_FALSE(GetInstallerDataFolder(folder));
 }
 
-TEST_F(SqlFilesTest, PathTests) {
+TEST_F(SqlFilesTest, PathTests)
+{
     std::string file = Root() + "/file";
     WriteFile(file, "x");
     ASSERT_EQ(symlink(Root().c_str(), (Root() + "/link").c_str()), 0);
@@ -57,7 +60,8 @@ TEST_F(SqlFilesTest, PathTests) {
     EXPECT_FALSE(PathExists(Root() + "/missing"));
 }
 
-TEST_F(SqlFilesTest, CreateFoldersMakesTheChainWithMode0775) {
+TEST_F(SqlFilesTest, CreateFoldersMakesTheChainWithMode0775)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     mode_t old = umask(077);
@@ -77,7 +81,8 @@ TEST_F(SqlFilesTest, CreateFoldersMakesTheChainWithMode0775) {
     EXPECT_EQ(CreateDbFolder(Root() + "/" + std::string(300, 'n')), kSqlInvalidArgument);
 }
 
-TEST_F(SqlFilesTest, CreateFolderAsNonRootIsRefused) {
+TEST_F(SqlFilesTest, CreateFolderAsNonRootIsRefused)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to another user";
     ASSERT_EQ(chmod(Root().c_str(), 0777), 0);
@@ -89,7 +94,8 @@ TEST_F(SqlFilesTest, CreateFolderAsNonRootIsRefused) {
     EXPECT_EQ(RunAsNobody([&] { return static_cast<int>(CreateDbFolders(Root())); }), kSqlOk);
 }
 
-TEST_F(SqlFilesTest, CopyReplacesTargetWithMode0644) {
+TEST_F(SqlFilesTest, CopyReplacesTargetWithMode0644)
+{
     std::string source = Root() + "/source.db";
     std::string target = Root() + "/target.db";
     std::string content(100000, '\0');
@@ -111,7 +117,8 @@ TEST_F(SqlFilesTest, CopyReplacesTargetWithMode0644) {
     EXPECT_EQ(entries, 3);  // Library, source.db, target.db
 }
 
-TEST_F(SqlFilesTest, CopyFailuresReportFalseAndKeepTheTarget) {
+TEST_F(SqlFilesTest, CopyFailuresReportFalseAndKeepTheTarget)
+{
     std::string source = Root() + "/source.db";
     WriteFile(source, "data");
     EXPECT_FALSE(CopyDbFile(Root() + "/missing.db", Root() + "/t.db"));
@@ -125,7 +132,8 @@ TEST_F(SqlFilesTest, CopyFailuresReportFalseAndKeepTheTarget) {
     EXPECT_EQ(ReadFile(target), "kept");
 }
 
-TEST_F(SqlFilesTest, CopyOverALinkReplacesTheLinkNotItsTarget) {
+TEST_F(SqlFilesTest, CopyOverALinkReplacesTheLinkNotItsTarget)
+{
     std::string source = Root() + "/source.db";
     std::string victim = Root() + "/victim";
     std::string target = Root() + "/target.db";
@@ -140,7 +148,8 @@ TEST_F(SqlFilesTest, CopyOverALinkReplacesTheLinkNotItsTarget) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
 }
 
-TEST_F(SqlFilesTest, FixOwnershipAndModes) {
+TEST_F(SqlFilesTest, FixOwnershipAndModes)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     struct Case {
@@ -167,7 +176,8 @@ TEST_F(SqlFilesTest, FixOwnershipAndModes) {
     EXPECT_EQ(FixDbOwnershipAndModes(Root() + "/missing", "x.db", false), kSqlOk);
 }
 
-TEST_F(SqlFilesTest, FixNeverFollowsLinks) {
+TEST_F(SqlFilesTest, FixNeverFollowsLinks)
+{
     std::string outside = MakeFolder("outside");
     std::string victimFile = outside + "/victim";
     WriteFile(victimFile, "secret");
@@ -200,7 +210,8 @@ TEST_F(SqlFilesTest, FixNeverFollowsLinks) {
 
 // A hard link is a second name of someone else's file: neither its owner nor
 // its mode changes, even in the world-writable variant.
-TEST_F(SqlFilesTest, FixLeavesAHardLinkedFileAlone) {
+TEST_F(SqlFilesTest, FixLeavesAHardLinkedFileAlone)
+{
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give the file away";
     std::string victim = MakeFolder("outside") + "/victim";

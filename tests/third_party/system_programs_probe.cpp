@@ -6,8 +6,7 @@
 int main()
 {
     std::printf("%s\n%s\n", compat::SystemProgramPath("/usr/sbin/installer").c_str(),
-                compat::SystemProgramPath(
-                    "/System/Library/Frameworks/Carbon.framework/Versions/A/Support/LaunchCFMApp")
+                compat::SystemProgramPath("/System/Library/Frameworks/Carbon.framework/Versions/A/Support/LaunchCFMApp")
                     .c_str());
     return 0;
 }

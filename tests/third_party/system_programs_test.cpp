@@ -35,8 +35,7 @@ std::string CurrentFolder()
     return std::filesystem::current_path().string();
 }
 
-std::string RecordOf(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& cwd)
+std::string RecordOf(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd)
 {
     std::string text = "run " + program + "\ncwd " + cwd + "\n";
     for (const std::string& a : arguments)
@@ -89,7 +88,8 @@ TEST(SystemPrograms, DefaultIsTheStagedFolderBesideTheBundle)
     // The process runner hands the child no ZCOMPAT_ setting.
     const ProgramRun run = RunProgram({macos + "/Setup"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, dir / "ZUX/resources/system" + kInstaller + "\n" + dir / "ZUX/resources/system" + kLauncher + "\n");
+    EXPECT_EQ(run.output,
+              dir / "ZUX/resources/system" + kInstaller + "\n" + dir / "ZUX/resources/system" + kLauncher + "\n");
 
     // The build stages the stand-ins there.
     EXPECT_EQ(::access((std::string(STAGED_SYSTEM_DIR) + kInstaller).c_str(), X_OK), 0);
@@ -119,15 +119,18 @@ protected:
 
 TEST_F(StandIns, InstallerRecordsPrintsProgressAndInstallsIntoTheTarget)
 {
-    const std::string package = Script("Foo.pkg", "record " + (dir / "record") +
-                                                      "\nfile Applications/Foo/foo.txt installed\n");
+    const std::string package =
+        Script("Foo.pkg", "record " + (dir / "record") + "\nfile Applications/Foo/foo.txt installed\n");
     const std::vector<std::string> arguments = {installer, "-pkg", package, "-target", dir / "volume", "-verboseR"};
     const ProgramRun run = RunProgram(arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "installer: Package name is Foo.pkg\n"
-                          "installer: Installing at base path " + (dir / "volume") + "\n"
-                          "installer:%0.000000\ninstaller:%42.000000\ninstaller:%100.000000\n"
-                          "installer: The install was successful.\n");
+    EXPECT_EQ(run.output,
+              "installer: Package name is Foo.pkg\n"
+              "installer: Installing at base path " +
+                  (dir / "volume") +
+                  "\n"
+                  "installer:%0.000000\ninstaller:%42.000000\ninstaller:%100.000000\n"
+                  "installer: The install was successful.\n");
     EXPECT_EQ(ReadText(dir / "record"), RecordOf("installer", arguments, CurrentFolder()));
     EXPECT_EQ(ReadText(dir / "volume/Applications/Foo/foo.txt"), "installed\n");
 }
@@ -184,8 +187,8 @@ TEST_F(StandIns, InstallerRefusesWrongArgumentsLikeTheRealOne)
 
 TEST_F(StandIns, LauncherRecordsWritesAndExitsAsScripted)
 {
-    const std::string application = Script("Old App", "record " + (dir / "record") + "\nfile " +
-                                                          (dir / "out/written.txt") + " launched\nexit 4\n");
+    const std::string application =
+        Script("Old App", "record " + (dir / "record") + "\nfile " + (dir / "out/written.txt") + " launched\nexit 4\n");
     const std::vector<std::string> arguments = {launcher, application};
     const ProgramRun run = RunProgram(arguments);
     EXPECT_EQ(run.status, 4);
@@ -197,4 +200,4 @@ TEST_F(StandIns, LauncherRecordsWritesAndExitsAsScripted)
     EXPECT_EQ(RunProgram({launcher, Script("Relative", "file relative.txt x\n")}).status, 2);
 }
 
-} // namespace
+}  // namespace

@@ -115,7 +115,8 @@ void WriteSystemVersion(const std::string& root, const std::string& version)
     std::filesystem::create_directories(root + "/System/Library/CoreServices");
     WriteText(root + "/System/Library/CoreServices/SystemVersion.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>ProductVersion</key>"
-              "<string>" + version + "</string></dict></plist>\n");
+              "<string>" +
+                  version + "</string></dict></plist>\n");
 }
 
 class ThirdParty : public ::testing::Test {
@@ -134,10 +135,7 @@ protected:
         root.reset();
     }
     // A path below the root, as the package installer sees it from its target.
-    std::string BelowTarget(const std::string& path) const
-    {
-        return std::filesystem::relative(path, target).string();
-    }
+    std::string BelowTarget(const std::string& path) const { return std::filesystem::relative(path, target).string(); }
     void RecordInDatabase(const std::string& code, const std::map<std::string, std::string>& values)
     {
         PDBHandle* handle = nullptr;
@@ -145,8 +143,7 @@ protected:
         ASSERT_EQ(PDBAddPayload(handle, code.c_str(), "Family", "Third Party Tool", "1.0", "sig", nullptr, nullptr),
                   kSqlOk);
         for (const auto& [key, value] : values)
-            ASSERT_EQ(PDBSetPayloadValue(handle, code.c_str(), kPDBPropertyDomain, key.c_str(), value.c_str()),
-                      kSqlOk);
+            ASSERT_EQ(PDBSetPayloadValue(handle, code.c_str(), kPDBPropertyDomain, key.c_str(), value.c_str()), kSqlOk);
         ASSERT_EQ(PDBClose(handle), kSqlOk);
     }
 
@@ -181,7 +178,8 @@ TEST(ThirdPartyArguments, LumoArgumentsTakeOnlyTheirThreeNames)
         Strings list;
         Strings expected;
     } cases[] = {
-        {{"silent", "", "eulaAccepted", "0", "mode", "x", "lumoAppPath", "/A/B"}, {"/p", "-silent", "-eulaAccepted", "/A/B"}},
+        {{"silent", "", "eulaAccepted", "0", "mode", "x", "lumoAppPath", "/A/B"},
+         {"/p", "-silent", "-eulaAccepted", "/A/B"}},
         {{"lumoAppPath", "/A", "silent", "1", "lumoAppPath", "/B"}, {"/p", "-silent", "/B"}},
         {{"eulaAccepted"}, {"/p", "-eulaAccepted"}},
         {{"mode", "x"}, {"/p"}},
@@ -204,15 +202,24 @@ TEST(ThirdPartyReturnCodes, EachKindJudgesTheExitStatusItsOwnWay)
         bool accepted;
         int status;
     } cases[] = {
-        {0, &none, "application", true, 0},        {1, &none, "application", true, 0},
-        {3, &none, "application", true, 2},        {-1, &none, "application", true, 2},
-        {0, &none, "applePackage", true, 0},       {1, &none, "applePackage", false, 0},
-        {5, &ranges, "applePackage", false, 0},    {0, &none, "qarn1", true, 0},
-        {7, &none, "qarn1", true, 7},              {8, &none, "qarn1", false, 0},
-        {-3, &none, "qarn1", false, 0},            {12, &none, "lumoApplication", true, 0},
-        {0, &ranges, "lumoApplication", true, 0},  {3011, &ranges, "lumoApplication", true, 0},
-        {3012, &ranges, "other", false, 0},        {1, &ranges, "other", false, 0},
-        {-1, &ranges, "other", true, 0},           {71, &ranges, "cfmApplication", false, 0},
+        {0, &none, "application", true, 0},
+        {1, &none, "application", true, 0},
+        {3, &none, "application", true, 2},
+        {-1, &none, "application", true, 2},
+        {0, &none, "applePackage", true, 0},
+        {1, &none, "applePackage", false, 0},
+        {5, &ranges, "applePackage", false, 0},
+        {0, &none, "qarn1", true, 0},
+        {7, &none, "qarn1", true, 7},
+        {8, &none, "qarn1", false, 0},
+        {-3, &none, "qarn1", false, 0},
+        {12, &none, "lumoApplication", true, 0},
+        {0, &ranges, "lumoApplication", true, 0},
+        {3011, &ranges, "lumoApplication", true, 0},
+        {3012, &ranges, "other", false, 0},
+        {1, &ranges, "other", false, 0},
+        {-1, &ranges, "other", true, 0},
+        {71, &ranges, "cfmApplication", false, 0},
     };
     for (const Case& c : cases) {
         int status = 99;
@@ -305,28 +312,30 @@ TEST_F(ThirdParty, LumoApplicationAndMissingPrograms)
     OwnedOperation op;
     int exitStatus = -7;
     // Without "payloadDir" the child stays in this process's folder.
-    EXPECT_EQ(InstallThirdPartyPayload(program, "lumoApplication", {}, "-", "=",
-                                       {"silent", "", "lumoAppPath", "/A/B"}, op.get(), exitStatus),
+    EXPECT_EQ(InstallThirdPartyPayload(program, "lumoApplication", {}, "-", "=", {"silent", "", "lumoAppPath", "/A/B"},
+                                       op.get(), exitStatus),
               0);
     EXPECT_EQ(ReadText(record), Cwd() + "\n" + program + "\n-silent\n/A/B\n");
 
     OwnedOperation missing;
     EXPECT_EQ(InstallThirdPartyPayload(payloadDir + "/Gone", "application", {}, "", "", {}, missing.get(), exitStatus),
               1);
-    EXPECT_TRUE(missing->Logged(LogLevel::Error, "DS011: Failed to locate the application at : " + payloadDir + "/Gone"));
+    EXPECT_TRUE(
+        missing->Logged(LogLevel::Error, "DS011: Failed to locate the application at : " + payloadDir + "/Gone"));
     EXPECT_FALSE(missing->HasStatus());
 
     OwnedOperation unsupported;
     EXPECT_EQ(InstallThirdPartyPayload(program, "qarn1", {}, "", "", {}, unsupported.get(), exitStatus), 1);
-    EXPECT_TRUE(unsupported->Logged(LogLevel::Error, "DW009: Unsupported payload type provided to InstallThirdPartyPayload: qarn1"));
+    EXPECT_TRUE(unsupported->Logged(LogLevel::Error,
+                                    "DW009: Unsupported payload type provided to InstallThirdPartyPayload: qarn1"));
 
     // A file that cannot be run fails the same as one that is missing to the runner.
     WriteText(payloadDir + "/NotRunnable", "plain text");
     OwnedOperation broken;
     exitStatus = -7;
-    EXPECT_EQ(InstallThirdPartyPayload(payloadDir + "/NotRunnable", "application", {}, "", "", {}, broken.get(),
-                                       exitStatus),
-              1);
+    EXPECT_EQ(
+        InstallThirdPartyPayload(payloadDir + "/NotRunnable", "application", {}, "", "", {}, broken.get(), exitStatus),
+        1);
     EXPECT_EQ(exitStatus, 71);
     EXPECT_FALSE(broken->HasStatus());
 }
@@ -337,14 +346,14 @@ TEST_F(ThirdParty, CarbonApplicationGoesThroughTheLauncher)
     WriteText(application, "record " + root->Path() + "/record\nexit 3\n");
     OwnedOperation op;
     int exitStatus = -7;
-    EXPECT_EQ(InstallThirdPartyPayload(application, "cfmApplication", {}, "-", "=", {"ignored", "1"}, op.get(),
-                                       exitStatus),
-              0);
+    EXPECT_EQ(
+        InstallThirdPartyPayload(application, "cfmApplication", {}, "-", "=", {"ignored", "1"}, op.get(), exitStatus),
+        0);
     EXPECT_EQ(exitStatus, 3);
     EXPECT_TRUE(op->Succeeded());
-    EXPECT_EQ(ReadText(root->Path() + "/record"),
-              "run LaunchCFMApp\ncwd " + Cwd() + "\narg " + std::string(STAGED_SYSTEM_DIR) + kCFMLauncherPath +
-                  "\narg " + application + "\nend\n");
+    EXPECT_EQ(ReadText(root->Path() + "/record"), "run LaunchCFMApp\ncwd " + Cwd() + "\narg " +
+                                                      std::string(STAGED_SYSTEM_DIR) + kCFMLauncherPath + "\narg " +
+                                                      application + "\nend\n");
 
     // No launcher where the setting points: the run fails.
     ::setenv("ZCOMPAT_SYSTEM_PROGRAMS", payloadDir.c_str(), 1);
@@ -358,8 +367,8 @@ TEST_F(ThirdParty, ApplePackageInstallsOntoTheVolumeOfItsFolder)
 {
     const std::string installDir = root->Path() + "/Applications/Tool";
     const std::string package = payloadDir + "/Tool.pkg";
-    WriteText(package, "record " + root->Path() + "/record\nprogress 10\nprogress 60\nfile " +
-                           BelowTarget(installDir) + "/tool.txt installed\nprogress 100\n");
+    WriteText(package, "record " + root->Path() + "/record\nprogress 10\nprogress 60\nfile " + BelowTarget(installDir) +
+                           "/tool.txt installed\nprogress 100\n");
     OwnedOperation op;
     int exitStatus = -7;
     EXPECT_EQ(InstallThirdPartyPayload(package, "applePackage", {{"INSTALLDIR", installDir}}, "", "", {}, op.get(),
@@ -388,12 +397,21 @@ TEST_F(ThirdParty, ApplePackageFailures)
         // The installer's status is left to the caller's test.
         {"exit 5\n", {{"INSTALLDIR", installDir}}, 0, 5, nullptr},
         // It never said 100 percent: a failure whatever its status.
-        {"progress 10 55\n", {{"INSTALLDIR", installDir}}, 1, 0,
+        {"progress 10 55\n",
+         {{"INSTALLDIR", installDir}},
+         1,
+         0,
          "DW006: Apple Package failed to install successfully."},
         // A percent that would wrap to 100 does not end the progress.
-        {"progress 10\nprint installer:%4294967396.0\n", {{"INSTALLDIR", installDir}}, 1, 0,
+        {"progress 10\nprint installer:%4294967396.0\n",
+         {{"INSTALLDIR", installDir}},
+         1,
+         0,
          "DW006: Apple Package failed to install successfully."},
-        {"", {}, 1, -7,
+        {"",
+         {},
+         1,
+         -7,
          "DW008: Failed to get installation directory from the Property map. Unable to proceed with the Apple "
          "Package Installation"},
     };
@@ -411,8 +429,10 @@ TEST_F(ThirdParty, ApplePackageFailures)
     }
     OwnedOperation missing;
     int exitStatus = -7;
-    EXPECT_EQ(InstallApplePackage(payloadDir + "/None.pkg", {{"INSTALLDIR", installDir}}, missing.get(), exitStatus), 1);
-    EXPECT_TRUE(missing->Logged(LogLevel::Error, "DS011: Apple package does not exist at: " + payloadDir + "/None.pkg"));
+    EXPECT_EQ(InstallApplePackage(payloadDir + "/None.pkg", {{"INSTALLDIR", installDir}}, missing.get(), exitStatus),
+              1);
+    EXPECT_TRUE(
+        missing->Logged(LogLevel::Error, "DS011: Apple package does not exist at: " + payloadDir + "/None.pkg"));
 
     // An older system's installer prints the old format; it is read as such.
     WriteSystemVersion(root->Path(), "10.5.8");
@@ -483,8 +503,9 @@ TEST_F(ThirdParty, RepairOfOtherKinds)
     }
     OwnedOperation other;
     EXPECT_EQ(RepairThirdPartyPayload(program, "TP", "cfmApplication", {}, "", "", {}, other.get(), exitStatus), 1);
-    EXPECT_TRUE(other->Logged(LogLevel::Error,
-                              "DW010: Attempt made to repair third party payload type that doesn't support repair, failing."));
+    EXPECT_TRUE(
+        other->Logged(LogLevel::Error,
+                      "DW010: Attempt made to repair third party payload type that doesn't support repair, failing."));
 }
 
 TEST_F(ThirdParty, RemovalRunsTheUninstallerInItsOwnFolder)
@@ -537,13 +558,25 @@ TEST_F(ThirdParty, RemovalWithoutAnUninstaller)
         int level;
         std::string logged;
     } cases[] = {
-        {"TP_PKG", "applePackage", {}, 0, LogLevel::Warn,
+        {"TP_PKG",
+         "applePackage",
+         {},
+         0,
+         LogLevel::Warn,
          "DW011: Please uninstall Third Party Tool 1.0 separately. Uninstallation of Third Party Tool 1.0 Apple "
          "Package (pkg) is not supported at the moment."},
-        {"TP_UNKNOWN", "applePackage", {{"UninstallerType", "script"}, {"path", "/x"}}, 0, LogLevel::Warn,
+        {"TP_UNKNOWN",
+         "applePackage",
+         {{"UninstallerType", "script"}, {"path", "/x"}},
+         0,
+         LogLevel::Warn,
          "DW011: Please uninstall  separately. Uninstallation of  Apple Package (pkg) is not supported at the "
          "moment."},
-        {"TP_APP", "application", {{"UninstallerType", "application"}}, 1, LogLevel::Error,
+        {"TP_APP",
+         "application",
+         {{"UninstallerType", "application"}},
+         1,
+         LogLevel::Error,
          "DW011: TP_APP : Uninstallation of third party payload is not supported; failing..."},
         {"TP_APP", "qarn1", {}, 1, LogLevel::Error, "DB008: Unable to read properties for uninstall operation."},
     };
@@ -572,4 +605,4 @@ TEST_F(ThirdParty, TokensOfEveryArgumentAreExpanded)
     EXPECT_EQ(arguments, (Strings{"installdir", "/Applications/Tool/bin", "[UNKNOWN_KEY]", "plain"}));
 }
 
-} // namespace
+}  // namespace

@@ -127,10 +127,8 @@ TEST(RunningProcessesTest, ListsItselfAndACopyOfSleep)
 
     std::vector<ProcessTableEntry> table;
     ASSERT_EQ(GetProcessTable(table), 0);
-    EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
-                               [](const auto& a, const auto& b) { return a.pid < b.pid; }));
-    EXPECT_NE(std::find_if(table.begin(), table.end(), [](const auto& e) { return e.pid == getpid(); }),
-              table.end());
+    EXPECT_TRUE(std::is_sorted(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+    EXPECT_NE(std::find_if(table.begin(), table.end(), [](const auto& e) { return e.pid == getpid(); }), table.end());
 }
 
 TEST(RunningProcessesTest, ProgramInABundleIsShownByItsBundleName)
@@ -140,8 +138,7 @@ TEST(RunningProcessesTest, ProgramInABundleIsShownByItsBundleName)
     ASSERT_TRUE(sleeper.Running());
     std::vector<RunningProcess> processes;
     ASSERT_TRUE(ListRunningProcesses(processes));
-    EXPECT_NE(std::find(processes.begin(), processes.end(), RunningProcess{executable, "FooBundle"}),
-              processes.end());
+    EXPECT_NE(std::find(processes.begin(), processes.end(), RunningProcess{executable, "FooBundle"}), processes.end());
     EXPECT_EQ(ProcessDisplayText({executable, "FooBundle"}), "FooBundle (" + executable + ")");
     EXPECT_EQ(ProcessDisplayText({"Foo", "Foo"}), "Foo");
 }
@@ -149,8 +146,12 @@ TEST(RunningProcessesTest, ProgramInABundleIsShownByItsBundleName)
 TEST(ConflictingProcessesTest, NamesAreRegularExpressionsAnchoredAtTheStart)
 {
     const std::vector<RunningProcess> processes = {
-        {"Viewer", "Viewer"},     {"ViewerHelper", "ViewerHelper"}, {"QuickViewer", "QuickViewer"},
-        {"Editor", "Editor"},     {"foo-bin", "Foo"},               {"viewer", "viewer"},
+        {"Viewer", "Viewer"},
+        {"ViewerHelper", "ViewerHelper"},
+        {"QuickViewer", "QuickViewer"},
+        {"Editor", "Editor"},
+        {"foo-bin", "Foo"},
+        {"viewer", "viewer"},
         {"Editor", "Editor"},
     };
     const struct Case {
@@ -161,7 +162,10 @@ TEST(ConflictingProcessesTest, NamesAreRegularExpressionsAnchoredAtTheStart)
         {"prefix, case-sensitive", {{"Viewer", {true, false}}}, {"Viewer", "ViewerHelper"}, {}},
         {"dot is any character", {{"Edit.r", {false, false}}}, {}, {"Editor"}},
         {"display text with executable", {{"foo", {true, true}}}, {"Foo (foo-bin)"}, {}},
-        {"one process, two names", {{"View", {false, false}}, {"Viewer", {false, false}}}, {}, {"Viewer", "ViewerHelper"}},
+        {"one process, two names",
+         {{"View", {false, false}}, {"Viewer", {false, false}}},
+         {},
+         {"Viewer", "ViewerHelper"}},
         {"end anchor in the name", {{"Viewer$", {true, false}}}, {"Viewer"}, {}},
         {"suffix alone is no match", {{"Helper", {true, false}}}, {}, {}},
         {"nothing listed", {}, {}, {}},
@@ -212,7 +216,8 @@ TEST(ConflictingProcessesTest, MergingModesAndReportText)
     const std::string report = FormatConflictReport({"x{|}warn:Finder"}, {"a{{|}|}b"});
     EXPECT_EQ(report, "block:x{}warn:Finder{|}warn:a{{}|}b");
     size_t separators = 0;
-    for (size_t at = report.find("{|}"); at != std::string::npos; at = report.find("{|}", at + 3)) ++separators;
+    for (size_t at = report.find("{|}"); at != std::string::npos; at = report.find("{|}", at + 3))
+        ++separators;
     EXPECT_EQ(separators, 1u);
 }
 
@@ -377,7 +382,7 @@ TEST(ConflictingProcessesTest, WaitEndsWhenTheParentResumesAfterTheProgramClosed
     std::thread parent([&] {
         WaitForSent(host, 2);
         stateSeen = queue.GetState();
-        queue.Push(MakePacket(PKT_Pause));  // not an answer: the wait goes on
+        queue.Push(MakePacket(PKT_Pause));   // not an answer: the wait goes on
         queue.Push(MakePacket(PKT_Resume));  // still running: reported again
         WaitForSent(host, 3);
         sleeper->Close();

@@ -1,7 +1,7 @@
 // The main thread's wait ends when what it waits for happens: a worker's
 // operation ends, a user-interface request is posted, a control packet
-// arrives; a whole-span turn takes those events up and still lasts its span. Each test waits with a span far longer than the event takes, so a
-// wait that only ends with its span fails the bound.
+// arrives; a whole-span turn takes those events up and still lasts its span. Each test waits with a span far longer
+// than the event takes, so a wait that only ends with its span fails the bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,4 +137,4 @@ TEST(RunLoopWholeSpan, WakesMeanwhileNeitherEndItNorOutliveIt)
     EXPECT_GE(Clock::now() - start, 1s);
 }
 
-} // namespace
+}  // namespace

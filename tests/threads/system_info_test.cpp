@@ -79,10 +79,9 @@ public:
     {
         const std::string folder = path + "/System/Library/CoreServices";
         MakeFolders(folder);
-        std::ofstream(folder + "/" + file)
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<plist version=\"1.0\"><dict><key>ProductVersion</key><string>"
-            << version << "</string></dict></plist>\n";
+        std::ofstream(folder + "/" + file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                              "<plist version=\"1.0\"><dict><key>ProductVersion</key><string>"
+                                           << version << "</string></dict></plist>\n";
     }
     std::string path;
 };
@@ -205,10 +204,7 @@ public:
     }
     std::string SystemVolumePath() override { return "/root-volume"; }
     std::string SetupFolder() override { return "/setup-volume"; }
-    bool IsLocalDevice(const std::string& path, bool& out) override
-    {
-        return Answer(path, out, &Volume::local);
-    }
+    bool IsLocalDevice(const std::string& path, bool& out) override { return Answer(path, out, &Volume::local); }
     bool IsWritable(const std::string& path, bool& out) override { return Answer(path, out, &Volume::writable); }
     bool IsCaseSensitive(const std::string& path, bool& out) override
     {
@@ -286,21 +282,21 @@ TEST(StartupCheckTest, TableOfMachines)
         ASSERT_EQ(sink.alerts.size(), 1u) << c.name;
         const Shown& shown = sink.alerts[0];
         switch (c.alert) {
-        case OS:
-            EXPECT_EQ(shown.title, "UnsupportedOSAlertTitle") << c.name;
-            EXPECT_EQ(shown.body, "UnsupportedOSAlertBody") << c.name;
-            EXPECT_EQ(shown.button, "UnsupportedOSAlertButtonLabel") << c.name;
-            break;
-        case FileSystem:
-        case SetupFileSystem:
-            EXPECT_EQ(shown.title, "UnsupportedFileSystemAlertTitle") << c.name;
-            EXPECT_EQ(shown.body, c.alert == FileSystem ? "UnsupportedFileSystemAlertBody"
-                                                        : "UnsupportedSetupFileSystemAlertBody")
-                << c.name;
-            EXPECT_EQ(shown.button, "UnsupportedFileSystemAlertButtonLabel") << c.name;
-            break;
-        default:
-            break;
+            case OS:
+                EXPECT_EQ(shown.title, "UnsupportedOSAlertTitle") << c.name;
+                EXPECT_EQ(shown.body, "UnsupportedOSAlertBody") << c.name;
+                EXPECT_EQ(shown.button, "UnsupportedOSAlertButtonLabel") << c.name;
+                break;
+            case FileSystem:
+            case SetupFileSystem:
+                EXPECT_EQ(shown.title, "UnsupportedFileSystemAlertTitle") << c.name;
+                EXPECT_EQ(shown.body, c.alert == FileSystem ? "UnsupportedFileSystemAlertBody"
+                                                            : "UnsupportedSetupFileSystemAlertBody")
+                    << c.name;
+                EXPECT_EQ(shown.button, "UnsupportedFileSystemAlertButtonLabel") << c.name;
+                break;
+            default:
+                break;
         }
         // Without a sink the same code comes back.
         EXPECT_EQ(CheckSystemPrerequisites(static_cast<StartupAlertSink*>(nullptr), &facts), c.code) << c.name;

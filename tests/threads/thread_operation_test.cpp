@@ -159,10 +159,14 @@ TEST(ThreadPayloadOperationTest, TheEndStatusNeverContradictsTheResult)
         int result;
         int published;
     } cases[] = {
-        {"no status, success", -1, 0, 0},      {"no status, failure", -1, 1, 2},
-        {"no status, odd failure", -1, 7, 2},  {"success kept", 5, 0, 5},
-        {"failure kept", 2, 0, 2},              {"success with a failed result", 0, 1, 2},
-        {"message success, failed result", 7, 1, 2}, {"cancel kept", 1, 1, 1},
+        {"no status, success", -1, 0, 0},
+        {"no status, failure", -1, 1, 2},
+        {"no status, odd failure", -1, 7, 2},
+        {"success kept", 5, 0, 5},
+        {"failure kept", 2, 0, 2},
+        {"success with a failed result", 0, 1, 2},
+        {"message success, failed result", 7, 1, 2},
+        {"cancel kept", 1, 1, 1},
         {"source missing kept", 6, 1, 6},
     };
     for (const Case& c : cases) {
@@ -198,7 +202,8 @@ TEST(ThreadPayloadOperationTest, ThrowingOperationFailsButStillPublishesTheEnd)
              self.SetStatus(30, OperationStatus(0, {}));
              throw std::runtime_error("broken");
          }},
-        {"not a std::exception", [](ScriptedOperation& self) -> int {
+        {"not a std::exception",
+         [](ScriptedOperation& self) -> int {
              self.Log(LogLevel::Error, "before the throw");
              self.SetStatus(30, OperationStatus(0, {}));
              throw 42;

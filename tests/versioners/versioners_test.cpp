@@ -16,19 +16,22 @@ namespace {
 
 class VersionersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/versioners-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
         std::string p = dir_ + "/" + name;
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return p;
     }
-    std::string Write(const std::string& name, const std::string& text) {
+    std::string Write(const std::string& name, const std::string& text)
+    {
         return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
     }
 
@@ -41,13 +44,15 @@ struct Result {
     uint32_t kind;
 };
 
-Result ReadWith(VersionerABC& r, const std::string& path) {
+Result ReadWith(VersionerABC& r, const std::string& path)
+{
     Result res{false, {91, 92, 93, 94}, 99};
     res.ok = r.GetVersion(path, res.v, res.kind);
     return res;
 }
 
-void ExpectVersion(const Result& r, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t kind) {
+void ExpectVersion(const Result& r, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t kind)
+{
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.v[0], a);
     EXPECT_EQ(r.v[1], b);
@@ -57,25 +62,30 @@ void ExpectVersion(const Result& r, uint32_t a, uint32_t b, uint32_t c, uint32_t
 }
 
 // A failing reader must leave its outputs untouched.
-void ExpectUntouchedFailure(const Result& r) {
+void ExpectUntouchedFailure(const Result& r)
+{
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.v[0], 91u);
     EXPECT_EQ(r.v[3], 94u);
     EXPECT_EQ(r.kind, 99u);
 }
 
-void PutBe16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+void PutBe16(std::vector<uint8_t>& b, size_t at, uint16_t v)
+{
     b[at] = uint8_t(v >> 8);
     b[at + 1] = uint8_t(v);
 }
-void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
 
 // An sfnt with `tables` records; the "head" record is the last one and points
 // at `headOffset`; the file is `size` bytes long.
 std::vector<uint8_t> MakeFont(const char tag[4], uint16_t tables, uint32_t headOffset, size_t size, uint16_t major,
-                              uint16_t fraction) {
+                              uint16_t fraction)
+{
     std::vector<uint8_t> b(size, 0);
     std::copy(tag, tag + 4, b.begin());
     PutBe16(b, 4, tables);
@@ -92,14 +102,17 @@ std::vector<uint8_t> MakeFont(const char tag[4], uint16_t tables, uint32_t headO
     return b;
 }
 
-std::vector<uint8_t> MakeIcc(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s) {
+std::vector<uint8_t> MakeIcc(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s)
+{
     std::vector<uint8_t> b(128, 0);
     uint16_t f[] = {y, mo, d, h, mi, s};
-    for (int i = 0; i < 6; ++i) PutBe16(b, 24 + 2 * i, f[i]);
+    for (int i = 0; i < 6; ++i)
+        PutBe16(b, 24 + 2 * i, f[i]);
     return b;
 }
 
-std::vector<uint8_t> MakeIcu(const char format[4], std::array<uint8_t, 4> fv, std::array<uint8_t, 4> dv) {
+std::vector<uint8_t> MakeIcu(const char format[4], std::array<uint8_t, 4> fv, std::array<uint8_t, 4> dv)
+{
     std::vector<uint8_t> b(64, 0);
     b[0] = 0;
     b[1] = 32;
@@ -111,7 +124,8 @@ std::vector<uint8_t> MakeIcu(const char format[4], std::array<uint8_t, 4> fv, st
 
 }  // namespace
 
-TEST_F(VersionersTest, RegistryHoldsTheEightReadersInOrder) {
+TEST_F(VersionersTest, RegistryHoldsTheEightReadersInOrder)
+{
     auto& f = VersionerFactories();
     ASSERT_EQ(f.size(), 8u);
     EXPECT_TRUE(CMapVersioner::registered);
@@ -126,7 +140,8 @@ TEST_F(VersionersTest, RegistryHoldsTheEightReadersInOrder) {
     EXPECT_EQ(recognised, (std::vector<bool>{true, false, false, false, false, false, false, false}));
 }
 
-TEST(VersionerRegistry, BuiltinFlagsHoldFromStartUp) {
+TEST(VersionerRegistry, BuiltinFlagsHoldFromStartUp)
+{
     // Read before anything in this process has asked for the registry.
     EXPECT_TRUE(CMapVersioner::registered);
     EXPECT_TRUE(ColorProfileVersioner::registered);
@@ -138,9 +153,13 @@ TEST(VersionerRegistry, BuiltinFlagsHoldFromStartUp) {
     EXPECT_TRUE(JSXVersioner::registered);
 }
 
-std::unique_ptr<VersionerABC> MakeExtraReader() { return std::make_unique<JSXVersioner>(); }
+std::unique_ptr<VersionerABC> MakeExtraReader()
+{
+    return std::make_unique<JSXVersioner>();
+}
 
-TEST(VersionerRegistry, AddedFactoryFollowsTheBuiltins) {
+TEST(VersionerRegistry, AddedFactoryFollowsTheBuiltins)
+{
     EXPECT_TRUE(RegisterVersionerFactory(&MakeExtraReader));
     auto& f = VersionerFactories();
     ASSERT_EQ(f.size(), 9u);
@@ -150,7 +169,8 @@ TEST(VersionerRegistry, AddedFactoryFollowsTheBuiltins) {
     f.pop_back();
 }
 
-TEST_F(VersionersTest, OpenTypeHeadRevision) {
+TEST_F(VersionersTest, OpenTypeHeadRevision)
+{
     OTFFontVersioner r;
     const char trueType[4] = {0, 1, 0, 0};
     ExpectVersion(ReadWith(r, Write("a.ttf", MakeFont(trueType, 3, 200, 400, 1, 32768))), 1, 500, 0, 0, 3);
@@ -161,7 +181,8 @@ TEST_F(VersionersTest, OpenTypeHeadRevision) {
     ExpectVersion(ReadWith(r, Write("e.otf", MakeFont("mor0", 1, 100, 200, 1, 65535))), 1, 1000, 0, 0, 3);
 }
 
-TEST_F(VersionersTest, OpenTypeHeadBeyondFirstBlockIsReadAgain) {
+TEST_F(VersionersTest, OpenTypeHeadBeyondFirstBlockIsReadAgain)
+{
     OTFFontVersioner r;
     ExpectVersion(ReadWith(r, Write("far.otf", MakeFont("OTTO", 2, 9000, 9100, 3, 0))), 3, 0, 0, 0, 3);
     // The file ends before offset + 12: refused.
@@ -173,7 +194,8 @@ TEST_F(VersionersTest, OpenTypeHeadBeyondFirstBlockIsReadAgain) {
     ExpectUntouchedFailure(ReadWith(r, dir_ + "/short-link.otf"));
 }
 
-TEST_F(VersionersTest, OpenTypeCraftedFilesAreRefused) {
+TEST_F(VersionersTest, OpenTypeCraftedFilesAreRefused)
+{
     OTFFontVersioner r;
     // An offset near 4 GiB must neither wrap nor make the reader allocate it.
     ExpectUntouchedFailure(ReadWith(r, Write("huge.otf", MakeFont("OTTO", 1, 0xFFFFFFF8u, 100, 1, 0))));
@@ -190,7 +212,8 @@ TEST_F(VersionersTest, OpenTypeCraftedFilesAreRefused) {
     ExpectUntouchedFailure(ReadWith(r, dir_ + "/missing.otf"));
 }
 
-TEST_F(VersionersTest, ColourProfileCreationDate) {
+TEST_F(VersionersTest, ColourProfileCreationDate)
+{
     ColorProfileVersioner r;
     ExpectVersion(ReadWith(r, Write("p.icc", MakeIcc(2004, 5, 17, 10, 20, 59))), 2004, 5, 17, 621, 2);
     ExpectVersion(ReadWith(r, Write("p.ICM", MakeIcc(2004, 5, 17, 10, 20, 58))), 2004, 5, 17, 620, 2);
@@ -200,7 +223,8 @@ TEST_F(VersionersTest, ColourProfileCreationDate) {
     ExpectUntouchedFailure(ReadWith(r, Write("short.icc", std::vector<uint8_t>(35, 1))));
 }
 
-TEST_F(VersionersTest, IcuDataHeader) {
+TEST_F(VersionersTest, IcuDataHeader)
+{
     ICUVersioner r;
     ExpectVersion(ReadWith(r, Write("a.cnv", MakeIcu("cnvt", {6, 2, 0, 0}, {3, 0, 0, 0}))), 6200, 3000, 0, 0, 6);
     ExpectVersion(ReadWith(r, Write("b.dat", MakeIcu("CmnD", {1, 0, 0, 0}, {4, 1, 0, 0}))), 1000, 4100, 0, 0, 6);
@@ -218,7 +242,8 @@ struct TextCase {
     uint32_t kind;
 };
 
-TEST_F(VersionersTest, TextStatementsAsATable) {
+TEST_F(VersionersTest, TextStatementsAsATable)
+{
     CMapVersioner cmap;
     PFBFontVersioner pfb;
     UnicodeMapVersioner umap;
@@ -252,11 +277,13 @@ TEST_F(VersionersTest, TextStatementsAsATable) {
     }
 }
 
-TEST_F(VersionersTest, CostlyPatternSearchIsRefusedWithoutThrowing) {
+TEST_F(VersionersTest, CostlyPatternSearchIsRefusedWithoutThrowing)
+{
     // Every "Velmo" and "Font" restarts the search of "Velmo.+Font.+Database":
     // the regular-expression engine gives up on such a head.
     std::string crafted;
-    while (crafted.size() < 2048) crafted += "VelmoFont";
+    while (crafted.size() < 2048)
+        crafted += "VelmoFont";
     const std::string path = Write("crafted.db", crafted + "\nversion=1.2.3.4\n");
     FontDatabaseVersioner r;
     Result res{};
@@ -264,7 +291,8 @@ TEST_F(VersionersTest, CostlyPatternSearchIsRefusedWithoutThrowing) {
     ExpectUntouchedFailure(res);
 }
 
-TEST_F(VersionersTest, StatementEndingAtLastByteOfHeadIsNotFound) {
+TEST_F(VersionersTest, StatementEndingAtLastByteOfHeadIsNotFound)
+{
     // The head is 4096 bytes. A statement whose last digit is byte 4096 is not
     // seen; one more byte of room and it is.
     const std::string stmt = "##Velmo File Version: 3.4";
@@ -278,7 +306,8 @@ TEST_F(VersionersTest, StatementEndingAtLastByteOfHeadIsNotFound) {
     ExpectVersion(ReadWith(c, Write("c.cmap", cmap + "\n")), 5, 6, 0, 0, 8);
 }
 
-TEST_F(VersionersTest, FileHelpers) {
+TEST_F(VersionersTest, FileHelpers)
+{
     std::vector<uint8_t> out;
     std::string p = Write("f", "abcdef");
     ASSERT_TRUE(ReadFileHead(p, 4, out));

@@ -55,9 +55,8 @@ TEST(Zel1Bezier, ConstructorChecksPointCountAgainstDegree)
         unsigned size;
     };
     const Case cases[] = {
-        {3, 2, true, 1}, {5, 2, true, 2}, {4, 2, false, 0}, {1, 3, true, 0}, {1, 0, true, 0},
-        {2, 0, false, 0}, {7, 6, false, 0}, {2, -1, false, 0}, {0, 1, false, 0}, {0, 0, false, 0},
-        {16, 5, true, 3}, {4, 3, true, 1},
+        {3, 2, true, 1},  {5, 2, true, 2},   {4, 2, false, 0}, {1, 3, true, 0},  {1, 0, true, 0},  {2, 0, false, 0},
+        {7, 6, false, 0}, {2, -1, false, 0}, {0, 1, false, 0}, {0, 0, false, 0}, {16, 5, true, 3}, {4, 3, true, 1},
     };
     const std::string text =
         bezier_msg("(d == 0 ? p.size() == 1 : (p.size() - 1) % d == 0) && 0 <= d && d <= _max_d", 130);
@@ -116,9 +115,9 @@ TEST(Zel1Bezier, DerivativesAtAKinkTakeTheirOwnSide)
     const pts p{{0, 0}, {1, 1}, {2, 0}, {4, 3}, {6, 0}};
     const zel1_xy_bezier c(p, 2);
     const zel1_xy_point lo = c.lower_derivative(1), up = c.upper_derivative(1);
-    EXPECT_EQ(lo.x, 2.0f); // 2 (P2 - P1)
+    EXPECT_EQ(lo.x, 2.0f);  // 2 (P2 - P1)
     EXPECT_EQ(lo.y, -2.0f);
-    EXPECT_EQ(up.x, 4.0f); // 2 (P3 - P2)
+    EXPECT_EQ(up.x, 4.0f);  // 2 (P3 - P2)
     EXPECT_EQ(up.y, 6.0f);
     // ends: lower at 0 is the start of piece 0, upper at size() the end of the last piece
     EXPECT_EQ(c.lower_derivative(0).x, 2.0f);
@@ -250,7 +249,7 @@ TEST(Zel1Bezier, RaiseDegreeKeepsTheCurve)
             r.raise_degree(to);
             EXPECT_EQ(r.size(), 2u);
             EXPECT_EQ(r.degree(), to);
-            EXPECT_EQ(r.points()[to].x, orig.points()[d].x); // joint kept
+            EXPECT_EQ(r.points()[to].x, orig.points()[d].x);  // joint kept
             for (int i = 0; i <= 20; ++i) {
                 const float b = i / 10.0f;
                 const zel1_xy_point p = r.point(b), q = orig.point(b);
@@ -337,4 +336,4 @@ TEST(Zel1Bezier, SwapExchangesPointsAndDegree)
     EXPECT_EQ(a.points().size(), 4u);
 }
 
-} // namespace
+}  // namespace

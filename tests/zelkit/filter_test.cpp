@@ -44,8 +44,8 @@ TEST(Zel1Fourier, MatchesDirectTransform)
             std::vector<std::complex<double>> want(N);
             for (int k = 0; k < N; ++k)
                 for (int j = 0; j < N; ++j)
-                    want[k] += std::complex<double>(data[2 * j], data[2 * j + 1]) *
-                               std::polar(1.0, sign * 2 * pi * j * k / N);
+                    want[k] +=
+                        std::complex<double>(data[2 * j], data[2 * j + 1]) * std::polar(1.0, sign * 2 * pi * j * k / N);
             std::vector<float> got = data;
             if (sign > 0)
                 zel1_fourier_transform::transform(got.begin(), got.end());
@@ -85,7 +85,7 @@ TEST(Zel1Filter, UmbrellaPass)
     zel1_xy_filter::gaussian_filter(p.begin(), p.end(), 1.0f, true);
     EXPECT_EQ(p[0].x, 0.0f);
     EXPECT_EQ(p[4].y, 0.0f);
-    for (std::size_t i = 1; i + 1 < p.size(); ++i) { // from the old neighbours, not the updated ones
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) {  // from the old neighbours, not the updated ones
         EXPECT_FLOAT_EQ(p[i].x, (orig[i - 1].x + orig[i + 1].x) * 0.5f) << i;
         EXPECT_FLOAT_EQ(p[i].y, (orig[i - 1].y + orig[i + 1].y) * 0.5f) << i;
     }
@@ -275,14 +275,14 @@ TEST(Zel1Filter, SpectralTransformPreconditions)
     EXPECT_EQ(message_of([&] { zel1_xy_filter::inverse_fourier_transform(one.begin(), one.end(), true); }), "1 < n");
     EXPECT_EQ(message_of([&] { zel1_xy_filter::fourier_transform(none.begin(), none.end(), false); }), "0 < n");
     EXPECT_EQ(message_of([&] { zel1_xy_filter::fourier_transform(five.begin(), five.end(), false); }), "false");
-    EXPECT_EQ(message_of([&] { zel1_xy_filter::inverse_fourier_transform(five.begin(), five.end(), false); }),
-              "false");
+    EXPECT_EQ(message_of([&] { zel1_xy_filter::inverse_fourier_transform(five.begin(), five.end(), false); }), "false");
     EXPECT_EQ(message_of([&] { zel1_xy_filter::fourier_transform(six.begin(), six.end(), true); }),
               "is_power_of_two(n - 1)");
     EXPECT_EQ(message_of([&] { zel1_xy_filter::low_pass_filter(five.begin(), five.end(), 0.5f, false); }), "false");
     std::vector<float> e(5);
-    EXPECT_EQ(message_of([&] { zel1_xy_filter::low_pass_filter_build(five.begin(), five.end(), e.begin(), 0.5f, false); }),
-              "false");
+    EXPECT_EQ(
+        message_of([&] { zel1_xy_filter::low_pass_filter_build(five.begin(), five.end(), e.begin(), 0.5f, false); }),
+        "false");
 }
 
 double high_band_energy(const pts& p)
@@ -338,4 +338,4 @@ TEST(Zel1Filter, LowPassBandEdgeStaysWithinItsStep)
     }
 }
 
-} // namespace
+}  // namespace

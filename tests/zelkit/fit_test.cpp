@@ -154,7 +154,7 @@ TEST(Zel1Fit, ArcWithinToleranceMeasuredIndependently)
     const pts p = arc(100, 1, 300);
     for (int d = 2; d <= 5; ++d) {
         const zel1_xy_bezier c = fit(p, d, 0.5f);
-        EXPECT_GE(c.size(), 2u); // 300 samples need at least two spans
+        EXPECT_GE(c.size(), 2u);  // 300 samples need at least two spans
         expect_within(c, p, 0.5);
         // every joint is an input sample
         for (unsigned k = 0; k <= c.size(); ++k) {
@@ -265,11 +265,13 @@ TEST(Zel1Fit, ArgumentsAreChecked)
         int fn;
     };
     const pts empty;
-    const Case cases[] = {{&p, 3, 0, 0, 0, 0},    {&p, 6, 1, 0, 0, 0},   {&p, -1, 1, 0, 0, 0}, {&p, 3, 1, 1.5f, 0, 0},
-                          {&p, 3, 1, -1.5f, 0, 0}, {&p, 3, 1, 0, -1, 0},  {&p, 3, 1, 0, 0, -1}, {&empty, 3, 1, 0, 0, 0},
-                          {&p, 3, nan, 0, 0, 0},  {&p, 3, 1, nan, 0, 0}, {&p, 3, 1, 0, nan, 0}, {&p, 3, -1, 0, 0, 0}};
-    const std::string text = "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && "
-                             "0 <= fn, file zelkit/src/zel1_xy_bezier, line ";
+    const Case cases[] = {{&p, 3, 0, 0, 0, 0},    {&p, 6, 1, 0, 0, 0},     {&p, -1, 1, 0, 0, 0},
+                          {&p, 3, 1, 1.5f, 0, 0}, {&p, 3, 1, -1.5f, 0, 0}, {&p, 3, 1, 0, -1, 0},
+                          {&p, 3, 1, 0, 0, -1},   {&empty, 3, 1, 0, 0, 0}, {&p, 3, nan, 0, 0, 0},
+                          {&p, 3, 1, nan, 0, 0},  {&p, 3, 1, 0, nan, 0},   {&p, 3, -1, 0, 0, 0}};
+    const std::string text =
+        "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && "
+        "0 <= fn, file zelkit/src/zel1_xy_bezier, line ";
     for (const Case& c : cases) {
         EXPECT_EQ(message_of([&] { zel1_xy_bezier b(*c.points, {}, {}, c.d, c.pt, c.ct, c.st, c.fn); }), text + "152");
         lcd s;
@@ -407,4 +409,4 @@ TEST(Zel1Fit, DerivativeEstimateFollowsTheCurve)
     EXPECT_TRUE(zel1_xy_is_zero(zel1_xy_bezier::fit_derivative(s.cbegin(), s.cbegin() + 5, s.cend(), -1)));
 }
 
-} // namespace
+}  // namespace

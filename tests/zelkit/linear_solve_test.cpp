@@ -130,14 +130,14 @@ TEST(Zel1LinearSolve, ZeroRowIsReportedBeforeAnyElimination)
     EXPECT_FALSE(s.decompose());
     EXPECT_EQ(s.m, before);
     EXPECT_FLOAT_EQ(s.scale[0], 0.25f);
-    EXPECT_EQ(s.scale[2], -1.0f); // rows after the zero row get no scale
+    EXPECT_EQ(s.scale[2], -1.0f);  // rows after the zero row get no scale
     EXPECT_EQ(s.pivots, (std::vector<int>{-1, -1, -1}));
 }
 
 TEST(Zel1LinearSolve, TiesGoToTheLaterRow)
 {
     System s(2);
-    s.m = {{1, 0}, {2, 1}}; // scaled magnitudes in column 0: 1 and 1
+    s.m = {{1, 0}, {2, 1}};  // scaled magnitudes in column 0: 1 and 1
     s.rows.clear();
     for (auto& r : s.m)
         s.rows.push_back(r.begin());
@@ -160,4 +160,4 @@ TEST(Zel1LinearSolve, SingularWithoutZeroRowUsesTinyPivot)
     EXPECT_TRUE(std::isfinite(s.b[1]));
 }
 
-} // namespace
+}  // namespace

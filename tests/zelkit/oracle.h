@@ -81,7 +81,10 @@ inline double arc_length(const std::vector<zel1_xy_point>& c, double a = 0, doub
     return arc_length(c, a, m, depth + 1) + arc_length(c, m, b, depth + 1);
 }
 
-inline double dist(P a, P b) { return std::hypot(a.x - b.x, a.y - b.y); }
+inline double dist(P a, P b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // Distance from q to the segment a-b.
 inline double segment_distance(P q, P a, P b)
@@ -93,8 +96,11 @@ inline double segment_distance(P q, P a, P b)
     return std::hypot(q.x - (a.x + w * ex), q.y - (a.y + w * ey));
 }
 
-inline P to_p(const zel1_xy_point& p) { return {p.x, p.y}; }
+inline P to_p(const zel1_xy_point& p)
+{
+    return {p.x, p.y};
+}
 
-} // namespace oracle
+}  // namespace oracle
 
 #endif

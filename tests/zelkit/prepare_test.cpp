@@ -67,7 +67,7 @@ TEST(Zel1Prepare, SampleConstructionKeepsTheFirstOfARun)
     in[2].p = {1, 0};
     in[2].c = zel1_cut_smooth;
     in[3].p = {1, 2};
-    in[3].l = 99; // recomputed
+    in[3].l = 99;  // recomputed
     lcd s;
     zel1_xy_bezier::construct_samples(s, in);
     ASSERT_EQ(s.size(), 3u);
@@ -111,7 +111,7 @@ TEST(Zel1Prepare, WeightedDerivativeSumsUnitVectors)
 {
     const lcd s = samples_of(pts{{3, 0}, {0, 0}, {0, 5}, {0, -2}});
     const zel1_xy_point w = zel1_xy_bezier::weighted_derivative(s.begin(), s.end(), zel1_xy_point{0, 0});
-    EXPECT_FLOAT_EQ(w.x, 1.0f); // (1,0) + (0,0) + (0,1) + (0,-1)
+    EXPECT_FLOAT_EQ(w.x, 1.0f);  // (1,0) + (0,0) + (0,1) + (0,-1)
     EXPECT_FLOAT_EQ(w.y, 0.0f);
     const zel1_xy_point none = zel1_xy_bezier::weighted_derivative(s.begin(), s.begin(), zel1_xy_point{});
     EXPECT_TRUE(zel1_xy_is_zero(none));
@@ -171,7 +171,7 @@ TEST(Zel1Prepare, CornerDetectionOffKeepsMarks)
 
 TEST(Zel1Prepare, SmoothingSizeIsThePowerOfTwoAboveNMinusOnePlusOne)
 {
-    const std::pair<int, int> cases[] = {{2, 2},  {3, 3},  {4, 5},     {5, 5},     {6, 9},     {9, 9},
+    const std::pair<int, int> cases[] = {{2, 2},   {3, 3},   {4, 5},   {5, 5},       {6, 9},      {9, 9},
                                          {10, 17}, {17, 17}, {18, 33}, {1025, 1025}, {1026, 2049}};
     for (auto [n, m] : cases)
         EXPECT_EQ(zel1_xy_bezier::smoothing_size(n), m) << n;
@@ -214,13 +214,13 @@ TEST(Zel1Prepare, SmoothingAcceptsRunsOfEveryLength)
 
 TEST(Zel1Prepare, SmoothingStopsAtCutsAndKeepsThem)
 {
-    lcd s = samples_of(right_angle(6)); // 13 samples, corner at 6
+    lcd s = samples_of(right_angle(6));  // 13 samples, corner at 6
     zel1_xy_bezier::find_corners(s, 1.0f, 0.5f);
     ASSERT_EQ(s[6].c, zel1_cut_corner);
     s[6].ld = {1, 0};
     s[6].ud = {0, 1};
     zel1_xy_bezier::smooth_samples(s, 0.4f);
-    ASSERT_EQ(s.size(), 17u); // two runs of 7 samples, each resampled to 9, sharing the corner
+    ASSERT_EQ(s.size(), 17u);  // two runs of 7 samples, each resampled to 9, sharing the corner
     EXPECT_EQ(s[8].c, zel1_cut_corner);
     EXPECT_EQ(s[8].p.x, 6.0f);
     EXPECT_EQ(s[8].p.y, 0.0f);
@@ -245,4 +245,4 @@ TEST(Zel1Prepare, SmoothingRangeNeedsTwoSamples)
     EXPECT_EQ(one.size(), 1u);
 }
 
-} // namespace
+}  // namespace

@@ -80,7 +80,7 @@ TEST(Zel1Sampling, NegativeOrNanTolerancesAreRefused)
     const std::pair<float, float> bad[] = {{-1, 1}, {1, -1}, {nan, 1}, {1, nan}};
     for (const Member& m : members) {
         for (auto [ft, lt] : bad) {
-            samples out(3); // left untouched by a refused call
+            samples out(3);  // left untouched by a refused call
             EXPECT_EQ(message_of([&] { (c.*m.f)(ft, lt, out); }),
                       "0 <= ft && 0 <= lt, file zelkit/src/zel1_xy_bezier, line " + std::to_string(m.line));
             EXPECT_EQ(out.size(), 3u);
@@ -119,7 +119,7 @@ TEST(Zel1Sampling, JointDerivativesTakeTheirOwnSide)
     EXPECT_EQ(lo[joint].p.y, -2.0f);
     EXPECT_EQ(up[joint].p.x, 4.0f);
     EXPECT_EQ(up[joint].p.y, 6.0f);
-    EXPECT_EQ(up.back().p.x, 4.0f); // end derivative of the last piece
+    EXPECT_EQ(up.back().p.x, 4.0f);  // end derivative of the last piece
     EXPECT_EQ(up.back().p.y, -6.0f);
 }
 
@@ -222,4 +222,4 @@ TEST(Zel1Sampling, TolerancesHoldAgainstIndependentReference)
     }
 }
 
-} // namespace
+}  // namespace

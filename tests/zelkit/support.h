@@ -35,9 +35,15 @@ inline std::string msg(const char* file, const char* cond, int line)
     return std::string(cond) + ", file zelkit/src/" + file + ", line " + std::to_string(line);
 }
 
-inline std::string bezier_msg(const char* cond, int line) { return msg("zel1_xy_bezier", cond, line); }
+inline std::string bezier_msg(const char* cond, int line)
+{
+    return msg("zel1_xy_bezier", cond, line);
+}
 
-inline std::string curve_msg(const char* cond, int line) { return msg("zel1_xy_curve", cond, line); }
+inline std::string curve_msg(const char* cond, int line)
+{
+    return msg("zel1_xy_curve", cond, line);
+}
 
 inline void expect_same_point(const zel1_xy_point& a, const zel1_xy_point& b, const std::string& what = "")
 {
@@ -51,6 +57,6 @@ inline void expect_near(const zel1_xy_point& a, const zel1_xy_point& b, double t
     EXPECT_NEAR(a.y, b.y, tol) << what;
 }
 
-} // namespace support
+}  // namespace support
 
 #endif

@@ -153,7 +153,7 @@ TEST(Zel1AssignL, SortedSamplesAreSearchableByLength)
     key.l = 5.0f;
     const auto it = std::lower_bound(s.begin(), s.end(), key, zel1_lb_xy_point_l_less());
     ASSERT_NE(it, s.end());
-    EXPECT_EQ(it - s.begin(), 3); // lengths 0, 1, 4, 9, 16
+    EXPECT_EQ(it - s.begin(), 3);  // lengths 0, 1, 4, 9, 16
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,8 @@ using support::message_of;
 using support::pts;
 
 // Three cubic pieces: a smooth joint at (120, 0), a corner at (240, 0).
-const pts k_chain{{0, 0},    {30, 60},   {90, 60}, {120, 0}, {150, -60},
-                  {210, -60}, {240, 0},  {240, 60}, {300, 90}, {330, 30}};
+const pts k_chain{{0, 0},     {30, 60}, {90, 60},  {120, 0},  {150, -60},
+                  {210, -60}, {240, 0}, {240, 60}, {300, 90}, {330, 30}};
 
 zel1_xy_curve chain_curve(bool open = true, float ft = 0.01f, float lt = 2.0f)
 {
@@ -28,7 +28,7 @@ zel1_xy_curve chain_curve(bool open = true, float ft = 0.01f, float lt = 2.0f)
 // Arc length along the chain to the point at chain parameter b, in double.
 struct true_chain {
     std::vector<pts> pieces;
-    std::vector<double> start; // arc length at the start of each piece
+    std::vector<double> start;  // arc length at the start of each piece
     double total = 0;
 
     explicit true_chain(const pts& p, int d)
@@ -136,7 +136,9 @@ TEST(Zel1Curve, ConstructorsBuildTheChainFirst)
     EXPECT_EQ(c._s.back().p.x, 330.0f);
     EXPECT_EQ(c._s.back().b, 3.0f);
 
-    EXPECT_EQ(message_of([] { zel1_xy_curve(pts{{0, 0}, {1, 1}}, 3, true, 0.5f, -1, 0, 0, 0.1f, 1); }),
+    EXPECT_EQ(message_of([] {
+                  zel1_xy_curve(pts{{0, 0}, {1, 1}}, 3, true, 0.5f, -1, 0, 0, 0.1f, 1);
+              }),
               support::msg("zel1_xy_bezier",
                            "(d == 0 ? p.size() == 1 : (p.size() - 1) % d == 0) && 0 <= d && d <= _max_d", 130));
     EXPECT_EQ(message_of([] { zel1_xy_curve(k_chain, 3, true, 0.5f, -1, 0, 0, -0.1f, 1); }),
@@ -246,8 +248,8 @@ TEST(Zel1Curve, FindMatchesABruteForceProjection)
         // Nearest point of the sample polyline, by projection on every segment.
         double best = INFINITY;
         for (std::size_t j = 0; j + 1 < c._s.size(); ++j)
-            best = std::fmin(best, oracle::segment_distance(oracle::to_p(p), oracle::to_p(c._s[j].p),
-                                                            oracle::to_p(c._s[j + 1].p)));
+            best = std::fmin(
+                best, oracle::segment_distance(oracle::to_p(p), oracle::to_p(c._s[j].p), oracle::to_p(c._s[j + 1].p)));
         const float l = c.find(p);
         ASSERT_GE(l, 0.0f);
         ASSERT_LE(l, c.length());
@@ -515,4 +517,4 @@ TEST(Zel1Curve, SampleTablesAndDerivativeSamples)
     }
 }
 
-} // namespace
+}  // namespace

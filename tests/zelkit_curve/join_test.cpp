@@ -17,8 +17,9 @@ using support::expect_same_point;
 using support::message_of;
 using support::pts;
 
-const std::string k_fit_text = support::msg(
-    "zel1_xy_bezier", "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn", 152);
+const std::string k_fit_text =
+    support::msg("zel1_xy_bezier",
+                 "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn", 152);
 
 constexpr float k_r = 100.0f;
 
@@ -156,7 +157,7 @@ TEST(Zel1Join, ClosingACircleWhoseEndsTouch)
     while (start < old.size() && (old[start].x != now[0].x || old[start].y != now[0].y))
         ++start;
     ASSERT_LT(start, old.size());
-    const std::size_t kept = old.size() - start - 3 * 2; // all but the pieces within 2r of the seam
+    const std::size_t kept = old.size() - start - 3 * 2;  // all but the pieces within 2r of the seam
     for (std::size_t i = 0; i < kept; ++i)
         expect_same_point(now[i], old[start + i], std::to_string(i));
 }
@@ -201,8 +202,8 @@ TEST(Zel1Join, ClosingAWideGapKeepsTheLoop)
     // 320 to a loop of 340 round a flat bridge).
     struct Case {
         float degrees;
-        bool capped;    // three gaps exceed a sixth of the length
-        double off;     // how far the refit through the bridge may leave the circle
+        bool capped;  // three gaps exceed a sixth of the length
+        double off;   // how far the refit through the bridge may leave the circle
     };
     const Case cases[] = {{290, true, 16}, {300, true, 12}, {320, true, 4}, {345, false, 9}, {355, false, 2.5}};
     for (const Case& k : cases) {
@@ -252,8 +253,8 @@ TEST(Zel1Join, ClosingASinglePieceRefitsItWhole)
 TEST(Zel1Join, JoiningTwoArcsKeepsTheEndsAndStaysOnTheCircle)
 {
     struct Case {
-        float gap;   // degrees between the arcs
-        double bulge; // how far the half-chord bridge may leave the circle
+        float gap;     // degrees between the arcs
+        double bulge;  // how far the half-chord bridge may leave the circle
     };
     const Case cases[] = {{0.0f, 0.05}, {1.0f, 0.2}, {3.0f, 0.9}};
     for (const Case& k : cases) {
@@ -318,7 +319,7 @@ TEST(Zel1Join, JoiningAcrossAWideGapKeepsBothCurves)
     // gave a curve of 173 instead of 419). The reach stops at half the
     // shorter curve, so each keeps a full transition stretch.
     struct Case {
-        float a0, a1, b0, b1; // degrees
+        float a0, a1, b0, b1;  // degrees
     };
     const Case cases[] = {{0, 120, 150, 240}, {0, 120, 190, 240}, {0, 60, 100, 300}, {0, 200, 260, 300}};
     for (const Case& k : cases) {
@@ -345,10 +346,11 @@ TEST(Zel1Join, JoiningAcrossAWideGapKeepsBothCurves)
         }
         // a's pieces before its transition and b's after its own are kept
         // (none of the shorter one, which is all transition).
-        const std::size_t keep_a = 3 * static_cast<std::size_t>(std::lround(
-                                           a0.lower_l(a0.length() - 2 * r) / a0.length() * a0._bezier.size()));
-        const std::size_t from_b = 3 * static_cast<std::size_t>(
-                                           std::lround(b.upper_l(2 * r) / b.length() * b._bezier.size()));
+        const std::size_t keep_a =
+            3 *
+            static_cast<std::size_t>(std::lround(a0.lower_l(a0.length() - 2 * r) / a0.length() * a0._bezier.size()));
+        const std::size_t from_b =
+            3 * static_cast<std::size_t>(std::lround(b.upper_l(2 * r) / b.length() * b._bezier.size()));
         for (std::size_t i = 0; i < keep_a; ++i)
             expect_same_point(a._bezier._p[i], a0._bezier._p[i], what + " a " + std::to_string(i));
         const std::size_t tail = b._bezier._p.size() - from_b;
@@ -466,4 +468,4 @@ TEST(Zel1Join, RefitKeepsTheEndsAndTheShape)
     expect_unchanged(bad, bad0);
 }
 
-} // namespace
+}  // namespace

@@ -57,9 +57,9 @@ TEST(Zel1LowerDegree, LineRaisedToCubicComesBackAsTheLine)
 TEST(Zel1LowerDegree, QuadraticBelowItsBoundNeedsSeveralParts)
 {
     const pts q{{0, 0}, {10, 20}, {20, 0}};
-    const double m = nth_difference(q); // 40
+    const double m = nth_difference(q);  // 40
     struct Case {
-        double share; // tolerance as a fraction of 0.35355 M
+        double share;  // tolerance as a fraction of 0.35355 M
         int parts;
     };
     const Case cases[] = {{1.5, 1}, {0.9, 2}, {0.2, 3}, {0.1, 4}, {0.01, 10}};
@@ -257,4 +257,4 @@ TEST(Zel1LowerDegree, PreconditionsAndNoOps)
               bezier_msg("f < l", 731));
 }
 
-} // namespace
+}  // namespace

@@ -54,6 +54,6 @@ inline double hausdorff(const std::vector<oracle::P>& a, const std::vector<oracl
     return std::fmax(one_sided(a, b), one_sided(b, a));
 }
 
-} // namespace support
+}  // namespace support
 
 #endif

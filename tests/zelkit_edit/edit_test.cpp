@@ -191,12 +191,12 @@ TEST(Zel1XyEditDerivative, WindowIsClippedToTheCurve)
         float l, window, lo, hi;
     };
     const Case cases[] = {
-        {100.0f, 3.0f, 94.0f, 106.0f}, // inside
-        {0.0f, 3.0f, 0.0f, 6.0f},      // one-sided at the start
-        {len, 3.0f, len - 6.0f, len},  // and at the end
-        {2.0f, 3.0f, 0.0f, 8.0f},      // clipped below
-        {-5.0f, 3.0f, 0.0f, 1.0f},     // slightly outside still estimates
-        {len, 500.0f, 0.0f, len},      // the window covers everything
+        {100.0f, 3.0f, 94.0f, 106.0f},  // inside
+        {0.0f, 3.0f, 0.0f, 6.0f},       // one-sided at the start
+        {len, 3.0f, len - 6.0f, len},   // and at the end
+        {2.0f, 3.0f, 0.0f, 8.0f},       // clipped below
+        {-5.0f, 3.0f, 0.0f, 1.0f},      // slightly outside still estimates
+        {len, 500.0f, 0.0f, len},       // the window covers everything
     };
     for (const Case& k : cases) {
         const zel1_xy_point d = zel1_xy_edit_curve::derivative(&c, k.l, k.window);
@@ -220,7 +220,7 @@ TEST(Zel1XyEditRefit, WholeCurveRefitIgnoresTheToleranceAndKeepsTheShape)
     const curve_ptr a(zel1_xy_edit_curve::refit(&c, 0.001f));
     const curve_ptr b(zel1_xy_edit_curve::refit(&c, 100.0f));
     EXPECT_TRUE(same_points(control_points(a.get()), control_points(b.get())));
-    EXPECT_TRUE(same_points(control_points(&c), before)); // the argument is untouched
+    EXPECT_TRUE(same_points(control_points(&c), before));  // the argument is untouched
     EXPECT_LT(deviation(a.get(), &c), 2 * k_pt);
     expect_near(start_of(a.get()), start_of(&c), 1e-3, "start");
     expect_near(end_of(a.get()), end_of(&c), 1e-3, "end");
@@ -251,11 +251,11 @@ TEST(Zel1XyEditCapture, CaptureDistanceIsStrict)
     ASSERT_NEAR(g, 4.0f, 1e-3);
     const auto not_captured = zel1_xy_edit_curve::erase(&c, &s, 2.0f, g, 1.0f);
     const curve_ptr a(not_captured.first), b(not_captured.second);
-    EXPECT_NEAR(a->length(), c.length(), 1e-3); // a plain copy
+    EXPECT_NEAR(a->length(), c.length(), 1e-3);  // a plain copy
     const auto captured = zel1_xy_edit_curve::erase(&c, &s, 2.0f, std::nextafter(g, 100.0f), 1.0f);
     const curve_ptr d(captured.first), e(captured.second);
     ASSERT_NE(d, nullptr);
-    EXPECT_LT(d->length(), c.length() - 50); // cut at x = 60
+    EXPECT_LT(d->length(), c.length() - 50);  // cut at x = 60
 }
 
 TEST(Zel1XyEditErase, OpenCurveBothEndsLeavesThePartsOutsideTheStroke)
@@ -303,7 +303,7 @@ TEST(Zel1XyEditErase, OpenCurveOneEndFollowsTheStrokeDirection)
     struct Case {
         const char* what;
         pts stroke;
-        float kept_from, kept_to; // x range of what remains
+        float kept_from, kept_to;  // x range of what remains
     };
     const Case cases[] = {
         {"leaves forwards: what lies ahead is erased", polyline({{100, 0}, {130, 40}}), 0, 100},
@@ -354,10 +354,10 @@ TEST(Zel1XyEditErase, ClosedCurveKeepsTheArcTheStrokeDidNotCover)
         EXPECT_NEAR(first->length(), 2 * k_pi * 100 * 310 / 360, 3.0);
         // Runs counter-clockwise, from 80 degrees round to 30.
         EXPECT_GT(signed_area(first.get()), 0.0);
-        expect_near(start_of(first.get()), {float(100 * std::cos(80 * k_pi / 180)), float(100 * std::sin(80 * k_pi / 180))},
-                    1.5, "start");
-        expect_near(end_of(first.get()), {float(100 * std::cos(30 * k_pi / 180)), float(100 * std::sin(30 * k_pi / 180))},
-                    1.5, "end");
+        expect_near(start_of(first.get()),
+                    {float(100 * std::cos(80 * k_pi / 180)), float(100 * std::sin(80 * k_pi / 180))}, 1.5, "start");
+        expect_near(end_of(first.get()),
+                    {float(100 * std::cos(30 * k_pi / 180)), float(100 * std::sin(30 * k_pi / 180))}, 1.5, "end");
         EXPECT_GT(gap_to(first.get(), {float(100 * std::cos(55 * k_pi / 180)), float(100 * std::sin(55 * k_pi / 180))}),
                   20.0f);
     }
@@ -535,20 +535,37 @@ TEST(Zel1XyEditRedraw, OpenCurve)
         const char* what;
         pts stroke;
         bool first, second;
-        zel1_xy_point start, end; // of the result
-        zel1_xy_point on;         // a point on the result
-        zel1_xy_point off;        // a point of the curve no longer on it
+        zel1_xy_point start, end;  // of the result
+        zel1_xy_point on;          // a point on the result
+        zel1_xy_point off;         // a point of the curve no longer on it
     };
     const Case cases[] = {
-        {"leaves forwards, end far", polyline({{80, 0}, {150, 60}}), true, false, {0, 0}, {150, 60}, {40, 0},
-         {180, 0}},
-        {"leaves backwards, end far", polyline({{80, 0}, {10, 60}}), true, false, {10, 60}, {200, 0}, {150, 0},
+        {"leaves forwards, end far", polyline({{80, 0}, {150, 60}}), true, false, {0, 0}, {150, 60}, {40, 0}, {180, 0}},
+        {"leaves backwards, end far",
+         polyline({{80, 0}, {10, 60}}),
+         true,
+         false,
+         {10, 60},
+         {200, 0},
+         {150, 0},
          {40, 0}},
-        {"start far, arrives forwards", polyline({{150, 60}, {80, 0}}), true, false, {0, 0}, {150, 60}, {40, 0},
+        {"start far, arrives forwards",
+         polyline({{150, 60}, {80, 0}}),
+         true,
+         false,
+         {0, 0},
+         {150, 60},
+         {40, 0},
          {180, 0}},
         {"replaces a stretch", polyline({{60, 0}, bulge, {140, 0}}), true, true, {0, 0}, {200, 0}, bulge, {100, 0}},
-        {"replaces a stretch, drawn backwards", polyline({{140, 0}, bulge, {60, 0}}), true, true, {0, 0}, {200, 0},
-         bulge, {100, 0}},
+        {"replaces a stretch, drawn backwards",
+         polyline({{140, 0}, bulge, {60, 0}}),
+         true,
+         true,
+         {0, 0},
+         {200, 0},
+         bulge,
+         {100, 0}},
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(k.stroke);
@@ -576,9 +593,9 @@ TEST(Zel1XyEditRedraw, StrokeComingBackBehindItsStartMakesALoop)
     EXPECT_TRUE(r.second);
     EXPECT_FALSE(got->open());
     EXPECT_NEAR(got->length(), 100 + s.length(), 5.0);
-    EXPECT_LT(gap_to(got.get(), {100, 0}), 1.0f);   // the part from e to s
-    EXPECT_LT(gap_to(got.get(), {100, 120}), 1.0f); // the stroke
-    EXPECT_GT(gap_to(got.get(), {10, 0}), 20.0f);   // the rest is dropped
+    EXPECT_LT(gap_to(got.get(), {100, 0}), 1.0f);    // the part from e to s
+    EXPECT_LT(gap_to(got.get(), {100, 120}), 1.0f);  // the stroke
+    EXPECT_GT(gap_to(got.get(), {10, 0}), 20.0f);    // the rest is dropped
     EXPECT_GT(gap_to(got.get(), {190, 0}), 20.0f);
 }
 
@@ -649,7 +666,7 @@ TEST(Zel1XyEditBridge, JoinsThePiecesTheStrokeReaches)
         pts stroke;
         bool first, second;
         zel1_xy_point start, end;
-        float length; // of the result, roughly
+        float length;  // of the result, roughly
     };
     const Case cases[] = {
         {"both", polyline({{100, 0}, {125, 20}, {150, 0}}), true, true, {0, 0}, {250, 0}, 264},
@@ -659,8 +676,7 @@ TEST(Zel1XyEditBridge, JoinsThePiecesTheStrokeReaches)
         // Leaving a against its direction keeps a's part after sa, reversed.
         {"leaves first backwards", polyline({{60, 0}, {40, 40}, {150, 0}}), true, true, {100, 0}, {250, 0}, 302},
         // Arriving against b's direction keeps b's part before sb, reversed.
-        {"arrives at second backwards", polyline({{100, 0}, {230, 40}, {200, 0}}), true, true, {0, 0}, {150, 0},
-         336},
+        {"arrives at second backwards", polyline({{100, 0}, {230, 40}, {200, 0}}), true, true, {0, 0}, {150, 0}, 336},
     };
     for (const Case& k : cases) {
         const zel1_xy_curve s = fitted(k.stroke);
@@ -740,9 +756,9 @@ TEST(Zel1XyEditFailure, RefusedFitPassesThroughAndFreesEverything)
     // Curves made from control points with fitting tolerance 0: every refit
     // or join reaches the fitting, which refuses the tolerance, while copies
     // and cut pieces are held by the operation.
-    const std::string fit = support::msg(
-        "zel1_xy_bezier", "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn",
-        152);
+    const std::string fit =
+        support::msg("zel1_xy_bezier",
+                     "!s.empty() && 0 <= d && d <= _max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn", 152);
     auto strict = [](const pts& corners, bool open = true) {
         pts p{corners.front()};
         for (std::size_t i = 0; i + 1 < corners.size(); ++i)
@@ -768,4 +784,4 @@ TEST(Zel1XyEditFailure, RefusedFitPassesThroughAndFreesEverything)
         EXPECT_EQ(message_of(call), fit) << what;
 }
 
-} // namespace
+}  // namespace

@@ -102,7 +102,7 @@ double distance_to_outline(const Outline& o, const zel1_xy_point& p)
     return d;
 }
 
-constexpr double k_scale = 1000.0; // clipper works on integers
+constexpr double k_scale = 1000.0;  // clipper works on integers
 
 ClipperLib::Path to_path(const std::vector<zel1_xy_point>& v)
 {
@@ -143,9 +143,8 @@ double area_of(const ClipperLib::Paths& paths)
 
 std::vector<zel1_xy_point> convex_hull(std::vector<zel1_xy_point> p)
 {
-    std::sort(p.begin(), p.end(), [](const zel1_xy_point& a, const zel1_xy_point& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
+    std::sort(p.begin(), p.end(),
+              [](const zel1_xy_point& a, const zel1_xy_point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     auto turn = [](const zel1_xy_point& o, const zel1_xy_point& a, const zel1_xy_point& b) {
         return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
     };
@@ -173,7 +172,6 @@ std::vector<zel1_xy_point> positions(const Outline& o)
     return v;
 }
 
-
 // ---- a single placement -------------------------------------------------------
 
 TEST(Zel1XyOutline, OnePlacementGivesEveryPlacedVertexOnceAndCloses)
@@ -184,24 +182,23 @@ TEST(Zel1XyOutline, OnePlacementGivesEveryPlacedVertexOnceAndCloses)
         for (float bt : {-1.0f, 0.0f}) {
             Outline o;
             zel1_xy_outline::outline({m}, b, 0.0f, bt, o);
-            ASSERT_EQ(o.size(), b.size()); // 7 vertices plus the closing point
+            ASSERT_EQ(o.size(), b.size());  // 7 vertices plus the closing point
             EXPECT_EQ(o.front().p.x, o.back().p.x);
             EXPECT_EQ(o.front().p.y, o.back().p.y);
             std::vector<zel1_xy_point> want = placed(b, m);
             for (std::size_t i = 1; i < o.size(); ++i) {
-                auto it = std::find_if(want.begin(), want.end(), [&](const zel1_xy_point& p) {
-                    return p.x == o[i].p.x && p.y == o[i].p.y;
-                });
+                auto it = std::find_if(want.begin(), want.end(),
+                                       [&](const zel1_xy_point& p) { return p.x == o[i].p.x && p.y == o[i].p.y; });
                 ASSERT_NE(it, want.end()) << "point " << i << " is not a placed vertex, or repeated";
                 want.erase(it);
                 EXPECT_EQ(o[i].l, 0.0f);
             }
             // The lowest and the highest placed vertex are the smooth joints
             // between the two halves, unless no bend counts as sharp.
-            const auto lowest = *std::min_element(o.begin(), o.end(),
-                                                  [](const auto& p, const auto& q) { return p.p.y < q.p.y; });
-            const auto highest = *std::max_element(o.begin(), o.end(),
-                                                   [](const auto& p, const auto& q) { return p.p.y < q.p.y; });
+            const auto lowest =
+                *std::min_element(o.begin(), o.end(), [](const auto& p, const auto& q) { return p.p.y < q.p.y; });
+            const auto highest =
+                *std::max_element(o.begin(), o.end(), [](const auto& p, const auto& q) { return p.p.y < q.p.y; });
             int smooth = 0;
             for (std::size_t i = 1; i < o.size(); ++i)
                 if (o[i].c == zel1_cut_smooth) {
@@ -218,8 +215,9 @@ TEST(Zel1XyOutline, OutlineChecksItsArguments)
 {
     const Brush b = polygon_brush(5, 1.0f);
     const Trajectory t{placement(0, 0)};
-    const std::string text = "0 < t.size() && 1 < b.size() && 0 <= pt && -1 <= bt && bt <= 1, file "
-                             "zelkit/src/zel1_xy_outline, line ";
+    const std::string text =
+        "0 < t.size() && 1 < b.size() && 0 <= pt && -1 <= bt && bt <= 1, file "
+        "zelkit/src/zel1_xy_outline, line ";
     Outline o;
     const std::function<void()> bad[] = {
         [&] { zel1_xy_outline::outline(t, b, 0.0f, 1.5f, o); },
@@ -261,7 +259,7 @@ TEST(Zel1XyOutline, RightmostFindsTheExtremeVertexFromAnyStart)
             const zel1_xy_point q = zel1_xy_apply(m, b[i].p) - zel1_xy_point{m.tx, m.ty};
             best = std::max(best, double(q.x) * d.y - double(q.y) * d.x);
         }
-        for (auto p = b.begin(); p != b.end(); ++p) { // the closing duplicate included
+        for (auto p = b.begin(); p != b.end(); ++p) {  // the closing duplicate included
             const auto r = zel1_xy_outline_generator::rightmost(b.begin(), b.end() - 1, p, m, d);
             EXPECT_NEAR(r.second, best, 1e-5) << "direction " << k;
             EXPECT_LT(r.first, b.end() - 1);
@@ -279,7 +277,7 @@ struct Stroke {
     const char* name;
     int vertices;
     bool counter_clockwise;
-    std::function<zel1_xy_matrix(double)> at; // placement at s in [0, 1]
+    std::function<zel1_xy_matrix(double)> at;  // placement at s in [0, 1]
     int placements;
 };
 
@@ -304,8 +302,8 @@ const Stroke k_strokes[] = {
          const int side = std::min(3, static_cast<int>(u));
          const double f = u - side;
          const double xs[] = {0, 50, 50, 0, 0}, ys[] = {0, 0, -50, -50, 0};
-         return placement(xs[side] + f * (xs[side + 1] - xs[side]), ys[side] + f * (ys[side + 1] - ys[side]), 0.2,
-                          1.0, 0.7);
+         return placement(xs[side] + f * (xs[side + 1] - xs[side]), ys[side] + f * (ys[side + 1] - ys[side]), 0.2, 1.0,
+                          0.7);
      },
      241},
 };
@@ -374,8 +372,8 @@ TEST(Zel1XyOutline, RepeatedTranslationsCountOnce)
     const Brush b = polygon_brush(8, 2.0f);
     const Trajectory t{placement(0, 0), placement(10, 0), placement(20, 5)};
     // The repeats differ in their linear parts: only the first of a run counts.
-    const Trajectory r{placement(0, 0), placement(0, 0, 1.0, 3, 3), placement(10, 0), placement(10, 0, 0.5),
-                       placement(10, 0), placement(20, 5)};
+    const Trajectory r{placement(0, 0),       placement(0, 0, 1.0, 3, 3), placement(10, 0),
+                       placement(10, 0, 0.5), placement(10, 0),           placement(20, 5)};
     for (bool right : {true, false}) {
         Outline a, c;
         if (right) {
@@ -431,7 +429,8 @@ TEST(Zel1XyOutline, InnerCornerIsKeptOrDroppedByTheCutTolerance)
     // The square's two corner ends share an edge: each lies on the other's
     // tangent line, so any positive tolerance drops them. The octagon's lie
     // two edges apart.
-    for (const Case& k : {Case{8, 0.0f, 2}, Case{8, 0.01f, 2}, Case{8, 50.0f, 0}, Case{4, 0.0f, 2}, Case{4, 0.01f, 0}}) {
+    for (const Case& k :
+         {Case{8, 0.0f, 2}, Case{8, 0.01f, 2}, Case{8, 50.0f, 0}, Case{4, 0.0f, 2}, Case{4, 0.01f, 0}}) {
         const Brush b = polygon_brush(k.vertices, 3.0f);
         Outline r;
         zel1_xy_outline::right_outline(t, b, k.pt, 0.0f, r);
@@ -458,7 +457,7 @@ TEST(Zel1XyOutline, SharpOuterBendsAreMarkedSmooth)
         const char* what;
         Trajectory t;
         float bt;
-        int joint_marks; // at the bend around placement 1
+        int joint_marks;  // at the bend around placement 1
     };
     const Case cases[] = {
         {"sharp left turn", {placement(0, 0), placement(20, 0), placement(10, 17.32)}, 0.5f, 2},
@@ -508,4 +507,4 @@ TEST(Zel1XyOutline, JoinOutlinesStartsWhereTheLeftSideEnds)
     EXPECT_EQ(r[2].p.x, 2.0f);
 }
 
-} // namespace
+}  // namespace

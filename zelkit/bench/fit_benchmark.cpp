@@ -73,10 +73,14 @@ P eval(const cubic& c, double t)
 {
     const double u = 1 - t;
     const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
-    return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x, b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
+    return {b0 * c[0].x + b1 * c[1].x + b2 * c[2].x + b3 * c[3].x,
+            b0 * c[0].y + b1 * c[1].y + b2 * c[2].y + b3 * c[3].y};
 }
 
-double dist(P a, P b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double dist(P a, P b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 double piece_distance(const cubic& c, P q)
 {
@@ -139,9 +143,8 @@ double max_distance(const std::vector<cubic>& pieces, const std::vector<zel1_xy_
 
 void report(benchmark::State& state, const std::vector<cubic>& pieces, const std::vector<zel1_xy_point>& pts, float tol)
 {
-    state.counters["per_1k_pts"] = benchmark::Counter(double(pts.size()) / 1000.0,
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["per_1k_pts"] = benchmark::Counter(
+        double(pts.size()) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["pieces"] = double(pieces.size());
     state.counters["max_dist"] = pieces.empty() ? 0.0 : max_distance(pieces, pts);
     state.counters["tol"] = tol;
@@ -152,7 +155,7 @@ void zel1_fit(benchmark::State& state)
     const int kind = int(state.range(0));
     const std::vector<zel1_xy_point> pts = make_input(kind, int(state.range(1)));
     const float tol = float(state.range(2)) / 10.0f;
-    const float ct = kind == 2 ? 0.5f : -1.0f; // corner detection where there are corners
+    const float ct = kind == 2 ? 0.5f : -1.0f;  // corner detection where there are corners
     for (auto _ : state) {
         zel1_xy_bezier c(pts, zel1_xy_point{}, zel1_xy_point{}, 3, tol, ct, 0.0f, 0);
         benchmark::DoNotOptimize(c._p.data());
@@ -205,7 +208,7 @@ void arguments(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kMicrosecond);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(zel1_fit)->Apply(arguments);
 BENCHMARK(geom_fit)->Apply(arguments);

@@ -23,7 +23,9 @@ public:
 class zel1_assertion : public zel1_exception<std::string> {
 public:
     zel1_assertion(const char* expression, const char* file, int line)
-        : zel1_exception<std::string>(construct_what(expression, file, line)) {}
+        : zel1_exception<std::string>(construct_what(expression, file, line))
+    {
+    }
 
     static std::string construct_what(const char* expression, const char* file, int line)
     {
@@ -43,9 +45,9 @@ public:
 
 // Precondition check. The condition text and the line are literals so that
 // messages stay stable whatever the layout of the source file.
-#define ZEL1_REQUIRE(cond, text, file, line)                                        \
-    do {                                                                            \
-        if (!(cond))                                                                \
+#define ZEL1_REQUIRE(cond, text, file, line)                                             \
+    do {                                                                                 \
+        if (!(cond))                                                                     \
             ::zel1_assertion::throw_assertion(::zel1_assertion((text), (file), (line))); \
     } while (0)
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* k_file = "zelkit/src/zel1_xy_bezier";
 
-} // namespace
+}  // namespace
 
 // ---- construction and access ---------------------------------------------------
 
@@ -184,7 +184,7 @@ constexpr float k_l4[] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr float k_l5[] = {0.0f, 0.0f, 0.5f, 1.0f, 1.0f};
 constexpr const float* k_lambda[zel1_xy_bezier::_max_d + 1] = {nullptr, k_l1, k_l2, k_l3, k_l4, k_l5};
 
-} // namespace
+}  // namespace
 
 const float* zel1_xy_bezier::lower_degree_lambda(int n)
 {
@@ -253,8 +253,7 @@ float zel1_xy_bezier::lower_degree_one(const_iterator f, const_iterator l, float
 void zel1_xy_bezier::lower_degree(const_iterator f, const_iterator l, int d, float t, point_vector& out)
 {
     const int n = static_cast<int>(l - f) - 1;
-    ZEL1_REQUIRE(0 <= d && d < n && n <= _max_d, "0 <= d && d < l - f - 1 && l - f - 1 <= _max_d", k_file,
-                 __LINE__);
+    ZEL1_REQUIRE(0 <= d && d < n && n <= _max_d, "0 <= d && d < l - f - 1 && l - f - 1 <= _max_d", k_file, __LINE__);
     if (n == d + 1) {
         lower_degree_one(f, l, t, out);
         return;
@@ -330,7 +329,8 @@ int zel1_xy_bezier::length_size(const_iterator f, const_iterator l, float lt)
 
 int zel1_xy_bezier::piece_size(unsigned k, float ft, float lt) const
 {
-    return std::max({1, flatness_size(piece_begin(k), piece_end(k), ft), length_size(piece_begin(k), piece_end(k), lt)});
+    return std::max(
+        {1, flatness_size(piece_begin(k), piece_end(k), ft), length_size(piece_begin(k), piece_end(k), lt)});
 }
 
 std::vector<int> zel1_xy_bezier::piece_sizes(float ft, float lt) const
@@ -549,7 +549,7 @@ bool fit_arguments_ok(bool empty, int d, float pt, float ct, float st, int fn)
     return !empty && 0 <= d && d <= zel1_xy_bezier::_max_d && 0 < pt && -1 <= ct && ct <= 1 && 0 <= st && 0 <= fn;
 }
 
-} // namespace
+}  // namespace
 
 zel1_xy_bezier::zel1_xy_bezier(const std::vector<zel1_lcd_xy_point>& s, int d, float pt, float ct, float st, int fn)
     : _d(d)
@@ -823,7 +823,7 @@ bool walk_samples(zel1_xy_bezier::sample_const_iterator sf, zel1_xy_bezier::samp
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool zel1_xy_bezier::fit_acceptable1(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
                                      const_iterator bl, float tol)

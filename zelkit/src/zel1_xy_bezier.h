@@ -18,8 +18,8 @@ public:
     using point_vector = std::vector<zel1_xy_point>;
     using const_iterator = point_vector::const_iterator;
 
-    static constexpr int _max_d = 5;   // largest degree of a chain
-    static constexpr int _max_s = 200; // largest number of sample intervals fitted as one span
+    static constexpr int _max_d = 5;    // largest degree of a chain
+    static constexpr int _max_s = 200;  // largest number of sample intervals fitted as one span
     // Largest number of sample intervals given to one piece by the size
     // estimates. Tiny tolerances against huge coordinates would otherwise ask
     // for billions of samples or overflow an int; past this the tolerances are
@@ -85,7 +85,7 @@ public:
     // (t = 0 asks for infinitely many). A piece whose n-th difference is zero
     // is lowered exactly with one part whatever the tolerance.
     static constexpr float _lower_degree_resolution = 1.0f / 1048576.0f;
-    static constexpr int _max_k = 65536; // largest part count of one step
+    static constexpr int _max_k = 65536;  // largest part count of one step
 
     // Lowers the chain to degree d (0 <= d <= _d), each piece staying within t
     // (>= 0) of its shape before the call. Lowering to degree 0 collapses the
@@ -160,8 +160,8 @@ public:
     static void dot_end(std::vector<std::vector<float>>& m, const zel1_xy_point& u);
     static bool fit_acceptable1(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
                                 const_iterator bl, float tol);
-    static bool fit_acceptable(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf,
-                               const_iterator bl, float tol);
+    static bool fit_acceptable(sample_const_iterator sf, sample_const_iterator sl, const_iterator bf, const_iterator bl,
+                               float tol);
     static zel1_xy_point fit_derivative(sample_const_iterator f, sample_const_iterator m, sample_const_iterator l,
                                         float len);
 
@@ -241,8 +241,8 @@ Out zel1_xy_bezier::raise_degree(In f, In l, int d, Out out)
 {
     const auto count = std::distance(f, l);
     ZEL1_REQUIRE(1 <= count && count <= _max_d + 1 && count - 1 <= d && d <= _max_d,
-                 "1 <= l - f && l - f <= _max_d + 1 && l - f - 1 <= d && d <= _max_d",
-                 "zelkit/src/zel1_xy_bezier", __LINE__);
+                 "1 <= l - f && l - f <= _max_d + 1 && l - f - 1 <= d && d <= _max_d", "zelkit/src/zel1_xy_bezier",
+                 __LINE__);
     buffer q;
     const int n = static_cast<int>(count) - 1;
     std::copy(f, l, q.begin());

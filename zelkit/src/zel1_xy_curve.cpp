@@ -36,8 +36,8 @@ void append_positions(const std::vector<zel1_lb_xy_point>& s, std::vector<zel1_x
 // The stretch from the start of `before` to the end of `after`, with the gap
 // between them bridged by a fillet (sampled with ft and lt), refitted as one
 // chain of degree d that keeps the outer end derivatives.
-zel1_xy_bezier transition(const zel1_xy_curve& before, const zel1_xy_curve& after, float ft, float lt, int d,
-                          float pt, float ct, float st, int fn)
+zel1_xy_bezier transition(const zel1_xy_curve& before, const zel1_xy_curve& after, float ft, float lt, int d, float pt,
+                          float ct, float st, int fn)
 {
     const zel1_xy_point pa = before.point(before.length());
     const zel1_xy_point da = before.lower_derivative(before.length());
@@ -70,12 +70,11 @@ T larger(T x, T y)
     return x < y ? y : x;
 }
 
-} // namespace
+}  // namespace
 
 // ---- construction ---------------------------------------------------------------
 
-zel1_xy_curve::zel1_xy_curve()
-    : _bezier(), _open(true), _pt(0.0f), _ct(0.0f), _st(0.0f), _fn(0), _ft(0.0f), _lt(0.0f)
+zel1_xy_curve::zel1_xy_curve() : _bezier(), _open(true), _pt(0.0f), _ct(0.0f), _st(0.0f), _fn(0), _ft(0.0f), _lt(0.0f)
 {
     resample();
 }

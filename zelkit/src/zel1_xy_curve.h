@@ -93,9 +93,9 @@ public:
     using erase_result = std::pair<zel1_xy_edit_curve*, zel1_xy_edit_curve*>;
 
     struct edit_result {
-        zel1_xy_edit_curve* curve; // never null; owned by the caller
-        bool first;                // the first stroke end attached / the piece of `first` joined
-        bool second;               // the other end attached / the piece of `second` joined
+        zel1_xy_edit_curve* curve;  // never null; owned by the caller
+        bool first;                 // the first stroke end attached / the piece of `first` joined
+        bool second;                // the other end attached / the piece of `second` joined
     };
 
     // Least ratio between the length of a piece of curve and the gap across
@@ -127,8 +127,7 @@ public:
                             float first_capture, float second_capture);
     // Bridges first and second with a stroke drawn from one to the other.
     static edit_result edit(const zel1_xy_edit_curve* first, const zel1_xy_edit_curve* second,
-                            const zel1_xy_edit_curve* stroke, float window, float first_capture,
-                            float second_capture);
+                            const zel1_xy_edit_curve* stroke, float window, float first_capture, float second_capture);
 
 protected:
     zel1_xy_edit_curve() = default;
@@ -151,8 +150,8 @@ public:
                   bool open, float pt, float ct, float st, int fn, float ft, float lt);
     // From control points of degree d, without fitting; pt, ct, st and fn are
     // kept for later refits and joins.
-    zel1_xy_curve(const std::vector<zel1_xy_point>& p, int d, bool open, float pt, float ct, float st, int fn,
-                  float ft, float lt);
+    zel1_xy_curve(const std::vector<zel1_xy_point>& p, int d, bool open, float pt, float ct, float st, int fn, float ft,
+                  float lt);
     zel1_xy_curve(const zel1_xy_curve& a) = default;
     zel1_xy_curve& operator=(const zel1_xy_curve& a) = default;
     ~zel1_xy_curve() override = default;
@@ -213,12 +212,12 @@ public:
     // Samples of _bezier in order along the curve: l from 0 to length(), b
     // from 0 to the number of pieces, one sample on every joint. Never empty.
     std::vector<zel1_lb_xy_point> _s;
-    float _pt; // fitting tolerance of refits and joins
-    float _ct; // corner threshold of the same fittings
-    float _st; // smoothing strength of the same fittings
-    int _fn;   // noise-filter passes of the same fittings
-    float _ft; // flatness tolerance of the sample table
-    float _lt; // length tolerance of the sample table
+    float _pt;  // fitting tolerance of refits and joins
+    float _ct;  // corner threshold of the same fittings
+    float _st;  // smoothing strength of the same fittings
+    int _fn;    // noise-filter passes of the same fittings
+    float _ft;  // flatness tolerance of the sample table
+    float _lt;  // length tolerance of the sample table
 
 private:
     // Samples the current chain into s (what every change of _bezier ends with).

@@ -111,7 +111,7 @@ zel1_xy_point end_tangent(const zel1_xy_edit_curve* a, const zel1_xy_edit_curve*
     return b->length() > 0.0f ? a->lower_derivative(a->length()) : zel1_xy_point{};
 }
 
-} // namespace
+}  // namespace
 
 zel1_xy_point zel1_xy_edit_curve::derivative(const zel1_xy_edit_curve* curve, float l, float window)
 {
@@ -135,7 +135,7 @@ zel1_xy_edit_curve* zel1_xy_edit_curve::refit(const zel1_xy_edit_curve* curve, f
 }
 
 zel1_xy_edit_curve* zel1_xy_edit_curve::refit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
-                                        float window, float start_capture, float end_capture)
+                                              float window, float start_capture, float end_capture)
 {
     const capture c = capture_ends(curve, stroke, start_capture, end_capture);
     owned r = copy_of(curve);
@@ -183,8 +183,9 @@ zel1_xy_edit_curve* zel1_xy_edit_curve::refit(const zel1_xy_edit_curve* curve, c
     return r.release();
 }
 
-zel1_xy_edit_curve::erase_result zel1_xy_edit_curve::erase(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
-                                               float window, float start_capture, float end_capture)
+zel1_xy_edit_curve::erase_result zel1_xy_edit_curve::erase(const zel1_xy_edit_curve* curve,
+                                                           const zel1_xy_edit_curve* stroke, float window,
+                                                           float start_capture, float end_capture)
 {
     const capture c = capture_ends(curve, stroke, start_capture, end_capture);
     owned r = copy_of(curve);
@@ -228,8 +229,9 @@ zel1_xy_edit_curve* zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* curve, fl
     return r.release();
 }
 
-zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* curve, const zel1_xy_edit_curve* stroke,
-                                             float window, float first_capture, float second_capture)
+zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* curve,
+                                                         const zel1_xy_edit_curve* stroke, float window,
+                                                         float first_capture, float second_capture)
 {
     const float ejt = _ejt;
     owned a = copy_of(curve);
@@ -273,8 +275,8 @@ zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curv
         l = s > e ? (s - e) + b->length() : a->length() - e;
     }
 
-    const bool other = ge < second_capture && ge * ejt < l &&
-                       !(tangent_product(b.get(), b->length(), a.get(), e, window) < 0.0f);
+    const bool other =
+        ge < second_capture && ge * ejt < l && !(tangent_product(b.get(), b->length(), a.get(), e, window) < 0.0f);
     owned result;
     if (!other) {
         // The stroke continues the curve from s; the rest is dropped.
@@ -311,9 +313,10 @@ zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curv
     return {result.release(), true, true};
 }
 
-zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* first, const zel1_xy_edit_curve* second,
-                                             const zel1_xy_edit_curve* stroke, float window, float first_capture,
-                                             float second_capture)
+zel1_xy_edit_curve::edit_result zel1_xy_edit_curve::edit(const zel1_xy_edit_curve* first,
+                                                         const zel1_xy_edit_curve* second,
+                                                         const zel1_xy_edit_curve* stroke, float window,
+                                                         float first_capture, float second_capture)
 {
     const float ejt = _ejt;
     const zel1_xy_point c0 = stroke->point(0.0f);

@@ -9,9 +9,12 @@ namespace {
 constexpr const char* k_file = "zelkit/src/zel1_xy_filter";
 constexpr double k_pi = 3.14159265358979323846;
 
-bool is_power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool is_power_of_two(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
 
-} // namespace
+}  // namespace
 
 // ---- FFT -------------------------------------------------------------------------
 
@@ -73,7 +76,7 @@ void scaled_fourier(std::vector<float>::iterator first, std::vector<float>::iter
         *it /= s;
 }
 
-} // namespace
+}  // namespace
 
 void zel1_fourier_transform::transform(float_iterator first, float_iterator last)
 {
@@ -201,7 +204,7 @@ void apply_end_line(zel1_xy_filter::iterator first, zel1_xy_filter::iterator las
     }
 }
 
-} // namespace
+}  // namespace
 
 void zel1_xy_filter::dc_transform(iterator first, iterator last)
 {
@@ -219,7 +222,7 @@ namespace {
 // imaginary parts of elements 1 .. n-2 are written back.
 void sine_transform(zel1_xy_filter::iterator first, int n)
 {
-    const int len = 2 * n - 2; // complex values
+    const int len = 2 * n - 2;  // complex values
     std::vector<float> xs(2 * static_cast<std::size_t>(len), 0.0f);
     std::vector<float> ys(2 * static_cast<std::size_t>(len), 0.0f);
     for (int i = 1; i + 1 < n; ++i) {
@@ -246,7 +249,7 @@ void check_spectral(std::ptrdiff_t n, bool open)
     ZEL1_REQUIRE(is_power_of_two(static_cast<int>(n - 1)), "is_power_of_two(n - 1)", k_file, __LINE__);
 }
 
-} // namespace
+}  // namespace
 
 void zel1_xy_filter::fourier_transform(iterator first, iterator last, bool open)
 {

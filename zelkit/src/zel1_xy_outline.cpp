@@ -92,7 +92,7 @@ float signed_angle(const zel1_xy_point& u, const zel1_xy_point& v)
     return cross(u, v) >= 0.0f ? a : -a;
 }
 
-} // namespace
+}  // namespace
 
 zel1_xy_outline_generator::zel1_xy_outline_generator(trajectory& t, const brush& b, float pt, float bt, output& o,
                                                      bool right)
@@ -105,8 +105,7 @@ zel1_xy_outline_generator::zel1_xy_outline_generator(trajectory& t, const brush&
 }
 
 zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_increment(const_iterator first,
-                                                                                  const_iterator last,
-                                                                                  const_iterator p,
+                                                                                  const_iterator last, const_iterator p,
                                                                                   const zel1_xy_matrix& m,
                                                                                   const zel1_xy_point& d)
 {
@@ -114,8 +113,7 @@ zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_incremen
 }
 
 zel1_xy_outline_generator::extreme zel1_xy_outline_generator::rightmost_decrement(const_iterator first,
-                                                                                  const_iterator last,
-                                                                                  const_iterator p,
+                                                                                  const_iterator last, const_iterator p,
                                                                                   const zel1_xy_matrix& m,
                                                                                   const zel1_xy_point& d)
 {

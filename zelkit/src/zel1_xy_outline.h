@@ -67,7 +67,9 @@ public:
                         const zel1_xy_point& ud);
     // Vertex ranges are emitted by generate_brush; this form emits nothing.
     void generate_point(const zel1_xy_matrix&, const_iterator, const_iterator, zel1_cut_type, const zel1_xy_point&,
-                        const zel1_xy_point&) {}
+                        const zel1_xy_point&)
+    {
+    }
     // The vertices after first up to last, around the brush placed by m.
     void generate_brush(const zel1_xy_matrix& m, const_iterator first, const_iterator last, const zel1_xy_point& d1,
                         const zel1_xy_point& d2);

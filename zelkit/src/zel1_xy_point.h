@@ -20,15 +20,39 @@ struct zel1_xy_point {
 
 // Component-wise arithmetic; each operation rounds once per component, so the
 // order in which callers combine them is the order of evaluation.
-inline zel1_xy_point operator+(const zel1_xy_point& p, const zel1_xy_point& q) { return {p.x + q.x, p.y + q.y}; }
-inline zel1_xy_point operator-(const zel1_xy_point& p, const zel1_xy_point& q) { return {p.x - q.x, p.y - q.y}; }
-inline zel1_xy_point operator*(float s, const zel1_xy_point& p) { return {s * p.x, s * p.y}; }
-inline zel1_xy_point operator*(const zel1_xy_point& p, float s) { return {p.x * s, p.y * s}; }
-inline float zel1_xy_dot(const zel1_xy_point& p, const zel1_xy_point& q) { return p.x * q.x + p.y * q.y; }
-inline float zel1_xy_length(const zel1_xy_point& p) { return std::sqrt(p.x * p.x + p.y * p.y); }
-inline float zel1_xy_distance(const zel1_xy_point& p, const zel1_xy_point& q) { return zel1_xy_length(q - p); }
+inline zel1_xy_point operator+(const zel1_xy_point& p, const zel1_xy_point& q)
+{
+    return {p.x + q.x, p.y + q.y};
+}
+inline zel1_xy_point operator-(const zel1_xy_point& p, const zel1_xy_point& q)
+{
+    return {p.x - q.x, p.y - q.y};
+}
+inline zel1_xy_point operator*(float s, const zel1_xy_point& p)
+{
+    return {s * p.x, s * p.y};
+}
+inline zel1_xy_point operator*(const zel1_xy_point& p, float s)
+{
+    return {p.x * s, p.y * s};
+}
+inline float zel1_xy_dot(const zel1_xy_point& p, const zel1_xy_point& q)
+{
+    return p.x * q.x + p.y * q.y;
+}
+inline float zel1_xy_length(const zel1_xy_point& p)
+{
+    return std::sqrt(p.x * p.x + p.y * p.y);
+}
+inline float zel1_xy_distance(const zel1_xy_point& p, const zel1_xy_point& q)
+{
+    return zel1_xy_length(q - p);
+}
 // (0, 0) in a derivative field means "no direction given".
-inline bool zel1_xy_is_zero(const zel1_xy_point& p) { return p.x == 0.0f && p.y == 0.0f; }
+inline bool zel1_xy_is_zero(const zel1_xy_point& p)
+{
+    return p.x == 0.0f && p.y == 0.0f;
+}
 
 enum zel1_cut_type : std::int32_t {
     zel1_cut_no = 0,

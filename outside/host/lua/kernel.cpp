@@ -26,9 +26,12 @@ Universe& UniverseOf(lua_State* L)
     return *u;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" QzLuaUniverse* QzLuaState_getUniverse(lua_State* L) { return &UniverseOf(L).universe; }
+extern "C" QzLuaUniverse* QzLuaState_getUniverse(lua_State* L)
+{
+    return &UniverseOf(L).universe;
+}
 
 extern "C" void ZtLuaCoverage_push(lua_State* L)
 {
@@ -50,4 +53,4 @@ void SetCodeCaptureCallback(lua_State* L, QzCodeCaptureCallback callback)
     u.universe.debug = callback ? &u.record : nullptr;
 }
 
-} // namespace orvhost
+}  // namespace orvhost

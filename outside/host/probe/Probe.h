@@ -21,6 +21,6 @@ void RegisterControlMethods(lua_State* L);
 // Adds "newest" (ProbeControls.cpp) to the library table on top of the stack.
 void RegisterControlFunctions(lua_State* L);
 
-} // namespace orvhostprobe
+}  // namespace orvhostprobe
 
 #endif

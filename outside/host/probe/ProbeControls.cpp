@@ -282,7 +282,7 @@ const luaL_Reg kControlFunctions[] = {
     {nullptr, nullptr},
 };
 
-} // namespace
+}  // namespace
 
 void RegisterControlFunctions(lua_State* L)
 {
@@ -294,4 +294,4 @@ void RegisterControlMethods(lua_State* L)
     luaL_register(L, nullptr, kControlMethods);
 }
 
-} // namespace orvhostprobe
+}  // namespace orvhostprobe

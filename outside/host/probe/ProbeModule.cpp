@@ -11,9 +11,9 @@
 // with cairo and keep the journal of drawing calls. Host exceptions become
 // Lua errors.
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,18 +21,17 @@
 
 #include "luaguard/LuaGuard.h"
 #include "outside/host/HostTest.h"
-#include "outside/host/orvcore.h"
 #include "outside/host/kernel.h"
+#include "outside/host/orvcore.h"
 #include "outside/host/orvui_controls.h"
-#include "outside/host/orvui_tree.h"
-#include "outside/host/orvui_utility.h"
 #include "outside/host/orvui_datatransfer.h"
 #include "outside/host/orvui_drawbot.h"
+#include "outside/host/orvui_tree.h"
 #include "outside/host/orvui_ui.h"
+#include "outside/host/orvui_utility.h"
 #include "outside/host/orvworkspace.h"
+#include "outside/host/probe/Probe.h"
 #include "outside/host/ulm.h"
-#include "outside/host/probe/Probe.h"
-#include "outside/host/probe/Probe.h"
 
 namespace {
 
@@ -52,12 +51,12 @@ struct CanvasHandle {
 
 // Runs the host part through the shared guard; a host exception becomes a
 // Lua error once the part's C++ objects are gone.
-#define PROBE_RUN(body)                                   \
-    do {                                                  \
-        luaguard::Failure probeFailure;                   \
-        luaguard::guarded([&]() body, probeFailure);      \
-        if (probeFailure.failed)                          \
-            return luaguard::raise(L, probeFailure);      \
+#define PROBE_RUN(body)                              \
+    do {                                             \
+        luaguard::Failure probeFailure;              \
+        luaguard::guarded([&]() body, probeFailure); \
+        if (probeFailure.failed)                     \
+            return luaguard::raise(L, probeFailure); \
     } while (0)
 
 // A node nobody holds yet is not handed out: the handle's reference would
@@ -94,7 +93,7 @@ double FieldNumber(lua_State* L, int table, const char* name, double fallback)
 const char* FieldString(lua_State* L, int table, const char* name)
 {
     lua_getfield(L, table, name);
-    const char* s = lua_tostring(L, -1); // stays valid: the table holds the string
+    const char* s = lua_tostring(L, -1);  // stays valid: the table holds the string
     lua_pop(L, 1);
     return s ? s : "";
 }
@@ -208,8 +207,10 @@ int nodeClick(lua_State* L)
     bool down = false, up = false;
     PROBE_RUN({
         auto* m = UI_NodeManager::Get();
-        down = m->DispatchMouseEventAt(n, orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, orvui::ui::PointF(x, y), mods));
-        up = m->DispatchMouseEventAt(n, orvui::ui::MouseEvent(orvui::ui::kMouseUp, 0, 1, orvui::ui::PointF(x, y), mods));
+        down = m->DispatchMouseEventAt(
+            n, orvui::ui::MouseEvent(orvui::ui::kMouseDown, 0, 1, orvui::ui::PointF(x, y), mods));
+        up =
+            m->DispatchMouseEventAt(n, orvui::ui::MouseEvent(orvui::ui::kMouseUp, 0, 1, orvui::ui::PointF(x, y), mods));
     });
     lua_pushboolean(L, down);
     lua_pushboolean(L, up);
@@ -270,9 +271,9 @@ int nodeSetRect(lua_State* L)
 {
     UI_Node* n = CheckNode(L, 1);
     luaL_checktype(L, 2, LUA_TTABLE);
-    orvui::ui::RectF r(static_cast<float>(FieldNumber(L, 2, "left", 0)), static_cast<float>(FieldNumber(L, 2, "top", 0)),
-                       static_cast<float>(FieldNumber(L, 2, "width", 0)),
-                       static_cast<float>(FieldNumber(L, 2, "height", 0)));
+    orvui::ui::RectF r(
+        static_cast<float>(FieldNumber(L, 2, "left", 0)), static_cast<float>(FieldNumber(L, 2, "top", 0)),
+        static_cast<float>(FieldNumber(L, 2, "width", 0)), static_cast<float>(FieldNumber(L, 2, "height", 0)));
     PROBE_RUN({ n->UI_SetLocalRectF(r); });
     return 0;
 }
@@ -325,7 +326,10 @@ int nodeChild(lua_State* L)
     return PushNode(L, n->ChildGet(i - 1).get());
 }
 
-int nodeParent(lua_State* L) { return PushNode(L, CheckNode(L, 1)->UI_GetParentNode()); }
+int nodeParent(lua_State* L)
+{
+    return PushNode(L, CheckNode(L, 1)->UI_GetParentNode());
+}
 
 int nodeFocus(lua_State* L)
 {
@@ -513,11 +517,12 @@ int probeBuildView(lua_State* L)
     PROBE_RUN({
         orvui::ui::UI_NodeBuilder builder(orvcore::UTF8String(reinterpret_cast<const unsigned char*>(xml), n));
         orvui::ui::NodeMap nodes;
-        keep = builder.Build(nullptr, nodes, orvui::ui::NodeFactoryFunction(
-            [](const orvcore::UTF16String&) { return boost::intrusive_ptr<UI_Node>(); }));
+        keep = builder.Build(nullptr, nodes, orvui::ui::NodeFactoryFunction([](const orvcore::UTF16String&) {
+                                 return boost::intrusive_ptr<UI_Node>();
+                             }));
         root = keep.get();
     });
-    PushNode(L, root); // takes its own reference before `keep` lets go
+    PushNode(L, root);  // takes its own reference before `keep` lets go
     keep.reset();
     return 1;
 }
@@ -563,7 +568,10 @@ int probeClosePopups(lua_State* L)
     return 1;
 }
 
-int probeFocusNode(lua_State* L) { return PushNode(L, UI_NodeManager::Get()->GetFocusNode()); }
+int probeFocusNode(lua_State* L)
+{
+    return PushNode(L, UI_NodeManager::Get()->GetFocusNode());
+}
 
 // queueAnswer(kind, result [, list]): the list holds paths, or {name, value}
 // pairs for the layout dialog's actions.
@@ -717,7 +725,6 @@ int probeNewCanvas(lua_State* L)
     return 1;
 }
 
-
 // ---- windows, splitters, pictures, panels, trees ----
 
 template <class T>
@@ -783,7 +790,9 @@ int nodeRequestImage(lua_State* L)
     luaL_argcheck(L, button || still || textButton, 1, "not a picture control");
     int width = -1, height = -1;
     PROBE_RUN({
-        auto image = button ? button->RequestImage(flags) : still ? still->RequestImage(flags) : textButton->RequestImage(flags);
+        auto image = button  ? button->RequestImage(flags)
+                     : still ? still->RequestImage(flags)
+                             : textButton->RequestImage(flags);
         if (image) {
             width = image->GetWidth();
             height = image->GetHeight();
@@ -919,9 +928,18 @@ int nodeAddRow(lua_State* L)
     return 1;
 }
 
-int nodeOpenRow(lua_State* L) { return TreeRowAction(L, 0); }
-int nodeCloseRow(lua_State* L) { return TreeRowAction(L, 1); }
-int nodeSelectRow(lua_State* L) { return TreeRowAction(L, lua_toboolean(L, 3) ? 3 : 2); }
+int nodeOpenRow(lua_State* L)
+{
+    return TreeRowAction(L, 0);
+}
+int nodeCloseRow(lua_State* L)
+{
+    return TreeRowAction(L, 1);
+}
+int nodeSelectRow(lua_State* L)
+{
+    return TreeRowAction(L, lua_toboolean(L, 3) ? 3 : 2);
+}
 
 int nodeDragRows(lua_State* L)
 {
@@ -1034,7 +1052,10 @@ int probeTabs(lua_State* L)
     return 1;
 }
 
-int probeMainWindow(lua_State* L) { return PushNode(L, AppWorkspace(L)->GetMainTopLevelWindow()); }
+int probeMainWindow(lua_State* L)
+{
+    return PushNode(L, AppWorkspace(L)->GetMainTopLevelWindow());
+}
 
 // Draws the workspace's shown panels; answers the journal of that drawing.
 int probeDrawTabs(lua_State* L)
@@ -1101,8 +1122,9 @@ int probeAddImage(lua_State* L)
     const char* name = luaL_checkstring(L, 2);
     int w = static_cast<int>(luaL_checkinteger(L, 3)), h = static_cast<int>(luaL_checkinteger(L, 4));
     luaL_argcheck(L, w > 0 && h > 0 && w <= 4096 && h <= 4096, 3, "image size out of range");
-    orvui::drawbot::ColorRGBA c(static_cast<float>(luaL_optnumber(L, 5, 0)), static_cast<float>(luaL_optnumber(L, 6, 0)),
-                                static_cast<float>(luaL_optnumber(L, 7, 0)), static_cast<float>(luaL_optnumber(L, 8, 1)));
+    orvui::drawbot::ColorRGBA c(
+        static_cast<float>(luaL_optnumber(L, 5, 0)), static_cast<float>(luaL_optnumber(L, 6, 0)),
+        static_cast<float>(luaL_optnumber(L, 7, 0)), static_cast<float>(luaL_optnumber(L, 8, 1)));
     PROBE_RUN({
         boost::intrusive_ptr<orvui::drawbot::ImageInterface> image(orvui::drawbot::ImageInterface::NewSolid(w, h, c));
         orvui::utility::DrawbotImageResourceCache::Named(set).AddImage(name, image);
@@ -1196,45 +1218,103 @@ int probeCodeCapture(lua_State* L)
     return 1;
 }
 
-const luaL_Reg kNodeMethods[] = {
-    {"release", nodeRelease},     {"class", nodeClass},       {"id", nodeID},
-    {"refCount", nodeRefCount},   {"log", nodeLog},           {"clearLog", nodeClearLog},
-    {"mouse", nodeMouse},         {"click", nodeClick},         {"key", nodeKey},           {"cursor", nodeCursor},
-    {"timer", nodeTimer},         {"timers", nodeTimers},     {"setRect", nodeSetRect},
-    {"rect", nodeRect},           {"draw", nodeDraw},         {"children", nodeChildren},
-    {"child", nodeChild},         {"parent", nodeParent},     {"focus", nodeFocus},
-    {"notifyChanged", nodeNotifyChanged}, {"interactiveChange", nodeInteractiveChange},
-    {"hooks", nodeHooks},         {"state", nodeState},       {"activate", nodeActivate},   {"owner", nodeOwner},
-    {"activationChanged", nodeActivationChanged}, {"closeIfPopup", nodeCloseIfPopup},
-    {"proposeSplit", nodeProposeSplit}, {"requestImage", nodeRequestImage}, {"command", nodeCommand},
-    {"commandEnabled", nodeCommandEnabled}, {"orientation", nodeOrientation}, {"snapSizes", nodeSnapSizes},
-    {"tabInfo", nodeTabInfo},     {"treeRows", nodeTreeRows}, {"addRow", nodeAddRow},     {"openRow", nodeOpenRow},
-    {"closeRow", nodeCloseRow},   {"selectRow", nodeSelectRow}, {"dragRows", nodeDragRows},
-    {"dropQuery", nodeDropQuery}, {nullptr, nullptr}};
+const luaL_Reg kNodeMethods[] = {{"release", nodeRelease},
+                                 {"class", nodeClass},
+                                 {"id", nodeID},
+                                 {"refCount", nodeRefCount},
+                                 {"log", nodeLog},
+                                 {"clearLog", nodeClearLog},
+                                 {"mouse", nodeMouse},
+                                 {"click", nodeClick},
+                                 {"key", nodeKey},
+                                 {"cursor", nodeCursor},
+                                 {"timer", nodeTimer},
+                                 {"timers", nodeTimers},
+                                 {"setRect", nodeSetRect},
+                                 {"rect", nodeRect},
+                                 {"draw", nodeDraw},
+                                 {"children", nodeChildren},
+                                 {"child", nodeChild},
+                                 {"parent", nodeParent},
+                                 {"focus", nodeFocus},
+                                 {"notifyChanged", nodeNotifyChanged},
+                                 {"interactiveChange", nodeInteractiveChange},
+                                 {"hooks", nodeHooks},
+                                 {"state", nodeState},
+                                 {"activate", nodeActivate},
+                                 {"owner", nodeOwner},
+                                 {"activationChanged", nodeActivationChanged},
+                                 {"closeIfPopup", nodeCloseIfPopup},
+                                 {"proposeSplit", nodeProposeSplit},
+                                 {"requestImage", nodeRequestImage},
+                                 {"command", nodeCommand},
+                                 {"commandEnabled", nodeCommandEnabled},
+                                 {"orientation", nodeOrientation},
+                                 {"snapSizes", nodeSnapSizes},
+                                 {"tabInfo", nodeTabInfo},
+                                 {"treeRows", nodeTreeRows},
+                                 {"addRow", nodeAddRow},
+                                 {"openRow", nodeOpenRow},
+                                 {"closeRow", nodeCloseRow},
+                                 {"selectRow", nodeSelectRow},
+                                 {"dragRows", nodeDragRows},
+                                 {"dropQuery", nodeDropQuery},
+                                 {nullptr, nullptr}};
 
 const luaL_Reg kCanvasMethods[] = {
     {"journal", canvasJournal}, {"pixel", canvasPixel}, {"save", canvasSave}, {nullptr, nullptr}};
 
-const luaL_Reg kLibrary[] = {
-    {"liveNodes", probeLiveNodes},   {"liveObjects", probeLiveObjects}, {"node", probeNode},         {"nodes", probeNodes},
-    {"buildView", probeBuildView},   {"newNode", probeNewNode},         {"advanceTime", probeAdvanceTime},
-    {"captureTimer", probeCaptureTimer}, {"hasCapture", probeHasCapture}, {"closePopups", probeClosePopups},
-    {"focusNode", probeFocusNode},   {"queueAnswer", probeQueueAnswer}, {"calls", probeCalls},
-    {"reset", probeReset},           {"startApp", probeStartApp},       {"stopApp", probeStopApp},
-    {"hasApp", probeHasApp},         {"setAppActive", probeSetAppActive}, {"console", probeConsole},
-    {"clipboard", probeClipboard},   {"newCanvas", probeNewCanvas},     {"tab", probeTab},
-    {"createTab", probeCreateTab},   {"closeTab", probeCloseTab},       {"tabs", probeTabs},
-    {"mainWindow", probeMainWindow}, {"drawTabs", probeDrawTabs},       {"appCommand", probeAppCommand},
-    {"calledCommands", probeCalledCommands}, {"eventLoopEnded", probeEventLoopEnded},
-    {"setResource", probeSetResource}, {"addImage", probeAddImage},     {"imageLookups", probeImageLookups},
-    {"cursor", probeCursor},         {"setIconType", probeSetIconType}, {"setThemeColor", probeSetThemeColor},
-    {"localize", probeLocalize},     {"setFolders", probeSetFolders},   {"codeCapture", probeCodeCapture},
-    {nullptr, nullptr}};
+const luaL_Reg kLibrary[] = {{"liveNodes", probeLiveNodes},
+                             {"liveObjects", probeLiveObjects},
+                             {"node", probeNode},
+                             {"nodes", probeNodes},
+                             {"buildView", probeBuildView},
+                             {"newNode", probeNewNode},
+                             {"advanceTime", probeAdvanceTime},
+                             {"captureTimer", probeCaptureTimer},
+                             {"hasCapture", probeHasCapture},
+                             {"closePopups", probeClosePopups},
+                             {"focusNode", probeFocusNode},
+                             {"queueAnswer", probeQueueAnswer},
+                             {"calls", probeCalls},
+                             {"reset", probeReset},
+                             {"startApp", probeStartApp},
+                             {"stopApp", probeStopApp},
+                             {"hasApp", probeHasApp},
+                             {"setAppActive", probeSetAppActive},
+                             {"console", probeConsole},
+                             {"clipboard", probeClipboard},
+                             {"newCanvas", probeNewCanvas},
+                             {"tab", probeTab},
+                             {"createTab", probeCreateTab},
+                             {"closeTab", probeCloseTab},
+                             {"tabs", probeTabs},
+                             {"mainWindow", probeMainWindow},
+                             {"drawTabs", probeDrawTabs},
+                             {"appCommand", probeAppCommand},
+                             {"calledCommands", probeCalledCommands},
+                             {"eventLoopEnded", probeEventLoopEnded},
+                             {"setResource", probeSetResource},
+                             {"addImage", probeAddImage},
+                             {"imageLookups", probeImageLookups},
+                             {"cursor", probeCursor},
+                             {"setIconType", probeSetIconType},
+                             {"setThemeColor", probeSetThemeColor},
+                             {"localize", probeLocalize},
+                             {"setFolders", probeSetFolders},
+                             {"codeCapture", probeCodeCapture},
+                             {nullptr, nullptr}};
 
-} // namespace
+}  // namespace
 
-orvui::ui::UI_Node* orvhostprobe::CheckNode(lua_State* L, int index) { return ::CheckNode(L, index); }
-int orvhostprobe::PushNode(lua_State* L, orvui::ui::UI_Node* node) { return ::PushNode(L, node); }
+orvui::ui::UI_Node* orvhostprobe::CheckNode(lua_State* L, int index)
+{
+    return ::CheckNode(L, index);
+}
+int orvhostprobe::PushNode(lua_State* L, orvui::ui::UI_Node* node)
+{
+    return ::PushNode(L, node);
+}
 
 extern "C" __attribute__((visibility("default"))) int luaopen_orvhostprobe(lua_State* L)
 {
@@ -1250,7 +1330,7 @@ extern "C" __attribute__((visibility("default"))) int luaopen_orvhostprobe(lua_S
     lua_setfield(L, -2, "__eq");
     lua_pushcfunction(L, nodeToString);
     lua_setfield(L, -2, "__tostring");
-    lua_pop(L, 1); /* node metatable */
+    lua_pop(L, 1);                     /* node metatable */
     luaL_newmetatable(L, kCanvasMeta); /* push canvas metatable */
     lua_newtable(L);
     luaL_register(L, nullptr, kCanvasMethods);
