@@ -23,7 +23,9 @@ std::vector<std::string> SetupDatabaseFiles()
     add({kPDBFolder, kPDBFileName});
     add({kMediaDBLocalFolder, kMediaDBFileName});
     add({kPCDFolder, kPCDFileName});
-    add({kPCDFolder, kPCDCacheFolder, kPCDCacheFileName});
+    // Not the cache: Setup never keeps a copy of it (every user writes it,
+    // so a copy there would be anyone's), and its journal is SQLite's to
+    // settle at the next open, whoever's writer left it.
     return files;
 }
 

@@ -15,8 +15,9 @@
 class LogAppender;
 
 // The database files the settling covers, below the installer data folder:
-// the payload database, the local media database, the product-configuration
-// database and its cache. Empty when the installer data folder is unknown.
+// the payload database, the local media database and the
+// product-configuration database (not its cache, which Setup never copies).
+// Empty when the installer data folder is unknown.
 std::vector<std::string> SetupDatabaseFiles();
 
 // Settles every file of SetupDatabaseFiles. Logs one line per database put

@@ -2,9 +2,19 @@
 // copy still there at the next start means the step never finished (the
 // process died, or the step was left by an exception), and the file is
 // rolled back to it.
+//
+// Everything beside the file is reached through its folder's descriptor and
+// used only when it is a regular file with one name, and, for the copies and
+// temporaries made here, of this process's owner: anything else at one of
+// those names is logged and taken as absent (a symbolic link is removed).
+// The file itself, a database a connection of this process may hold locks
+// on, is only ever read through SQLite.
 #pragma once
 
+#include "compat/FolderFiles.h"
 #include "setup/platform/FileSystemPath.h"
+
+#include <string>
 
 class PreservedFile {
 public:
@@ -12,7 +22,9 @@ public:
     // interrupted run left behind. Then copies the file (when it exists) to
     // "<file>_preserved", replacing a leftover that was not restored.
     PreservedFile(const FileSystemPath& file, bool restoreLeftover);
-    // Removes the copy when the step ended normally. A scope left by an
+    // Removes the copy when the step ended normally, and syncs the folder:
+    // a copy that came back after a power cut would roll the finished step
+    // back at the next start. A scope left by an
     // exception keeps it: the step stopped half-way, and the next start
     // rolls the file back. The file itself stays as it is.
     ~PreservedFile();
@@ -44,4 +56,7 @@ private:
     FileSystemPath file_;
     FileSystemPath preserved_;
     int exceptionsAtStart_;
+    compat::FolderFd folder_;
+    std::string resolvedFolder_;  // the folder's real path, as the databases open it
+    std::string name_;            // the file's name in the folder
 };

@@ -1,9 +1,9 @@
 #include "setup/model/SqlDatabase.h"
 
+#include "compat/FolderFiles.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <unistd.h>
 
 #include <cstdarg>
@@ -288,6 +288,12 @@ SqlResult SqlDatabase::Open()
     if (!JoinDbPath(folder_, fileName_, path))
         return kSqlInvalidArgument;
 
+    // The cache folder is world-writable: a link, a FIFO or a folder can sit
+    // at the file's name or at a journal's, which SQLite would follow or
+    // block on. Links go; anything else keeps this file closed for the run.
+    SqlResult planted = SqlCheckDatabaseNames(folder_, fileName_);
+    if (planted != kSqlOk)
+        return planted;
     if (!IsPlainFile(path)) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0)
@@ -297,17 +303,11 @@ SqlResult SqlDatabase::Open()
             return r;
     }
 
-    // Never through a symbolic link in the file's own name: the cache folder
-    // is world-writable. SQLite's no-follow flag refuses a link anywhere in
-    // the path, so the file is named through its folder's real path; links in
-    // the folders above are the administrator's own (a moved data folder).
-    std::string openPath = path;
-    if (char* real = realpath(folder_.c_str(), nullptr)) {
-        std::string resolved;
-        if (JoinDbPath(real, fileName_, resolved))
-            openPath = std::move(resolved);
-        std::free(real);
-    }
+    // Never through a symbolic link in the file's own name. SQLite's
+    // no-follow flag refuses a link anywhere in the path, so the file is
+    // named through its folder's real path; links in the folders above are
+    // the administrator's own (a moved data folder).
+    const std::string openPath = SqlResolvedPath(folder_, fileName_);
     int rc = Connect(openPath);
     if (rc != SQLITE_OK) {
         if (db_ != nullptr)
@@ -789,10 +789,23 @@ void SqlWriteScope::Undo()
 
 SqlResult SqlSettleJournal(const std::string& path)
 {
-    if (!IsPlainFile(path) || (!PathExists(path + "-journal") && !PathExists(path + "-wal")))
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    compat::FolderFd dir(folder);
+    if (!dir.IsOpen() || compat::LookAt(dir.Get(), name) != compat::Entry::kPlain)
         return kSqlOk;
+    bool journal = false;
+    for (const char* suffix : {"-journal", "-wal"})
+        journal = journal || compat::LookAt(dir.Get(), name + suffix) != compat::Entry::kAbsent;
+    if (!journal)
+        return kSqlOk;
+    const SqlResult planted = SqlCheckDatabaseNames(folder, name);
+    if (planted != kSqlOk)
+        return planted;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(SqlResolvedPath(folder, name).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);

@@ -265,8 +265,31 @@ private:
 // Lets SQLite settle a database file that a process which died mid-write
 // left with a hot journal: the first reader rolls the journal back. A file
 // without a journal beside it is not opened. kSqlOk also when there is no
-// such file.
+// such file. The file is reached through its folder's real path, as Open
+// reaches it, and only when SqlCheckDatabaseNames finds nothing planted.
 SqlResult SqlSettleJournal(const std::string& path);
+
+// The path SQLite is given for folder/fileName: the folder's real path (links
+// in it are the administrator's, a moved data folder) joined with the name,
+// which itself is never a link. The joined path as it is when the folder
+// cannot be resolved.
+std::string SqlResolvedPath(const std::string& folder, const std::string& fileName);
+
+// Looks, through the folder's descriptor and without following anything, at
+// the names SQLite will use for folder/fileName: the file and its journals.
+// The file and its journals may be anyone's (every user writes the cache),
+// but each must be a regular file with one name. In a folder other users can
+// write, a symbolic link at one of them is removed (the link itself) and
+// logged, and the database opens as if it had not been there; anything else
+// (a FIFO, a folder, a file with a second name, or a link in a folder only
+// root writes) is logged and left, and the database is refused with
+// kSqlFailed, so that SQLite never opens it (a FIFO would block the run).
+// kSqlOk when every name is absent or a plain file.
+SqlResult SqlCheckDatabaseNames(const std::string& folder, const std::string& fileName);
+
+// Logs, as a warning of the run, that `what` sits at `path`, where a file of
+// the databases belongs, and that it was removed (a link) or left alone.
+void SqlWarnPlanted(const std::string& path, const std::string& what, bool removed);
 
 // Installer data folder: the local Application Support folder followed by
 // "/Velmo". False when the Application Support folder cannot be found.

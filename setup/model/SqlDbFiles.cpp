@@ -1,6 +1,9 @@
 // Folders and files of the databases.
+#include "compat/FolderFiles.h"
 #include "setup/model/SqlDatabase.h"
 #include "setup/platform/FileOperationsCore.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +32,9 @@ std::string ParentOf(const std::string& path)
 // Owner and mode through a descriptor of the object itself, so that a link
 // planted under the name is never followed. A file with a second name is left
 // alone too: a hard link planted in the world-writable cache folder would
-// otherwise hand someone else's file to everyone.
+// otherwise hand someone else's file to everyone. The descriptor is an O_PATH
+// one: a connection of this process may hold locks on the file, and closing
+// an ordinary descriptor of it would drop them.
 void FixOne(int fd, bool folder, mode_t mode)
 {
     struct stat st;
@@ -38,11 +43,11 @@ void FixOne(int fd, bool folder, mode_t mode)
     if (!folder && st.st_nlink != 1)
         return;
     if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
-        if (fchown(fd, 0, kAdminGroup) != 0) {
+        if (!compat::ChangeOwner(fd, 0, kAdminGroup)) {
             // the mode below is still worth setting
         }
     }
-    if (fchmod(fd, mode) != 0) {
+    if ((st.st_mode & 07777) != mode && !compat::ChangeMode(fd, mode)) {
         // nothing to report: the caller has no use for it
     }
 }
@@ -164,7 +169,9 @@ SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& f
         return kSqlOk;
     FixOne(dir, true, groupWritable ? 01777 : 0755);
     if (!fileName.empty() && fileName.find('/') == std::string::npos) {
-        int file = openat(dir, fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        // O_PATH | O_NOFOLLOW opens a link as the link itself and a FIFO
+        // without waiting; FixOne leaves both alone.
+        int file = openat(dir, fileName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (file >= 0) {
             FixOne(file, false, groupWritable ? 0666 : 0644);
             close(file);
@@ -172,4 +179,54 @@ SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& f
     }
     close(dir);
     return kSqlOk;
+}
+
+std::string SqlResolvedPath(const std::string& folder, const std::string& fileName)
+{
+    std::string path;
+    if (!JoinDbPath(folder, fileName, path))
+        return std::string();
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        std::string resolved;
+        if (JoinDbPath(real, fileName, resolved))
+            path = std::move(resolved);
+        std::free(real);
+    }
+    return path;
+}
+
+SqlResult SqlCheckDatabaseNames(const std::string& folder, const std::string& fileName)
+{
+    compat::FolderFd dir(folder);
+    if (!dir.IsOpen())
+        return kSqlOk;  // nothing there yet: the open creates the folder
+    // In a folder only root writes, a link was put there by an administrator
+    // (a moved file): it is refused, not removed.
+    const bool shared = compat::OthersCanWrite(dir.Get());
+    SqlResult result = kSqlOk;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string name = fileName + suffix;
+        const compat::Entry entry = compat::LookAt(dir.Get(), name);
+        if (entry != compat::Entry::kLink && entry != compat::Entry::kPlanted)
+            continue;
+        if (!shared && entry == compat::Entry::kLink && *suffix == '\0')
+            continue;  // SQLite refuses a link at the file's own name
+        const std::string what = compat::DescribeEntry(dir.Get(), name);
+        const bool removed = shared && compat::RemoveLink(dir.Get(), name);
+        std::string path;
+        JoinDbPath(folder, name, path);
+        SqlWarnPlanted(path, what, removed);
+        if (!removed)
+            result = kSqlFailed;
+    }
+    return result;
+}
+
+void SqlWarnPlanted(const std::string& path, const std::string& what, bool removed)
+{
+    Logger* log = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
+    if (log == nullptr)
+        return;
+    log->Logf(LogLevel::Warn, "Found %s at %s, where Setup keeps a database file; %s", what.c_str(), path.c_str(),
+              removed ? "the link was removed, not followed" : "it is left alone and not used");
 }

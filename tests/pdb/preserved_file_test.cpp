@@ -419,3 +419,54 @@ TEST_F(PreservedFileTest, SettlingTheDatabasesOfADeadRun)
 }
 
 }  // namespace
+
+namespace {
+
+// The data folder moved elsewhere and reached through a link to a folder of
+// root's: the settling and the turn's copy see the file where the main open
+// sees it. A hot journal left beside the file is rolled back at the start,
+// and a turn that starts with a journal beside the file still gets its copy,
+// holding the last committed state.
+TEST_F(PreservedFileTest, DataFolderBehindALink)
+{
+    const std::string real = dir_ + "/real";
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    const std::string linked = dir_ + "/linked";
+    ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+    const std::string file = linked + "/data.db";
+    {
+        RawDb db(real + "/data.db");
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+        db.Exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+            "INSERT INTO t SELECT i, printf('%-2000s', 'committed') FROM n");
+    }
+    auto committedOnly = [](const std::string& path) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        const std::string state =
+            QueryText(db, "PRAGMA integrity_check") + " " +
+            QueryText(db, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)");
+        sqlite3_close(db);
+        return state;
+    };
+
+    ASSERT_EQ(DieInsideTransactions({file}), 0);
+    ASSERT_TRUE(fs::exists(real + "/data.db-journal")) << "the scenario needs a hot journal";
+    Lines log;
+    EXPECT_TRUE(SettleDatabaseFiles({file}, &log));
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_FALSE(fs::exists(real + "/data.db-journal")) << "the hot journal was not settled";
+    EXPECT_EQ(committedOnly(real + "/data.db"), "ok committed");
+
+    ASSERT_EQ(DieInsideTransactions({file}), 0);
+    ASSERT_TRUE(fs::exists(real + "/data.db-journal"));
+    {
+        PreservedFile guard(FileSystemPath(file), true);
+        ASSERT_TRUE(fs::exists(real + "/data.db_preserved")) << "the turn got no preserved copy";
+        EXPECT_EQ(committedOnly(real + "/data.db_preserved"), "ok committed");
+    }
+    EXPECT_FALSE(fs::exists(real + "/data.db_preserved"));
+}
+
+}  // namespace

@@ -358,6 +358,38 @@ TEST_F(Preparation, InstallSourceWithoutMediaDatabaseGivesTwenty)
     EXPECT_FALSE(fs::exists(LocalMediaDB()));
 }
 
+// Schema and every row of a database, table by table. The preserved copy
+// is taken through SQLite's backup, which keeps the content but not the
+// header's change counter, so a restore is compared by content.
+std::string DatabaseContent(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return "cannot open " + path;
+    }
+    auto collect = [](void* text, int columns, char** values, char**) {
+        for (int i = 0; i < columns; ++i)
+            *static_cast<std::string*>(text) += std::string(values[i] ? values[i] : "NULL") + "|";
+        *static_cast<std::string*>(text) += "\n";
+        return 0;
+    };
+    std::string tables;
+    sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", collect, &tables, nullptr);
+    sqlite3_exec(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name", collect, &out, nullptr);
+    std::istringstream names(tables);
+    for (std::string name; std::getline(names, name);) {
+        name.pop_back();  // the "|" after the one column
+        char* query = sqlite3_mprintf("SELECT * FROM \"%w\" ORDER BY 1, 2", name.c_str());
+        out += "-- " + name + "\n";
+        sqlite3_exec(db, query, collect, &out, nullptr);
+        sqlite3_free(query);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // The local media database is taken from the source; a source whose
 // database cannot be merged stops the run with 15 and leaves the local copy
 // exactly as it was, with no preserved copy behind.
@@ -366,14 +398,15 @@ TEST_F(Preparation, FailedMediaSyncLeavesTheLocalCopyAsItWas)
     const std::string deployment = WriteDeployment(kUnknownLanguage, {{kViewer, "install"}});
     ASSERT_EQ(Run(deployment, source).exitCode, 7);
     ASSERT_TRUE(fs::exists(LocalMediaDB()));
-    const std::string before = e2e::ReadText(LocalMediaDB());
+    const std::string before = DatabaseContent(LocalMediaDB());
     EXPECT_EQ(e2e::IntegrityCheck(LocalMediaDB()), "ok");
 
     e2e::WriteText(source + "/payloads/Media_db.db", std::string(4096, 'x'));
     fs::remove_all(ws.LogFolder());
     const SetupRun run = Run(deployment, source);
     EXPECT_EQ(run.exitCode, 15) << run.Describe();
-    EXPECT_EQ(e2e::ReadText(LocalMediaDB()), before);
+    EXPECT_EQ(e2e::IntegrityCheck(LocalMediaDB()), "ok");
+    EXPECT_EQ(DatabaseContent(LocalMediaDB()), before);
     EXPECT_FALSE(fs::exists(LocalMediaDB() + "_preserved"));
     EXPECT_EQ(ws.Logs().find("Ready to initialize session"), std::string::npos);
 }
