@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "compat/ConsoleUser.h"
+#include "compat/FolderFiles.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/platform/Logger.h"
 
@@ -58,8 +59,17 @@ bool EnsureFifo(const char* path)
     if (mkfifo(path, 0600) != 0) {
         if (errno != EEXIST)
             throw PXRD::BasicException("Pipe creation failed");
-    } else if (fchmodat(AT_FDCWD, path, 0666, 0) != 0) {
-        throw PXRD::BasicException("Pipe creation failed");
+    } else {
+        // /tmp is everyone's: the mode goes to the FIFO just made, through a
+        // descriptor of it, never through whatever the name leads to.
+        const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made {};
+        const bool ours = fd >= 0 && fstat(fd, &made) == 0 && S_ISFIFO(made.st_mode) && made.st_uid == geteuid();
+        const bool changed = ours && compat::ChangeMode(fd, 0666);
+        if (fd >= 0)
+            close(fd);
+        if (!changed)
+            throw PXRD::BasicException("Pipe creation failed");
     }
     return lstat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }

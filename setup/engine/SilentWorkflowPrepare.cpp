@@ -118,7 +118,8 @@ bool SyncMediaDatabase(const FileSystemPath& mediaFolder, LogAppender* logger)
 }
 
 // The marker that turns the permission request off counts only as a plain
-// file that root owns: anyone can make a folder or a link of that name.
+// file that root owns, with one name: anyone can make a folder, a link or a
+// second name of a root file there. It is looked at, never opened.
 bool PermissionMarkerPresent()
 {
     FileSystemPath marker;
@@ -126,7 +127,7 @@ bool PermissionMarkerPresent()
         return false;
     marker.Append("qvidna.txt");
     struct stat st {};
-    return lstat(marker.GetString().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    return lstat(marker.GetString().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 // The installer mode after one requested action; false with the text of a

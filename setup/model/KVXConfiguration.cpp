@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "compat/FolderFiles.h"
 #include "compat/WholeFile.h"
 #include "compat/WritableFile.h"
 #include "setup/model/KVXConfigData.h"
@@ -336,8 +337,29 @@ bool RemoveTemporaryFile(std::string& path)
 {
     if (path.empty())
         return false;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    // The folder is /tmp, which every user writes: only a file of ours (or a
+    // link, itself) is removed, never someone else's file left at the name.
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const compat::FolderFd dir(folder);
+    if (!dir.IsOpen())
         return false;
+    switch (compat::LookAt(dir.Get(), name, static_cast<long>(::geteuid()))) {
+        case compat::Entry::kAbsent:
+            break;
+        case compat::Entry::kPlain:
+            if (::unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                return false;
+            break;
+        case compat::Entry::kLink:
+            if (!compat::RemoveLink(dir.Get(), name))
+                return false;
+            break;
+        case compat::Entry::kPlanted:
+        case compat::Entry::kUnusable:
+            return false;
+    }
     path.clear();
     return true;
 }

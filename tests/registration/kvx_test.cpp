@@ -398,6 +398,37 @@ TEST(KVXTemporaryFiles, WriteAndRemove)
     std::filesystem::remove_all(folder);
 }
 
+// /tmp is everyone's: at the fixed name a leftover is looked for, another
+// user's file is left alone (root could remove it, and must not), and a
+// link is removed as a link, its target untouched.
+TEST(KVXTemporaryFiles, SomeoneElsesFileAtTheLeftoverNameStays)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the plants are another user's";
+    const std::string fixed = "/tmp/KvxXXXXXX";
+    std::filesystem::remove(fixed);
+    WriteFile(fixed, "not root's");
+    ASSERT_EQ(chown(fixed.c_str(), 65534, 65534), 0);
+    std::string path;
+    ASSERT_TRUE(WriteTemporaryFile({'x'}, path));
+    EXPECT_NE(path, fixed);
+    EXPECT_EQ(ReadFile(fixed), "not root's") << "another user's file was removed";
+    std::string theirs = fixed;
+    EXPECT_FALSE(RemoveTemporaryFile(theirs));
+    EXPECT_EQ(ReadFile(fixed), "not root's");
+    EXPECT_TRUE(RemoveTemporaryFile(path));
+    std::filesystem::remove(fixed);
+
+    const std::string target = "/tmp/kvx-link-target";
+    WriteFile(target, "target");
+    ASSERT_EQ(symlink(target.c_str(), fixed.c_str()), 0);
+    ASSERT_TRUE(WriteTemporaryFile({'y'}, path));
+    struct stat st;
+    EXPECT_NE(lstat(fixed.c_str(), &st), 0) << "the link stayed";
+    EXPECT_EQ(ReadFile(target), "target");
+    EXPECT_TRUE(RemoveTemporaryFile(path));
+    std::filesystem::remove(target);
+}
+
 // The user's override file lands beside the recorded KVX document, replacing
 // what (or the link that) was there.
 TEST_F(KVXTest, OverrideFileIsWrittenBesideTheDocument)
