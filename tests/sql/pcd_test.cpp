@@ -24,6 +24,7 @@ protected:
     std::string PcdFile() const { return PcdFolder() + "/pcd.db"; }
     std::string CacheFolder() const { return PcdFolder() + "/cache"; }
     std::string CacheFile() const { return CacheFolder() + "/cache.db"; }
+    std::string CacheJournal() const { return CacheFile() + "-journal"; }
 };
 
 TEST_F(PCDTest, FirstOpenCreatesBothFilesWithTheirModes)
@@ -307,21 +308,22 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
     std::filesystem::remove(CacheFile());
 
     // Anyone may write into the cache folder: a link planted there must lead
-    // nowhere, whether its target exists or not.
+    // nowhere, whether its target exists or not. The link itself is removed
+    // and the cache made afresh in its place, as if it had not been there.
     std::string victim = MakeFolder("secret") + "/shadow";
     WriteFile(victim, "root:secret\n");
     ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
     ASSERT_EQ(symlink(victim.c_str(), CacheFile().c_str()), 0);
 
     PCDHandle* cache = nullptr;
-    EXPECT_EQ(PCDCacheOpen(&cache), kSqlAccessDenied);
-    EXPECT_EQ(cache, nullptr);
-    // PCDOpen hands out pcd.db but reports the cache's failure.
-    EXPECT_EQ(PCDOpen(&h), kSqlAccessDenied);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(PCDClose(h), kSqlOk);
-
+    EXPECT_EQ(PCDCacheOpen(&cache), kSqlOk);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(PCDClose(cache), kSqlOk);
     struct stat st;
+    ASSERT_EQ(lstat(CacheFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_gid, 0u);
@@ -330,8 +332,24 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
     std::filesystem::remove(CacheFile());
     std::string notYet = Root() + "/secret/created-through-link";
     ASSERT_EQ(symlink(notYet.c_str(), CacheFile().c_str()), 0);
-    EXPECT_NE(PCDCacheOpen(&cache), kSqlOk);
+    EXPECT_EQ(PCDOpen(&h), kSqlOk);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(PCDClose(h), kSqlOk);
     EXPECT_FALSE(PathExists(notYet));
+
+    // Something that is not a link (a FIFO SQLite would wait on) is left
+    // where it is, and the cache stays closed, without waiting; pcd.db
+    // itself is still handed out.
+    std::filesystem::remove(CacheFile());
+    ASSERT_EQ(mkfifo(CacheJournal().c_str(), 0666), 0);
+    EXPECT_EQ(PCDCacheOpen(&cache), kSqlFailed);
+    EXPECT_EQ(cache, nullptr);
+    EXPECT_EQ(PCDOpen(&h), kSqlFailed);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(PCDClose(h), kSqlOk);
+    ASSERT_EQ(lstat(CacheJournal().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::filesystem::remove(CacheJournal());
 }
 
 TEST_F(PCDTest, CommitThatCannotFinishIsReported)
