@@ -159,6 +159,10 @@ Backup BackupToTemporary(int folder, const std::string& folderPath, const std::s
     if (rc == SQLITE_OK)
         rc = sqlite3_open_v2(Join(folderPath, temporary).c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
+    // The temporary is synced once, whole, before it takes the copy's name:
+    // SQLite's own journal and syncs on it would only cost time.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(to, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(from, 5000);
         sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
