@@ -1,7 +1,14 @@
 #include "setup/model/PCD.h"
 
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
+
+#include "setup/platform/LogFactory.h"
 
 const char* const kPCDFolder = "Velmo PCD";
 const char* const kPCDFileName = "pcd.db";
@@ -151,6 +158,42 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
     return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
+std::atomic<bool> cacheSkipped{false};
+// The busy time-out every connection has.
+constexpr int kCacheBusyTimeoutMs = 2000;
+constexpr int kCacheBusyStepMs = 10;
+
+void SkipCache(const std::string& file)
+{
+    if (cacheSkipped.exchange(true))
+        return;
+    if (Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error"))
+        logger->Log(LogLevel::Error, "The product-configuration cache " + file +
+                                         " stays locked by another process: its writes are skipped for this run");
+}
+
+std::string CacheFile()
+{
+    std::string pcdFolder, cacheFolder, file;
+    if (!PCDFolders(pcdFolder, cacheFolder) || !JoinDbPath(cacheFolder, kPCDCacheFileName, file))
+        return kPCDCacheFileName;
+    return file;
+}
+
+// The cache's busy handler: the same time-out as every connection, after
+// which the cache is skipped for the run; once skipped, no more waiting.
+int CacheBusy(void*, int count)
+{
+    if (cacheSkipped.load())
+        return 0;
+    if (count * kCacheBusyStepMs >= kCacheBusyTimeoutMs) {
+        SkipCache(CacheFile());
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCacheBusyStepMs));
+    return 1;
+}
+
 }  // namespace
 
 const SqlStatementLists kPCDSchema = kPCDLists;
@@ -190,10 +233,22 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
+    if (cacheSkipped.load())
+        return kSqlBusy;
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
-    return OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
+    const SqlResult r = OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
+    if (r == kSqlBusy)
+        SkipCache(cacheFolder + "/" + kPCDCacheFileName);
+    if (r == kSqlOk)
+        sqlite3_busy_handler((*out)->db->Connection(), CacheBusy, nullptr);
+    return r;
+}
+
+bool PCDCacheSkipped()
+{
+    return cacheSkipped.load();
 }
 
 SqlResult PCDClose(PCDHandle* handle)
