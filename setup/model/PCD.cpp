@@ -1,9 +1,11 @@
 #include "setup/model/PCD.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
@@ -194,6 +196,32 @@ int CacheBusy(void*, int count)
     return 1;
 }
 
+// Whether the cache can be read now, waiting for its lock the way its
+// connections do. The check runs through SQLite, which keeps one lock state
+// per file for every connection of the process, so closing it drops no lock
+// another connection holds. Anything but a plain file, or a file that does
+// not open, is left to the real open.
+bool CacheAnswers(const std::string& folder)
+{
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return true;
+    const std::string file = std::string(real) + "/" + kPCDCacheFileName;
+    std::free(real);
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    sqlite3* db = nullptr;
+    bool answers = true;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+        sqlite3_busy_handler(db, CacheBusy, nullptr);
+        answers =
+            (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) & 0xff) != SQLITE_BUSY;
+    }
+    sqlite3_close(db);
+    return answers;
+}
+
 }  // namespace
 
 const SqlStatementLists kPCDSchema = kPCDLists;
@@ -238,6 +266,10 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
+    // A fresh connection would wait out its time-out at each step of its
+    // schema check.
+    if (!CacheAnswers(cacheFolder))
+        return kSqlBusy;
     const SqlResult r = OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
     if (r == kSqlBusy)
         SkipCache(cacheFolder + "/" + kPCDCacheFileName);
