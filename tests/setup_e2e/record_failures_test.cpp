@@ -265,6 +265,15 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
         for (const std::string& db : ws.Databases())
             EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
         EXPECT_FALSE(fs::exists(Pdb() + "_preserved"));
+        if (c.code == e2e::kViewer) {
+            // Its extensions cannot follow a driver that failed.
+            for (const char* extension : {e2e::kFrench, e2e::kPlugins}) {
+                EXPECT_NE(e2e::InstallState(ws, extension), 2) << extension;
+                EXPECT_NE(result.find(extension, fail), std::string::npos) << result;
+            }
+            EXPECT_NE(logs.find("DW036: Payload cannot be installed due to dependent operation failure"),
+                      std::string::npos);
+        }
         // The other payloads that could go on were recorded, with their values.
         for (const std::string& other : kCodes) {
             if (other == c.code || c.code == e2e::kViewer)
@@ -275,24 +284,39 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
     }
 }
 
-// A cache.db commit that fails costs the cache its writes, logged; the
-// payload succeeds with its pdb.db and pcd.db records.
-TEST_F(RecordFailures, CacheCommitThatFailsOnlyLogs)
+// A cache.db or pcd.db commit that fails costs that database its writes,
+// logged; the payload succeeds with the records of the other two.
+TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)
 {
-    bool locked = false;
-    const SetupRun run = InstallLockedInTurnOf(e2e::kFrench, Cache(), false, locked);
-    const std::string logs = ws.Logs();
-    ASSERT_TRUE(locked) << why << "\n" << logs;
-    EXPECT_EQ(run.exitCode, 0) << run.Describe() << logs;
-    const std::string result = e2e::ResultText(run);
-    EXPECT_LT(result.find(e2e::kFrench), result.find("{|}repair:")) << "installed: " << result;
-    EXPECT_EQ(e2e::InstallState(ws, e2e::kFrench), 2);
-    EXPECT_NE(PcdRows(Pcd(), e2e::kFrench).find("Secret closed"), std::string::npos) << PcdRows(Pcd(), e2e::kFrench);
-    EXPECT_EQ(PcdRows(Cache(), e2e::kFrench), "");
-    EXPECT_NE(logs.find("Unable to commit the configuration records of payload " + std::string(e2e::kFrench)),
-              std::string::npos)
-        << logs;
-    EXPECT_EQ(logs.find("DW050"), std::string::npos) << logs;
+    const struct {
+        const char* name;
+        bool cache;
+    } cases[] = {{"cache.db", true}, {"pcd.db", false}};
+    TakeSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreSnapshot();
+        const std::string lost = c.cache ? Cache() : Pcd();
+        const std::string kept = c.cache ? Pcd() : Cache();
+        bool locked = false;
+        const SetupRun run = InstallLockedInTurnOf(e2e::kFrench, lost, false, locked);
+        const std::string logs = ws.Logs();
+        ASSERT_TRUE(locked) << why << "\n" << logs;
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << logs;
+        const std::string result = e2e::ResultText(run);
+        EXPECT_LT(result.find(e2e::kFrench), result.find("{|}repair:")) << "installed: " << result;
+        EXPECT_EQ(e2e::InstallState(ws, e2e::kFrench), 2);
+        EXPECT_NE(PdbRows(e2e::kFrench), "");
+        EXPECT_NE(PcdRows(kept, e2e::kFrench), "") << "kept its writes";
+        EXPECT_EQ(PcdRows(lost, e2e::kFrench), "");
+        EXPECT_NE(logs.find("Unable to commit the configuration records of payload " + std::string(e2e::kFrench) +
+                            " Velmo Viewer French 1.0.0.0 to " + lost),
+                  std::string::npos)
+            << logs;
+        EXPECT_EQ(logs.find("DW050"), std::string::npos) << logs;
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+    }
 }
 
 // Another process holds cache.db exclusively through a whole install: the run
