@@ -256,6 +256,20 @@ PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& fil
     return PutCopyBack(file, preserved) ? Leftover::kRestored : Leftover::kRestoreFailed;
 }
 
+bool PreservedFile::PutBack()
+{
+    const std::string& file = file_.GetString();
+    const std::string& copy = preserved_.GetString();
+    struct stat st;
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A journal of the file, played onto the copy, would corrupt it.
+    if (!RemoveJournalsOf(file) || ::rename(copy.c_str(), file.c_str()) != 0)
+        return false;
+    SyncFolder(file);
+    return true;
+}
+
 bool PreservedFile::RestoreLeftover(bool restore)
 {
     if (!restore || !preserved_.Exists())
