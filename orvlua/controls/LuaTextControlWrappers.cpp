@@ -1,7 +1,6 @@
 // The text of the host's text controls: the label methods mixed into every
 // control with a label, the static text, the text edit and the search box.
 // The text button has no methods of its own.
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -32,15 +31,17 @@ int textSetter(lua_State* L, Set&& set)
 }
 
 // A search-history limit: a number truncated to an int; beyond the int
-// range it is refused rather than wrapped.
+// range nothing reaches the host (a limit is never wrapped).
 template <void (UI_SearchBox::*Set)(int)>
 int limitSetter(lua_State* L)
 {
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const int limit = IntegerArgument(L, 2, INT_MIN, INT_MAX);
-    return ControlSetter<UI_SearchBox>(L, wrapper, [&](UI_SearchBox& s) { (s.*Set)(limit); });
+    const std::optional<int> limit = IntegerArgument<int>(L, 2);
+    if (!limit)
+        return 0;
+    return ControlSetter<UI_SearchBox>(L, wrapper, [&](UI_SearchBox& s) { (s.*Set)(*limit); });
 }
 
 template <int (UI_SearchBox::*Get)() const>

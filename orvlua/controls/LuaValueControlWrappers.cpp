@@ -1,7 +1,6 @@
 // The methods of the check box, the knob and the hot-text number; the
 // divider has none of its own. Numbers stay doubles here, except the
 // decimal places, an int that may not be negative.
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -103,15 +102,17 @@ int hottextnumberGetNumericInput(lua_State* L)
     return ControlBoolGetter<UI_HotTextNumber>(L, [](UI_HotTextNumber& h) { return h.GetNumericInput(); });
 }
 
-// A count of places: a negative one, or one beyond an int, is refused
-// rather than wrapped into something the host would take.
+// A count of places, truncated to an int and passed as it is; one beyond the
+// int range reaches the host in no form.
 int hottextnumberSetDecimalPlaces(lua_State* L)
 {
     const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const int places = IntegerArgument(L, 2, 0, INT_MAX);
-    return ControlSetter<UI_HotTextNumber>(L, wrapper, [&](UI_HotTextNumber& h) { h.SetDecimalPlaces(places); });
+    const std::optional<int> places = IntegerArgument<int>(L, 2);
+    if (!places)
+        return 0;
+    return ControlSetter<UI_HotTextNumber>(L, wrapper, [&](UI_HotTextNumber& h) { h.SetDecimalPlaces(*places); });
 }
 
 // "right" and "center", exactly in that case; anything else is left.

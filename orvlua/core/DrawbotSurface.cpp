@@ -7,6 +7,7 @@
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_controls.h"
 #include "outside/host/orvui_ui.h"
 
@@ -53,10 +54,11 @@ const SupplierInterface* supplierOf(const DrawbotProxy* p)
     return p->context ? p->context->GetSupplier() : nullptr;
 }
 
-// An optional integer flag read as a boolean (default true).
+// An optional integer flag read as a boolean (default true): false only
+// when its whole part is 0.
 bool optFlag(lua_State* L, int index)
 {
-    return luaL_optinteger(L, index, 1) != 0;
+    return std::trunc(luaL_optnumber(L, index, 1)) != 0;
 }
 
 // Runs the host part and raises its failure once it has returned.
@@ -298,8 +300,9 @@ int drawString(lua_State* L)
         return 0;
     std::size_t length = 0;
     const char* text = luaL_checklstring(L, 2, &length);
-    lua_Integer x = luaL_checkinteger(L, 3);
-    lua_Integer y = luaL_checkinteger(L, 4);
+    // Integer coordinates; a point no 64-bit integer holds draws nothing.
+    const std::optional<lua_Integer> x = utility::IntegerArgument<lua_Integer>(L, 3);
+    const std::optional<lua_Integer> y = utility::IntegerArgument<lua_Integer>(L, 4);
     ColorRGBA c;
     GetColorRGBAFromLua(L, 5, c);
     const int alignment = utility::CheckEnumerator(L, 6, luaL_optnumber(L, 6, 0), orvui::drawbot::kTextAlignment_Left,
@@ -307,13 +310,15 @@ int drawString(lua_State* L)
     bool hasSize = !lua_isnoneornil(L, 7);
     float size = hasSize ? ToFloat(luaL_checknumber(L, 7)) : 0;
     const SupplierInterface* supplier = supplierOf(p);
+    if (!x || !y)
+        return 0;
     return draw(L, [&] {
         if (!hasSize)
             size = orvui::controls::UI_ControlView::DefaultTextSize();
         orvcore::UTF16String wide = orvcore::utility::UTF8to16(std::string_view(text, length));
         BrushP brush(supplier ? supplier->NewSolidBrush(c) : nullptr);
         FontP font(supplier ? supplier->NewFont(orvui::ui::GetFontName(0), 0, size) : nullptr);
-        p->surface->DrawString(wide, brush.Get(), font.Get(), PointF(static_cast<float>(x), static_cast<float>(y)),
+        p->surface->DrawString(wide, brush.Get(), font.Get(), PointF(static_cast<float>(*x), static_cast<float>(*y)),
                                static_cast<orvui::drawbot::TextAlignment>(alignment), 0, 0);
     });
 }
