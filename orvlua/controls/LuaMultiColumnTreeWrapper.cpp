@@ -270,33 +270,33 @@ int mctSetSupportMultipleSelections(lua_State* L)
 // Each element is checked where it was pushed, so the flags may be left out.
 int mctSelectRows(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    luaL_checktype(L, 2, LUA_TTABLE);
-    const int count = static_cast<int>(lua_objlen(L, 2));
-    luaL_checkstack(L, 2, "Cannot grow stack for a selection");
-    for (int i = 1; i <= count; ++i) {
-        lua_rawgeti(L, 2, i); /* push element */
-        if (!ToRowWrapper(L, -1))
-            return luaL_argerror(L, 2, lua_pushfstring(L, "row expected at index %d", i));
-        lua_pop(L, 1);
-    }
-    const bool extend = Flag(L, 3);
-    const bool notify = Flag(L, 4);
-    OnTree(L, wrapper, [&](Tree& tree) {
-        Tree::RowList rows;
+    return TreeMethod(L, [](lua_State* L_) {
+        luaL_checktype(L_, 2, LUA_TTABLE);
+        const int count = static_cast<int>(lua_objlen(L_, 2));
+        luaL_checkstack(L_, 2, "Cannot grow stack for a selection");
         for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, 2, i); /* push element (checked above; nothing allocates) */
-            rows.push_back(HostRowP(ToRowWrapper(L, -1)->row.get()));
-            lua_pop(L, 1);
+            lua_rawgeti(L_, 2, i); /* push element */
+            if (!ToRowWrapper(L_, -1))
+                luaL_argerror(L_, 2, lua_pushfstring(L_, "row expected at index %d", i));
+            lua_pop(L_, 1);
         }
-        if (rows.empty())
-            tree.DeselectAllRows(notify);
-        else
-            tree.SelectRows(rows, extend, notify, true);
+        const bool extend = Flag(L_, 3);
+        const bool notify = Flag(L_, 4);
+        // The rows are taken from the table under the guard (each checked
+        // above; nothing allocates on the Lua side).
+        return [L_, count, extend, notify](Tree& tree) {
+            Tree::RowList rows;
+            for (int i = 1; i <= count; ++i) {
+                lua_rawgeti(L_, 2, i); /* push element */
+                rows.push_back(HostRowP(ToRowWrapper(L_, -1)->row.get()));
+                lua_pop(L_, 1);
+            }
+            if (rows.empty())
+                tree.DeselectAllRows(notify);
+            else
+                tree.SelectRows(rows, extend, notify, true);
+        };
     });
-    return 0;
 }
 
 int mctGetSelectedRows(lua_State* L)
@@ -375,30 +375,28 @@ int mctSetResizableColumn(lua_State* L)
 // pushed, whatever follows the table.
 int mctSetResizableColumns(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    luaL_checktype(L, 2, LUA_TTABLE);
-    const int count = static_cast<int>(lua_objlen(L, 2));
-    luaL_checkstack(L, 2, "Cannot grow stack for columns");
-    for (int i = 1; i <= count; ++i) {
-        lua_rawgeti(L, 2, i); /* push element */
-        if (!lua_isnumber(L, -1))
-            return luaL_argerror(L, 2, lua_pushfstring(L, "column number expected at index %d", i));
-        lua_pop(L, 1);
-    }
-    OnTree(L, wrapper, [&](Tree& tree) {
-        std::vector<unsigned> columns;
+    return TreeMethod(L, [](lua_State* L_) {
+        luaL_checktype(L_, 2, LUA_TTABLE);
+        const int count = static_cast<int>(lua_objlen(L_, 2));
+        luaL_checkstack(L_, 2, "Cannot grow stack for columns");
         for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, 2, i); /* push element (checked above) */
-            const std::optional<unsigned> column = ColumnNumber(lua_tonumber(L, -1));
-            lua_pop(L, 1);
-            if (column)
-                columns.push_back(*column);
+            lua_rawgeti(L_, 2, i); /* push element */
+            if (!lua_isnumber(L_, -1))
+                luaL_argerror(L_, 2, lua_pushfstring(L_, "column number expected at index %d", i));
+            lua_pop(L_, 1);
         }
-        tree.SetAutoResizableColumns(columns);
+        return [L_, count](Tree& tree) {
+            std::vector<unsigned> columns;
+            for (int i = 1; i <= count; ++i) {
+                lua_rawgeti(L_, 2, i); /* push element (checked above) */
+                const std::optional<unsigned> column = ColumnNumber(lua_tonumber(L_, -1));
+                lua_pop(L_, 1);
+                if (column)
+                    columns.push_back(*column);
+            }
+            tree.SetAutoResizableColumns(columns);
+        };
     });
-    return 0;
 }
 
 int mctSetColumnWidth(lua_State* L)

@@ -39,44 +39,36 @@ void CheckRectFitsInt(lua_State* L, int index)
 // UI_SetGlobalStructureRect(rect)
 int controlUI_SetGlobalStructureRect(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    // The reader tests the top of the stack for nil: it must be the rectangle,
-    // whatever follows it.
-    lua_settop(L, 2);
-    CheckRectFitsInt(L, 2);
-    orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRect32FromLua(L, 2, rect);
-    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) { w.UI_SetGlobalStructureRect(rect); });
-    return 0;
+    return ControlMethod<ou::OS_Window>(L, [](lua_State* L_) {
+        // The reader tests the top of the stack for nil: it must be the
+        // rectangle, whatever follows it.
+        lua_settop(L_, 2);
+        CheckRectFitsInt(L_, 2);
+        orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
+        orvlua::drawbot::GetRect32FromLua(L_, 2, rect);
+        return [rect](ou::OS_Window& w) { w.UI_SetGlobalStructureRect(rect); };
+    });
 }
 
 // SetOwner([owner]): a window wrapper sets the owner; anything else, or
 // nothing, clears it.
 int controlSetOwner(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const LuaControlWrapperBase* owner = lua_isuserdata(L, 2) ? GetControlUserData(L, 2) : nullptr;
-    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) {
-        ou::UI_Window* ownerWindow = nullptr;
-        if (owner && owner->GetNode())
-            ownerWindow = owner->GetNodeOfType<ou::UI_Window*>();
-        static_cast<ou::UI_Window&>(w).SetOwner(ownerWindow);
+    return ControlMethod<ou::OS_Window>(L, [](lua_State* L_) {
+        const LuaControlWrapperBase* owner = lua_isuserdata(L_, 2) ? GetControlUserData(L_, 2) : nullptr;
+        return [owner](ou::OS_Window& w) {
+            ou::UI_Window* ownerWindow = nullptr;
+            if (owner && owner->GetNode())
+                ownerWindow = owner->GetNodeOfType<ou::UI_Window*>();
+            static_cast<ou::UI_Window&>(w).SetOwner(ownerWindow);
+        };
     });
-    return 0;
 }
 
 // UI_Activate()
 int controlUI_Activate(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    CallOnControl<ou::OS_Window>(L, wrapper, [](ou::OS_Window& w) { w.UI_Activate(); });
-    return 0;
+    return ControlMethod<ou::OS_Window>(L, noArguments([](ou::OS_Window& w) { w.UI_Activate(); }));
 }
 
 // BindPopupWindowOperation(name, function): the window keeps the function
@@ -103,16 +95,16 @@ int popupwinBindPopupWindowOperation(lua_State* L)
 // AddItem(text)
 int controlAddItem(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
-    return ControlSetter<oc::UI_Popup>(L, wrapper,
-                                       [&](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const char* text = TextArgument(L_, 2);
+        return [text](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); };
+    });
 }
 
 // DeleteAllItems()
 int controlDeleteAllItems(lua_State* L)
 {
-    return ControlSetter<oc::UI_Popup>(L, GetControlUserData(L, 1), [](oc::UI_Popup& p) { p.DeleteAllItems(); });
+    return ControlMethod<oc::UI_Popup>(L, noArguments([](oc::UI_Popup& p) { p.DeleteAllItems(); }));
 }
 
 // GetValueString() -> text
@@ -124,10 +116,10 @@ int controlGetValueString(lua_State* L)
 // SetValueString(text)
 int controlSetValueString(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
-    return ControlSetter<oc::UI_Popup>(
-        L, wrapper, [&](oc::UI_Popup& p) { p.SetValueString(orvcore::utility::UTF8to16(text), true); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const char* text = TextArgument(L_, 2);
+        return [text](oc::UI_Popup& p) { p.SetValueString(orvcore::utility::UTF8to16(text), true); };
+    });
 }
 
 // GetTightMargins() -> boolean
@@ -139,9 +131,10 @@ int controlGetTightMargins(lua_State* L)
 // SetTightMargins([flag])
 int controlSetTightMargins(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const bool tight = FlagArgument(L);
-    return ControlSetter<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const bool tight = FlagArgument(L_);
+        return [tight](oc::UI_Popup& p) { p.SetTightMargins(tight); };
+    });
 }
 
 }  // namespace
