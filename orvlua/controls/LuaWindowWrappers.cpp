@@ -1,7 +1,6 @@
 // The Lua methods of top-level windows ("orvOS_Window"), of the library's
 // popup window ("orvLuaPopupWindow") and of the host's drop-down list control
 // ("orvUI_Popup").
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -17,23 +16,6 @@ namespace {
 namespace oc = orvui::controls;
 namespace ou = orvui::ui;
 
-// Each field of the rectangle table at index that is a number must fit an
-// int; the reader narrows what it gets.
-void CheckRectFitsInt(lua_State* L, int index)
-{
-    if (!lua_istable(L, index))
-        return;  // the reader raises its own error
-    for (const char* field : {"top", "left", "height", "width"}) {
-        lua_getfield(L, index, field); /* push field */
-        if (lua_isnumber(L, -1)) {
-            const lua_Number n = lua_tonumber(L, -1);
-            if (!(n >= INT_MIN && n <= INT_MAX))
-                luaL_argerror(L, index, lua_pushfstring(L, "rectangle field '%s' out of range", field));
-        }
-        lua_pop(L, 1);
-    }
-}
-
 // ---- windows ----
 
 // UI_SetGlobalStructureRect(rect)
@@ -43,10 +25,13 @@ int controlUI_SetGlobalStructureRect(lua_State* L)
         // The reader tests the top of the stack for nil: it must be the
         // rectangle, whatever follows it.
         lua_settop(L_, 2);
-        CheckRectFitsInt(L_, 2);
+        const bool fits = orvlua::drawbot::Rect32FieldsFit(L_, 2);
         orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
         orvlua::drawbot::GetRect32FromLua(L_, 2, rect);
-        return [rect](ou::OS_Window& w) { w.UI_SetGlobalStructureRect(rect); };
+        return [rect, fits](ou::OS_Window& w) {
+            if (fits)  // a field no int holds is never wrapped onto the screen
+                w.UI_SetGlobalStructureRect(rect);
+        };
     });
 }
 

@@ -114,6 +114,21 @@ void GetRect32FromLua(lua_State* L, int index, Rect32& rect)
     rect.height = height;
 }
 
+bool Rect32FieldsFit(lua_State* L, int index)
+{
+    if (!lua_istable(L, index))
+        return true;
+    index = absIndex(L, index);
+    for (const char* field : {"left", "top", "width", "height"}) {
+        lua_getfield(L, index, field); /* push field */
+        const bool fits = !lua_isnumber(L, -1) || utility::WholeNumber<int>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 void GetColorRGBAFromLua(lua_State* L, int index, ColorRGBA& color)
 {
     index = absIndex(L, index);

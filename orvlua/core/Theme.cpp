@@ -173,6 +173,8 @@ int getMonitorRectFromRect(lua_State* L)
         return 0;
     Rect32 r;
     drawbot::GetRect32FromLua(L, 2, r);
+    if (!drawbot::Rect32FieldsFit(L, 2))
+        return 0;  // a rectangle no int rectangle holds lies on no display
     Rect32 monitor;
     luaguard::Failure f;
     luaguard::guarded([&] { monitor = info->GetMonitorRectFromRect(r); }, f);

@@ -469,6 +469,27 @@ rows[#rows + 1] = {
 }
 
 rows[#rows + 1] = {
+  "GetMonitorRectFromRect: a rectangle field no int holds answers no value",
+  run = function(v)
+    draw.setMonitors { { 0, 0, 100, 100 } }
+    local info = MonitorInfo.NewMonitorInfo()
+    local n = 0
+    for _, field in ipairs { "left", "top", "width", "height" } do
+      local r = { left = 1, top = 1, width = 5, height = 5 }
+      r[field] = v
+      n = n + count(info:GetMonitorRectFromRect(r))
+    end
+    return { n = n }, 0
+  end,
+  expect = none("GetMonitorRectFromRect"),
+  inRange = function()
+    draw.setMonitors { { 0, 0, 100, 100 } }
+    local r = MonitorInfo.NewMonitorInfo():GetMonitorRectFromRect { left = -2147483648, top = 1, width = 5, height = 5 }
+    H.eq(r.width, 100, "the display")
+  end,
+}
+
+rows[#rows + 1] = {
   "App PostCommand: a command id no int holds reaches no chain",
   run = function(v)
     probe.startApp()
