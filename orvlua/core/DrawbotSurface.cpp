@@ -1,5 +1,6 @@
 #include "orvlua/core/DrawbotSurface.h"
 
+#include <climits>
 #include <cmath>
 
 #include "luaguard/LuaGuard.h"
@@ -220,10 +221,17 @@ int getClipBounds(lua_State* L)
 // The rectangle widened to whole units: its corners rounded outwards.
 RectI widen(const RectF& r)
 {
-    float left = std::floor(r.left), top = std::floor(r.top);
-    float right = std::ceil(r.left + r.width), bottom = std::ceil(r.top + r.height);
-    return RectI(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                 static_cast<int>(bottom - top));
+    // Corners are kept within half the int range (infinities included; NaN
+    // counts as 0), so nothing narrows out of range and every size between
+    // two corners is an int as well. No clip reaches that far: a rectangle
+    // beyond it is answered as before.
+    constexpr int kFar = INT_MAX / 2;
+    const auto corner = [](double v) { return utility::ClampedNumber<int>(v, -kFar, kFar); };
+    const int left = corner(std::floor(r.left));
+    const int top = corner(std::floor(r.top));
+    const int right = corner(std::ceil(static_cast<double>(r.left) + r.width));
+    const int bottom = corner(std::ceil(static_cast<double>(r.top) + r.height));
+    return RectI(left, top, right - left, bottom - top);
 }
 
 int isWithinClipBounds(lua_State* L)

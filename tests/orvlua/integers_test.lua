@@ -604,6 +604,21 @@ H.case("DrawString: a point no 64-bit integer holds draws nothing", function()
   H.truthy(ok, tostring(err))
 end)
 
+H.case("IsWithinClipBounds: corners beyond the int range are kept far beyond any clip", function()
+  local c = draw.newCanvas(20, 20)
+  local ok, err = c:draw(function(db)
+    local s = db:GetSurface()
+    local function within(l, t, w, h) return s:IsWithinClipBounds { left = l, top = t, width = w, height = h } end
+    H.eq(within(1e30, 1e30, 1, 1), 0, "far beyond the clip")
+    H.eq(within(-1e30, -1e30, 3e30, 3e30), 1, "covering the clip")
+    H.eq(within(-math.huge, 0, math.huge, 5), 0, "an infinite width has no size between the kept corners")
+    H.eq(within(0 / 0, 0 / 0, 5, 5), 0, "NaN corners count as 0: an empty rectangle")
+    H.eq(within(2 ^ 31 - 10, 0, 2 ^ 31, 5), 0, "beyond, with a right edge past the int range")
+    H.eq(within(2, 2, 3, 3), 1, "in range as before")
+  end)
+  H.truthy(ok, tostring(err))
+end)
+
 H.case("byte strings: positions beyond any string act as the nearest end", function()
   local sub = {
     ["-2^63"] = "hello", ["2^63-1"] = "o", ["2^31"] = "o", ["2^32+5"] = "o", ["-1e300"] = "hello",
