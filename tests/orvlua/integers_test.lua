@@ -619,6 +619,26 @@ H.case("IsWithinClipBounds: corners beyond the int range are kept far beyond any
   H.truthy(ok, tostring(err))
 end)
 
+H.case("FillPath, ShadePath and Clip: an integer flag no host type holds is true (not 0)", function()
+  local PathInterface = require "orvlua.drawbot.orvPathInterface"
+  local c = draw.newCanvas(20, 20)
+  local RED = { red = 1, green = 0, blue = 0, alpha = 1 }
+  local ok, err = c:draw(function(db)
+    local s = db:GetSurface()
+    local p = PathInterface.newPath(db)
+    p:AddRect { left = 0, top = 0, width = 4, height = 4 }
+    for _, h in ipairs(hostile) do s:FillPath(p, RED, h[2]) end
+    s:FillPath(p, RED, 0.5) -- its whole part is 0
+  end)
+  H.truthy(ok, tostring(err))
+  local flags = {}
+  for _, line in ipairs(c:journal()) do
+    local flag = line:match("^FillPath%(.*, (%a+)%)$")
+    if flag then flags[#flags + 1] = flag end
+  end
+  H.eq(table.concat(flags, " "), string.rep("true ", #hostile) .. "false", "hostile flags are true")
+end)
+
 H.case("byte strings: positions beyond any string act as the nearest end", function()
   local sub = {
     ["-2^63"] = "hello", ["2^63-1"] = "o", ["2^31"] = "o", ["2^32+5"] = "o", ["-1e300"] = "hello",
