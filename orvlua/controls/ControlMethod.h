@@ -22,25 +22,20 @@
 
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/controls/NodeResults.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua {
 namespace ui {
+
+using utility::IntegerArgument;
+using utility::LooseIntegerArgument;
+using utility::OptionalIntegerArgument;
 
 // The optional flag at position 2: true when the call has no second
 // argument, else its truth (nil and false are false).
 inline bool FlagArgument(lua_State* L)
 {
     return lua_gettop(L) <= 1 || lua_toboolean(L, 2);
-}
-
-// A required number truncated toward zero to an int within [min, max]; any
-// other number (NaN included) is an argument error, before anything narrows.
-inline int IntegerArgument(lua_State* L, int index, int min, int max)
-{
-    const lua_Number value = std::trunc(luaL_checknumber(L, index));
-    if (!(value >= static_cast<lua_Number>(min) && value <= static_cast<lua_Number>(max)))
-        luaL_argerror(L, index, "number out of range");
-    return static_cast<int>(value);
 }
 
 // A required text argument, up to its first zero byte (a number counts in

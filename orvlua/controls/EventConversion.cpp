@@ -1,6 +1,6 @@
 #include "orvlua/controls/EventConversion.h"
 
-#include <limits>
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua {
 namespace ui {
@@ -22,13 +22,7 @@ lua_Number CheckedField(lua_State* L, int index, const char* name)
 // NaN value (those give 0 or the nearest end of the range).
 lua_Integer Truncate(lua_Number v)
 {
-    if (!(v == v))
-        return 0;
-    if (v <= -9.2e18)
-        return std::numeric_limits<lua_Integer>::min();
-    if (v >= 9.2e18)
-        return std::numeric_limits<lua_Integer>::max();
-    return static_cast<lua_Integer>(v);
+    return orvlua::utility::ClampedNumber<lua_Integer>(v);
 }
 
 lua_Number LooseField(lua_State* L, int index, const char* name)

@@ -19,11 +19,10 @@ using orvui::controls::UI_Button;
 template <void (UI_Button::*Set)(bool)>
 int buttonFlagSetter(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = FlagArgument(L);
-    return ControlSetter<UI_Button>(L, wrapper, [&](UI_Button& b) { (b.*Set)(flag); });
+    return ControlMethod<UI_Button>(L, [](lua_State* L_) {
+        const bool flag = FlagArgument(L_);
+        return [flag](UI_Button& b) { (b.*Set)(flag); };
+    });
 }
 
 template <bool (UI_Button::*Get)() const>
@@ -111,11 +110,10 @@ int buttonSetSpringLoaded(lua_State* L)
 
 int buttonSetValue(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const ButtonValue value = FlagArgument(L) ? ButtonValue(1) : ButtonValue(0);
-    return ControlSetter<UI_Button>(L, wrapper, [&](UI_Button& b) { b.SetValue(value); });
+    return ControlMethod<UI_Button>(L, [](lua_State* L_) {
+        const ButtonValue value = FlagArgument(L_) ? ButtonValue(1) : ButtonValue(0);
+        return [value](UI_Button& b) { b.SetValue(value); };
+    });
 }
 
 int buttonGetValue(lua_State* L)
@@ -125,11 +123,10 @@ int buttonGetValue(lua_State* L)
 
 int buttonSetCornerRadius(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const float radius = ToFloat(luaL_checknumber(L, 2));
-    return ControlSetter<UI_Button>(L, wrapper, [&](UI_Button& b) { b.SetCornerRadius(radius); });
+    return ControlMethod<UI_Button>(L, [](lua_State* L_) {
+        const float radius = ToFloat(luaL_checknumber(L_, 2));
+        return [radius](UI_Button& b) { b.SetCornerRadius(radius); };
+    });
 }
 
 int buttonGetCornerRadius(lua_State* L)
@@ -139,12 +136,11 @@ int buttonGetCornerRadius(lua_State* L)
 
 int buttonSetStrokeSizes(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const float first = ToFloat(luaL_checknumber(L, 2));
-    const float second = ToFloat(luaL_checknumber(L, 3));
-    return ControlSetter<UI_Button>(L, wrapper, [&](UI_Button& b) { b.SetStrokeSizes({first, second}); });
+    return ControlMethod<UI_Button>(L, [](lua_State* L_) {
+        const float first = ToFloat(luaL_checknumber(L_, 2));
+        const float second = ToFloat(luaL_checknumber(L_, 3));
+        return [first, second](UI_Button& b) { b.SetStrokeSizes({first, second}); };
+    });
 }
 
 int buttonGetStrokeSizes(lua_State* L)

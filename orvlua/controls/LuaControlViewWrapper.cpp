@@ -1,6 +1,7 @@
 // The sub-view, control view and interactive control view method arrays
 // (the common layers of almost every control metatable) and the calls of the
 // change binders.
+#include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaChangeBinders.h"
 #include "orvlua/controls/LuaControlWrappers.h"
 #include "outside/host/orvui_controls.h"
@@ -44,46 +45,26 @@ namespace oc = orvui::controls;
 
 int controlSetEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool enabled = lua_gettop(L) < 2 || lua_toboolean(L, 2);
-    CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { c.SetDisabled(!enabled); });
-    return 0;
+    return ControlMethod<oc::UI_ControlView>(L, [](lua_State* L_) {
+        const bool enabled = FlagArgument(L_);
+        return [enabled](oc::UI_ControlView& c) { c.SetDisabled(!enabled); };
+    });
 }
 
 int controlGetEnabled(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool disabled = false;
-    if (!CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { disabled = c.IsDisabled(); }))
-        return 0;
-    lua_pushboolean(L, !disabled);
-    return 1;
+    return ControlBoolGetter<oc::UI_ControlView>(L, [](oc::UI_ControlView& c) { return !c.IsDisabled(); });
 }
 
 int controlSetValueUnknown(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { c.SetValueUnknown(); });
-    return 0;
+    return ControlMethod<oc::UI_ControlView>(L, noArguments([](oc::UI_ControlView& c) { c.SetValueUnknown(); }));
 }
 
 // True when the control's value is unknown: the answer the name asks for.
 int controlIsValueUnknown(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    bool unknown = false;
-    if (!CallOnControl<oc::UI_ControlView>(L, wrapper, [&](oc::UI_ControlView& c) { unknown = c.IsValueUnknown(); }))
-        return 0;
-    lua_pushboolean(L, unknown);
-    return 1;
+    return ControlBoolGetter<oc::UI_ControlView>(L, [](oc::UI_ControlView& c) { return c.IsValueUnknown(); });
 }
 
 // NotifyWhenChanged(function) / NotifyWhenChangedInteractively(function) ->

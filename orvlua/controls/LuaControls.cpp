@@ -14,6 +14,7 @@
 #include "orvlua/controls/LuaPopupWindow.h"
 #include "orvlua/controls/ThemeImageProvider.h"
 #include "orvlua/core/DrawbotResources.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_controls.h"
 
 namespace orvlua {
@@ -97,20 +98,25 @@ int uiNewPopupWindow(lua_State* L)
 
 int uiNewTextEdit(lua_State* L)
 {
-    const auto flags = static_cast<unsigned>(luaL_optinteger(L, 1, 0));
-    const auto alignment = static_cast<int>(luaL_optinteger(L, 2, 0));
-    return PushNewControl(L, [&] { return NodeP(new oc::UI_TextEdit(flags, alignment)); });
+    // Flags or an alignment the host type cannot hold make no control.
+    const auto flags = utility::OptionalIntegerArgument<unsigned>(L, 1, 0);
+    const auto alignment = utility::OptionalIntegerArgument<int>(L, 2, 0);
+    if (!flags || !alignment)
+        return 0;
+    return PushNewControl(L, [&] { return NodeP(new oc::UI_TextEdit(*flags, *alignment)); });
 }
 
 int uiNewScrollView(lua_State* L)
 {
-    const auto flags = static_cast<unsigned>(luaL_optinteger(L, 1, 0));
+    const auto flags = utility::OptionalIntegerArgument<unsigned>(L, 1, 0);
     const LuaControlWrapperBase* content = lua_gettop(L) > 1 ? GetControlUserData(L, 2) : nullptr;
+    if (!flags)
+        return 0;  // flags the host type cannot hold make no control
     return PushNewControl(L, [&] {
         boost::intrusive_ptr<ou::UI_SubView> view;
         if (content)
             view.reset(dynamic_cast<ou::UI_SubView*>(content->GetNode().get()));
-        return NodeP(new oc::UI_ScrollView(flags, view));
+        return NodeP(new oc::UI_ScrollView(*flags, view));
     });
 }
 

@@ -23,25 +23,19 @@ const unsigned char* CheckImageName(lua_State* L, int index)
 // SetImageName(name)
 int controlSetImageName(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const unsigned char* name = CheckImageName(L, 2);
-    CallOnControl<oc::UI_StaticImage>(
-        L, wrapper, [&](oc::UI_StaticImage& image) { image.SetImageName(orvcore::UTF8String(name)); });
-    return 0;
+    return ControlMethod<oc::UI_StaticImage>(L, [](lua_State* L_) {
+        const unsigned char* name = CheckImageName(L_, 2);
+        return [name](oc::UI_StaticImage& image) { image.SetImageName(orvcore::UTF8String(name)); };
+    });
 }
 
 // SetImageBaseName(name)
 int controlSetImageBaseName(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const unsigned char* name = CheckImageName(L, 2);
-    CallOnControl<oc::UI_PictureButton>(
-        L, wrapper, [&](oc::UI_PictureButton& button) { button.SetImageBaseName(orvcore::UTF8String(name)); });
-    return 0;
+    return ControlMethod<oc::UI_PictureButton>(L, [](lua_State* L_) {
+        const unsigned char* name = CheckImageName(L_, 2);
+        return [name](oc::UI_PictureButton& button) { button.SetImageBaseName(orvcore::UTF8String(name)); };
+    });
 }
 
 // DispatchDrawToChildren(drawing object): draws the overlay's children with
@@ -63,9 +57,10 @@ int overlayDispatchDrawToChildren(lua_State* L)
 // SetValue([flag]): on when the flag is true or absent, else off.
 int controlSetValue(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const oc::RadioValue value = FlagArgument(L) ? oc::kRadioOn : oc::kRadioOff;
-    return ControlSetter<oc::UI_RadioButton>(L, wrapper, [&](oc::UI_RadioButton& b) { b.SetValue(value); });
+    return ControlMethod<oc::UI_RadioButton>(L, [](lua_State* L_) {
+        const oc::RadioValue value = FlagArgument(L_) ? oc::kRadioOn : oc::kRadioOff;
+        return [value](oc::UI_RadioButton& b) { b.SetValue(value); };
+    });
 }
 
 // GetValue() -> true exactly when the button is on

@@ -10,6 +10,7 @@
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/HostCalls.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua {
 namespace ui {
@@ -183,6 +184,7 @@ struct DropJob {
     bool hasTable = false;
     bool valid = false;
     int effect = 0;
+    bool hasEffect = false;
 };
 
 // fn(action [, point, received data, row or nil, position]) -> answer,
@@ -211,7 +213,11 @@ int dropJob(lua_State* L)
         lua_getfield(L, -1, "isDropValid");
         j->valid = lua_toboolean(L, -1);
         lua_getfield(L, -2, "dropEffect");
-        j->effect = static_cast<int>(lua_tointeger(L, -1));
+        // An effect no int holds is none the host knows: it keeps its own.
+        if (const std::optional<int> effect = utility::LooseIntegerArgument<int>(L, -1)) {
+            j->effect = *effect;
+            j->hasEffect = true;
+        }
         j->hasTable = true;
     }
     return 0;
@@ -413,7 +419,7 @@ bool LuaMultiColumnTree::OnDropSupport(DropAction action, DropSupportData* data)
         return false;
     if (data && job.hasTable) {
         data->isDropValid = job.valid;
-        if (data->dropEffect)
+        if (data->dropEffect && job.hasEffect)
             *data->dropEffect = job.effect;
     }
     return job.answer;

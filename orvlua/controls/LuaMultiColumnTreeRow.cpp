@@ -1,10 +1,12 @@
 #include "orvlua/controls/LuaMultiColumnTreeRow.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/controls/NodeResults.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua {
 namespace ui {
@@ -66,12 +68,12 @@ namespace {
 int mctRowGetCellView(lua_State* L)
 {
     LuaMultiColumnTreeRow* row = CheckRowArgument(L, 1);
-    const lua_Integer column = luaL_checkinteger(L, 2);
-    if (!row || column < 1 || column > lua_Integer(0xFFFFFFFFu) + 1)
+    const auto column = utility::IntegerArgument<std::uint64_t>(L, 2, 1, std::uint64_t(0xFFFFFFFFu) + 1);
+    if (!row || !column)
         return 0;
     return ReturnNode(L, [&] {
         LuaRowP hold(row);
-        return row->GetCellView(static_cast<unsigned>(column - 1));
+        return row->GetCellView(static_cast<unsigned>(*column - 1));
     });
 }
 

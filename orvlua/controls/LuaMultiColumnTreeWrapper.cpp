@@ -9,6 +9,7 @@
 // expected); flags are false when missing.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,18 @@ bool Flag(lua_State* L, int index)
     return lua_toboolean(L, index);
 }
 
-// A column counted from 1, as the host's index from 0; -1 below column 1.
-std::int64_t ColumnArgument(lua_State* L, int index)
+// A column counted from 1, as the host's index from 0; nothing below column
+// 1, nor beyond the last column an unsigned int can name (NaN included).
+std::optional<unsigned> ColumnNumber(lua_Number n)
 {
-    const lua_Integer column = luaL_checkinteger(L, index);
-    if (column < 1)
-        return -1;
-    luaL_argcheck(L, column <= lua_Integer(UINT32_MAX) + 1, index, "column out of range");
-    return static_cast<std::int64_t>(column) - 1;
+    if (const auto column = utility::WholeNumber<std::uint64_t>(n, 1, std::uint64_t(UINT32_MAX) + 1))
+        return static_cast<unsigned>(*column - 1);
+    return std::nullopt;
+}
+
+std::optional<unsigned> ColumnArgument(lua_State* L, int index)
+{
+    return ColumnNumber(luaL_checknumber(L, index));
 }
 
 // A row argument, or none (null) for any value that is not a userdata.
@@ -245,10 +250,8 @@ int mctInit(lua_State* L)
 {
     return TreeMethod(L, [](lua_State* L_) {
         unsigned flags = 0;
-        if (lua_gettop(L_) >= 2) {
-            const lua_Number n = luaL_checknumber(L_, 2);
-            flags = !(n > 0) ? 0u : n >= 4294967295.0 ? UINT32_MAX : static_cast<unsigned>(n);
-        }
+        if (lua_gettop(L_) >= 2)
+            flags = utility::ClampedNumber<unsigned>(luaL_checknumber(L_, 2));
         return [flags](Tree& tree) { tree.Init(orvcore::utility::Flags<unsigned int>(flags)); };
     });
 }
@@ -267,33 +270,33 @@ int mctSetSupportMultipleSelections(lua_State* L)
 // Each element is checked where it was pushed, so the flags may be left out.
 int mctSelectRows(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    luaL_checktype(L, 2, LUA_TTABLE);
-    const int count = static_cast<int>(lua_objlen(L, 2));
-    luaL_checkstack(L, 2, "Cannot grow stack for a selection");
-    for (int i = 1; i <= count; ++i) {
-        lua_rawgeti(L, 2, i); /* push element */
-        if (!ToRowWrapper(L, -1))
-            return luaL_argerror(L, 2, lua_pushfstring(L, "row expected at index %d", i));
-        lua_pop(L, 1);
-    }
-    const bool extend = Flag(L, 3);
-    const bool notify = Flag(L, 4);
-    OnTree(L, wrapper, [&](Tree& tree) {
-        Tree::RowList rows;
+    return TreeMethod(L, [](lua_State* L_) {
+        luaL_checktype(L_, 2, LUA_TTABLE);
+        const int count = static_cast<int>(lua_objlen(L_, 2));
+        luaL_checkstack(L_, 2, "Cannot grow stack for a selection");
         for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, 2, i); /* push element (checked above; nothing allocates) */
-            rows.push_back(HostRowP(ToRowWrapper(L, -1)->row.get()));
-            lua_pop(L, 1);
+            lua_rawgeti(L_, 2, i); /* push element */
+            if (!ToRowWrapper(L_, -1))
+                luaL_argerror(L_, 2, lua_pushfstring(L_, "row expected at index %d", i));
+            lua_pop(L_, 1);
         }
-        if (rows.empty())
-            tree.DeselectAllRows(notify);
-        else
-            tree.SelectRows(rows, extend, notify, true);
+        const bool extend = Flag(L_, 3);
+        const bool notify = Flag(L_, 4);
+        // The rows are taken from the table under the guard (each checked
+        // above; nothing allocates on the Lua side).
+        return [L_, count, extend, notify](Tree& tree) {
+            Tree::RowList rows;
+            for (int i = 1; i <= count; ++i) {
+                lua_rawgeti(L_, 2, i); /* push element */
+                rows.push_back(HostRowP(ToRowWrapper(L_, -1)->row.get()));
+                lua_pop(L_, 1);
+            }
+            if (rows.empty())
+                tree.DeselectAllRows(notify);
+            else
+                tree.SelectRows(rows, extend, notify, true);
+        };
     });
-    return 0;
 }
 
 int mctGetSelectedRows(lua_State* L)
@@ -328,13 +331,16 @@ int mctGetOpenedRows(lua_State* L)
 
 // ---- columns and rows' layout ----
 
-// SetNumberOfColumns(count): a count outside 0..2^32-1 is an argument error.
+// SetNumberOfColumns(count): the count's low 32 bits, as an unsigned int
+// (-1 gives 4294967295); NaN and the infinities have none and make no call.
 int mctSetNumberOfColumns(lua_State* L)
 {
     return TreeMethod(L, [](lua_State* L_) {
-        const lua_Integer count = luaL_checkinteger(L_, 2);
-        luaL_argcheck(L_, count >= 0 && count <= lua_Integer(UINT32_MAX), 2, "column count out of range");
-        return [count](Tree& tree) { tree.SetNumberOfColumns(static_cast<unsigned>(count)); };
+        const std::optional<std::uint32_t> count = utility::Low32Bits(luaL_checknumber(L_, 2));
+        return [count](Tree& tree) {
+            if (count)
+                tree.SetNumberOfColumns(*count);
+        };
     });
 }
 
@@ -357,44 +363,40 @@ int mctSetResizableColumn(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const std::int64_t column = ColumnArgument(L, 2);
-    if (column < 0)
+    const std::optional<unsigned> column = ColumnArgument(L, 2);
+    if (!column)
         return 0;
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetAutoResizableColumns({static_cast<unsigned>(column)}); });
+    OnTree(L, wrapper, [&](Tree& tree) { tree.SetAutoResizableColumns({*column}); });
     return 0;
 }
 
-// SetResizableColumns({columns...}): columns below 1 are left out. Each
-// element is checked where it was pushed, whatever follows the table.
+// SetResizableColumns({columns...}): columns below 1 (or beyond what an
+// unsigned int names) are left out. Each element is checked where it was
+// pushed, whatever follows the table.
 int mctSetResizableColumns(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    luaL_checktype(L, 2, LUA_TTABLE);
-    const int count = static_cast<int>(lua_objlen(L, 2));
-    luaL_checkstack(L, 2, "Cannot grow stack for columns");
-    for (int i = 1; i <= count; ++i) {
-        lua_rawgeti(L, 2, i); /* push element */
-        const lua_Integer column = lua_tointeger(L, -1);
-        if (!lua_isnumber(L, -1))
-            return luaL_argerror(L, 2, lua_pushfstring(L, "column number expected at index %d", i));
-        if (column > lua_Integer(UINT32_MAX) + 1)
-            return luaL_argerror(L, 2, lua_pushfstring(L, "column out of range at index %d", i));
-        lua_pop(L, 1);
-    }
-    OnTree(L, wrapper, [&](Tree& tree) {
-        std::vector<unsigned> columns;
+    return TreeMethod(L, [](lua_State* L_) {
+        luaL_checktype(L_, 2, LUA_TTABLE);
+        const int count = static_cast<int>(lua_objlen(L_, 2));
+        luaL_checkstack(L_, 2, "Cannot grow stack for columns");
         for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, 2, i); /* push element (checked above) */
-            const lua_Integer column = lua_tointeger(L, -1);
-            lua_pop(L, 1);
-            if (column > 0)
-                columns.push_back(static_cast<unsigned>(column - 1));
+            lua_rawgeti(L_, 2, i); /* push element */
+            if (!lua_isnumber(L_, -1))
+                luaL_argerror(L_, 2, lua_pushfstring(L_, "column number expected at index %d", i));
+            lua_pop(L_, 1);
         }
-        tree.SetAutoResizableColumns(columns);
+        return [L_, count](Tree& tree) {
+            std::vector<unsigned> columns;
+            for (int i = 1; i <= count; ++i) {
+                lua_rawgeti(L_, 2, i); /* push element (checked above) */
+                const std::optional<unsigned> column = ColumnNumber(lua_tonumber(L_, -1));
+                lua_pop(L_, 1);
+                if (column)
+                    columns.push_back(*column);
+            }
+            tree.SetAutoResizableColumns(columns);
+        };
     });
-    return 0;
 }
 
 int mctSetColumnWidth(lua_State* L)
@@ -402,11 +404,11 @@ int mctSetColumnWidth(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const std::int64_t column = ColumnArgument(L, 2);
+    const std::optional<unsigned> column = ColumnArgument(L, 2);
     const float width = ToFloat(luaL_checknumber(L, 3));
-    if (column < 0)
+    if (!column)
         return 0;
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetColumnWidth(static_cast<unsigned>(column), width); });
+    OnTree(L, wrapper, [&](Tree& tree) { tree.SetColumnWidth(*column, width); });
     return 0;
 }
 
@@ -415,11 +417,11 @@ int mctGetColumnWidth(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const std::int64_t column = ColumnArgument(L, 2);
-    if (column < 0)
+    const std::optional<unsigned> column = ColumnArgument(L, 2);
+    if (!column)
         return 0;
     float width = 0;
-    if (!OnTree(L, wrapper, [&](Tree& tree) { width = tree.GetColumnWidth(static_cast<unsigned>(column)); }))
+    if (!OnTree(L, wrapper, [&](Tree& tree) { width = tree.GetColumnWidth(*column); }))
         return 0;
     lua_pushnumber(L, width);
     return 1;
@@ -430,10 +432,10 @@ int mctSetDrawSpinnerBeforeColumn(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const std::int64_t column = ColumnArgument(L, 2);
-    if (column < 0)
+    const std::optional<unsigned> column = ColumnArgument(L, 2);
+    if (!column)
         return 0;
-    OnTree(L, wrapper, [&](Tree& tree) { tree.SetDrawSpinnerBeforeColumn(static_cast<unsigned>(column)); });
+    OnTree(L, wrapper, [&](Tree& tree) { tree.SetDrawSpinnerBeforeColumn(*column); });
     return 0;
 }
 

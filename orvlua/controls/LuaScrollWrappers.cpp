@@ -47,14 +47,13 @@ namespace {
 
 // A setter of two required numbers at arguments 2 and 3.
 template <class Control, class Set>
-int pairSetter(lua_State* L, Set&& set)
+int pairSetter(lua_State* L, Set set)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Number first = luaL_checknumber(L, 2);
-    const lua_Number second = luaL_checknumber(L, 3);
-    return ControlSetter<Control>(L, wrapper, [&](Control& c) { set(c, first, second); });
+    return ControlMethod<Control>(L, [set](lua_State* L_) {
+        const lua_Number first = luaL_checknumber(L_, 2);
+        const lua_Number second = luaL_checknumber(L_, 3);
+        return [set, first, second](Control& c) { set(c, first, second); };
+    });
 }
 
 // ---- scroll bar ----
@@ -110,13 +109,12 @@ int controlGetContentRectF(lua_State* L)
 // reader looks at it.
 int controlSetContentRectF(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    lua_settop(L, 2);
-    RectF32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRectF32FromLua(L, 2, rect);
-    return ControlSetter<UI_ScrollView>(L, wrapper, [&](UI_ScrollView& v) { v.SetContentRectF(rect); });
+    return ControlMethod<UI_ScrollView>(L, [](lua_State* L_) {
+        lua_settop(L_, 2);
+        RectF32 rect(0, 0, 0, 0);
+        orvlua::drawbot::GetRectF32FromLua(L_, 2, rect);
+        return [rect](UI_ScrollView& v) { v.SetContentRectF(rect); };
+    });
 }
 
 int controlGetViewableRectF(lua_State* L)
@@ -135,14 +133,13 @@ int controlGetViewedContentRectF(lua_State* L)
 // flag dropped, so an explicit nil or false flag does not hide it.
 int controlScrollIntoView(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = lua_gettop(L) < 3 || lua_toboolean(L, 3);
-    lua_settop(L, 2);
-    RectF32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRectF32FromLua(L, 2, rect);
-    return ControlSetter<UI_ScrollView>(L, wrapper, [&](UI_ScrollView& v) { v.ScrollIntoView(rect, flag); });
+    return ControlMethod<UI_ScrollView>(L, [](lua_State* L_) {
+        const bool flag = lua_gettop(L_) < 3 || lua_toboolean(L_, 3);
+        lua_settop(L_, 2);
+        RectF32 rect(0, 0, 0, 0);
+        orvlua::drawbot::GetRectF32FromLua(L_, 2, rect);
+        return [rect, flag](UI_ScrollView& v) { v.ScrollIntoView(rect, flag); };
+    });
 }
 
 int controlGetScale(lua_State* L)
@@ -154,13 +151,12 @@ int controlGetScale(lua_State* L)
 
 int controlSetScale(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    lua_settop(L, 2);
-    PointF32 scale(0, 0);
-    orvlua::drawbot::GetPointF32FromLua(L, 2, scale);
-    return ControlSetter<UI_ScrollView>(L, wrapper, [&](UI_ScrollView& v) { v.SetScale(scale); });
+    return ControlMethod<UI_ScrollView>(L, [](lua_State* L_) {
+        lua_settop(L_, 2);
+        PointF32 scale(0, 0);
+        orvlua::drawbot::GetPointF32FromLua(L_, 2, scale);
+        return [scale](UI_ScrollView& v) { v.SetScale(scale); };
+    });
 }
 
 int controlGetScrollBarX(lua_State* L)
@@ -175,16 +171,15 @@ int controlGetScrollBarY(lua_State* L)
 
 int controlSetScrollBarSize(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const float size = ToFloat(luaL_checknumber(L, 2));
-    return ControlSetter<UI_ScrollView>(L, wrapper, [&](UI_ScrollView& v) { v.SetScrollBarSize(size); });
+    return ControlMethod<UI_ScrollView>(L, [](lua_State* L_) {
+        const float size = ToFloat(luaL_checknumber(L_, 2));
+        return [size](UI_ScrollView& v) { v.SetScrollBarSize(size); };
+    });
 }
 
 int controlUpdate(lua_State* L)
 {
-    return ControlSetter<UI_ScrollView>(L, GetControlUserData(L, 1), [](UI_ScrollView& v) { v.Update(); });
+    return ControlMethod<UI_ScrollView>(L, noArguments([](UI_ScrollView& v) { v.Update(); }));
 }
 
 // ---- slider ----
@@ -196,11 +191,10 @@ int sliderGetNumericValue(lua_State* L)
 
 int sliderSetNumericValue(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Number value = luaL_checknumber(L, 2);
-    return ControlSetter<UI_Slider>(L, wrapper, [&](UI_Slider& s) { s.SetNumericValue(value); });
+    return ControlMethod<UI_Slider>(L, [](lua_State* L_) {
+        const lua_Number value = luaL_checknumber(L_, 2);
+        return [value](UI_Slider& s) { s.SetNumericValue(value); };
+    });
 }
 
 int sliderGetExtent(lua_State* L)
@@ -217,12 +211,11 @@ int sliderSetExtent(lua_State* L)
 
 int controlSetSplitDirection(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Number direction = luaL_checknumber(L, 2);
-    const auto value = direction == 0 ? UI_SplitterView::SplitDirection(0) : UI_SplitterView::SplitDirection(1);
-    return ControlSetter<UI_SplitterView>(L, wrapper, [&](UI_SplitterView& s) { s.SetSplitDirection(value); });
+    return ControlMethod<UI_SplitterView>(L, [](lua_State* L_) {
+        const lua_Number direction = luaL_checknumber(L_, 2);
+        const auto value = direction == 0 ? UI_SplitterView::SplitDirection(0) : UI_SplitterView::SplitDirection(1);
+        return [value](UI_SplitterView& s) { s.SetSplitDirection(value); };
+    });
 }
 
 int controlGetSplitDirection(lua_State* L)
@@ -237,11 +230,10 @@ int controlGetSplitDirection(lua_State* L)
 
 int controlSetSplitPercentage(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const float percentage = ToFloat(luaL_checknumber(L, 2));
-    return ControlSetter<UI_SplitterView>(L, wrapper, [&](UI_SplitterView& s) { s.SetSplitPercentage(percentage); });
+    return ControlMethod<UI_SplitterView>(L, [](lua_State* L_) {
+        const float percentage = ToFloat(luaL_checknumber(L_, 2));
+        return [percentage](UI_SplitterView& s) { s.SetSplitPercentage(percentage); };
+    });
 }
 
 int controlGetSplitPercentage(lua_State* L)

@@ -1,7 +1,6 @@
 // The text of the host's text controls: the label methods mixed into every
 // control with a label, the static text, the text edit and the search box.
 // The text button has no methods of its own.
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -22,25 +21,26 @@ using orvui::controls::UI_TextEdit;
 
 // A setter of one required text at argument 2, given to the host as UTF-16.
 template <class Control, class Set>
-int textSetter(lua_State* L, Set&& set)
+int textSetter(lua_State* L, Set set)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* text = TextArgument(L, 2);
-    return ControlSetter<Control>(L, wrapper, [&](Control& c) { set(c, UTF8to16(text)); });
+    return ControlMethod<Control>(L, [set](lua_State* L_) {
+        const char* text = TextArgument(L_, 2);
+        return [set, text](Control& c) { set(c, UTF8to16(text)); };
+    });
 }
 
 // A search-history limit: a number truncated to an int; beyond the int
-// range it is refused rather than wrapped.
+// range nothing reaches the host (a limit is never wrapped).
 template <void (UI_SearchBox::*Set)(int)>
 int limitSetter(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const int limit = IntegerArgument(L, 2, INT_MIN, INT_MAX);
-    return ControlSetter<UI_SearchBox>(L, wrapper, [&](UI_SearchBox& s) { (s.*Set)(limit); });
+    return ControlMethod<UI_SearchBox>(L, [](lua_State* L_) {
+        const std::optional<int> limit = IntegerArgument<int>(L_, 2);
+        return [limit](UI_SearchBox& s) {
+            if (limit)
+                (s.*Set)(*limit);
+        };
+    });
 }
 
 template <int (UI_SearchBox::*Get)() const>
@@ -84,20 +84,19 @@ int statictextGetStringValue(lua_State* L)
 // are dropped so that the reader looks at the colour.
 int controlSetCustomTextColor(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    lua_settop(L, 2);
-    orvui::drawbot::ColorRGBA color(0, 0, 0, 0);
-    orvlua::drawbot::GetColorRGBAFromLua(L, 2, color);
-    return ControlSetter<UI_StaticText>(L, wrapper, [&](UI_StaticText& s) { s.SetCustomTextColor(color, false); });
+    return ControlMethod<UI_StaticText>(L, [](lua_State* L_) {
+        lua_settop(L_, 2);
+        orvui::drawbot::ColorRGBA color(0, 0, 0, 0);
+        orvlua::drawbot::GetColorRGBAFromLua(L_, 2, color);
+        return [color](UI_StaticText& s) { s.SetCustomTextColor(color, false); };
+    });
 }
 
 // ---- text edit ----
 
 int texteditSelectAll(lua_State* L)
 {
-    return ControlSetter<UI_TextEdit>(L, GetControlUserData(L, 1), [](UI_TextEdit& t) { t.SelectAll(); });
+    return ControlMethod<UI_TextEdit>(L, noArguments([](UI_TextEdit& t) { t.SelectAll(); }));
 }
 
 int texteditSetStringValue(lua_State* L)

@@ -5,7 +5,9 @@
 // A wrapper without a node (after "Release") answers every method with no
 // value ("BindOrvOperation": false): the whole family makes no host call on a
 // missing node.
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "orvlua/controls/ControlMethod.h"
@@ -121,11 +123,13 @@ int nodeChildSize(lua_State* L)
 int nodeChildGet(lua_State* L)
 {
     return ControlNodeMethod<ou::UI_Node>(L, [](lua_State* L_) {
-        const lua_Integer index = luaL_checkinteger(L_, 2) - 1;
+        // Counted from 1; no position of an int container lies beyond the
+        // int range, so anything outside it answers no child.
+        const std::optional<int> index = IntegerArgument<int>(L_, 2, 1, INT_MAX);
         return [index](ou::UI_Node& node) -> NodeP {
-            if (index < 0 || index >= static_cast<lua_Integer>(node.ChildSize()))
+            if (!index || static_cast<std::size_t>(*index) > node.ChildSize())
                 return {};
-            return node.ChildGet(static_cast<int>(index));
+            return node.ChildGet(*index - 1);
         };
     });
 }
@@ -144,18 +148,26 @@ int nodeChildRemove(lua_State* L)
 int nodeChildSwapOrder(lua_State* L)
 {
     return NodeMethod(L, [](lua_State* L_) {
-        const auto a = static_cast<int>(lua_tointeger(L_, 2));
-        const auto b = static_cast<int>(lua_tointeger(L_, 3));
-        return [a, b](ou::UI_Node& node) { node.ChildSwapOrder(a, b); };
+        // Positions go to the host unchecked, but never wrapped onto a real
+        // one: a position no int holds makes no call.
+        const std::optional<int> a = LooseIntegerArgument<int>(L_, 2);
+        const std::optional<int> b = LooseIntegerArgument<int>(L_, 3);
+        return [a, b](ou::UI_Node& node) {
+            if (a && b)
+                node.ChildSwapOrder(*a, *b);
+        };
     });
 }
 
 int nodeChildMove(lua_State* L)
 {
     return NodeMethod(L, [](lua_State* L_) {
-        const auto from = static_cast<int>(lua_tointeger(L_, 2));
-        const auto to = static_cast<int>(lua_tointeger(L_, 3));
-        return [from, to](ou::UI_Node& node) { node.ChildMove(from, to); };
+        const std::optional<int> from = LooseIntegerArgument<int>(L_, 2);
+        const std::optional<int> to = LooseIntegerArgument<int>(L_, 3);
+        return [from, to](ou::UI_Node& node) {
+            if (from && to)
+                node.ChildMove(*from, *to);
+        };
     });
 }
 
@@ -238,8 +250,11 @@ int nodeSetToolTip(lua_State* L)
 {
     return NodeMethod(L, [](lua_State* L_) {
         const char* text = luaL_checkstring(L_, 2);
-        const auto width = static_cast<int>(luaL_optinteger(L_, 3, 400));
-        return [text, width](ou::UI_Node& node) { node.UI_SetToolTip(orvcore::utility::UTF8to16(text), width); };
+        const std::optional<int> width = OptionalIntegerArgument<int>(L_, 3, 400);
+        return [text, width](ou::UI_Node& node) {
+            if (width)
+                node.UI_SetToolTip(orvcore::utility::UTF8to16(text), *width);
+        };
     });
 }
 
@@ -331,12 +346,15 @@ void MoveAmongSiblings(ou::UI_Node& node, int to)
 int nodeSetViewIndex(lua_State* L)
 {
     return NodeMethod(L, [](lua_State* L_) {
-        const auto to = static_cast<int>(lua_tointeger(L_, 2));
+        const std::optional<int> to = LooseIntegerArgument<int>(L_, 2);
         return [to](ou::UI_Node& node) {
             // An explicit position is passed on even when it is the current one
-            // or outside the parent: the host's to refuse.
+            // or outside the parent: the host's to refuse. One no int holds is
+            // never wrapped onto a real one.
+            if (!to)
+                return;
             if (ou::UI_Node* parent = node.UI_GetParentNode())
-                parent->ChildMove(node.UI_GetIndex(), to);
+                parent->ChildMove(node.UI_GetIndex(), *to);
         };
     });
 }
@@ -379,10 +397,21 @@ int nodeGetDrawSupplier(lua_State* L)
 
 int nodeGainKeyboardFocus(lua_State* L)
 {
-    return NodeMethod(L, [](lua_State* L_) {
-        const auto reason = static_cast<int>(luaL_checkinteger(L_, 2));
-        return [reason](ou::UI_Node& node) { return node.UI_GainKeyboardFocus(reason); };
-    });
+    return NodeMethod(
+        L,
+        [](lua_State* L_) {
+            // A reason no int holds is no reason code: no call, no answer.
+            const std::optional<int> reason = IntegerArgument<int>(L_, 2);
+            return [reason](ou::UI_Node& node) {
+                return reason ? std::optional<bool>(node.UI_GainKeyboardFocus(*reason)) : std::nullopt;
+            };
+        },
+        [](lua_State* L_, std::optional<bool> gained) {
+            if (!gained)
+                return 0;
+            lua_pushboolean(L_, *gained);
+            return 1;
+        });
 }
 
 int nodeHasKeyboardFocus(lua_State* L)
@@ -396,8 +425,13 @@ int nodeHasKeyboardFocus(lua_State* L)
 int nodeUpdateNow(lua_State* L)
 {
     return NodeMethod(L, [](lua_State* L_) {
-        const unsigned flags = lua_gettop(L_) > 1 ? static_cast<unsigned>(luaL_checkinteger(L_, 2)) : 0xFFFFFFFFu;
-        return [flags](ou::UI_Node& node) { node.UI_UpdateNow(flags); };
+        // Flags take the whole unsigned 32-bit range; beyond it, no call.
+        const std::optional<unsigned> flags =
+            lua_gettop(L_) > 1 ? IntegerArgument<unsigned>(L_, 2) : std::optional<unsigned>(0xFFFFFFFFu);
+        return [flags](ou::UI_Node& node) {
+            if (flags)
+                node.UI_UpdateNow(*flags);
+        };
     });
 }
 
@@ -430,9 +464,12 @@ int nodeRemoveTimer(lua_State* L)
     LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
     if (!wrapper)
         return 0;
-    const auto timerID = static_cast<int>(luaL_checkinteger(L, 2));
+    // An identifier no int holds names no timer: never wrapped onto one.
+    const std::optional<int> timerID = IntegerArgument<int>(L, 2);
+    if (!timerID)
+        return 0;
     luaguard::Failure f;
-    luaguard::guarded([&] { wrapper->RemoveTimer(timerID); }, f);
+    luaguard::guarded([&] { wrapper->RemoveTimer(*timerID); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     return 0;

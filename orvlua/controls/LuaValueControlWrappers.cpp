@@ -1,7 +1,6 @@
 // The methods of the check box, the knob and the hot-text number; the
 // divider has none of its own. Numbers stay doubles here, except the
 // decimal places, an int that may not be negative.
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -20,13 +19,12 @@ using orvui::controls::UI_Knob;
 
 // A setter of one required double at argument 2.
 template <class Control, class Set>
-int numberSetter(lua_State* L, Set&& set)
+int numberSetter(lua_State* L, Set set)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const lua_Number value = luaL_checknumber(L, 2);
-    return ControlSetter<Control>(L, wrapper, [&](Control& c) { set(c, value); });
+    return ControlMethod<Control>(L, [set](lua_State* L_) {
+        const lua_Number value = luaL_checknumber(L_, 2);
+        return [set, value](Control& c) { set(c, value); };
+    });
 }
 
 // ---- check box ----
@@ -38,11 +36,10 @@ int controlIsChecked(lua_State* L)
 
 int controlSetChecked(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = FlagArgument(L);
-    return ControlSetter<UI_Checkbox>(L, wrapper, [&](UI_Checkbox& c) { c.SetChecked(flag); });
+    return ControlMethod<UI_Checkbox>(L, [](lua_State* L_) {
+        const bool flag = FlagArgument(L_);
+        return [flag](UI_Checkbox& c) { c.SetChecked(flag); };
+    });
 }
 
 // ---- knob ----
@@ -91,11 +88,10 @@ int hottextnumberSetMaxValue(lua_State* L)
 
 int hottextnumberSetNumericInput(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const bool flag = FlagArgument(L);
-    return ControlSetter<UI_HotTextNumber>(L, wrapper, [&](UI_HotTextNumber& h) { h.SetNumericInput(flag); });
+    return ControlMethod<UI_HotTextNumber>(L, [](lua_State* L_) {
+        const bool flag = FlagArgument(L_);
+        return [flag](UI_HotTextNumber& h) { h.SetNumericInput(flag); };
+    });
 }
 
 int hottextnumberGetNumericInput(lua_State* L)
@@ -103,32 +99,33 @@ int hottextnumberGetNumericInput(lua_State* L)
     return ControlBoolGetter<UI_HotTextNumber>(L, [](UI_HotTextNumber& h) { return h.GetNumericInput(); });
 }
 
-// A count of places: a negative one, or one beyond an int, is refused
-// rather than wrapped into something the host would take.
+// A count of places, truncated to an int and passed as it is; one beyond the
+// int range reaches the host in no form.
 int hottextnumberSetDecimalPlaces(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const int places = IntegerArgument(L, 2, 0, INT_MAX);
-    return ControlSetter<UI_HotTextNumber>(L, wrapper, [&](UI_HotTextNumber& h) { h.SetDecimalPlaces(places); });
+    return ControlMethod<UI_HotTextNumber>(L, [](lua_State* L_) {
+        const std::optional<int> places = IntegerArgument<int>(L_, 2);
+        return [places](UI_HotTextNumber& h) {
+            if (places)
+                h.SetDecimalPlaces(*places);
+        };
+    });
 }
 
 // "right" and "center", exactly in that case; anything else is left.
 int hottextnumberSetAlignment(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const char* name = TextArgument(L, 2);
-    return ControlSetter<UI_HotTextNumber>(L, wrapper, [&](UI_HotTextNumber& h) {
-        const orvcore::UTF16String text = orvcore::utility::UTF8to16(name);
-        int alignment = 0;
-        if (text == orvcore::utility::AsciiToUTF16("right"))
-            alignment = 2;
-        else if (text == orvcore::utility::AsciiToUTF16("center"))
-            alignment = 1;
-        h.orvui::controls::UI_HotText::SetAlignment(static_cast<ControlAlignment>(alignment));
+    return ControlMethod<UI_HotTextNumber>(L, [](lua_State* L_) {
+        const char* name = TextArgument(L_, 2);
+        return [name](UI_HotTextNumber& h) {
+            const orvcore::UTF16String text = orvcore::utility::UTF8to16(name);
+            int alignment = 0;
+            if (text == orvcore::utility::AsciiToUTF16("right"))
+                alignment = 2;
+            else if (text == orvcore::utility::AsciiToUTF16("center"))
+                alignment = 1;
+            h.orvui::controls::UI_HotText::SetAlignment(static_cast<ControlAlignment>(alignment));
+        };
     });
 }
 

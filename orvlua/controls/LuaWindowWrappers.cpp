@@ -1,7 +1,6 @@
 // The Lua methods of top-level windows ("orvOS_Window"), of the library's
 // popup window ("orvLuaPopupWindow") and of the host's drop-down list control
 // ("orvUI_Popup").
-#include <climits>
 
 #include "orvlua/controls/ControlMethod.h"
 #include "orvlua/controls/LuaControlWrappers.h"
@@ -17,66 +16,44 @@ namespace {
 namespace oc = orvui::controls;
 namespace ou = orvui::ui;
 
-// Each field of the rectangle table at index that is a number must fit an
-// int; the reader narrows what it gets.
-void CheckRectFitsInt(lua_State* L, int index)
-{
-    if (!lua_istable(L, index))
-        return;  // the reader raises its own error
-    for (const char* field : {"top", "left", "height", "width"}) {
-        lua_getfield(L, index, field); /* push field */
-        if (lua_isnumber(L, -1)) {
-            const lua_Number n = lua_tonumber(L, -1);
-            if (!(n >= INT_MIN && n <= INT_MAX))
-                luaL_argerror(L, index, lua_pushfstring(L, "rectangle field '%s' out of range", field));
-        }
-        lua_pop(L, 1);
-    }
-}
-
 // ---- windows ----
 
 // UI_SetGlobalStructureRect(rect)
 int controlUI_SetGlobalStructureRect(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    // The reader tests the top of the stack for nil: it must be the rectangle,
-    // whatever follows it.
-    lua_settop(L, 2);
-    CheckRectFitsInt(L, 2);
-    orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
-    orvlua::drawbot::GetRect32FromLua(L, 2, rect);
-    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) { w.UI_SetGlobalStructureRect(rect); });
-    return 0;
+    return ControlMethod<ou::OS_Window>(L, [](lua_State* L_) {
+        // The reader tests the top of the stack for nil: it must be the
+        // rectangle, whatever follows it.
+        lua_settop(L_, 2);
+        const bool fits = orvlua::drawbot::Rect32FieldsFit(L_, 2);
+        orvlua::drawbot::Rect32 rect(0, 0, 0, 0);
+        orvlua::drawbot::GetRect32FromLua(L_, 2, rect);
+        return [rect, fits](ou::OS_Window& w) {
+            if (fits)  // a field no int holds is never wrapped onto the screen
+                w.UI_SetGlobalStructureRect(rect);
+        };
+    });
 }
 
 // SetOwner([owner]): a window wrapper sets the owner; anything else, or
 // nothing, clears it.
 int controlSetOwner(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    const LuaControlWrapperBase* owner = lua_isuserdata(L, 2) ? GetControlUserData(L, 2) : nullptr;
-    CallOnControl<ou::OS_Window>(L, wrapper, [&](ou::OS_Window& w) {
-        ou::UI_Window* ownerWindow = nullptr;
-        if (owner && owner->GetNode())
-            ownerWindow = owner->GetNodeOfType<ou::UI_Window*>();
-        static_cast<ou::UI_Window&>(w).SetOwner(ownerWindow);
+    return ControlMethod<ou::OS_Window>(L, [](lua_State* L_) {
+        const LuaControlWrapperBase* owner = lua_isuserdata(L_, 2) ? GetControlUserData(L_, 2) : nullptr;
+        return [owner](ou::OS_Window& w) {
+            ou::UI_Window* ownerWindow = nullptr;
+            if (owner && owner->GetNode())
+                ownerWindow = owner->GetNodeOfType<ou::UI_Window*>();
+            static_cast<ou::UI_Window&>(w).SetOwner(ownerWindow);
+        };
     });
-    return 0;
 }
 
 // UI_Activate()
 int controlUI_Activate(lua_State* L)
 {
-    LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    if (!wrapper)
-        return 0;
-    CallOnControl<ou::OS_Window>(L, wrapper, [](ou::OS_Window& w) { w.UI_Activate(); });
-    return 0;
+    return ControlMethod<ou::OS_Window>(L, noArguments([](ou::OS_Window& w) { w.UI_Activate(); }));
 }
 
 // BindPopupWindowOperation(name, function): the window keeps the function
@@ -103,16 +80,16 @@ int popupwinBindPopupWindowOperation(lua_State* L)
 // AddItem(text)
 int controlAddItem(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
-    return ControlSetter<oc::UI_Popup>(L, wrapper,
-                                       [&](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const char* text = TextArgument(L_, 2);
+        return [text](oc::UI_Popup& p) { p.AddItem(orvcore::utility::UTF8to16(text)); };
+    });
 }
 
 // DeleteAllItems()
 int controlDeleteAllItems(lua_State* L)
 {
-    return ControlSetter<oc::UI_Popup>(L, GetControlUserData(L, 1), [](oc::UI_Popup& p) { p.DeleteAllItems(); });
+    return ControlMethod<oc::UI_Popup>(L, noArguments([](oc::UI_Popup& p) { p.DeleteAllItems(); }));
 }
 
 // GetValueString() -> text
@@ -124,10 +101,10 @@ int controlGetValueString(lua_State* L)
 // SetValueString(text)
 int controlSetValueString(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const char* text = wrapper ? TextArgument(L, 2) : nullptr;
-    return ControlSetter<oc::UI_Popup>(
-        L, wrapper, [&](oc::UI_Popup& p) { p.SetValueString(orvcore::utility::UTF8to16(text), true); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const char* text = TextArgument(L_, 2);
+        return [text](oc::UI_Popup& p) { p.SetValueString(orvcore::utility::UTF8to16(text), true); };
+    });
 }
 
 // GetTightMargins() -> boolean
@@ -139,9 +116,10 @@ int controlGetTightMargins(lua_State* L)
 // SetTightMargins([flag])
 int controlSetTightMargins(lua_State* L)
 {
-    const LuaControlWrapperBase* wrapper = GetControlUserData(L, 1);
-    const bool tight = FlagArgument(L);
-    return ControlSetter<oc::UI_Popup>(L, wrapper, [&](oc::UI_Popup& p) { p.SetTightMargins(tight); });
+    return ControlMethod<oc::UI_Popup>(L, [](lua_State* L_) {
+        const bool tight = FlagArgument(L_);
+        return [tight](oc::UI_Popup& p) { p.SetTightMargins(tight); };
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/HostCalls.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_drawbot.h"
 #include "outside/host/orvui_ui.h"
 #include "outside/host/ulm.h"
@@ -91,12 +92,15 @@ int getImage(lua_State* L)
 int DisplayCursor(lua_State* L)
 {
     const UIResourcesProxy* proxy = checkResources(L, 1);
-    const auto cursor = static_cast<int>(luaL_checkinteger(L, 2));
+    // An identifier no int holds names no cursor: never wrapped onto one.
+    const std::optional<int> cursor = utility::IntegerArgument<int>(L, 2);
+    if (!cursor)
+        return 0;
     luaguard::Failure f;
     luaguard::guarded(
         [&] {
             if (proxy->resources)
-                proxy->resources->DisplayCursor(cursor);
+                proxy->resources->DisplayCursor(*cursor);
         },
         f);
     if (f.failed)

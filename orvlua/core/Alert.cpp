@@ -5,6 +5,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/HostCalls.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/ulm.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/LuaUtilities.h"
 #include "orvlua/core/PropList.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::ulm {
 
@@ -119,17 +120,18 @@ int lua_AddAppActivationCallback(lua_State* L)
 int lua_RemoveAppActivationCallback(lua_State* L)
 {
     const char* event = luaL_checkstring(L, 1);
-    const int id = static_cast<int>(luaL_checkinteger(L, 2));
+    // An id no int holds was never handed out: it names no callback.
+    const std::optional<int> id = utility::IntegerArgument<int>(L, 2);
     LuaAppActivationListener* listener = sAppActivationListener.get();
-    if (!listener || core::GetStateToken(L) != core::GetStateToken(listener->GetState()))
+    if (!id || !listener || core::GetStateToken(L) != core::GetStateToken(listener->GetState()))
         return 0;
     bool removed = false;
     luaguard::Failure f;
-    luaguard::guarded([&] { removed = listener->Remove(event, id); }, f);
+    luaguard::guarded([&] { removed = listener->Remove(event, *id); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     if (removed)
-        luaL_unref(L, LUA_REGISTRYINDEX, id);
+        luaL_unref(L, LUA_REGISTRYINDEX, *id);
     return 0;
 }
 
@@ -151,11 +153,12 @@ int lua_GetAppSettings(lua_State* L)
 int lua_PostCommand(lua_State* L)
 {
     ::ulm::app::App* app = CheckLiveApp(L, 1);
-    const int command = static_cast<int>(luaL_checkinteger(L, 2));
-    if (!app)
+    // A command id no int holds names no command: never wrapped onto one.
+    const std::optional<int> command = utility::IntegerArgument<int>(L, 2);
+    if (!app || !command)
         return 0;
     luaguard::Failure f;
-    luaguard::guarded([&] { ::ulm::uisupport::CommandHandlerBase::CallCommandChain(command); }, f);
+    luaguard::guarded([&] { ::ulm::uisupport::CommandHandlerBase::CallCommandChain(*command); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     return 0;

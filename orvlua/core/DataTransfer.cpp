@@ -6,6 +6,7 @@
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::datatransfer {
 
@@ -183,10 +184,13 @@ int sendDoDragAndDrop(lua_State* L)
     OS_SendData* data = checkSend(L)->data;
     if (!data)
         return 0;
-    int allowed = static_cast<int>(luaL_checkinteger(L, 2));
+    // A sum of effect bits that no int holds starts no drag.
+    const std::optional<int> allowed = utility::IntegerArgument<int>(L, 2);
+    if (!allowed)
+        return 0;
     int effect = 0;
     luaguard::Failure f;
-    luaguard::guarded([&] { effect = data->DoDragAndDrop(allowed); }, f);
+    luaguard::guarded([&] { effect = data->DoDragAndDrop(*allowed); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     lua_pushinteger(L, effect);

@@ -8,6 +8,7 @@
 #include "orvlua/core/Anchors.h"
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::drawbot {
 
@@ -91,19 +92,10 @@ int drawbotGetSupplier(lua_State* L)
     return 1;
 }
 
-// The number clamped to the unsigned 32-bit range (NaN gives 0).
-unsigned toUnsigned32(lua_Number v)
-{
-    if (!(v > 0))
-        return 0;
-    if (v >= 4294967295.0)
-        return 4294967295u;
-    return static_cast<unsigned>(v);
-}
-
 int drawbotSetRedrawDebugFlashDelay(lua_State* L)
 {
-    unsigned delay = toUnsigned32(luaL_checknumber(L, 1));
+    // Clamped to the unsigned 32-bit range (NaN gives 0).
+    const unsigned delay = utility::ClampedNumber<unsigned>(luaL_checknumber(L, 1));
     orvui::drawbot::SetRedrawDebugFlashDelay(delay);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "orvlua/core/DrawbotResources.h"
 
+#include <climits>
 #include <type_traits>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::drawbot {
 
@@ -292,7 +294,7 @@ int penGetMiterLimit(lua_State* L)
 int penSetLineJoin(lua_State* L)
 {
     return objectMethod(L, checkedPen(L), [](lua_State* L_) {
-        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        const int value = utility::CheckEnumerator(L_, 2, luaL_checknumber(L_, 2), INT_MIN, INT_MAX, "line join");
         return [value](PenInterface& pen) { pen.SetLineJoin(value); };
     });
 }
@@ -306,7 +308,7 @@ int penGetLineJoin(lua_State* L)
 int penSetLineCap(lua_State* L)
 {
     return objectMethod(L, checkedPen(L), [](lua_State* L_) {
-        const auto value = static_cast<int>(luaL_checkinteger(L_, 2));
+        const int value = utility::CheckEnumerator(L_, 2, luaL_checknumber(L_, 2), INT_MIN, INT_MAX, "line cap");
         return [value](PenInterface& pen) { pen.SetLineCap(value); };
     });
 }

@@ -1,5 +1,6 @@
 #include "orvlua/core/DrawbotSurface.h"
 
+#include <climits>
 #include <cmath>
 
 #include "luaguard/LuaGuard.h"
@@ -7,6 +8,7 @@
 #include "orvlua/core/DrawbotResources.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_controls.h"
 #include "outside/host/orvui_ui.h"
 
@@ -53,10 +55,11 @@ const SupplierInterface* supplierOf(const DrawbotProxy* p)
     return p->context ? p->context->GetSupplier() : nullptr;
 }
 
-// An optional integer flag read as a boolean (default true).
+// An optional integer flag read as a boolean (default true): false only
+// when its whole part is 0.
 bool optFlag(lua_State* L, int index)
 {
-    return luaL_optinteger(L, index, 1) != 0;
+    return std::trunc(luaL_optnumber(L, index, 1)) != 0;
 }
 
 // Runs the host part and raises its failure once it has returned.
@@ -218,10 +221,17 @@ int getClipBounds(lua_State* L)
 // The rectangle widened to whole units: its corners rounded outwards.
 RectI widen(const RectF& r)
 {
-    float left = std::floor(r.left), top = std::floor(r.top);
-    float right = std::ceil(r.left + r.width), bottom = std::ceil(r.top + r.height);
-    return RectI(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                 static_cast<int>(bottom - top));
+    // Corners are kept within half the int range (infinities included; NaN
+    // counts as 0), so nothing narrows out of range and every size between
+    // two corners is an int as well. No clip reaches that far: a rectangle
+    // beyond it is answered as before.
+    constexpr int kFar = INT_MAX / 2;
+    const auto corner = [](double v) { return utility::ClampedNumber<int>(v, -kFar, kFar); };
+    const int left = corner(std::floor(r.left));
+    const int top = corner(std::floor(r.top));
+    const int right = corner(std::ceil(static_cast<double>(r.left) + r.width));
+    const int bottom = corner(std::ceil(static_cast<double>(r.top) + r.height));
+    return RectI(left, top, right - left, bottom - top);
 }
 
 int isWithinClipBounds(lua_State* L)
@@ -298,8 +308,9 @@ int drawString(lua_State* L)
         return 0;
     std::size_t length = 0;
     const char* text = luaL_checklstring(L, 2, &length);
-    lua_Integer x = luaL_checkinteger(L, 3);
-    lua_Integer y = luaL_checkinteger(L, 4);
+    // Integer coordinates; a point no 64-bit integer holds draws nothing.
+    const std::optional<lua_Integer> x = utility::IntegerArgument<lua_Integer>(L, 3);
+    const std::optional<lua_Integer> y = utility::IntegerArgument<lua_Integer>(L, 4);
     ColorRGBA c;
     GetColorRGBAFromLua(L, 5, c);
     const int alignment = utility::CheckEnumerator(L, 6, luaL_optnumber(L, 6, 0), orvui::drawbot::kTextAlignment_Left,
@@ -307,13 +318,15 @@ int drawString(lua_State* L)
     bool hasSize = !lua_isnoneornil(L, 7);
     float size = hasSize ? ToFloat(luaL_checknumber(L, 7)) : 0;
     const SupplierInterface* supplier = supplierOf(p);
+    if (!x || !y)
+        return 0;
     return draw(L, [&] {
         if (!hasSize)
             size = orvui::controls::UI_ControlView::DefaultTextSize();
         orvcore::UTF16String wide = orvcore::utility::UTF8to16(std::string_view(text, length));
         BrushP brush(supplier ? supplier->NewSolidBrush(c) : nullptr);
         FontP font(supplier ? supplier->NewFont(orvui::ui::GetFontName(0), 0, size) : nullptr);
-        p->surface->DrawString(wide, brush.Get(), font.Get(), PointF(static_cast<float>(x), static_cast<float>(y)),
+        p->surface->DrawString(wide, brush.Get(), font.Get(), PointF(static_cast<float>(*x), static_cast<float>(*y)),
                                static_cast<orvui::drawbot::TextAlignment>(alignment), 0, 0);
     });
 }

@@ -2,6 +2,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::drawbot {
 
@@ -29,13 +32,16 @@ lua_Number readNumberField(lua_State* L, int table, const char* name)
     return v;
 }
 
-lua_Integer readIntegerField(lua_State* L, int table, const char* name)
+// An integer field stored as a 32-bit integer: its low 32 bits, as a 64-bit
+// integer narrowed to int keeps them; NaN and the infinities have none and
+// give 0.
+int readIntegerField(lua_State* L, int table, const char* name)
 {
     lua_pushstring(L, name);
     lua_gettable(L, table);
-    lua_Integer v = luaL_checkinteger(L, -1);
+    const std::uint32_t bits = utility::Low32Bits(luaL_checknumber(L, -1)).value_or(0);
     lua_pop(L, 1); /* field */
-    return v;
+    return static_cast<int>(bits);
 }
 
 int absIndex(lua_State* L, int index)
@@ -98,14 +104,29 @@ void GetRect32FromLua(lua_State* L, int index, Rect32& rect)
     index = absIndex(L, index);
     if (!beginRead(L, index))
         return;
-    lua_Integer top = readIntegerField(L, index, "top");
-    lua_Integer left = readIntegerField(L, index, "left");
-    lua_Integer height = readIntegerField(L, index, "height");
-    lua_Integer width = readIntegerField(L, index, "width");
-    rect.left = static_cast<int>(left);
-    rect.top = static_cast<int>(top);
-    rect.width = static_cast<int>(width);
-    rect.height = static_cast<int>(height);
+    const int top = readIntegerField(L, index, "top");
+    const int left = readIntegerField(L, index, "left");
+    const int height = readIntegerField(L, index, "height");
+    const int width = readIntegerField(L, index, "width");
+    rect.left = left;
+    rect.top = top;
+    rect.width = width;
+    rect.height = height;
+}
+
+bool Rect32FieldsFit(lua_State* L, int index)
+{
+    if (!lua_istable(L, index))
+        return true;
+    index = absIndex(L, index);
+    for (const char* field : {"left", "top", "width", "height"}) {
+        lua_getfield(L, index, field); /* push field */
+        const bool fits = !lua_isnumber(L, -1) || utility::WholeNumber<int>(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 void GetColorRGBAFromLua(lua_State* L, int index, ColorRGBA& color)

@@ -36,6 +36,11 @@ void GetPointF32FromLua(lua_State* L, int index, PointF32& point);
 void GetRectF32FromLua(lua_State* L, int index, RectF32& rect);
 // Each field must be a number; it is taken as an integer the way the runtime converts.
 void GetRect32FromLua(lua_State* L, int index, Rect32& rect);
+// Whether every number field ("left", "top", "width", "height") of the table
+// at index fits an int (true for anything else: the reader raises its own
+// error). A rectangle that does not is no host's: callers make no host call
+// rather than pass its low 32 bits. Stack: unchanged.
+bool Rect32FieldsFit(lua_State* L, int index);
 void GetColorRGBAFromLua(lua_State* L, int index, ColorRGBA& color);
 // Every number (or numeric string) of every row table, in iteration order,
 // must make exactly nine values, else the Lua error

@@ -6,6 +6,7 @@
 
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "orvlua/core/TabPanelProxy.h"
 
 namespace orvlua::workspace {
@@ -61,12 +62,14 @@ int barAddTool(lua_State* L)
     LuaBackedToolsTab* tab = toolsTabOf(L);
     if (!tab || lua_gettop(L) != 4)
         return 0;
-    const int id = static_cast<int>(luaL_checkinteger(L, 2));
+    const std::optional<int> id = utility::IntegerArgument<int>(L, 2);
     std::size_t nameLen = 0, resourceLen = 0;
     const char* name = luaL_checklstring(L, 3, &nameLen);
     const char* resource = luaL_checklstring(L, 4, &resourceLen);
+    if (!id)
+        return 0;  // an identifier no int holds adds no tool
     return luaguard::guardedOrRaise(L, [&] {
-        tab->AddTool(id, orvcore::utility::UTF8to16(std::string_view(name, nameLen)),
+        tab->AddTool(*id, orvcore::utility::UTF8to16(std::string_view(name, nameLen)),
                      orvcore::utility::ToUTF8String(std::string_view(resource, resourceLen)));
     });
 }
@@ -108,8 +111,11 @@ int barToolAction(lua_State* L)
     LuaBackedToolsTab* tab = toolsTabOf(L);
     if (!tab)
         return 0;
-    const int id = static_cast<int>(luaL_checkinteger(L, 2));
-    return luaguard::guardedOrRaise(L, [tab, id] { (tab->*Action)(id); });
+    // An identifier no int holds names no tool: never wrapped onto one.
+    const std::optional<int> id = utility::IntegerArgument<int>(L, 2);
+    if (!id)
+        return 0;
+    return luaguard::guardedOrRaise(L, [tab, id = *id] { (tab->*Action)(id); });
 }
 
 int barSetAllToolsEnabled(lua_State* L)

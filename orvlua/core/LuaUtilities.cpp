@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/kernel.h"
 #include "outside/host/orvcore.h"
 
@@ -20,15 +21,8 @@ int GetIntegerField(lua_State* L, int index, const char* name)
 {
     lua_getfield(L, index, name);
     int value = 0;
-    if (lua_isnumber(L, -1)) {
-        const double d = lua_tonumber(L, -1);
-        if (d >= static_cast<double>(INT_MAX))
-            value = INT_MAX;
-        else if (d <= static_cast<double>(INT_MIN))
-            value = INT_MIN;
-        else if (d == d)
-            value = static_cast<int>(d);
-    }
+    if (lua_isnumber(L, -1))
+        value = ClampedNumber<int>(lua_tonumber(L, -1));
     lua_pop(L, 1);
     return value;
 }
@@ -85,12 +79,12 @@ bool EnsureMethodMetatable(lua_State* L, const char* name, const luaL_Reg* metho
 
 int CheckEnumerator(lua_State* L, int index, lua_Number value, int first, int last, const char* what)
 {
-    const lua_Number whole = std::trunc(value);
-    if (!(whole >= first && whole <= last)) {
+    const std::optional<int> member = WholeNumber<int>(value, first, last);
+    if (!member) {
         lua_pushfstring(L, "%s out of range", what); /* push message */
         luaL_argerror(L, index, lua_tostring(L, -1));
     }
-    return static_cast<int>(whole);
+    return *member;
 }
 
 void* TestUserData(lua_State* L, int index, const char* name)

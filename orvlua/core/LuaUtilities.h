@@ -42,12 +42,6 @@ void RegisterMethodMetatable(lua_State* L, const char* name, const luaL_Reg* met
 // (for openers of objects that run at every push); true when made now.
 bool EnsureMethodMetatable(lua_State* L, const char* name, const luaL_Reg* methods, const char* stackMessage);
 
-// A number argument that names a value of a host enumeration, truncated
-// toward zero: when it is not within [first, last] (NaN included), the
-// standard argument error for index ("<what> out of range"), so no other
-// value ever reaches the host as one of its enumerators.
-int CheckEnumerator(lua_State* L, int index, lua_Number value, int first, int last, const char* what);
-
 // The block of the userdata at index when its metatable is the one
 // registered under name; null for any other value. Stack: unchanged.
 void* TestUserData(lua_State* L, int index, const char* name);

@@ -9,6 +9,7 @@
 #include "orvlua/controls/LuaControlWrapper.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_ui.h"
 
 namespace orvlua::utility {
@@ -106,12 +107,12 @@ int lua_AppendItem(lua_State* L)
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
     const char* text = luaL_checkstring(L, 2);  // the text ends at its first zero byte
     const int n = lua_gettop(L);
-    int id = 0;
+    std::optional<int> id = 0;
     OSMenuProxy* sub = nullptr;
     bool asSubMenu = false;
     if (n >= 3) {
         if (lua_type(L, 3) == LUA_TNUMBER) {
-            id = static_cast<int>(lua_tointeger(L, 3));
+            id = utility::LooseIntegerArgument<int>(L, 3);
             if (n >= 4)
                 sub = orvlua_checkOSMenu(L, 4);
         } else {
@@ -119,8 +120,9 @@ int lua_AppendItem(lua_State* L)
             asSubMenu = true;
         }
     }
-    // A released menu, as the target or as the sub-menu, takes nothing.
-    if (!menu->menu || (sub && !sub->menu))
+    // A released menu, as the target or as the sub-menu, takes nothing; nor
+    // does an identifier no int holds (never wrapped onto a real one).
+    if (!menu->menu || (sub && !sub->menu) || !id)
         return 0;
     return hostCall(L, [&] {
         // A menu inside itself would be a cycle of counted references: never
@@ -131,7 +133,7 @@ int lua_AppendItem(lua_State* L)
         if (asSubMenu)
             menu->menu->AppendSubMenu(label, sub->menu);
         else
-            menu->menu->AppendItem(label, id, sub ? sub->menu : MenuP());
+            menu->menu->AppendItem(label, *id, sub ? sub->menu : MenuP());
     });
 }
 
@@ -142,34 +144,36 @@ bool flagArgument(lua_State* L)
     return lua_gettop(L) == 3 ? lua_toboolean(L, 3) != 0 : true;
 }
 
+// Item numbers and identifiers that no int holds name no item: such a call
+// changes nothing, as one with a number the menu does not hold.
 int lua_SetItemEnabled(lua_State* L)
 {
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
-    const int item = static_cast<int>(luaL_checkinteger(L, 2));
+    const std::optional<int> item = utility::IntegerArgument<int>(L, 2);
     const bool flag = flagArgument(L);
-    if (!menu->menu)
+    if (!menu->menu || !item)
         return 0;
-    return hostCall(L, [&] { menu->menu->SetItemEnabled(item, flag); });
+    return hostCall(L, [&] { menu->menu->SetItemEnabled(*item, flag); });
 }
 
 int lua_SetItemChecked(lua_State* L)
 {
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
-    const int item = static_cast<int>(luaL_checkinteger(L, 2));
+    const std::optional<int> item = utility::IntegerArgument<int>(L, 2);
     const bool flag = flagArgument(L);
-    if (!menu->menu)
+    if (!menu->menu || !item)
         return 0;
-    return hostCall(L, [&] { menu->menu->SetItemChecked(item, flag); });
+    return hostCall(L, [&] { menu->menu->SetItemChecked(*item, flag); });
 }
 
 int lua_SetItemID(lua_State* L)
 {
     OSMenuProxy* menu = orvlua_checkOSMenu(L, 1);
-    const int item = static_cast<int>(luaL_checkinteger(L, 2));
-    const int newID = static_cast<int>(luaL_checkinteger(L, 3));
-    if (!menu->menu)
+    const std::optional<int> item = utility::IntegerArgument<int>(L, 2);
+    const std::optional<int> newID = utility::IntegerArgument<int>(L, 3);
+    if (!menu->menu || !item || !newID)
         return 0;
-    return hostCall(L, [&] { menu->menu->SetItemID(item, newID); });
+    return hostCall(L, [&] { menu->menu->SetItemID(*item, *newID); });
 }
 
 const luaL_Reg kMenuMethods[] = {{"__gc", menuGC},

@@ -9,6 +9,7 @@
 #include <boost/regex.hpp>
 
 #include "luaguard/LuaGuard.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvcore.h"
 
 namespace orvlua::string {
@@ -108,12 +109,14 @@ int lua_SubstringB(lua_State* L)
 {
     static const char* const kBadCount = "SubstringB: Bad character count, must be >= 0";
     const Bytes s = checkBytes(L, 1);
-    const lua_Integer start = luaL_checkinteger(L, 2);
+    // Positions beyond any string are kept at the nearest end (NaN counts
+    // as 0): they select what the nearest position in range does.
+    const lua_Integer start = utility::ClampedNumber<lua_Integer>(luaL_checknumber(L, 2));
     if (start == 0)
         return luaL_error(L, kBadCount);
     lua_Integer count = 0;
     if (lua_gettop(L) >= 3 && !lua_isnil(L, 3)) {
-        count = luaL_checkinteger(L, 3);
+        count = utility::ClampedNumber<lua_Integer>(luaL_checknumber(L, 3));
         if (count < 0)
             return luaL_error(L, kBadCount);
     }
@@ -305,7 +308,7 @@ std::size_t GetOptionalOneBasedPos(lua_State* L, int index, std::size_t n, const
 {
     if (lua_gettop(L) < index || lua_isnil(L, index))
         return 1;
-    lua_Integer p = luaL_checkinteger(L, index);
+    lua_Integer p = utility::ClampedNumber<lua_Integer>(luaL_checknumber(L, index));  // beyond any string either way
     if (p < 0)
         p += static_cast<lua_Integer>(n) + 1;
     if (p < 1 || p > static_cast<lua_Integer>(n))

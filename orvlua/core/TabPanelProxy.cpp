@@ -13,6 +13,7 @@
 #include "orvlua/core/LuaBackedTabPanel.h"
 #include "orvlua/core/LuaBackedToolsTab.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::workspace {
 
@@ -225,8 +226,11 @@ int tabInstallTimer(lua_State* L)
 int tabRemoveTimer(lua_State* L)
 {
     TabPanelProxy* h = GetTabPanelProxy(L, 1);
-    const int id = static_cast<int>(luaL_checkinteger(L, 2));
-    return withLuaBacked(L, h, [id](TabPanelProxy* p) { p->RemoveTimer(id); });
+    // An identifier no int holds names no timer: never wrapped onto one.
+    const std::optional<int> id = utility::IntegerArgument<int>(L, 2);
+    if (!id)
+        return 0;
+    return withLuaBacked(L, h, [id = *id](TabPanelProxy* p) { p->RemoveTimer(id); });
 }
 
 int tabGetAsToolbar(lua_State* L)

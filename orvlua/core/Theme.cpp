@@ -1,8 +1,11 @@
 #include "orvlua/core/Theme.h"
 
+#include <cstdint>
+
 #include "luaguard/LuaGuard.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/orvui_ui.h"
 
 namespace orvlua::theme {
@@ -21,17 +24,21 @@ const Index kColours[] = {
 
 const Index kFonts[] = {{"Text_Main_Large", 0}, {"Text_Main_Small", 1}, {"Text_Title", 2}};
 
-int checkIndex(lua_State* L)
+// The theme index at 1 (the standard argument error for a non-number); an
+// index no int holds names no colour or font: nothing is asked of the host.
+std::optional<int> checkIndex(lua_State* L)
 {
-    return static_cast<int>(luaL_checkinteger(L, 1));
+    return orvlua::utility::IntegerArgument<int>(L, 1);
 }
 
 int getColor(lua_State* L)
 {
-    int index = checkIndex(L);
+    const std::optional<int> index = checkIndex(L);
+    if (!index)
+        return 0;
     orvui::drawbot::ColorRGBA colour;
     luaguard::Failure f;
-    luaguard::guarded([&] { colour = orvui::ui::GetColor(index); }, f);
+    luaguard::guarded([&] { colour = orvui::ui::GetColor(*index); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     return drawbot::PushColorRGBAToLua(L, colour);
@@ -44,17 +51,21 @@ void pushString(lua_State* L, const std::string& s)
 
 int getFontName(lua_State* L)
 {
-    int index = checkIndex(L);
+    const std::optional<int> index = checkIndex(L);
+    if (!index)
+        return 0;
     return luaguard::returnBuilt<std::string, pushString>(
-        L, [&] { return orvcore::utility::ToStdString(orvui::ui::GetFontName(index)); });
+        L, [&] { return orvcore::utility::ToStdString(orvui::ui::GetFontName(*index)); });
 }
 
 int getFontSize(lua_State* L)
 {
-    int index = checkIndex(L);
+    const std::optional<int> index = checkIndex(L);
+    if (!index)
+        return 0;
     float size = 0;
     luaguard::Failure f;
-    luaguard::guarded([&] { size = orvui::ui::GetFontSize(index); }, f);
+    luaguard::guarded([&] { size = orvui::ui::GetFontSize(*index); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     lua_pushnumber(L, size);
@@ -132,13 +143,18 @@ int getMonitorCount(lua_State* L)
 }
 
 // The index is taken without a check: a non-number counts as 0, which asks
-// for display 0 - 1 (no such display).
+// for display 0 - 1 (no such display). One whose display number no unsigned
+// int holds asks for nothing.
 int getMonitorRect(lua_State* L)
 {
     OS_MonitorInfo* info = orvlua_checkMonitorInfo(L, 1);
     if (!info)
         return 0;
-    unsigned index = static_cast<unsigned>(lua_tointeger(L, 2)) - 1u;
+    const std::optional<std::uint64_t> number =
+        orvlua::utility::LooseIntegerArgument<std::uint64_t>(L, 2, 0, std::uint64_t(UINT32_MAX) + 1);
+    if (!number)
+        return 0;
+    const unsigned index = static_cast<unsigned>(*number) - 1u;
     Rect32 r;
     bool found = false;
     luaguard::Failure f;
@@ -157,6 +173,8 @@ int getMonitorRectFromRect(lua_State* L)
         return 0;
     Rect32 r;
     drawbot::GetRect32FromLua(L, 2, r);
+    if (!drawbot::Rect32FieldsFit(L, 2))
+        return 0;  // a rectangle no int rectangle holds lies on no display
     Rect32 monitor;
     luaguard::Failure f;
     luaguard::guarded([&] { monitor = info->GetMonitorRectFromRect(r); }, f);

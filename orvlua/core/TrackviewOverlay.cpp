@@ -8,6 +8,7 @@
 #include "orvlua/core/Drawbot.h"
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaUtilities.h"
+#include "orvlua/core/ScriptIntegers.h"
 
 namespace orvlua::trackview {
 
@@ -101,9 +102,12 @@ int overlaySetState(lua_State* L)
     Overlay* overlay = static_cast<OverlayProxy*>(lua_touserdata(L, 1))->overlay;
     if (!overlay)
         return 0;
-    const int state = static_cast<int>(lua_tointeger(L, 2));
+    // A state no int holds is none the overlay has: no call.
+    const std::optional<int> state = utility::LooseIntegerArgument<int>(L, 2);
+    if (!state)
+        return 0;
     luaguard::Failure f;
-    luaguard::guarded([&] { overlay->SetState(state); }, f);
+    luaguard::guarded([&] { overlay->SetState(*state); }, f);
     if (f.failed)
         return luaguard::raise(L, f);
     return 0;

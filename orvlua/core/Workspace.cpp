@@ -9,6 +9,7 @@
 #include "orvlua/core/DrawbotValues.h"
 #include "orvlua/core/LuaBackedTabPanel.h"
 #include "orvlua/core/LuaBackedToolsTab.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "orvlua/core/TabPanelProxy.h"
 
 namespace orvlua::workspace {
@@ -155,10 +156,13 @@ int lua_FindTabByID(lua_State* L)
 {
     if (lua_gettop(L) != 1 || !sWorkspace)
         return 0;
-    const auto id = static_cast<unsigned>(luaL_checkinteger(L, 1));
+    // An identifier no unsigned int holds names no tab: never wrapped onto one.
+    const std::optional<unsigned> id = utility::IntegerArgument<unsigned>(L, 1);
+    if (!id)
+        return 0;
     Workspace* workspace = sWorkspace;
     TabPanel* panel = nullptr;
-    luaguard::guardedOrRaise(L, [&] { panel = WorkspaceUtils::FindTabFromTabPanelID(*workspace, id); });
+    luaguard::guardedOrRaise(L, [&] { panel = WorkspaceUtils::FindTabFromTabPanelID(*workspace, *id); });
     return pushFoundHandle(L, panel);
 }
 
@@ -193,11 +197,11 @@ int lua_HasStaticElement(lua_State* L)
 {
     if (lua_gettop(L) != 1 || !sWorkspace)
         return 0;
-    const lua_Integer position = luaL_checkinteger(L, 1);
+    const std::optional<int> position = utility::IntegerArgument<int>(L, 1, 1, 4);
     TopLevelWindow* window = mainWindow();
-    if (!window || position < 1 || position > 4)
+    if (!window || !position)
         return 0;
-    lua_pushboolean(L, window->HasStaticElement(static_cast<int>(position) - 1));
+    lua_pushboolean(L, window->HasStaticElement(*position - 1));
     return 1;
 }
 

@@ -237,7 +237,13 @@ void UI_MultiColumnTree::SetColumnWidth(unsigned column, float width)
 
 float UI_MultiColumnTree::GetColumnWidth(unsigned column) const
 {
-    return column < mColumns ? mWidths[column] : 0.0f;
+    return column < mColumns ? WidthOf(column) : 0.0f;
+}
+
+float UI_MultiColumnTree::WidthOf(unsigned column) const
+{
+    const auto found = mWidths.find(column);
+    return found == mWidths.end() ? 100.0f : found->second;
 }
 
 bool UI_MultiColumnTree::IsRowVisible(const UI_MultiColumnTreeRow* row) const
@@ -412,8 +418,8 @@ void UI_MultiColumnTree::UI_Draw(drawbot::Drawbot* drawbot) const
     for (const auto& row : GetVisibleRows()) {
         float x = 0;
         for (unsigned c = 0; c < mColumns; ++c) {
-            (*mDrawCell)(drawbot, row, c, RectF(x, y, mWidths[c], mRowHeight));
-            x += mWidths[c];
+            (*mDrawCell)(drawbot, row, c, RectF(x, y, WidthOf(c), mRowHeight));
+            x += WidthOf(c);
         }
         y += mRowHeight;
     }

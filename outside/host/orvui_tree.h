@@ -16,6 +16,7 @@
 #define OUTSIDE_HOST_ORVUI_TREE_H
 
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,10 @@ public:
     void SetNumberOfColumns(unsigned n)
     {
         Record("SetNumberOfColumns", n);
+        // Widths are kept only for the columns given one, so a count near
+        // 2^32 (a script's -1) costs nothing until each column is set.
         mColumns = n;
-        mWidths.resize(n, 100.0f);
+        mWidths.erase(mWidths.lower_bound(n), mWidths.end());
     }
     unsigned GetNumberOfColumns() const { return mColumns; }
     void SetRowHeight(float h)
@@ -234,7 +237,8 @@ private:
     unsigned mInitFlags = 0;
     float mRowHeight;
     unsigned mColumns = 1;
-    std::vector<float> mWidths{100.0f};
+    std::map<unsigned, float> mWidths;  // the columns given a width; others are 100 wide
+    float WidthOf(unsigned column) const;
     std::vector<unsigned> mResizable;
     std::vector<RowP> mTop;
     RowList mSelection;

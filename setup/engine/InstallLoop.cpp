@@ -261,7 +261,11 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
 
             if (!cachingRun) {
                 if (!skip && ran) {
-                    RecordPayloadOutcome(*payload, driverDataPending);
+                    // A payload whose records could not be kept has failed; what
+                    // its operation itself committed goes back with the turn's copy.
+                    if (!RecordPayloadOutcome(*payload, driverDataPending) && !preservedPdb.PutBack() && log != nullptr)
+                        log->Log(LogLevel::Error, "Unable to put back " + pdbFile.GetString() +
+                                                      " as it was before payload " + description);
                     UpdateUpdaterInventory(this, *payload);
                     RunCustomAction(*payload, 2);
                 } else if (skip) {

@@ -171,8 +171,11 @@ bool InstallOperationsQueue::Open()
                 a = kPayloadActionNone;
             } else {
                 SessionPayload* grand = e->IsExtension() ? e->GetExtensionParent() : nullptr;
-                if (e->GetAction() == kPayloadActionNone ||
-                    (grand != nullptr && grand->GetAction() == kPayloadActionNone))
+                // An extension whose parent is no longer installed (its own
+                // removal failed after the parent went) is removed on its own.
+                const bool orphanRemoval = a == kPayloadActionRemove && e->GetInstallState() != 2;
+                if (!orphanRemoval && (e->GetAction() == kPayloadActionNone ||
+                                       (grand != nullptr && grand->GetAction() == kPayloadActionNone)))
                     a = kPayloadActionNone;
                 if (p->IsPatch()) {
                     if (e->GetAction() == kPayloadActionNone || ShouldSkipRepair(e)) {

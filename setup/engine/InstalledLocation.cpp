@@ -99,7 +99,9 @@ std::string CurrentConfigPath(const std::string& code)
 {
     PCDHandle* pcd = nullptr;
     std::string current;
-    if (PCDOpenIfExists(&pcd) == kSqlOk && pcd) {
+    // pcd.db is handed out even when its cache failed; only the cache is lost then.
+    PCDOpenIfExists(&pcd);
+    if (pcd) {
         const char* value = nullptr;
         if (PCDGetDomainValue(pcd, 1, code.c_str(), "KVXConfigPath", &value) == kSqlOk && value)
             current = value;

@@ -171,13 +171,24 @@ public:
     // step leaves the database as it was.
     bool UpdatePayloadInPDB(SessionPayload& payload);
     // The same inside the caller's open transaction: a refused step takes back
-    // only its own writes.
+    // only its own writes. The payload's installed record is attached only
+    // once the caller's commit has made the rows durable (AttachInstalledRecord).
     bool UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pdb);
+    // Loads the payload's record from the payload database and attaches it
+    // to the payload, when it has none yet.
+    void AttachInstalledRecord(SessionPayload& payload, PDBHandle* pdb);
     // Everything the databases keep of one payload's finished operation, in
     // the install loop's order (payload rows, the driver entry while
     // driverDataPending, the product-configuration data), written through one
-    // PayloadRecordTransaction: all or nothing per database.
-    void RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending);
+    // PayloadRecordTransaction: all or nothing per database. A payload whose
+    // payload-database records could not be made durable (a failed commit,
+    // or a write that failed with a database error) is a failed payload: its
+    // status becomes failed at once, none of its records of this step is
+    // kept in any database, and false is returned so that the caller puts
+    // the payload database back to its state at the start of the turn (the
+    // operation may have committed records of its own). True otherwise,
+    // whatever the payload's status was.
+    bool RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending);
 
     // --- languages ---------------------------------------------------------------------
     const std::set<std::string>& GetSupportedLanguages();

@@ -114,13 +114,16 @@ bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool 
 PayloadRecordTransaction::PayloadRecordTransaction()
 {
     PDBHandle* pdb = nullptr;
-    if (PDBOpen(&pdb) == kSqlOk)
+    pdbOpen_ = PDBOpen(&pdb);
+    if (pdbOpen_ == kSqlOk) {
         pdb_ = Begun(pdb);
+        pdbBegun_ = pdb_->db && pdb_->db->InTransaction();
+    }
+    // pcd.db is handed out whatever became of its cache: a cache that does
+    // not open (anyone can lock or plant it) costs only its own writes.
     PCDHandle* pcd = nullptr;
-    if (PCDOpen(&pcd) == kSqlOk)
-        pcd_ = Begun(pcd);
-    else if (pcd != nullptr)
-        PCDClose(pcd);  // pcd.db opened but its cache did not: treated as not open, as every step does
+    PCDOpen(&pcd);
+    pcd_ = Begun(pcd);
     PCDHandle* cache = nullptr;
     if (PCDCacheOpen(&cache) == kSqlOk)
         cache_ = Begun(cache);
@@ -142,13 +145,41 @@ PayloadRecordTransaction::~PayloadRecordTransaction()
     }
 }
 
+bool PayloadRecordTransaction::CommitPayloads()
+{
+    if (pdb_ == nullptr)
+        return true;
+    // A transaction that is gone before its commit was rolled back by SQLite
+    // after a write failed: committing "nothing" would report it saved.
+    if (pdbBegun_ && pdb_->db && !pdb_->db->InTransaction())
+        return false;
+    return PDBCommit(pdb_) == kSqlOk;
+}
+
+std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
+{
+    std::vector<std::string> lost;
+    for (PCDHandle* handle : {pcd_, cache_}) {
+        if (handle == nullptr || !handle->db)
+            continue;
+        // A cache skipped part-way has only part of its writes: none of them stay.
+        const bool skipped = handle == cache_ && PCDCacheSkipped();
+        if (skipped || handle->db->Commit() != kSqlOk) {
+            handle->db->Rollback();
+            lost.push_back(handle->db->Folder() + "/" + handle->db->FileName());
+        }
+    }
+    return lost;
+}
+
 bool PayloadRecordTransaction::Commit()
 {
-    bool committed = pdb_ == nullptr || PDBCommit(pdb_) == kSqlOk;
-    for (PCDHandle* handle : {pcd_, cache_})
-        if (handle != nullptr && handle->db && handle->db->Commit() != kSqlOk)
-            committed = false;
-    return committed;
+    return CommitPayloads() && CommitConfiguration().empty();
+}
+
+bool IsDatabaseFault(int result)
+{
+    return result == kSqlIoError || result == kSqlBusy || result == kSqlNoMemory;
 }
 
 const std::vector<std::string>& PersistedInstallPropertyKeys()
@@ -390,8 +421,12 @@ bool InstallerSession::ApplyPayloadPackageData(SessionPayload& payload, PDBHandl
         else if (action == PMMUtilities::kRemove && !simulating.load())
             UpdateDriverData(*this, pdb, true);
     }
-    if (result && action != PMMUtilities::kRemove)
-        result = AddInstalledLanguage(code, pdb) == kSqlOk;
+    if (result && action != PMMUtilities::kRemove) {
+        const int written = AddInstalledLanguage(code, pdb);
+        result = written == kSqlOk;
+        if (!result && opResult.packageManagement.resultCode == 0)
+            opResult.packageManagement.resultCode = written;  // the step that failed
+    }
     return result;
 }
 
@@ -404,8 +439,20 @@ bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload)
     if (PDBOpen(&pdb) != kSqlOk)
         return false;
     const bool result = UpdatePayloadInPDB(payload, pdb);
+    if (result)
+        AttachInstalledRecord(payload, pdb);
     PDBClose(pdb);  // commits what the step kept
     return result;
+}
+
+void InstallerSession::AttachInstalledRecord(SessionPayload& payload, PDBHandle* pdb)
+{
+    if (payload.GetPDBData() != nullptr || pdb == nullptr)
+        return;
+    if (auto record = LoadInstalledPayloadRecord(pdb, payload.GetCode())) {
+        payload.SetPDBData(record.get());
+        m_installedRecords[payload.GetCode()] = record;
+    }
 }
 
 bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pdb)
@@ -417,26 +464,21 @@ bool InstallerSession::UpdatePayloadInPDB(SessionPayload& payload, PDBHandle* pd
     if (scope.Status() != kSqlOk)
         return false;
     const bool result = ApplyPayloadPackageData(payload, pdb, *opResult);
-    if (result && opResult->packageManagement.resultCode == 0) {
+    if (result && opResult->packageManagement.resultCode == 0)
         scope.Keep();
-        if (payload.GetPDBData() == nullptr) {
-            if (auto record = LoadInstalledPayloadRecord(pdb, payload.GetCode())) {
-                payload.SetPDBData(record.get());
-                m_installedRecords[payload.GetCode()] = record;
-            }
-        }
-    }
     // Otherwise the scope takes the refused step's rows back.
     return result;
 }
 
-void InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending)
+bool InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& driverDataPending)
 {
+    const bool succeeded = Succeeded(payload);
     PayloadRecordTransaction records;
     const bool recorded = UpdatePayloadInPDB(payload, records.Payloads());
+    bool driverAdded = false;
     if (recorded && driverDataPending && payload.GetAction() != kPayloadActionRemove) {
         UpdateDriverDataAtomically(*this, records.Payloads(), true);
-        driverDataPending = false;
+        driverAdded = true;
     }
     // The removal of the last installed payload takes the product's entry
     // with it, in the same transaction: left to the end of the run, a run
@@ -445,8 +487,30 @@ void InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& drive
     if (recorded && payload.GetAction() == kPayloadActionRemove && !AnyRecordInstalled(*this, records.Payloads()))
         UpdateDriverDataAtomically(*this, records.Payloads(), false);
     RecordPayloadInConfigDB(*this, payload, records);
-    if (!records.Commit())
+
+    // Its payload-database records are what a later run knows of the
+    // payload: without them it has not been installed (or removed), whatever
+    // its operation did.
+    const OperationResult* result = payload.GetOperationResult();
+    const bool faulted = succeeded && (IsDatabaseFault(records.PayloadsOpenResult()) ||
+                                       (result != nullptr && IsDatabaseFault(result->packageManagement.resultCode)));
+    if (faulted || !records.CommitPayloads()) {
+        if (!succeeded)
+            return true;  // nothing of a failed operation was to be written
         Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription());
+        OperationResult failed = result != nullptr ? *result : OperationResult();
+        failed.status = kOperationFailed;
+        payload.SetOperationResult(&failed);
+        return false;  // the transaction rolls every database back as it goes
+    }
+    for (const std::string& file : records.CommitConfiguration())
+        Log(*this, LogLevel::Error,
+            "Unable to commit the configuration records of payload " + payload.GetDescription() + " to " + file);
+    if (driverAdded)
+        driverDataPending = false;
+    if (recorded)
+        AttachInstalledRecord(payload, records.Payloads());
+    return true;
 }
 
 bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload)

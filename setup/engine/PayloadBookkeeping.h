@@ -30,15 +30,34 @@ public:
     PayloadRecordTransaction& operator=(const PayloadRecordTransaction&) = delete;
 
     // Null for a database that did not open; its part of the step is skipped.
+    // pcd.db is handed out whatever became of its cache.
     PDBHandle* Payloads() const { return pdb_; }
     PCDHandle* Configuration() const { return pcd_; }
     PCDHandle* Cache() const { return cache_; }
+    // The result of opening the payload database.
+    int PayloadsOpenResult() const { return pdbOpen_; }
 
-    // True when every open database committed.
+    // Commits the payload database. False when its writes did not become
+    // durable: the commit failed, or SQLite ended the transaction itself
+    // after a failed write. Nothing of the step is then committed anywhere:
+    // every database rolls back when the object goes.
+    bool CommitPayloads();
+    // After the payload database, pcd.db and the cache, each on its own: one
+    // whose commit fails (or the cache, once skipped for the run) loses only
+    // its own writes. The files of those that lost them.
+    std::vector<std::string> CommitConfiguration();
+    // Both; true when every open database committed.
     bool Commit();
 
 private:
     PDBHandle* pdb_ = nullptr;
     PCDHandle* pcd_ = nullptr;
     PCDHandle* cache_ = nullptr;
+    int pdbOpen_ = 0;
+    bool pdbBegun_ = false;
 };
+
+// Whether a database result is a fault of the database itself (I/O, a full
+// disk, a damaged file, busy after the time-out, no memory) rather than a
+// refusal of the request.
+bool IsDatabaseFault(int result);

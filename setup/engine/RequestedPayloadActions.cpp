@@ -170,6 +170,12 @@ bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const 
                 SessionPayload* parent = p->GetUIParent();
                 if (NodeSelected(parent) || CountsAsInstalled(*parent))
                     node->SetAction(true, true);
+            } else if (mode == kPolicyModeRemove && p->GetExtensionParent() != nullptr &&
+                       !CountsAsInstalled(*p->GetExtensionParent()) && !NodeSelected(p->GetExtensionParent())) {
+                // An extension left installed after its parent went (its own
+                // removal failed in an earlier run) has no parent's action to
+                // follow: its own removal request is the only way to finish.
+                node->SetAction(true, true);
             } else if (!IsBlocked(*p)) {
                 note(LogLevel::Info, "Selection of payload " + description +
                                          " is forbidden by the policy. Reason: " + node->GetConstraintText());

@@ -1,7 +1,16 @@
 #include "setup/model/PCD.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
+
+#include "setup/platform/LogFactory.h"
 
 const char* const kPCDFolder = "Velmo PCD";
 const char* const kPCDFileName = "pcd.db";
@@ -151,6 +160,68 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
     return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
+std::atomic<bool> cacheSkipped{false};
+// The busy time-out every connection has.
+constexpr int kCacheBusyTimeoutMs = 2000;
+constexpr int kCacheBusyStepMs = 10;
+
+void SkipCache(const std::string& file)
+{
+    if (cacheSkipped.exchange(true))
+        return;
+    if (Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error"))
+        logger->Log(LogLevel::Error, "The product-configuration cache " + file +
+                                         " stays locked by another process: its writes are skipped for this run");
+}
+
+std::string CacheFile()
+{
+    std::string pcdFolder, cacheFolder, file;
+    if (!PCDFolders(pcdFolder, cacheFolder) || !JoinDbPath(cacheFolder, kPCDCacheFileName, file))
+        return kPCDCacheFileName;
+    return file;
+}
+
+// The cache's busy handler: the same time-out as every connection, after
+// which the cache is skipped for the run; once skipped, no more waiting.
+int CacheBusy(void*, int count)
+{
+    if (cacheSkipped.load())
+        return 0;
+    if (count * kCacheBusyStepMs >= kCacheBusyTimeoutMs) {
+        SkipCache(CacheFile());
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCacheBusyStepMs));
+    return 1;
+}
+
+// Whether the cache can be read now, waiting for its lock the way its
+// connections do. The check runs through SQLite, which keeps one lock state
+// per file for every connection of the process, so closing it drops no lock
+// another connection holds. Anything but a plain file, or a file that does
+// not open, is left to the real open.
+bool CacheAnswers(const std::string& folder)
+{
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return true;
+    const std::string file = std::string(real) + "/" + kPCDCacheFileName;
+    std::free(real);
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    sqlite3* db = nullptr;
+    bool answers = true;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+        sqlite3_busy_handler(db, CacheBusy, nullptr);
+        answers =
+            (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) & 0xff) != SQLITE_BUSY;
+    }
+    sqlite3_close(db);
+    return answers;
+}
+
 }  // namespace
 
 const SqlStatementLists kPCDSchema = kPCDLists;
@@ -190,10 +261,26 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
+    if (cacheSkipped.load())
+        return kSqlBusy;
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
-    return OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
+    // A fresh connection would wait out its time-out at each step of its
+    // schema check.
+    if (!CacheAnswers(cacheFolder))
+        return kSqlBusy;
+    const SqlResult r = OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
+    if (r == kSqlBusy)
+        SkipCache(cacheFolder + "/" + kPCDCacheFileName);
+    if (r == kSqlOk)
+        sqlite3_busy_handler((*out)->db->Connection(), CacheBusy, nullptr);
+    return r;
+}
+
+bool PCDCacheSkipped()
+{
+    return cacheSkipped.load();
 }
 
 SqlResult PCDClose(PCDHandle* handle)

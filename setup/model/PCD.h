@@ -23,7 +23,14 @@ extern const SqlStatementLists kPCDCacheSchema;
 SqlResult PCDOpen(PCDHandle** out);
 // PCDOpen, only when pcd.db already exists (8 otherwise).
 SqlResult PCDOpenIfExists(PCDHandle** out);
+// cache.db is writable by every user, so any of them can hold its lock. The
+// first time it answers busy after the time-out in a run, that is logged
+// once and the cache counts as not open for the rest of the run: this opens
+// nothing and returns kSqlBusy, and a cache connection already open gives up
+// at once on a lock it would wait for.
 SqlResult PCDCacheOpen(PCDHandle** out);
+// Whether the cache is skipped for the rest of the run (see PCDCacheOpen).
+bool PCDCacheSkipped();
 // Commits and closes either database; frees the handle.
 SqlResult PCDClose(PCDHandle* handle);
 

@@ -378,6 +378,22 @@ PreservedFile::Leftover PreservedFile::SettleLeftovers(const FileSystemPath& fil
     return Leftover::kRestoreFailed;
 }
 
+bool PreservedFile::PutBack()
+{
+    if (!folder_.IsOpen())
+        return false;
+    const int folder = folder_.Get();
+    const std::string copyName = name_ + kPreservedSuffix;
+    if (compat::LookAt(folder, copyName, OwnUser()) != compat::Entry::kPlain)
+        return false;
+    // A journal of the file, played onto the copy, would corrupt it.
+    if (!RemoveJournalsOf(folder, resolvedFolder_, name_) ||
+        ::renameat(folder, copyName.c_str(), folder, name_.c_str()) != 0)
+        return false;
+    compat::SyncFolder(folder);
+    return true;
+}
+
 bool PreservedFile::RestoreLeftover(bool restore)
 {
     if (!restore || !folder_.IsOpen())

@@ -38,6 +38,12 @@ public:
     // the copy is kept for another try.
     bool RestoreLeftover(bool restore);
 
+    // Puts the copy in the file's place by renaming it over the file (no free
+    // space needed), for a step that ended but whose changes must not stay.
+    // The file's journals go first; the copy is gone afterwards. False when
+    // there is no copy or it could not be put back.
+    bool PutBack();
+
     const FileSystemPath& GetFile() const { return file_; }
     const FileSystemPath& GetPreservedPath() const { return preserved_; }
 

@@ -23,6 +23,7 @@
 #include "orvlua/core/PropList.h"
 #include "orvlua/core/Root.h"
 #include "orvlua/core/ScriptFolders.h"
+#include "orvlua/core/ScriptIntegers.h"
 #include "outside/host/HostTest.h"
 #include "outside/host/kernel.h"
 #include "outside/host/orvworkspace.h"
@@ -444,6 +445,66 @@ TEST_F(LuaHost, FieldReadersConvertAndLeaveTheStack)
     // The number field itself stays a number after being read as text.
     lua_getfield(L, 1, "i");
     EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER);
+}
+
+// The script-integer checks at the edges of each host type, where a double
+// rounds: the whole part is taken exactly when it fits, never cast outside.
+TEST(ScriptIntegers, WholeNumbersAtTheEdgesOfTheirTypes)
+{
+    using orvlua::utility::WholeNumber;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        double n;
+        std::optional<int> asInt;
+        std::optional<unsigned> asUnsigned;
+        std::optional<lua_Integer> as64;
+    };
+    const Case cases[] = {
+        {0.0, 0, 0u, 0},
+        {-0.9, 0, 0u, 0},
+        {2.9, 2, 2u, 2},
+        {-2.9, -2, std::nullopt, -2},
+        {2147483647.0, INT_MAX, 2147483647u, 2147483647},
+        {2147483647.9, INT_MAX, 2147483647u, 2147483647},
+        {2147483648.0, std::nullopt, 2147483648u, 2147483648LL},
+        {-2147483648.9, INT_MIN, std::nullopt, -2147483648LL},
+        {-2147483649.0, std::nullopt, std::nullopt, -2147483649LL},
+        {4294967295.5, std::nullopt, 4294967295u, 4294967295LL},
+        {4294967296.0, std::nullopt, std::nullopt, 4294967296LL},
+        {9223372036854775808.0, std::nullopt, std::nullopt, std::nullopt},  // 2^63, also 2^63 - 1 in a double
+        {-9223372036854775808.0, std::nullopt, std::nullopt, LLONG_MIN},
+        {1e300, std::nullopt, std::nullopt, std::nullopt},
+        {-inf, std::nullopt, std::nullopt, std::nullopt},
+        {nan, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WholeNumber<int>(c.n), c.asInt) << c.n;
+        EXPECT_EQ(WholeNumber<unsigned>(c.n), c.asUnsigned) << c.n;
+        EXPECT_EQ(WholeNumber<lua_Integer>(c.n), c.as64) << c.n;
+    }
+    EXPECT_EQ(WholeNumber<int>(5.0, 1, 4), std::nullopt);
+    EXPECT_EQ(WholeNumber<int>(4.5, 1, 4), 4);
+}
+
+TEST(ScriptIntegers, LowBitsAndClamps)
+{
+    using orvlua::utility::ClampedNumber;
+    using orvlua::utility::Low32Bits;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    EXPECT_EQ(Low32Bits(-1.0), 4294967295u);
+    EXPECT_EQ(Low32Bits(4294967301.0), 5u);  // 2^32 + 5
+    EXPECT_EQ(Low32Bits(-4294967301.5), 4294967291u);
+    EXPECT_EQ(Low32Bits(-9223372036854775808.0), 0u);
+    EXPECT_EQ(Low32Bits(1e300), 0u);
+    EXPECT_EQ(Low32Bits(inf), std::nullopt);
+    EXPECT_EQ(Low32Bits(nan), std::nullopt);
+    EXPECT_EQ(ClampedNumber<unsigned>(-3.0), 0u);
+    EXPECT_EQ(ClampedNumber<unsigned>(5.9), 5u);
+    EXPECT_EQ(ClampedNumber<unsigned>(1e12), 4294967295u);
+    EXPECT_EQ(ClampedNumber<unsigned>(nan), 0u);
+    EXPECT_EQ(ClampedNumber<int>(-inf), INT_MIN);
+    EXPECT_EQ(ClampedNumber<lua_Integer>(1e300), LLONG_MAX);
+    EXPECT_EQ(ClampedNumber<int>(nan, 3, 9), 3);  // NaN takes the end nearest 0
 }
 
 TEST(LuaException, Messages)

@@ -82,9 +82,14 @@ H.case("UI_SetGlobalStructureRect reads its rectangle at its own position", func
     H.eq(select("#", w:UI_SetGlobalStructureRect(c[1], unpack(c[2], 1, 2))), 0, "no results " .. i)
     H.eq(structureRects(n), c[3], "case " .. i)
   end
+  -- A field no int holds is never wrapped onto the screen: no host call.
+  for i, r in ipairs { { left = 2 ^ 40, top = 0, width = 1, height = 1 }, { left = 0, top = 0, width = -2 ^ 33, height = 1 },
+                       { left = 0, top = 0 / 0, width = 1, height = 1 }, { left = 0, top = 0, width = 1, height = 1 / 0 } } do
+    n:clearLog()
+    H.eq(select("#", w:UI_SetGlobalStructureRect(r)), 0, "no results beyond " .. i)
+    H.eq(structureRects(n), "", "nothing reached the host beyond " .. i)
+  end
   local bad = {
-    { { left = 2 ^ 40, top = 0, width = 1, height = 1 }, { "bad argument #2", "'left' out of range" } },
-    { { left = 0, top = 0, width = -2 ^ 33, height = 1 }, { "bad argument #2", "'width' out of range" } },
     { { left = 0, top = 0, width = 1 }, { "number expected" } },
     { "rect", { "bad argument #2", "table expected" } },
   }

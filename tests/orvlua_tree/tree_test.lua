@@ -202,7 +202,10 @@ H.case("columns, heights and flags reach the host", function()
     "Init(0) Init(0) Init(5) Init(4294967295)", "host calls")
 
   H.raises("column number expected at index 2", tree.SetResizableColumns, tree, { 1, "x" })
-  H.raises("out of range", tree.SetNumberOfColumns, tree, -1)
+  node:clearLog()
+  tree:SetNumberOfColumns(-1)
+  H.eq(table.concat(node:log(), " "), "SetNumberOfColumns(4294967295)", "the count's low 32 bits")
+  tree:SetNumberOfColumns(3)
   H.raises("bad argument #2", tree.SetRowHeight, tree, "tall")
 
   H.eq(tree.mctDrawCell, "mctDrawCell", "operation names are fields")

@@ -331,4 +331,21 @@ H.case("destruction: tabDestroyed is the last call, then every function is relea
   H.eq(W.FindTabByID(id), nil, "gone from the workspace")
 end)
 
+H.case("a timer identifier no int holds removes no timer", function()
+  local hostile = { -2 ^ 63, 2 ^ 63 - 1, 2 ^ 31, 2 ^ 32 + 5, -1e300, 1e300, math.huge, -math.huge, 0 / 0 }
+  local ticks = 0
+  local node, handle = open()
+  local a = handle:installTimer(0.5, function() ticks = ticks + 1 end)
+  for _, v in ipairs(hostile) do
+    H.eq(H.count(handle:removeTimer(v)), 0, "removeTimer " .. tostring(v))
+  end
+  handle:removeTimer(a + 2 ^ 32) -- never wrapped onto a
+  probe.advanceTime(0.51)
+  H.eq(ticks, 1, "the timer still fires")
+  handle:removeTimer(a)
+  probe.advanceTime(1)
+  H.eq(ticks, 1, "removed by its own identifier")
+  close(node)
+end)
+
 H.finish()

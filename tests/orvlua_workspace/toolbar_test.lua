@@ -169,4 +169,32 @@ H.case("a tool button that outlives its tab calls nothing", function()
   button:release()
 end)
 
+H.case("tool identifiers no int holds add, select, enable or disable nothing", function()
+  local hostile = { -2 ^ 63, 2 ^ 63 - 1, 2 ^ 31, 2 ^ 32 + 5, -1e300, 1e300, math.huge, -math.huge, 0 / 0 }
+  local node, bar = openBar(function(b)
+    for id = 1, 3 do b:AddTool(id, "T" .. id, "t" .. id) end
+  end)
+  bar:SetActiveToolID(1)
+  bar:DisableTool(3)
+  for _, v in ipairs(hostile) do
+    for _, id in ipairs { v, v == v and v + 2 ^ 32 or v } do
+      H.eq(H.count(bar:AddTool(id, "X", "x")), 0, "AddTool " .. tostring(id))
+      H.eq(H.count(bar:SetActiveToolID(2 ^ 32 + 2)), 0, "SetActiveToolID beyond")
+      bar:SetActiveToolID(id)
+      bar:EnableTool(id)
+      bar:DisableTool(id)
+    end
+  end
+  bar:DisableTool(2 ^ 32 + 1) -- never tool 1
+  bar:EnableTool(2 ^ 32 + 3) -- never tool 3
+  H.eq(node:children(), 3, "no tool added")
+  H.eq(bar:GetActiveToolID(), 1, "still tool 1")
+  local states = enabledStates(node)
+  H.eq(tostring(states[1]) .. tostring(states[2]) .. tostring(states[3]), "truetruefalse", "enabling unchanged")
+  bar:SetActiveToolID(-2147483648)
+  bar:AddTool(2147483647, "Last", "last")
+  H.eq(node:children(), 4, "the int's end is a tool identifier")
+  close(node)
+end)
+
 H.finish()

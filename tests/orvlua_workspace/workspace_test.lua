@@ -180,4 +180,13 @@ H.case("a module bound to no workspace answers nothing", function()
   H.eq(H.count(W.TabIsShown("none")), 2, "bound again")
 end)
 
+H.case("tab identifiers and static positions no host type holds find nothing", function()
+  local hostile = { -2 ^ 63, 2 ^ 63 - 1, 2 ^ 31, 2 ^ 32 + 5, -1e300, 1e300, math.huge, -math.huge, 0 / 0 }
+  for _, v in ipairs(hostile) do
+    H.eq(H.count(W.FindTabByID(v)), 0, "FindTabByID " .. tostring(v))
+    H.eq(H.count(W.HasStaticElement(v)), 0, "HasStaticElement " .. tostring(v))
+  end
+  H.eq(W.HasStaticElement(4.9), false, "position 4.9 is position 4")
+end)
+
 H.finish()

@@ -102,7 +102,7 @@ H.case("text edit: select all", function()
   H.raises("Invalid type conversion", registry.orvEditText.SelectAll, controls.NewStaticText())
 end)
 
-H.case("search box: ghost text and three limits, truncated toward zero and range-checked", function()
+H.case("search box: ghost text and three limits, truncated toward zero; beyond an int no host call", function()
   local s, n = C.new("NewSearchBox", "UI_SearchBox")
   H.eq(H.count(s:SetGhostText("Suche…")), 0, "SetGhostText returns nothing")
   H.eq(n:control().ghost, "Suche…", "ghost text")
@@ -112,7 +112,7 @@ H.case("search box: ghost text and three limits, truncated toward zero and range
     { "SetSearchHistoryDisplayMaxSize", "GetSearchHistoryDisplayMaxSize", "displayMax" },
   }
   local accepted = { { 7.9, 7 }, { -2.5, -2 }, { "12", 12 }, { 2147483647, 2147483647 }, { -2147483648.5, -2147483648 } }
-  local refused = { 2147483648, -2147483649, 1e300, 0 / 0, "many" }
+  local refused = { 2147483648, -2147483649, 1e300, 0 / 0 }
   local m = registry.orvSearchBox
   for _, l in ipairs(limits) do
     for _, a in ipairs(accepted) do
@@ -123,9 +123,10 @@ H.case("search box: ghost text and three limits, truncated toward zero and range
     n:setControl { [l[3]] = 5 }
     H.eq(s[l[2]](s), 5, l[2] .. " reads the host")
     for _, r in ipairs(refused) do
-      C.argError(2, m[l[1]], s, r)
+      H.eq(H.count(m[l[1]](s, r)), 0, l[1] .. " " .. tostring(r) .. " returns nothing")
       H.eq(n:control()[l[3]], 5, l[1] .. " " .. tostring(r) .. " changed nothing")
     end
+    C.argError(2, m[l[1]], s, "many")
   end
   H.raises("Invalid type conversion", m.SetGhostText, controls.NewTextEdit(), "x")
 end)

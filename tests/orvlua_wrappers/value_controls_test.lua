@@ -60,9 +60,10 @@ H.case("hot-text number: value, limits and numeric input", function()
   H.eq(n:control().numericInput, true, "no argument sets it")
 end)
 
-H.case("hot-text number: decimal places truncate toward zero and may not be negative", function()
+H.case("hot-text number: decimal places truncate toward zero; beyond an int they reach no host", function()
   local h, n = C.new("NewHotTextNumber", "UI_HotTextNumber")
-  for _, c in ipairs { { 3.7, 3 }, { 2.9, 2 }, { 0, 0 }, { -0.5, 0 }, { "4", 4 }, { 2147483647.9, 2147483647 } } do
+  for _, c in ipairs { { 3.7, 3 }, { 2.9, 2 }, { 0, 0 }, { -0.5, 0 }, { -1.5, -1 }, { "4", 4 },
+                       { 2147483647.9, 2147483647 }, { -2147483648.5, -2147483648 } } do
     H.eq(H.count(h:SetDecimalPlaces(c[1])), 0, "returns nothing")
     H.eq(n:control().places, c[2], "places from " .. tostring(c[1]))
     H.truthy(C.logged(n, "SetDecimalPlaces(" .. c[2] .. ")"), "logged")
@@ -70,9 +71,10 @@ H.case("hot-text number: decimal places truncate toward zero and may not be nega
   h:SetDecimalPlaces(2)
   n:clearLog()
   local m = registry.orvHotTextNumber
-  for _, bad in ipairs { -1, -1.5, -2147483648, 2147483648, 1e300, -1 / 0, 0 / 0, "two" } do
-    C.argError(2, m.SetDecimalPlaces, h, bad)
+  for _, beyond in ipairs { -2147483649, 2147483648, 1e300, -1 / 0, 0 / 0 } do
+    H.eq(H.count(m.SetDecimalPlaces(h, beyond)), 0, "returns nothing for " .. tostring(beyond))
   end
+  C.argError(2, m.SetDecimalPlaces, h, "two")
   C.argError(2, m.SetDecimalPlaces, h)
   H.eq(#n:log(), 0, "no refused count reached the host")
   H.eq(n:control().places, 2, "places unchanged")

@@ -101,6 +101,33 @@ TEST_F(PreservedFileTest, CopyLivesForTheScope)
     EXPECT_TRUE(Strays().empty());
 }
 
+// A step that ended but must not stay: the copy is renamed over the file
+// (the copy's own inode, so no space is needed), the file's journal goes,
+// and the scope's end finds nothing left to remove.
+TEST_F(PreservedFileTest, PutBackRenamesTheCopyOverTheFile)
+{
+    WriteFile(file_, "original");
+    ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+    {
+        PreservedFile guard(FileSystemPath(file_), true);
+        struct stat copied;
+        ASSERT_EQ(stat(copy_.c_str(), &copied), 0);
+        WriteFile(file_, "changed by the step");
+        WriteFile(file_ + "-journal", "a journal of the changed file");
+        ASSERT_TRUE(guard.PutBack());
+        struct stat st;
+        ASSERT_EQ(stat(file_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, copied.st_ino) << "renamed, not copied";
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(ReadFile(file_), "original");
+        EXPECT_FALSE(fs::exists(copy_));
+        EXPECT_FALSE(fs::exists(file_ + "-journal"));
+        EXPECT_FALSE(guard.PutBack()) << "no copy left to put back";
+    }
+    EXPECT_EQ(ReadFile(file_), "original");
+    EXPECT_TRUE(Strays().empty());
+}
+
 TEST_F(PreservedFileTest, MissingFileGetsNoCopy)
 {
     {

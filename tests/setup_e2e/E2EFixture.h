@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -602,6 +604,57 @@ inline std::set<std::string> RecordedInstalled(const Workspace& ws)
     sqlite3_close(db);
     return codes;
 }
+
+// Waits for file-system events of one folder: creation, opening or removal
+// of a name that a predicate accepts.
+class FolderEvents {
+public:
+    FolderEvents(const std::string& folder, uint32_t mask)
+    {
+        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), mask) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FolderEvents()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+
+    // True once an event of an accepted name arrived, within timeoutMs and
+    // while `going` says the process that makes it still runs.
+    bool WaitFor(
+        const std::function<bool(const std::string&)>& accept, int timeoutMs,
+        const std::function<bool()>& going = [] { return true; })
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        alignas(inotify_event) char buffer[8192];
+        while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline && going()) {
+            // Woken by the event itself: the kill follows it as closely as it can.
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0)
+                continue;
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && accept(event->name))
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // Why Setup cannot deploy here into ws's root: not run as root, or the
 // machine fails the start-up check; empty when it can.

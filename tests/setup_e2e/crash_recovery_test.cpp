@@ -33,6 +33,7 @@
 
 namespace {
 
+using e2e::FolderEvents;
 using e2e::SetupRun;
 using e2e::Workspace;
 namespace fs = e2e::fs;
@@ -170,57 +171,6 @@ std::string CrashProxy(int i)
            "  </ThirdPartyComponent>\n"
            "</PayloadInfo>\n";
 }
-
-// Waits for file-system events of one folder: creation, opening or removal
-// of a name that a predicate accepts.
-class FolderEvents {
-public:
-    FolderEvents(const std::string& folder, uint32_t mask)
-    {
-        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), mask) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FolderEvents()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FolderEvents(const FolderEvents&) = delete;
-    FolderEvents& operator=(const FolderEvents&) = delete;
-    bool Ok() const { return fd_ >= 0; }
-
-    // True once an event of an accepted name arrived, within timeoutMs and
-    // while `going` says the process that makes it still runs.
-    bool WaitFor(
-        const std::function<bool(const std::string&)>& accept, int timeoutMs,
-        const std::function<bool()>& going = [] { return true; })
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        alignas(inotify_event) char buffer[8192];
-        while (fd_ >= 0 && Clock::now() < deadline && going()) {
-            // Woken by the event itself: the kill follows it as closely as it can.
-            pollfd ready{fd_, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0)
-                continue;
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0)
-                continue;
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && accept(event->name))
-                    return true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return false;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
@@ -615,22 +565,64 @@ TEST_F(CrashRecovery, RemovalKilledAtEachPointConvergesOnTheNextRun)
     KillAtEachPoint(kRemovalPoints, "remove.xml", false, "installed", kRemovalBeforeSession);
 }
 
+// Waits (a minute at most, while Setup runs) for the first preserved copy of
+// the payload database a run makes: its simulation's, then every payload's
+// turn's.
+bool WaitForFirstPreservedCopy(const Workspace& ws, const std::function<bool()>& going)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(ws.DatabaseFolder()) && Clock::now() < deadline && going())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FolderEvents events(ws.DatabaseFolder(), IN_CREATE | IN_MOVED_TO);
+    return events.Ok() &&
+           (fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved") ||
+            events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000, going));
+}
+
 // Real SIGKILLs at moments drawn over the payload loop: installs and
-// removals killed in turn, each followed by the run that must converge.
+// removals killed in turn, each followed by the run that must converge. Each
+// moment is drawn inside the span an unkilled run of the same deployment
+// took, from its first preserved copy of the payload database to its end.
 TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge)
 {
-    const unsigned seed = 20261217;
+    const unsigned seed = std::random_device()();
     std::printf("crash recovery: random kills with seed %u\n", seed);
     std::mt19937 random(seed);
+
+    // The spans of an unkilled install and removal (which also leave the
+    // machine as the first round starts it: nothing installed).
+    std::map<bool, long long> spanMs;
+    for (const bool install : {true, false}) {
+        const char* deployment = install ? "install.xml" : "remove.xml";
+        Clock::time_point first{};
+        std::thread watcher;
+        const SetupRun run = ws.Deploy(source, deployment, {}, {}, [&](pid_t parent) {
+            watcher = std::thread([&, parent] {
+                const pid_t setup = WaitForSetup(parent);
+                if (setup > 0 && WaitForFirstPreservedCopy(ws, [&] { return SetupOf(parent) == setup; }))
+                    first = Clock::now();
+            });
+        });
+        const auto end = Clock::now();
+        if (watcher.joinable())
+            watcher.join();
+        ExpectConverged(run, install, std::string("unkilled ") + deployment);
+        ASSERT_NE(first, Clock::time_point{}) << "no preserved copy seen\n" << ws.Logs();
+        spanMs[install] = std::chrono::duration_cast<std::chrono::milliseconds>(end - first).count();
+        std::printf("crash recovery: an unkilled %s runs %lld ms after its first preserved copy\n", deployment,
+                    spanMs[install]);
+        ASSERT_GT(spanMs[install], 0);
+    }
+
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
         for (const bool install : {true, false}) {
             const char* deployment = install ? "install.xml" : "remove.xml";
-            // Drawn from the first preserved copy of the payload database the run
-            // makes (its simulation, then every payload's turn).
-            const int delayMs = std::uniform_int_distribution<int>(0, 900)(random);
+            // Inside the span; its last tenth is left out so that a run a little
+            // faster than the measured one is still running when the kill comes.
+            const long long delayMs = std::uniform_int_distribution<long long>(0, spanMs[install] * 9 / 10)(random);
             SCOPED_TRACE(std::string(deployment) + " round " + std::to_string(round) + " killed at " +
-                         std::to_string(delayMs) + " ms");
+                         std::to_string(delayMs) + " ms, seed " + std::to_string(seed));
             ClearControl();
             std::thread killer;
             bool killedIt = false;
@@ -640,13 +632,7 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge)
                     if (setup <= 0)
                         return;
                     const auto going = [&] { return SetupOf(parent) == setup; };
-                    const auto deadline = Clock::now() + std::chrono::seconds(60);
-                    while (!fs::exists(ws.DatabaseFolder()) && Clock::now() < deadline && going())
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    FolderEvents events(ws.DatabaseFolder(), IN_CREATE | IN_MOVED_TO);
-                    if (!events.Ok() ||
-                        !events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000,
-                                        going))
+                    if (!WaitForFirstPreservedCopy(ws, going))
                         return;
                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                     killedIt = going() && kill(setup, SIGKILL) == 0;
@@ -654,13 +640,15 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge)
             });
             if (killer.joinable())
                 killer.join();
-            std::printf("crash recovery: %s round %d killed at %d ms: exit %d\n", deployment, round, delayMs,
+            std::printf("crash recovery: %s round %d killed at %lld ms: exit %d\n", deployment, round, delayMs,
                         run.exitCode);
-            // A run may end before the moment drawn.
-            if (killedIt)
-                EXPECT_TRUE(run.exitCode == kKilledStatus || run.exitCode == 0) << run.Describe();
-            else
-                EXPECT_EQ(run.exitCode, 0) << run.Describe();
+            // A run that was not killed tests nothing here.
+            EXPECT_TRUE(killedIt) << "the kill did not land\n" << run.Describe();
+            EXPECT_EQ(run.exitCode, kKilledStatus) << run.Describe();
+            if (::testing::Test::HasFailure()) {
+                std::printf("%s\n", ws.Logs().c_str());
+                return;
+            }
             // The scripts a killed Setup left running finish on their own.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             ClearControl();

@@ -1,0 +1,360 @@
+// The databases failing Setup during a payload's bookkeeping, while another
+// process holds a lock on them: a payload whose payload-database records
+// cannot be committed is a failed payload and leaves nothing of itself in
+// any database; a product-configuration cache that cannot be committed, or
+// is locked through a whole run, costs only its own writes and stalls the
+// run once at most.
+//
+// The lock is an SQLite transaction of the test process: a reader of pdb.db
+// keeps Setup's commit from finishing (busy after its time-out), an
+// exclusive transaction on cache.db keeps Setup from reading it at all.
+// Every payload of the source imports a configuration document, so each
+// turn writes pdb.db, pcd.db and cache.db.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/setup_e2e/E2EFixture.h"
+
+namespace {
+
+using e2e::FolderEvents;
+using e2e::SetupRun;
+using e2e::Workspace;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kCodes[] = {e2e::kConverter, e2e::kViewer, e2e::kFrench, e2e::kPlugins};
+
+// An SQLite connection of the test process holding a lock on a database
+// file until it is released (or goes).
+class HeldLock {
+public:
+    // "BEGIN; SELECT ..." holds a shared lock (writers cannot commit);
+    // "BEGIN EXCLUSIVE" an exclusive one (nobody else reads or writes).
+    HeldLock(const std::string& path, bool exclusive)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(db_, 5000);  // Setup may be committing right then
+        const char* sql = exclusive ? "BEGIN EXCLUSIVE" : "BEGIN; SELECT count(*) FROM sqlite_master";
+        held_ = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~HeldLock() { Release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool Held() const { return held_; }
+    void Release()
+    {
+        if (db_ != nullptr) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+};
+
+// The rows of a database that name the code; empty when there are none.
+std::string RowsOf(const std::string& db, const std::string& query, const std::string& code)
+{
+    std::string rows;
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* step = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(handle, query.c_str(), -1, &step, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(step, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(step) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(step); ++i) {
+                const unsigned char* text = sqlite3_column_text(step, i);
+                rows += std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL") + " ";
+            }
+            rows += "\n";
+        }
+    }
+    sqlite3_finalize(step);
+    sqlite3_close(handle);
+    return rows;
+}
+
+int CountOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class RecordFailures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty())
+            GTEST_SKIP() << blocker;
+        control = ws.Path() + "/control";
+        fs::create_directories(control);
+        const std::string copy = ws.CopyExampleTemplate();
+        // Every payload gets the custom-action stand-in, so the test can hold
+        // Setup at a payload's hooks.
+        for (const char* folder : {"SampleConverter", "VelmoViewer", "ViewerFrench", "ViewerPlugins"})
+            fs::copy_file(CUSTOM_ACTION_LIBRARY, copy + "/payloads/" + folder + "/customaction.data");
+        e2e::ReplaceIn(copy + "/deploy/install.xml", "<Properties>",
+                       "<Properties>\n    <Property name=\"hookStandInHold\">" + control + "</Property>");
+        source = ws.MakeSource(copy);
+        // Each payload imports a document with a protected value (pcd.db) and
+        // a public one (cache.db).
+        for (const std::string& code : kCodes) {
+            const std::string document = ws.Path() + "/kvx/" + code + ".xml";
+            e2e::WriteText(document,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <Payload velmoCode=\"\">\n"
+                           "    <Data key=\"Secret\" protected=\"1\">closed</Data>\n"
+                           "    <Data key=\"Public\" protected=\"0\">open</Data>\n  </Payload>\n</Configuration>\n");
+            ASSERT_EQ(e2e::Sql(source + "/payloads/Media_db.db",
+                               "INSERT INTO PayloadData (PayloadID, domain, key, value) VALUES (?, '0', "
+                               "'KVXConfigPath', ?)",
+                               {code, document}),
+                      "");
+        }
+    }
+
+    // The machine below the compat root, kept and put back between rows.
+    void TakeSnapshot() const
+    {
+        fs::copy(ws.Root(), ws.Path() + "/snapshot", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    void RestoreSnapshot() const
+    {
+        fs::remove_all(ws.Root());
+        fs::copy(ws.Path() + "/snapshot", ws.Root(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto& entry : fs::directory_iterator(control))
+            fs::remove_all(entry.path());
+    }
+
+    std::string Pdb() const { return ws.DatabaseFolder() + "/pdb.db"; }
+    std::string PcdFolder() const { return ws.AtRoot("Library/Application Support/Velmo/Velmo PCD"); }
+    std::string Pcd() const { return PcdFolder() + "/pcd.db"; }
+    std::string Cache() const { return PcdFolder() + "/cache/cache.db"; }
+
+    // What the three databases keep of the code.
+    std::string PdbRows(const std::string& code) const
+    {
+        return RowsOf(Pdb(), "SELECT PayloadID, installState FROM payloads WHERE PayloadID = ?1", code) +
+               RowsOf(Pdb(), "SELECT key, value FROM payload_data WHERE PayloadID = ?1", code);
+    }
+    std::string PcdRows(const std::string& db, const std::string& code) const
+    {
+        return RowsOf(db, "SELECT key, value FROM domain_data WHERE subDomain = ?1", code);
+    }
+
+    // The install, with a lock of `file` taken in the payload's turn (held at
+    // its pre-payload hook; for a third-party payload after the operation's
+    // own commit of its record) and released once the turn has ended.
+    SetupRun InstallLockedInTurnOf(const std::string& code, const std::string& file, bool thirdParty, bool& locked)
+    {
+        locked = false;
+        const std::string moment = "hook1." + code;
+        e2e::WriteText(control + "/hold." + moment, "");
+        std::thread locker;
+        const SetupRun run = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t) {
+            locker = std::thread([&] {
+                const auto deadline = Clock::now() + std::chrono::seconds(60);
+                while (!fs::exists(control + "/reached." + moment) && Clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                FolderEvents events(ws.DatabaseFolder(), IN_DELETE | IN_MOVED_FROM);
+                if (!fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved") || !events.Ok()) {
+                    why = fs::exists(control + "/reached." + moment) ? "no preserved copy in the turn"
+                                                                     : "the hook was not reached";
+                    e2e::WriteText(control + "/go." + moment, "");
+                    return;
+                }
+                std::unique_ptr<HeldLock> lock;
+                if (!thirdParty)
+                    lock = std::make_unique<HeldLock>(file, false);
+                e2e::WriteText(control + "/go." + moment, "");
+                if (thirdParty) {
+                    // The operation commits the payload's own record first.
+                    if (!events.WaitFor([](const std::string& name) { return name == "pdb.db-journal"; }, 60000)) {
+                        why = "the operation committed nothing";
+                        return;
+                    }
+                    lock = std::make_unique<HeldLock>(file, false);
+                }
+                locked = lock->Held();
+                if (!locked)
+                    why = "the lock was not taken";
+                events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000);
+            });
+        });
+        if (locker.joinable())
+            locker.join();
+        return run;
+    }
+
+    Workspace ws;
+    std::string control;
+    std::string source;
+    std::string why;  // why a lock was not taken
+};
+
+// A pdb.db commit that fails during one payload's records: that payload
+// failed, and no database keeps anything of it.
+TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
+{
+    const struct {
+        const char* name;
+        std::string code;
+        bool thirdParty;
+        std::string failure;  // its DW050 line
+        int exitCode;
+    } cases[] = {
+        {"a third-party payload, its own record already committed", e2e::kConverter, true,
+         "Sample Converter: Install failed", 6},
+        {"a payload of the suite's own type", e2e::kPlugins, false, "Velmo Viewer Plug-ins: Install failed", 6},
+        // Its language pack cannot follow it, which then names the reason.
+        {"the driver", e2e::kViewer, false, "Velmo Viewer: ", 7},
+    };
+    TakeSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreSnapshot();
+        bool locked = false;
+        const SetupRun run = InstallLockedInTurnOf(c.code, Pdb(), c.thirdParty, locked);
+        const std::string logs = ws.Logs();
+        ASSERT_TRUE(locked) << why << "\n" << logs;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << logs;
+        const std::string result = e2e::ResultText(run);
+        const size_t fail = result.find("fail:");
+        ASSERT_NE(fail, std::string::npos) << result;
+        EXPECT_NE(result.find(c.code, fail), std::string::npos) << result;
+        EXPECT_NE(logs.find("DW050:  - " + c.failure), std::string::npos) << logs;
+        EXPECT_NE(logs.find("Unable to commit the records of payload " + c.code), std::string::npos) << logs;
+        if (c.thirdParty) {
+            EXPECT_NE(logs.find("Third party payload completed.  Testing return code: 0"), std::string::npos);
+        }
+        // The post-payload hook saw the failure.
+        EXPECT_NE(logs.find("Calling the ROLLBACK custom action code for pre-install for payload " + c.code),
+                  std::string::npos)
+            << logs;
+        if (c.code == e2e::kViewer) {
+            // The driver entry, added in the first payload's turn, stands for the
+            // product while any payload is installed; nothing of the driver's own
+            // records of its turn is there.
+            EXPECT_NE(e2e::InstallState(ws, c.code), 2);
+            EXPECT_EQ(RowsOf(Pdb(),
+                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
+                             "'installLanguage', 'installedLanguages')",
+                             c.code),
+                      "")
+                << "left in pdb.db";
+        } else {
+            EXPECT_EQ(PdbRows(c.code), "") << "left in pdb.db";
+        }
+        EXPECT_EQ(PcdRows(Pcd(), c.code), "") << "left in pcd.db";
+        EXPECT_EQ(PcdRows(Cache(), c.code), "") << "left in cache.db";
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+        EXPECT_FALSE(fs::exists(Pdb() + "_preserved"));
+        if (c.code == e2e::kViewer) {
+            // Its extensions cannot follow a driver that failed.
+            for (const char* extension : {e2e::kFrench, e2e::kPlugins}) {
+                EXPECT_NE(e2e::InstallState(ws, extension), 2) << extension;
+                EXPECT_NE(result.find(extension, fail), std::string::npos) << result;
+            }
+            EXPECT_NE(logs.find("DW036: Payload cannot be installed due to dependent operation failure"),
+                      std::string::npos);
+        }
+        // The other payloads that could go on were recorded, with their values.
+        for (const std::string& other : kCodes) {
+            if (other == c.code || c.code == e2e::kViewer)
+                continue;
+            EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
+            EXPECT_NE(PcdRows(Cache(), other), "") << other;
+        }
+    }
+}
+
+// A cache.db or pcd.db commit that fails costs that database its writes,
+// logged; the payload succeeds with the records of the other two.
+TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)
+{
+    const struct {
+        const char* name;
+        bool cache;
+    } cases[] = {{"cache.db", true}, {"pcd.db", false}};
+    TakeSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreSnapshot();
+        const std::string lost = c.cache ? Cache() : Pcd();
+        const std::string kept = c.cache ? Pcd() : Cache();
+        bool locked = false;
+        const SetupRun run = InstallLockedInTurnOf(e2e::kFrench, lost, false, locked);
+        const std::string logs = ws.Logs();
+        ASSERT_TRUE(locked) << why << "\n" << logs;
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << logs;
+        const std::string result = e2e::ResultText(run);
+        EXPECT_LT(result.find(e2e::kFrench), result.find("{|}repair:")) << "installed: " << result;
+        EXPECT_EQ(e2e::InstallState(ws, e2e::kFrench), 2);
+        EXPECT_NE(PdbRows(e2e::kFrench), "");
+        EXPECT_NE(PcdRows(kept, e2e::kFrench), "") << "kept its writes";
+        EXPECT_EQ(PcdRows(lost, e2e::kFrench), "");
+        EXPECT_NE(logs.find("Unable to commit the configuration records of payload " + std::string(e2e::kFrench) +
+                            " Velmo Viewer French 1.0.0.0 to " + lost),
+                  std::string::npos)
+            << logs;
+        EXPECT_EQ(logs.find("DW050"), std::string::npos) << logs;
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+    }
+}
+
+// Another process holds cache.db exclusively through a whole install: the run
+// ends 0, waits for the cache once, and says so once.
+TEST_F(RecordFailures, CacheLockedThroughTheRunStallsItOnce)
+{
+    // How long the same install takes with nothing locked.
+    Workspace baseline;
+    const std::string baselineSource = baseline.MakeSource();
+    auto start = Clock::now();
+    ASSERT_EQ(baseline.Deploy(baselineSource, "install.xml").exitCode, 0) << baseline.Logs();
+    const auto unlocked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+
+    // Another installer program made the cache first.
+    fs::create_directories(PcdFolder() + "/cache");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(Cache().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE other_program (k TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    HeldLock lock(Cache(), true);
+    ASSERT_TRUE(lock.Held());
+    start = Clock::now();
+    const SetupRun run = ws.Deploy(source, "install.xml");
+    const auto locked = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    lock.Release();
+    const std::string logs = ws.Logs();
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << logs;
+    for (const std::string& code : kCodes) {
+        EXPECT_EQ(e2e::InstallState(ws, code), 2) << code;
+        EXPECT_NE(PcdRows(Pcd(), code), "") << code;
+    }
+    // One busy time-out (2 s) at most, with room for a loaded machine.
+    EXPECT_LT(locked - unlocked, 3500) << "unlocked " << unlocked << " ms, locked " << locked << " ms";
+    // Once in the run (the log's closing summary repeats its errors).
+    EXPECT_EQ(CountOf(logs, "\nThe product-configuration cache "), 1) << logs;
+    EXPECT_NE(logs.find(Cache() + " stays locked by another process: its writes are skipped for this run"),
+              std::string::npos)
+        << logs;
+}
+
+}  // namespace
