@@ -7,26 +7,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "compat/PathComponents.h"
 #include "compat/Root.h"
 
 namespace compat {
 namespace {
-
-std::vector<std::string> Components(const std::string& relative)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t slash = relative.find('/', start);
-        if (slash == std::string::npos)
-            slash = relative.size();
-        std::string part = relative.substr(start, slash - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = slash + 1;
-    }
-    return parts;
-}
 
 std::string Join(const std::string& base, const std::string& relative)
 {
@@ -86,7 +71,7 @@ namespace {
 bool WalkFolderChain(const std::string& base, const std::string& relative, bool create, mode_t mode,
                      std::size_t ownerFrom, uid_t uid, gid_t gid)
 {
-    const std::vector<std::string> parts = Components(relative);
+    const std::vector<std::string> parts = Components(relative, DotComponents::Drop);
     for (const std::string& part : parts) {
         if (part == "..")
             return false;
@@ -187,10 +172,11 @@ bool FindFolder(Domain domain, Folder folder, bool create, std::string& path, co
         std::string homeBelowRoot = user.homeFolder;
         if (root != "/")
             homeBelowRoot = homeBelowRoot.substr(root.size());
-        const std::size_t depth = Components(homeBelowRoot).size();
+        const std::size_t depth = Components(homeBelowRoot, DotComponents::Drop).size();
         const std::size_t homeIndex = depth == 0 ? 0 : depth - 1;
         const std::string chain =
-            Join(Components(homeBelowRoot).empty() ? std::string() : homeBelowRoot.substr(1), *relative);
+            Join(Components(homeBelowRoot, DotComponents::Drop).empty() ? std::string() : homeBelowRoot.substr(1),
+                 *relative);
         if (!WalkFolderChain(root, chain, create, 0755, homeIndex, user.uid, user.gid))
             return false;
     }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace compat {
@@ -152,15 +153,7 @@ int TakeTryLock(key_t key)
 
 bool ReleaseTryLock(int semaphoreId)
 {
-    if (semaphoreId == -1)
-        return false;
-    sembuf give{0, 1, SEM_UNDO};
-    for (;;) {
-        if (semop(semaphoreId, &give, 1) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
+    return GiveSemaphore(semaphoreId, 0);
 }
 
 bool IsTryLockHeld(key_t key)
@@ -172,6 +165,68 @@ bool IsTryLockHeld(key_t key)
     if (id == -1)
         return errno != ENOENT;         // no set: nobody holds it; otherwise we cannot tell
     return semctl(id, 0, GETVAL) <= 0;  // 0: held; -1: unreadable, assume held
+}
+
+bool TakeSemaphore(int semaphoreId, unsigned short number)
+{
+    if (semaphoreId == -1)
+        return false;
+    sembuf take{number, -1, IPC_NOWAIT | SEM_UNDO};
+    return semop(semaphoreId, &take, 1) == 0;
+}
+
+bool TakeSemaphoreWithin(int semaphoreId, unsigned short number, std::chrono::milliseconds wait)
+{
+    if (semaphoreId == -1)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        sembuf take{number, -1, SEM_UNDO};
+        if (semtimedop(semaphoreId, &take, 1, &ts) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+        // Interrupted by a signal: wait again for what is left.
+    }
+}
+
+bool GiveSemaphore(int semaphoreId, unsigned short number)
+{
+    if (semaphoreId == -1)
+        return false;
+    sembuf give{number, 1, SEM_UNDO};
+    for (;;) {
+        if (semop(semaphoreId, &give, 1) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+int ReadSemaphore(int semaphoreId, unsigned short number)
+{
+    if (semaphoreId == -1)
+        return -1;
+    return semctl(semaphoreId, number, GETVAL);
+}
+
+DetachResult DetachSemaphoreSet(int semaphoreId, unsigned short counter)
+{
+    if (semaphoreId == -1)
+        return DetachResult::Failed;
+    sembuf detach{counter, -1, IPC_NOWAIT | SEM_UNDO};
+    if (semop(semaphoreId, &detach, 1) == -1)
+        return DetachResult::Failed;
+    if (semctl(semaphoreId, counter, GETVAL) != 0)
+        return DetachResult::StillAttached;
+    return semctl(semaphoreId, 0, IPC_RMID) == 0 ? DetachResult::Removed : DetachResult::RemoveFailed;
 }
 
 }  // namespace compat

@@ -15,6 +15,7 @@
 #include <sys/sem.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,30 @@ bool ReleaseTryLock(int semaphoreId);
 // take would make a concurrent taker fail). No set: nobody holds it; a set
 // that cannot be read counts as held.
 bool IsTryLockHeld(key_t key);
+
+// Counted operations on semaphore `number` of an open set. Every one of
+// them carries SEM_UNDO, so the kernel reverses it when the process dies.
+
+// Decrements by 1 without waiting; false when it is 0 or cannot be had.
+bool TakeSemaphore(int semaphoreId, unsigned short number);
+// Decrements by 1, waiting at most `wait` for it to become positive (a
+// signal does not cut the wait short); false when the time ran out or the
+// set cannot be used.
+bool TakeSemaphoreWithin(int semaphoreId, unsigned short number, std::chrono::milliseconds wait);
+// Increments by 1; false when the semaphore would not take it.
+bool GiveSemaphore(int semaphoreId, unsigned short number);
+// The semaphore's value, or -1 when it cannot be read.
+int ReadSemaphore(int semaphoreId, unsigned short number);
+
+enum class DetachResult {
+    Failed,         // the counter could not be decremented: still attached
+    StillAttached,  // detached; other users remain
+    Removed,        // detached as the last user, and the set is gone
+    RemoveFailed,   // detached as the last user, but the set stays
+};
+
+// Detaches from a set whose semaphore `counter` counts its users: decrements
+// it without waiting, then reads it, and removes the set when it is 0.
+DetachResult DetachSemaphoreSet(int semaphoreId, unsigned short counter);
 
 }  // namespace compat

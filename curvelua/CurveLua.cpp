@@ -281,11 +281,6 @@ const luaL_Reg kCurveMethods[] = {
     {nullptr, nullptr},
 };
 
-const luaL_Reg kCurveMetamethods[] = {
-    {"__tostring", curve2string},
-    {nullptr, nullptr},
-};
-
 }  // namespace
 
 // ---- conversions ---------------------------------------------------------------------
@@ -375,10 +370,6 @@ const char* CurveWrapper::GetMetatableName()
 const luaL_Reg* CurveWrapper::GetMethods()
 {
     return kCurveMethods;
-}
-const luaL_Reg* CurveWrapper::GetMetamethods()
-{
-    return kCurveMetamethods;
 }
 
 // ---- functions seen by Lua -------------------------------------------------------------

@@ -37,7 +37,6 @@ struct CurveWrapper {
 
     static const char* GetMetatableName();
     static const luaL_Reg* GetMethods();
-    static const luaL_Reg* GetMetamethods();
 
     void Release() noexcept { curve.reset(); }
     bool Released() const noexcept { return !curve; }

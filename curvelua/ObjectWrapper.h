@@ -2,8 +2,7 @@
 //
 // A wrapper type T provides:
 //   static const char* GetMetatableName();
-//   static const luaL_Reg* GetMethods();      // the object's __index table
-//   static const luaL_Reg* GetMetamethods();  // further entries of the metatable
+//   static const luaL_Reg* GetMethods();      // methods and metamethods
 //   void Release() noexcept;                  // drops what the userdata owns
 //   bool Released() const noexcept;
 // and is default-constructible without throwing.
@@ -20,8 +19,9 @@
 
 namespace curvelua {
 
-// __gc. Methods live in a separate __index table, so scripts reach this only
-// through the metatable itself; running it twice is harmless.
+// __gc. The metatable is its own __index, so a script can call this as a
+// method too; running it twice is harmless, and a released wrapper refuses
+// every other method (CheckObjectWrapper).
 template <class T>
 int DoObjectBasedGC(lua_State* L)
 {
@@ -30,18 +30,18 @@ int DoObjectBasedGC(lua_State* L)
     return 0;
 }
 
-// Creates (or reuses) the registry metatable of T and leaves it on the stack.
+// Creates (or reuses) the registry metatable of T and leaves it on the stack:
+// its __index is the metatable itself, holding __gc and then T's methods.
 template <class T>
 bool RegisterObjectWrapper(lua_State* L)
 {
-    luaL_checkstack(L, 3, "Cannot grow stack for object metatable");
+    luaL_checkstack(L, 2, "Cannot grow stack for object metatable");
     luaL_newmetatable(L, T::GetMetatableName());
-    lua_newtable(L);
-    luaL_register(L, nullptr, T::GetMethods());
-    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");  // the metatable refers to itself
     lua_pushcfunction(L, &DoObjectBasedGC<T>);
     lua_setfield(L, -2, "__gc");
-    luaL_register(L, nullptr, T::GetMetamethods());
+    luaL_register(L, nullptr, T::GetMethods());
     return true;
 }
 

@@ -3,9 +3,7 @@
 #include "bootstrapper/support/NativeUtils.h"
 
 #include <climits>
-#include <ctime>
 
-#include <sys/ipc.h>
 #include <sys/sem.h>
 
 #include "compat/SemaphoreSets.h"
@@ -15,12 +13,13 @@ namespace {
 // Rounds of open-and-attach while the set's last user removes it under us.
 constexpr int kAttachAttempts = 6;
 
-constexpr short kNoWaitUndo = IPC_NOWAIT | SEM_UNDO;
+// Semaphores of a counting lock's set.
+constexpr unsigned short kFreeSlots = 0;
+constexpr unsigned short kAttachedObjects = 1;
 
-int ReadValue(int id, int semNum)
-{
-    return semctl(id, semNum, GETVAL);
-}
+// Semaphores of the log-file lock's set.
+constexpr unsigned short kAttachedProcesses = 0;
+constexpr unsigned short kLogMutex = 1;
 
 }  // namespace
 
@@ -86,17 +85,17 @@ VLBSemaphoreLock::VLBSemaphoreLock(std::uint32_t projectId, int slotCount, int s
     if (key == -1)
         return;
     // The creator fills the free slots and attaches in one step.
-    const std::vector<sembuf> init = {{0, static_cast<short>(slotCount), 0}, {1, 1, SEM_UNDO}};
-    semId_ = compat::JoinSemaphoreSet(key, 2, init, sembuf{1, 1, SEM_UNDO}, kAttachAttempts);
+    const std::vector<sembuf> init = {{kFreeSlots, static_cast<short>(slotCount), 0}, {kAttachedObjects, 1, SEM_UNDO}};
+    semId_ = compat::JoinSemaphoreSet(key, 2, init, sembuf{kAttachedObjects, 1, SEM_UNDO}, kAttachAttempts);
 }
 
 VLBSemaphoreLock::~VLBSemaphoreLock()
 {
     if (semId_ == -1)
         return;
-    sembuf detach{1, -1, kNoWaitUndo};
-    if (semop(semId_, &detach, 1) == 0 && ReadValue(semId_, 1) == 0)
-        semctl(semId_, 0, IPC_RMID);
+    // The last object attached removes the set; a slot still held is left
+    // to the kernel's undo record.
+    compat::DetachSemaphoreSet(semId_, kAttachedObjects);
     semId_ = -1;
 }
 
@@ -104,8 +103,7 @@ bool VLBSemaphoreLock::lock()
 {
     if (semId_ == -1)
         return false;
-    sembuf take{0, -1, kNoWaitUndo};
-    if (semop(semId_, &take, 1) == -1)
+    if (!compat::TakeSemaphore(semId_, kFreeSlots))
         return false;
     held_ = true;
     return true;
@@ -116,7 +114,7 @@ bool VLBSemaphoreLock::isLocked()
     if (semId_ == -1)
         return false;
     // A failed read (-1) counts as taken: we cannot tell that nothing runs.
-    return ReadValue(semId_, 0) < slotCount_;
+    return compat::ReadSemaphore(semId_, kFreeSlots) < slotCount_;
 }
 
 bool VLBSemaphoreLock::unlock()
@@ -125,8 +123,7 @@ bool VLBSemaphoreLock::unlock()
         return true;
     if (semId_ == -1)
         return false;
-    sembuf give{0, 1, SEM_UNDO};
-    if (semop(semId_, &give, 1) == -1)
+    if (!compat::GiveSemaphore(semId_, kFreeSlots))
         return false;
     held_ = false;
     return true;
@@ -143,8 +140,8 @@ bool LogFileLock::open(const std::string& path, std::uint32_t projectId)
         return false;
     // The creator frees the mutex without undo (the free state outlives
     // it) and attaches with undo, in one step.
-    const std::vector<sembuf> init = {{1, 1, 0}, {0, 1, SEM_UNDO}};
-    semId = compat::JoinSemaphoreSet(key, 2, init, sembuf{0, 1, SEM_UNDO}, kAttachAttempts);
+    const std::vector<sembuf> init = {{kLogMutex, 1, 0}, {kAttachedProcesses, 1, SEM_UNDO}};
+    semId = compat::JoinSemaphoreSet(key, 2, init, sembuf{kAttachedProcesses, 1, SEM_UNDO}, kAttachAttempts);
     return semId != -1;
 }
 
@@ -152,35 +149,19 @@ bool LogFileLock::lock(std::chrono::milliseconds wait)
 {
     if (semId == -1)
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-        ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
-        sembuf take{1, -1, SEM_UNDO};
-        if (semtimedop(semId, &take, 1, &ts) == 0) {
-            held = true;
-            return true;
-        }
-        if (errno != EINTR)
-            return false;
-    }
+    if (!compat::TakeSemaphoreWithin(semId, kLogMutex, wait))
+        return false;
+    held = true;
+    return true;
 }
 
 bool LogFileLock::unlock()
 {
     if (!held)
         return true;
+    if (!compat::GiveSemaphore(semId, kLogMutex))
+        return false;  // still held; the kernel's undo record frees it at exit
     held = false;
-    sembuf give{1, 1, SEM_UNDO};
-    if (semop(semId, &give, 1) == -1) {
-        held = true;
-        return false;
-    }
     return true;
 }
 
@@ -188,13 +169,17 @@ bool LogFileLock::close()
 {
     if (semId == -1)
         return true;
-    sembuf detach{0, -1, kNoWaitUndo};
-    if (semop(semId, &detach, 1) == -1)
-        return false;
-    const int id = semId;
-    // Detached now: never detach twice, even when the removal below fails.
-    semId = -1;
-    if (ReadValue(id, 0) != 0)
-        return true;  // other processes are still attached
-    return semctl(id, 0, IPC_RMID) == 0;
+    switch (compat::DetachSemaphoreSet(semId, kAttachedProcesses)) {
+        case compat::DetachResult::Failed:
+            return false;
+        case compat::DetachResult::StillAttached:
+        case compat::DetachResult::Removed:
+            semId = -1;
+            return true;
+        case compat::DetachResult::RemoveFailed:
+            // Detached already: never detach twice.
+            semId = -1;
+            return false;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "compat/PathComponents.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionPayload.h"
@@ -19,22 +20,6 @@ namespace {
 // Extensions name their parent product; a chain of parents longer than this
 // is a loop in the documents.
 constexpr int kMaxParentHops = 16;
-
-std::vector<std::string> Components(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start <= text.size()) {
-        std::string::size_type end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string part = text.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
 
 void LogInfo(LogAppender* log, const std::string& text, int level = LogLevel::Info)
 {
@@ -58,7 +43,8 @@ bool SamePath(const FileSystemPath& a, const FileSystemPath& b)
     try {
         return a.Equals(b);
     } catch (const std::exception&) {
-        return Components(a.GetString()) == Components(b.GetString()) &&
+        return compat::Components(a.GetString(), compat::DotComponents::Drop) ==
+                   compat::Components(b.GetString(), compat::DotComponents::Drop) &&
                (a.GetString().rfind('/', 0) == 0) == (b.GetString().rfind('/', 0) == 0);
     }
 }
@@ -88,7 +74,7 @@ FileSystemPath JoinBelow(const FileSystemPath& folder, const std::string& below)
 // Whether the configuration path names a file of a bundle's KVX folder.
 bool HasKVXFolder(const std::string& path)
 {
-    const std::vector<std::string> parts = Components(path);
+    const std::vector<std::string> parts = compat::Components(path, compat::DotComponents::Drop);
     for (std::size_t i = 0; i + 2 < parts.size(); ++i)
         if (parts[i] == "Contents" && parts[i + 1] == "Resources" && parts[i + 2] == "KVX")
             return true;
@@ -286,8 +272,8 @@ bool GetPathBelow(const std::string& path, const std::string& folder, std::strin
 {
     if (path.empty() || folder.empty() || (path[0] == '/') != (folder[0] == '/'))
         return false;
-    const std::vector<std::string> pathParts = Components(path);
-    const std::vector<std::string> folderParts = Components(folder);
+    const std::vector<std::string> pathParts = compat::Components(path, compat::DotComponents::Drop);
+    const std::vector<std::string> folderParts = compat::Components(folder, compat::DotComponents::Drop);
     if (pathParts.size() < folderParts.size())
         return false;
     for (std::size_t i = 0; i < folderParts.size(); ++i)

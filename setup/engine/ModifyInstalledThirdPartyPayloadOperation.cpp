@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "compat/PathComponents.h"
 #include "setup/engine/InstalledLocation.h"
 #include "setup/engine/InstallerSession.h"
 #include "setup/engine/PayloadCache.h"
@@ -18,21 +19,6 @@ namespace {
 
 const char kPayloadToken[] = "[PAYLOAD]";
 
-std::vector<std::string> Components(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start <= text.size()) {
-        std::string::size_type end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The uninstaller's path below the payload folder ("Tools/Remove.app"), as
 // components; false when it is empty or steps out with "." or "..".
 bool PayloadRelativeParts(const std::map<std::string, std::string>& metadata, std::vector<std::string>& parts)
@@ -40,7 +26,7 @@ bool PayloadRelativeParts(const std::map<std::string, std::string>& metadata, st
     std::string path;
     if (!LookupValue(metadata, "path", path) || path.rfind(kPayloadToken, 0) != 0)
         return false;
-    parts = Components(path.substr(sizeof kPayloadToken - 1));
+    parts = compat::Components(path.substr(sizeof kPayloadToken - 1), compat::DotComponents::Keep);
     if (parts.empty())
         return false;
     for (const std::string& part : parts)
@@ -107,7 +93,7 @@ bool CacheThirdPartyUninstallFiles(const std::string& payloadCode, const FileSys
 
 std::string ThirdPartyPayloadDir(const std::string& source, const std::string& packageName)
 {
-    const std::vector<std::string> parts = Components(source);
+    const std::vector<std::string> parts = compat::Components(source, compat::DotComponents::Keep);
     for (std::size_t i = parts.size(); i-- > 0;) {
         if (parts[i] != packageName)
             continue;

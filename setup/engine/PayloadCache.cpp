@@ -8,6 +8,7 @@
 #include <exception>
 #include <vector>
 
+#include "compat/PathComponents.h"
 #include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogAppender.h"
 #include "setup/platform/SystemFolders.h"
@@ -20,27 +21,12 @@ constexpr mode_t kCacheFolderMode = 0775;
 
 using fileops::Fd;
 
-std::vector<std::string> Components(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start <= text.size()) {
-        std::string::size_type end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The components of `path` below `root`; false when the path does not lie
 // below the root or steps out of it through "." or "..".
 bool ComponentsBelow(const FileSystemPath& root, const FileSystemPath& path, std::vector<std::string>& below)
 {
-    const std::vector<std::string> rootParts = Components(root.GetString());
-    const std::vector<std::string> pathParts = Components(path.GetString());
+    const std::vector<std::string> rootParts = compat::Components(root.GetString(), compat::DotComponents::Keep);
+    const std::vector<std::string> pathParts = compat::Components(path.GetString(), compat::DotComponents::Keep);
     if (root.GetString().empty() || root.GetString()[0] != '/' || path.GetString().empty() ||
         path.GetString()[0] != '/' || pathParts.size() < rootParts.size())
         return false;

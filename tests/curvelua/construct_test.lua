@@ -84,6 +84,13 @@ H.case("integer arguments outside the int range are refused", function()
     { 6, { pts, 3, 2.5, -1, 0, 2 ^ 31 } },
     { 6, { pts, 3, 2.5, -1, 0, 1 / 0 } },
   }
+  -- Every hostile value, for both integer arguments.
+  local hostile = { -2 ^ 63, 2 ^ 63 - 1, 2 ^ 31, -2 ^ 31 - 1, 2 ^ 32 + 5, -1e300, 1e300, math.huge, -math.huge,
+    0 / 0 }
+  for _, v in ipairs(hostile) do
+    cases[#cases + 1] = { 2, { pts, v } }
+    cases[#cases + 1] = { 6, { pts, 3, 2.5, -1, 0, v } }
+  end
   for _, c in ipairs(cases) do
     H.raises({ "bad argument #" .. c[1] .. " to 'createCurve'", "integer out of range" }, createCurve,
       unpack(c[2], 1, 6))
@@ -95,6 +102,10 @@ H.case("integer arguments outside the int range are refused", function()
   sameControlPoints(curvelua.createCurve(pts, 3.9, 2.5, -1, 0, -0.9), curvelua.createCurve(pts), "truncation")
   sameControlPoints(curvelua.createCurve(pts, "x", {}, false, nil, "y"), curvelua.createCurve(pts), "defaults")
   sameControlPoints(curvelua.createCurve(pts, 3, "2.5"), curvelua.createCurve(pts, 3, 2.5), "numeric string")
+  -- The ends of the int range are in it (the degree is read, then not used).
+  sameControlPoints(curvelua.createCurve(pts, 2 ^ 31 - 1), curvelua.createCurve(pts), "d = 2^31 - 1")
+  sameControlPoints(curvelua.createCurve(pts, -2 ^ 31), curvelua.createCurve(pts), "d = -2^31")
+  sameControlPoints(curvelua.createCurve(pts, 2 ^ 31 - 0.5), curvelua.createCurve(pts), "d just below 2^31")
 end)
 
 H.case("the degree is always 3", function()

@@ -39,13 +39,37 @@ H.case("tostring of a curve", function()
   H.eq(type(c), "userdata", "type")
 end)
 
-H.case("__gc is not reachable as a method", function()
+H.case("the metatable is its own __index and holds __gc and every method", function()
   local c = curvelua.createCurve(line(4))
-  H.eq(c.__gc, nil, "c.__gc")
   local mt = getmetatable(c)
-  H.eq(type(mt.__gc), "function", "metatable __gc")
-  H.eq(rawget(mt.__index, "__gc"), nil, "__index table")
-  H.truthy(mt.__index ~= mt, "methods in a table of their own")
+  H.eq(mt.__index, mt, "__index")
+  H.eq(rawget(mt, "__gc"), c.__gc, "__gc reached through the object")
+  H.eq(type(c.__gc), "function", "c.__gc")
+  local names = { "__tostring", "samplePoints", "points", "sampleUpperDerivatives", "sampleLowerDerivatives",
+    "point", "upperDerivative", "lowerDerivative", "findLengthForPoint", "maxParameter" }
+  for _, name in ipairs(names) do
+    H.eq(type(rawget(mt, name)), "function", name)
+    H.eq(c[name], rawget(mt, name), "c." .. name)
+  end
+  local count = 0
+  for _ in pairs(mt) do count = count + 1 end
+  H.eq(count, #names + 2, "entries besides __index and __gc")
+end)
+
+H.case("__gc called twice as a method, then a method: the released error", function()
+  local c = curvelua.createCurve(line(5))
+  H.eq(H.count(c:__gc()), 0, "first __gc")
+  H.eq(H.count(c:__gc()), 0, "second __gc")
+  H.raises("curvelua_curve has been released", c.point, c, 0)
+  H.raises({ "bad self", "curvelua_curve has been released" }, function() return c:maxParameter() end)
+  -- A live curve beside it is untouched, before and after collection.
+  local d = curvelua.createCurve(line(5))
+  local s = d:maxParameter()
+  H.truthy(s >= 1, "other curve")
+  c = nil
+  collectgarbage("collect")
+  collectgarbage("collect")
+  H.eq(d:maxParameter(), s, "other curve after collection")
 end)
 
 H.case("a released curve refuses every method and survives collection", function()
