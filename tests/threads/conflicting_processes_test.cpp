@@ -381,6 +381,9 @@ TEST(ConflictingProcessesTest, WaitEndsWhenTheParentResumesAfterTheProgramClosed
     std::atomic<int> stateSeen{-1};
     std::thread parent([&] {
         WaitForSent(host, 2);
+        // The waiting state is set just after the block message goes out.
+        for (int i = 0; i < 1000 && queue.GetState() != IpcControlQueue::WaitingProcesses; ++i)
+            std::this_thread::sleep_for(2ms);
         stateSeen = queue.GetState();
         queue.Push(MakePacket(PKT_Pause));   // not an answer: the wait goes on
         queue.Push(MakePacket(PKT_Resume));  // still running: reported again
