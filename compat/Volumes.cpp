@@ -142,8 +142,10 @@ public:
             m_namespace = nsKnown ? ns.st_ino : 0;
             m_namespaceDevice = nsKnown ? ns.st_dev : 0;
         } else if (m_records && !m_stale) {
+            // Nothing ready: unchanged. A failed poll reads again.
             pollfd changed{m_fd, POLLPRI, 0};
-            if (poll(&changed, 1, 0) == 1 && (changed.revents & (POLLPRI | POLLERR)) == 0)
+            const int ready = poll(&changed, 1, 0);
+            if (ready == 0 || (ready == 1 && (changed.revents & (POLLPRI | POLLERR)) == 0))
                 return m_records;
         }
         // An open file reports a change only after its first poll: take the

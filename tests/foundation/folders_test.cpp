@@ -368,6 +368,19 @@ bool WriteInPlace(const std::string& path, const std::string& text)
     return close(fd) == 0 && written;
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
 std::optional<uid_t> ProbeUid()
 {
     std::optional<compat::UserAccount> account = compat::LookupUser("zprobe");
@@ -424,6 +437,18 @@ TEST(CompatConsoleUser, NextLookupSeesARewrittenUserDatabase)
     // Asked here first, so that the child starts with answers kept.
     ASSERT_TRUE(compat::LookupUser(uid_t(0)).has_value());
     ASSERT_FALSE(compat::LookupUser("zprobe").has_value());
+
+    // Unchanged, the file is not read again: asking reads (almost) nothing
+    // more than reading our own counter does.
+    struct stat passwd {};
+    ASSERT_EQ(stat("/etc/passwd", &passwd), 0);
+    const long long start = BytesRead();
+    const long long counter = BytesRead() - start;
+    ASSERT_TRUE(compat::LookupUser(uid_t(0)).has_value());
+    ASSERT_FALSE(compat::LookupUser("zprobe").has_value());
+    const long long lookups = BytesRead() - start - counter - counter;
+    EXPECT_LT(lookups, static_cast<long long>(passwd.st_size) / 2) << "the user database was read again";
+
     EXPECT_EQ(InOwnMountNamespace(PasswdRewriteSteps), 0)
         << "1: an absent account, 2: another file, 3: a rewrite of the same size, 4: an account removed, "
            "9x/100: set-up failed";

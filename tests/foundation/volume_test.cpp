@@ -11,6 +11,7 @@
 #include <functional>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "TempRoot.h"
@@ -314,6 +315,19 @@ bool InAnotherProcess(const std::function<bool()>& step)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Bytes this process has read so far, as the kernel counts them.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
 // The mount table is kept between look-ups, but every change to it is seen
 // by the next one: volumes come and go during a run (a disk swapped, ejected).
 TEST(CompatMountTable, NextLookupSeesEveryChange)
@@ -326,6 +340,17 @@ TEST(CompatMountTable, NextLookupSeesEveryChange)
     ASSERT_EQ(compat::FindMount(where, entry), 0);
     const std::string outer = entry.mountPoint;
     ASSERT_NE(outer, where);
+
+    // Unchanged, it is not read again: a look-up reads (almost) nothing more
+    // than reading our own counter does.
+    std::ifstream table("/proc/self/mountinfo");
+    const std::size_t tableSize = std::string(std::istreambuf_iterator<char>(table), {}).size();
+    ASSERT_GT(tableSize, 0u);
+    const long long start = BytesRead();
+    const long long counter = BytesRead() - start;
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    const long long lookup = BytesRead() - start - counter - counter;
+    EXPECT_LT(lookup, static_cast<long long>(tableSize) / 2) << "the mount table was read again";
 
     // Mounted by another process.
     ASSERT_TRUE(InAnotherProcess([&] { return mount("mount-table", where.c_str(), "tmpfs", 0, "size=1m") == 0; }));
