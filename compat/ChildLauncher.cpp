@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+extern char** environ;
 
 namespace compat {
 
@@ -32,8 +36,8 @@ int DescriptorLimit()
     return static_cast<int>(limit.rlim_cur);
 }
 
-// What the child needs, built before fork: after fork in a threaded process
-// only async-signal-safe calls are allowed.
+// What the child needs, built before it is started: after fork in a threaded
+// process only async-signal-safe calls are allowed.
 struct Prepared {
     FlatArguments argv;
     FlatArguments envp;
@@ -42,8 +46,8 @@ struct Prepared {
     int limit = 0;
 };
 
-// Child side from here on: no allocation, _exit so that none of the parent's
-// destructors or exit handlers run here.
+// Detached start, child side from here on: no allocation, _exit so that none
+// of the parent's destructors or exit handlers run here.
 
 [[noreturn]] void ReportAndExit(int reportFd, int error)
 {
@@ -162,26 +166,12 @@ void BuildArgumentVector(const std::vector<std::string>& arguments, FlatArgument
     out.pointers.push_back(nullptr);
 }
 
-pid_t LaunchChild(const std::vector<std::string>& arguments, const ChildOptions& options)
-{
-    if (arguments.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    Prepared prepared;
-    try {
-        BuildArgumentVector(arguments, prepared.argv);
-        if (options.environment) {
-            BuildArgumentVector(*options.environment, prepared.envp);
-            prepared.ownEnvironment = true;
-        }
-    } catch (...) {
-        errno = ENOMEM;
-        return -1;
-    }
-    prepared.workingFolder = options.workingFolder.c_str();
-    prepared.limit = DescriptorLimit();
+namespace {
 
+// A detached start: the child starts a new session and forks the program's
+// process, so that the system adopts it. Once per run, so a fork is fine.
+pid_t LaunchDetached(const Prepared& prepared, const ChildOptions& options)
+{
     int report[2];
     if (pipe2(report, O_CLOEXEC) == -1)
         return -1;
@@ -199,17 +189,152 @@ pid_t LaunchChild(const std::vector<std::string>& arguments, const ChildOptions&
     close(report[1]);
     const int childError = ReadChildError(report[0]);
     close(report[0]);
-    if (options.detached || childError != 0) {
-        // The intermediate child of a detached start, or a child that never
-        // became the program: nobody else will reap it.
-        int status = 0;
-        WaitForChild(pid, status);
-    }
+    // The intermediate child: nobody else will reap it.
+    int status = 0;
+    WaitForChild(pid, status);
     if (childError != 0) {
         errno = childError;
         return -1;
     }
-    return options.detached ? 0 : pid;
+    return 0;
+}
+
+// The descriptors and settings of one spawn, given back when it ends.
+class SpawnPlan {
+public:
+    SpawnPlan() = default;
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+    ~SpawnPlan()
+    {
+        if (m_actionsReady)
+            posix_spawn_file_actions_destroy(&m_actions);
+        if (m_attributesReady)
+            posix_spawnattr_destroy(&m_attributes);
+        for (int fd : m_ownFds)
+            CloseQuietly(fd);
+    }
+
+    // 0, or the error that stops the start.
+    int Build(const ChildOptions& options)
+    {
+        int rc = posix_spawn_file_actions_init(&m_actions);
+        if (rc != 0)
+            return rc;
+        m_actionsReady = true;
+        rc = posix_spawnattr_init(&m_attributes);
+        if (rc != 0)
+            return rc;
+        m_attributesReady = true;
+
+        // A pipe end on 0-2 is first copied above them, so that putting one
+        // end in place cannot overwrite the other before it is used.
+        int input = options.stdinFd;
+        int output = options.stdoutFd;
+        if ((rc = LiftAbove2(input)) != 0 || (rc = LiftAbove2(output)) != 0)
+            return rc;
+        if (input != -1 && (rc = posix_spawn_file_actions_adddup2(&m_actions, input, 0)) != 0)
+            return rc;
+        if (output != -1 && (rc = posix_spawn_file_actions_adddup2(&m_actions, output, 1)) != 0)
+            return rc;
+
+        // Only the child changes folder, and only into one it can enter: the
+        // parent opens it first (looking up "." in it needs the right to enter
+        // it, as chdir does), since a failed change in the child would fail
+        // the start instead of leaving the child in ours.
+        if (!options.workingFolder.empty()) {
+            const int folder = open((options.workingFolder + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder != -1) {
+                m_ownFds.push_back(folder);
+                if ((rc = posix_spawn_file_actions_addfchdir_np(&m_actions, folder)) != 0)
+                    return rc;
+            }
+        }
+        if ((rc = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3)) != 0)
+            return rc;
+
+        // Ignored signals stay ignored across exec; the program expects SIGPIPE.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        if ((rc = posix_spawnattr_setsigdefault(&m_attributes, &defaults)) != 0)
+            return rc;
+        return posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+
+    const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+    const posix_spawnattr_t* Attributes() const { return &m_attributes; }
+
+private:
+    int LiftAbove2(int& fd)
+    {
+        if (fd < 0 || fd > 2)
+            return 0;
+        const int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (lifted == -1)
+            return errno;
+        m_ownFds.push_back(lifted);
+        fd = lifted;
+        return 0;
+    }
+
+    posix_spawn_file_actions_t m_actions{};
+    posix_spawnattr_t m_attributes{};
+    bool m_actionsReady = false;
+    bool m_attributesReady = false;
+    std::vector<int> m_ownFds;
+};
+
+// Starts the program without copying this process: glibc's posix_spawn runs
+// the child in our memory, with this thread held, until the exec; an exec
+// that fails is reported by its return value, its child already reaped.
+pid_t Spawn(const Prepared& prepared, const ChildOptions& options)
+{
+    SpawnPlan plan;
+    int rc = 0;
+    try {
+        rc = plan.Build(options);
+    } catch (...) {
+        rc = ENOMEM;
+    }
+    pid_t pid = -1;
+    if (rc == 0) {
+        char* const* argv = prepared.argv.pointers.data();
+        char* const* envp = prepared.ownEnvironment ? prepared.envp.pointers.data() : environ;
+        rc = options.searchPath ? posix_spawnp(&pid, argv[0], plan.Actions(), plan.Attributes(), argv, envp)
+                                : posix_spawn(&pid, argv[0], plan.Actions(), plan.Attributes(), argv, envp);
+    }
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
+pid_t LaunchChild(const std::vector<std::string>& arguments, const ChildOptions& options)
+{
+    if (arguments.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    Prepared prepared;
+    try {
+        BuildArgumentVector(arguments, prepared.argv);
+        if (options.environment) {
+            BuildArgumentVector(*options.environment, prepared.envp);
+            prepared.ownEnvironment = true;
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (!options.detached)
+        return Spawn(prepared, options);
+    prepared.workingFolder = options.workingFolder.c_str();
+    prepared.limit = DescriptorLimit();
+    return LaunchDetached(prepared, options);
 }
 
 bool WaitForChild(pid_t pid, int& waitStatus)

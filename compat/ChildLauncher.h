@@ -2,11 +2,13 @@
 // The one place that starts a child process. Every program of the suite
 // starts its children here, so that each child gets the same treatment:
 // an argument vector (never a shell string), every descriptor above standard
-// error closed before the program starts (close_range, or a loop over the
-// descriptor table where the kernel lacks it), SIGPIPE back to its default,
-// the working folder entered by the child alone, and a failure to start the
-// program reported to the caller through one close-on-exec pipe instead of
-// as an exit status the program itself could have chosen.
+// error closed before the program starts, SIGPIPE back to its default, the
+// working folder entered by the child alone, and a failure to start the
+// program reported to the caller as an error instead of as an exit status
+// the program itself could have chosen. Children are started with
+// posix_spawn, which does not copy this process (a fork of a process that
+// maps many libraries costs more than the program it starts); only the
+// detached start forks.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,7 +19,7 @@ namespace compat {
 
 // Every argument with its terminating zero, back to back, and a pointer to
 // the start of each, ended by a null pointer: what exec takes, built before
-// fork because the child of a threaded process may not allocate.
+// the child starts because the child of a threaded process may not allocate.
 struct FlatArguments {
     std::vector<char> buffer;
     std::vector<char*> pointers;

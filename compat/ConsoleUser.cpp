@@ -1,9 +1,13 @@
 #include "compat/ConsoleUser.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "compat/Env.h"
@@ -12,15 +16,21 @@
 namespace compat {
 namespace {
 
-std::optional<UserAccount> FromPasswd(const passwd* pw)
+// An account as the user database gives it, before the compat root is applied.
+struct AccountRecord {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string home;
+};
+
+UserAccount FromRecord(const AccountRecord& record)
 {
-    if (pw == nullptr)
-        return std::nullopt;
     UserAccount account;
-    account.name = pw->pw_name ? pw->pw_name : "";
-    account.uid = pw->pw_uid;
-    account.gid = pw->pw_gid;
-    account.home = pw->pw_dir ? pw->pw_dir : "";
+    account.name = record.name;
+    account.uid = record.uid;
+    account.gid = record.gid;
+    account.home = record.home;
     // On the real root, accounts without a real home ("/nonexistent", "/") get
     // none: nothing may be created for them at the top of the file system.
     bool usable = !account.home.empty() && account.home[0] == '/';
@@ -31,8 +41,9 @@ std::optional<UserAccount> FromPasswd(const passwd* pw)
     return account;
 }
 
+// False when the database could not be asked (not: no such account).
 template <typename Key, typename Fn>
-std::optional<UserAccount> Lookup(Key key, Fn fn)
+bool AskDatabase(Key key, Fn fn, std::optional<AccountRecord>& out)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -45,9 +56,76 @@ std::optional<UserAccount> Lookup(Key key, Fn fn)
             continue;
         }
         if (rc != 0)
-            return std::nullopt;
-        return FromPasswd(result);
+            return false;
+        out.reset();
+        if (result != nullptr) {
+            AccountRecord record;
+            record.name = result->pw_name ? result->pw_name : "";
+            record.uid = result->pw_uid;
+            record.gid = result->pw_gid;
+            record.home = result->pw_dir ? result->pw_dir : "";
+            out = std::move(record);
+        }
+        return true;
     }
+}
+
+// Answers of the user database, kept while /etc/passwd keeps its identity
+// (device, inode, size, change time): a run asks for the same accounts many
+// times, and the database reads the whole file for each question. Where the
+// file cannot be examined nothing is kept. Used from the worker thread and
+// the main thread.
+class AccountCache {
+public:
+    std::optional<AccountRecord> ByName(const std::string& name)
+    {
+        return Find(m_byName, name, name.c_str(), getpwnam_r);
+    }
+    std::optional<AccountRecord> ById(uid_t uid) { return Find(m_byId, uid, uid, getpwuid_r); }
+
+private:
+    template <typename Key, typename Argument, typename Fn>
+    std::optional<AccountRecord> Find(std::map<Key, std::optional<AccountRecord>>& kept, const Key& key,
+                                      Argument argument, Fn fn)
+    {
+        // Examined before asking: a change while asking is seen next time.
+        struct stat st {};
+        const bool known = stat("/etc/passwd", &st) == 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!known || !SameFile(st)) {
+            m_byName.clear();
+            m_byId.clear();
+            m_known = known;
+            m_file = st;
+        }
+        if (auto it = kept.find(key); it != kept.end())
+            return it->second;
+        std::optional<AccountRecord> answer;
+        if (!AskDatabase(argument, fn, answer))
+            return std::nullopt;
+        if (m_known)
+            kept.emplace(key, answer);
+        return answer;
+    }
+
+    bool SameFile(const struct stat& st) const
+    {
+        return m_known && st.st_dev == m_file.st_dev && st.st_ino == m_file.st_ino && st.st_size == m_file.st_size &&
+               st.st_ctim.tv_sec == m_file.st_ctim.tv_sec && st.st_ctim.tv_nsec == m_file.st_ctim.tv_nsec;
+    }
+
+    std::mutex m_mutex;
+    bool m_known = false;
+    struct stat m_file {};
+    std::map<std::string, std::optional<AccountRecord>> m_byName;
+    std::map<uid_t, std::optional<AccountRecord>> m_byId;
+};
+
+AccountCache& Accounts()
+{
+    // Never destroyed: other threads may still look up during exit.
+    static AccountCache* cache = new AccountCache;
+    return *cache;
 }
 
 // The user of the active session on the local seat, as logind records it.
@@ -72,12 +150,16 @@ std::optional<uid_t> ActiveSeatUser()
 
 std::optional<UserAccount> LookupUser(const std::string& name)
 {
-    return Lookup(name.c_str(), getpwnam_r);
+    if (std::optional<AccountRecord> record = Accounts().ByName(name))
+        return FromRecord(*record);
+    return std::nullopt;
 }
 
 std::optional<UserAccount> LookupUser(uid_t uid)
 {
-    return Lookup(uid, getpwuid_r);
+    if (std::optional<AccountRecord> record = Accounts().ById(uid))
+        return FromRecord(*record);
+    return std::nullopt;
 }
 
 std::optional<UserAccount> ConsoleUser()

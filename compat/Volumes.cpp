@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -73,22 +76,20 @@ std::string Canonical(const std::string& path)
 
 }  // namespace
 
-int FindMount(const std::string& path, MountEntry& out)
-{
-    struct stat st {};
-    if (path.empty())
-        return ENOENT;
-    if (stat(path.c_str(), &st) != 0)
-        return errno;
-    const std::string canonical = Canonical(path);
+namespace {
 
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in)
-        return EIO;
+struct MountRecord {
+    MountEntry entry;
+    bool deviceKnown = false;
+    dev_t device = 0;
+};
+using MountRecords = std::vector<MountRecord>;
+
+MountRecords ParseMountInfo(const std::string& text)
+{
+    MountRecords records;
+    std::istringstream in(text);
     std::string line;
-    bool found = false;
-    bool foundSameDevice = false;
-    MountEntry best;
     while (std::getline(in, line)) {
         // id parent major:minor root mount-point options [optional...] - type source super-options
         std::istringstream fields(line);
@@ -99,28 +100,150 @@ int FindMount(const std::string& path, MountEntry& out)
         }
         std::string type, source, superOptions;
         fields >> type >> source >> superOptions;
-        mountPoint = Unescape(mountPoint);
-        if (!Contains(mountPoint, canonical))
-            continue;
+        MountRecord record;
         unsigned major = 0, minor = 0;
-        bool sameDevice =
-            std::sscanf(devText.c_str(), "%u:%u", &major, &minor) == 2 && makedev(major, minor) == st.st_dev;
+        record.deviceKnown = std::sscanf(devText.c_str(), "%u:%u", &major, &minor) == 2;
+        record.device = makedev(major, minor);
+        record.entry.mountPoint = Unescape(mountPoint);
+        record.entry.fsType = type;
+        record.entry.source = Unescape(source);
+        record.entry.readOnly = HasOption(options, "ro") || HasOption(superOptions, "ro");
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+// The mount table, parsed once and kept until it changes. The kernel keeps
+// /proc/self/mountinfo's identity when volumes come and go (a disk swapped or
+// ejected during a run), but an open copy reports POLLPRI once the namespace's
+// mounts changed after its last poll: the table is read again then, after
+// an eject of our own, and in a process or mount namespace other than the
+// one that opened it (a fork shares the open file and so its poll state).
+// Used from the worker thread and the main thread.
+class MountTable {
+public:
+    // The current table; null when it cannot be read.
+    std::shared_ptr<const MountRecords> Current()
+    {
+        struct stat ns {};
+        const bool nsKnown = stat("/proc/self/ns/mnt", &ns) == 0;
+        const pid_t pid = getpid();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_fd != -1 && (pid != m_pid || !nsKnown || ns.st_ino != m_namespace || ns.st_dev != m_namespaceDevice)) {
+            close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd == -1) {
+            m_records.reset();
+            m_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (m_fd == -1)
+                return nullptr;
+            m_pid = pid;
+            m_namespace = nsKnown ? ns.st_ino : 0;
+            m_namespaceDevice = nsKnown ? ns.st_dev : 0;
+        } else if (m_records && !m_stale) {
+            // Nothing ready: unchanged. A failed poll reads again.
+            pollfd changed{m_fd, POLLPRI, 0};
+            const int ready = poll(&changed, 1, 0);
+            if (ready == 0 || (ready == 1 && (changed.revents & (POLLPRI | POLLERR)) == 0))
+                return m_records;
+        }
+        // An open file reports a change only after its first poll: take the
+        // report of what is read now before reading.
+        pollfd first{m_fd, POLLPRI, 0};
+        poll(&first, 1, 0);
+        std::string text;
+        if (!ReadFromStart(text)) {
+            close(m_fd);
+            m_fd = -1;
+            m_records.reset();
+            return nullptr;
+        }
+        try {
+            m_records = std::make_shared<const MountRecords>(ParseMountInfo(text));
+        } catch (...) {
+            m_records.reset();
+            return nullptr;
+        }
+        m_stale = false;
+        return m_records;
+    }
+
+    // Read again at the next look-up: we mounted or unmounted something.
+    void Forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stale = true;
+    }
+
+private:
+    bool ReadFromStart(std::string& text)
+    {
+        if (lseek(m_fd, 0, SEEK_SET) != 0)
+            return false;
+        char block[16384];
+        for (;;) {
+            const ssize_t n = read(m_fd, block, sizeof block);
+            if (n == 0)
+                return true;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            text.append(block, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::mutex m_mutex;
+    int m_fd = -1;
+    pid_t m_pid = 0;
+    ino_t m_namespace = 0;
+    dev_t m_namespaceDevice = 0;
+    bool m_stale = false;
+    std::shared_ptr<const MountRecords> m_records;
+};
+
+MountTable& Mounts()
+{
+    // Never destroyed: other threads may still look up during exit.
+    static MountTable* table = new MountTable;
+    return *table;
+}
+
+}  // namespace
+
+int FindMount(const std::string& path, MountEntry& out)
+{
+    struct stat st {};
+    if (path.empty())
+        return ENOENT;
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    const std::string canonical = Canonical(path);
+
+    const std::shared_ptr<const MountRecords> records = Mounts().Current();
+    if (!records)
+        return EIO;
+    const MountRecord* best = nullptr;
+    bool bestSameDevice = false;
+    for (const MountRecord& record : *records) {
+        if (!Contains(record.entry.mountPoint, canonical))
+            continue;
+        const bool sameDevice = record.deviceKnown && record.device == st.st_dev;
         // A mount of the path's own device wins over one that does not hold it;
         // then the deepest; at equal depth the later (covering) one.
-        bool better =
-            !found || (sameDevice != foundSameDevice ? sameDevice : mountPoint.size() >= best.mountPoint.size());
+        const bool better = best == nullptr || (sameDevice != bestSameDevice
+                                                    ? sameDevice
+                                                    : record.entry.mountPoint.size() >= best->entry.mountPoint.size());
         if (!better)
             continue;
-        found = true;
-        foundSameDevice = sameDevice;
-        best.mountPoint = mountPoint;
-        best.fsType = type;
-        best.source = Unescape(source);
-        best.readOnly = HasOption(options, "ro") || HasOption(superOptions, "ro");
+        best = &record;
+        bestSameDevice = sameDevice;
     }
-    if (!found)
+    if (best == nullptr)
         return ENOENT;
-    out = best;
+    out = best->entry;
     return 0;
 }
 
@@ -239,7 +362,9 @@ bool EjectRemovable(const std::string& path)
     MountEntry entry;
     if (FindMount(path, entry) != 0)
         return false;
-    return umount2(entry.mountPoint.c_str(), 0) == 0;
+    const bool unmounted = umount2(entry.mountPoint.c_str(), 0) == 0;
+    Mounts().Forget();
+    return unmounted;
 }
 
 }  // namespace compat

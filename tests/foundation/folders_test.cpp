@@ -1,8 +1,15 @@
 // Folder tokens, system folders under the compat root, and safe creation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "TempRoot.h"
 #include "compat/ConsoleUser.h"
@@ -330,3 +337,119 @@ TEST(CompatConsoleUser, HomesOnTheRealRoot)
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `steps` in a child with a mount namespace of its own, so that a file
+// mounted over /etc/passwd is seen by nobody else. The child's exit status:
+// 0, or the number of the step that failed.
+int InOwnMountNamespace(int (*steps)())
+{
+    const pid_t child = fork();
+    if (child == -1)
+        return -1;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(100);
+        _exit(steps());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool WriteInPlace(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && written;
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+std::optional<uid_t> ProbeUid()
+{
+    std::optional<compat::UserAccount> account = compat::LookupUser("zprobe");
+    return account ? std::optional<uid_t>(account->uid) : std::nullopt;
+}
+
+std::optional<std::string> NameOf(uid_t uid)
+{
+    std::optional<compat::UserAccount> account = compat::LookupUser(uid);
+    return account ? std::optional<std::string>(account->name) : std::nullopt;
+}
+
+int PasswdRewriteSteps()
+{
+    std::ifstream real("/etc/passwd");
+    std::stringstream text;
+    text << real.rdbuf();
+    const std::string base = text.str();
+    char file[] = "/tmp/passwd-XXXXXX";
+    const int fd = mkstemp(file);
+    if (fd < 0)
+        return 90;
+    close(fd);
+    // Known as absent first, so that a kept answer would be the wrong one.
+    if (!WriteInPlace(file, base + "zprobe:x:4242:4242::/home/zprobe:/bin/sh\n") || ProbeUid() || NameOf(4242))
+        return 1;
+    // Another file (another inode) in its place.
+    if (mount(file, "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+        return 91;
+    if (ProbeUid() != 4242u || NameOf(4242) != "zprobe")
+        return 2;
+    // The same file rewritten in place, same size: only the change time differs
+    // (let the file system's clock tick first).
+    usleep(50 * 1000);
+    if (!WriteInPlace(file, base + "zprobe:x:4343:4343::/home/zprobe:/bin/sh\n"))
+        return 92;
+    if (ProbeUid() != 4343u || NameOf(4242) || NameOf(4343) != "zprobe")
+        return 3;
+    // The account removed: the file is shorter.
+    if (!WriteInPlace(file, base) || ProbeUid() || NameOf(4343))
+        return 4;
+    umount2("/etc/passwd", MNT_DETACH);
+    unlink(file);
+    return 0;
+}
+
+}  // namespace
+
+// Answers of the user database are kept, but never past a change of
+// /etc/passwd: another file in its place, or the file rewritten in place.
+TEST(CompatConsoleUser, NextLookupSeesARewrittenUserDatabase)
+{
+    ASSERT_EQ(geteuid(), 0u) << "mounts over /etc/passwd in a mount namespace of its own: runs as root";
+    // Asked here first, so that the child starts with answers kept.
+    ASSERT_TRUE(compat::LookupUser(uid_t(0)).has_value());
+    ASSERT_FALSE(compat::LookupUser("zprobe").has_value());
+
+    // Unchanged, the file is not read again: asking reads (almost) nothing
+    // more than reading our own counter does.
+    struct stat passwd {};
+    ASSERT_EQ(stat("/etc/passwd", &passwd), 0);
+    const long long start = BytesRead();
+    const long long counter = BytesRead() - start;
+    ASSERT_TRUE(compat::LookupUser(uid_t(0)).has_value());
+    ASSERT_FALSE(compat::LookupUser("zprobe").has_value());
+    const long long lookups = BytesRead() - start - counter - counter;
+    EXPECT_LT(lookups, static_cast<long long>(passwd.st_size) / 2) << "the user database was read again";
+
+    EXPECT_EQ(InOwnMountNamespace(PasswdRewriteSteps), 0)
+        << "1: an absent account, 2: another file, 3: a rewrite of the same size, 4: an account removed, "
+           "9x/100: set-up failed";
+}

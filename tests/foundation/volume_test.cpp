@@ -1,12 +1,17 @@
 // FileSystemVolume: the mount-point search and the volume's answers.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "TempRoot.h"
@@ -292,6 +297,98 @@ TEST(FileSystemVolume, FinderUpdateNeedsAnExistingItem)
     TempRoot dir;
     EXPECT_TRUE(NotifyFinderUpdate(FileSystemPath(dir.path())));
     EXPECT_FALSE(NotifyFinderUpdate(FileSystemPath(dir / "missing")));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `step` in another process of our mount namespace; true when it succeeded.
+bool InAnotherProcess(const std::function<bool()>& step)
+{
+    const pid_t child = fork();
+    if (child == -1)
+        return false;
+    if (child == 0)
+        _exit(step() ? 0 : 1);
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Bytes this process has read so far, as the kernel counts them.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return -1;
+}
+
+// The mount table is kept between look-ups, but every change to it is seen
+// by the next one: volumes come and go during a run (a disk swapped, ejected).
+TEST(CompatMountTable, NextLookupSeesEveryChange)
+{
+    ASSERT_EQ(geteuid(), 0u) << "mounts a tmpfs: runs as root";
+    TempRoot dir;
+    dir.MakeDirs("mnt");
+    const std::string where = dir / "mnt";
+    compat::MountEntry entry;
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    const std::string outer = entry.mountPoint;
+    ASSERT_NE(outer, where);
+
+    // Unchanged, it is not read again: a look-up reads (almost) nothing more
+    // than reading our own counter does.
+    std::ifstream table("/proc/self/mountinfo");
+    const std::size_t tableSize = std::string(std::istreambuf_iterator<char>(table), {}).size();
+    ASSERT_GT(tableSize, 0u);
+    const long long start = BytesRead();
+    const long long counter = BytesRead() - start;
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    const long long lookup = BytesRead() - start - counter - counter;
+    EXPECT_LT(lookup, static_cast<long long>(tableSize) / 2) << "the mount table was read again";
+
+    // Mounted by another process.
+    ASSERT_TRUE(InAnotherProcess([&] { return mount("mount-table", where.c_str(), "tmpfs", 0, "size=1m") == 0; }));
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_EQ(entry.mountPoint, where);
+    EXPECT_EQ(entry.fsType, "tmpfs");
+    EXPECT_EQ(entry.source, "mount-table");
+    EXPECT_FALSE(entry.readOnly);
+
+    // Only its flags change: same mount point, same device.
+    ASSERT_TRUE(InAnotherProcess(
+        [&] { return mount(nullptr, where.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=1m") == 0; }));
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_TRUE(entry.readOnly);
+
+    // Covered by a second mount of our own.
+    ASSERT_EQ(mount("mount-table-2", where.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_EQ(entry.source, "mount-table-2");
+
+    // Unmounted, one after the other, by us and by another process.
+    ASSERT_EQ(umount2(where.c_str(), 0), 0);
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_EQ(entry.source, "mount-table");
+    ASSERT_TRUE(InAnotherProcess([&] { return umount2(where.c_str(), 0) == 0; }));
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_EQ(entry.mountPoint, outer);
+
+    // A child in a mount namespace of its own sees its own mounts, not the
+    // table it inherited from us; ours does not change.
+    EXPECT_TRUE(InAnotherProcess([&] {
+        compat::MountEntry own;
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("own-namespace", where.c_str(), "tmpfs", 0, "size=1m") == 0 &&
+               compat::FindMount(where, own) == 0 && own.source == "own-namespace";
+    }));
+    ASSERT_EQ(compat::FindMount(where, entry), 0);
+    EXPECT_EQ(entry.mountPoint, outer);
 }
 
 }  // namespace
