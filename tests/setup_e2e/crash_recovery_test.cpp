@@ -582,35 +582,46 @@ bool WaitForFirstPreservedCopy(const Workspace& ws, const std::function<bool()>&
 // Real SIGKILLs at moments drawn over the payload loop: installs and
 // removals killed in turn, each followed by the run that must converge. Each
 // moment is drawn inside the span an unkilled run of the same deployment
-// took, from its first preserved copy of the payload database to its end.
+// took, from its first preserved copy of the payload database to its
+// post-session hook. Every run is held at that hook until the test lets it
+// go, so a run a little faster than the measured one is still there when the
+// kill comes: every drawn kill lands.
 TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge)
 {
     const unsigned seed = std::random_device()();
     std::printf("crash recovery: random kills with seed %u\n", seed);
     std::mt19937 random(seed);
+    const std::string endMoment = std::string("hook4.") + e2e::kViewer;
+    const auto holdAtTheEnd = [&] { e2e::WriteText(control + "/hold." + endMoment, ""); };
 
     // The spans of an unkilled install and removal (which also leave the
     // machine as the first round starts it: nothing installed).
     std::map<bool, long long> spanMs;
     for (const bool install : {true, false}) {
         const char* deployment = install ? "install.xml" : "remove.xml";
+        ClearControl();
+        holdAtTheEnd();
         Clock::time_point first{};
+        Clock::time_point end{};
         std::thread watcher;
         const SetupRun run = ws.Deploy(source, deployment, {}, {}, [&](pid_t parent) {
             watcher = std::thread([&, parent] {
                 const pid_t setup = WaitForSetup(parent);
                 if (setup > 0 && WaitForFirstPreservedCopy(ws, [&] { return SetupOf(parent) == setup; }))
                     first = Clock::now();
+                if (WaitForFile(control + "/reached." + endMoment))
+                    end = Clock::now();
+                e2e::WriteText(control + "/go." + endMoment, "");
             });
         });
-        const auto end = Clock::now();
         if (watcher.joinable())
             watcher.join();
         ExpectConverged(run, install, std::string("unkilled ") + deployment);
         ASSERT_NE(first, Clock::time_point{}) << "no preserved copy seen\n" << ws.Logs();
+        ASSERT_NE(end, Clock::time_point{}) << "the post-session hook was not reached\n" << ws.Logs();
         spanMs[install] = std::chrono::duration_cast<std::chrono::milliseconds>(end - first).count();
-        std::printf("crash recovery: an unkilled %s runs %lld ms after its first preserved copy\n", deployment,
-                    spanMs[install]);
+        std::printf("crash recovery: an unkilled %s reaches its end %lld ms after its first preserved copy\n",
+                    deployment, spanMs[install]);
         ASSERT_GT(spanMs[install], 0);
     }
 
@@ -618,12 +629,11 @@ TEST_F(CrashRecovery, RandomKillsOverThePayloadLoopConverge)
     for (int round = 0; round < kRounds; ++round) {
         for (const bool install : {true, false}) {
             const char* deployment = install ? "install.xml" : "remove.xml";
-            // Inside the span; its last tenth is left out so that a run a little
-            // faster than the measured one is still running when the kill comes.
-            const long long delayMs = std::uniform_int_distribution<long long>(0, spanMs[install] * 9 / 10)(random);
+            const long long delayMs = std::uniform_int_distribution<long long>(0, spanMs[install])(random);
             SCOPED_TRACE(std::string(deployment) + " round " + std::to_string(round) + " killed at " +
                          std::to_string(delayMs) + " ms, seed " + std::to_string(seed));
             ClearControl();
+            holdAtTheEnd();
             std::thread killer;
             bool killedIt = false;
             const SetupRun run = ws.Deploy(source, deployment, {}, {}, [&](pid_t parent) {
