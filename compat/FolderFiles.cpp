@@ -13,28 +13,6 @@ FolderFd::FolderFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY 
 {
 }
 
-FolderFd::~FolderFd()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-FolderFd::FolderFd(FolderFd&& other) noexcept : fd_(other.fd_)
-{
-    other.fd_ = -1;
-}
-
-FolderFd& FolderFd::operator=(FolderFd&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 namespace {
 
 Entry Classify(const struct stat& st, long owner)
@@ -83,16 +61,12 @@ std::string DescribeEntry(int folderFd, const std::string& name)
     return "a file" + owner;
 }
 
-Entry OpenPlainFile(int folderFd, const std::string& name, int flags, int& fd, long owner, struct stat* out)
+namespace {
+
+// Keeps an open descriptor only when what it shows is usable: closes it
+// otherwise, and hands out its status when asked.
+Entry KeepWhenPlain(Entry kind, int& fd, const struct stat& st, struct stat* out)
 {
-    fd = ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return AfterFailedOpen(folderFd, name, errno, owner);
-    struct stat st;
-    Entry kind = ::fstat(fd, &st) == 0 ? Classify(st, owner) : Entry::kUnusable;
-    if (kind == Entry::kPlain && (flags & O_NONBLOCK) == 0 &&
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        kind = Entry::kUnusable;
     if (kind != Entry::kPlain) {
         ::close(fd);
         fd = -1;
@@ -103,6 +77,21 @@ Entry OpenPlainFile(int folderFd, const std::string& name, int flags, int& fd, l
     return kind;
 }
 
+}  // namespace
+
+Entry OpenPlainFile(int folderFd, const std::string& name, int flags, int& fd, long owner, struct stat* out)
+{
+    fd = ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return AfterFailedOpen(folderFd, name, errno, owner);
+    struct stat st;
+    Entry kind = ::fstat(fd, &st) == 0 ? Classify(st, owner) : Entry::kUnusable;
+    if (kind == Entry::kPlain && (flags & O_NONBLOCK) == 0 &&
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        kind = Entry::kUnusable;
+    return KeepWhenPlain(kind, fd, st, out);
+}
+
 Entry OpenPlainFilePath(int folderFd, const std::string& name, int& fd, long owner, struct stat* out)
 {
     fd = ::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -111,14 +100,7 @@ Entry OpenPlainFilePath(int folderFd, const std::string& name, int& fd, long own
     struct stat st;
     // With O_PATH | O_NOFOLLOW a link opens as the link itself.
     const Entry kind = ::fstat(fd, &st) == 0 ? Classify(st, owner) : Entry::kUnusable;
-    if (kind != Entry::kPlain) {
-        ::close(fd);
-        fd = -1;
-        return kind;
-    }
-    if (out != nullptr)
-        *out = st;
-    return kind;
+    return KeepWhenPlain(kind, fd, st, out);
 }
 
 Entry LookAt(int folderFd, const std::string& name, long owner)

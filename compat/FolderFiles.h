@@ -10,10 +10,40 @@
 // POSIX lock the process holds on it, closing an O_PATH one drops none.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
 namespace compat {
+
+// Owns one open descriptor (-1 for none) and closes it when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0)
+                ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 // An open folder, closed on destruction; -1 when it could not be opened.
 class FolderFd {
@@ -22,16 +52,11 @@ public:
     // Opens `path` as a folder (links in the path are followed: they are the
     // administrator's).
     explicit FolderFd(const std::string& path);
-    ~FolderFd();
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    FolderFd(FolderFd&& other) noexcept;
-    FolderFd& operator=(FolderFd&& other) noexcept;
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    int Get() const { return fd_.get(); }
+    bool IsOpen() const { return fd_.valid(); }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
 };
 
 // What was found at a name.

@@ -2,6 +2,8 @@
 // Text-level file operations. They never throw on a file-system failure and
 // never follow a symbolic link where a swapped link could redirect them.
 
+#include "compat/FolderFiles.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,33 +15,7 @@
 namespace fileops {
 
 // Owns one open descriptor (-1 for none) and closes it when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = compat::Fd;
 
 // The C library's directory-name rule: /a/b gives /a, /a gives /, / gives /,
 // a bare name gives ".".

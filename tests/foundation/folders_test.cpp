@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ReadCounter.h"
 #include "TempRoot.h"
 #include "compat/ConsoleUser.h"
 #include "compat/Folders.h"
@@ -366,19 +367,6 @@ bool WriteInPlace(const std::string& path, const std::string& text)
         return false;
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return close(fd) == 0 && written;
-}
-
-// Bytes this process has read so far, as the kernel counts them.
-long long BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = -1;
-    while (io >> key >> value) {
-        if (key == "rchar:")
-            return value;
-    }
-    return -1;
 }
 
 std::optional<uid_t> ProbeUid()

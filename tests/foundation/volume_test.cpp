@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ReadCounter.h"
 #include "TempRoot.h"
 #include "compat/Volumes.h"
 #include "setup/platform/FileSystemVolume.h"
@@ -313,19 +314,6 @@ bool InAnotherProcess(const std::function<bool()>& step)
         _exit(step() ? 0 : 1);
     int status = 0;
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Bytes this process has read so far, as the kernel counts them.
-long long BytesRead()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = -1;
-    while (io >> key >> value) {
-        if (key == "rchar:")
-            return value;
-    }
-    return -1;
 }
 
 // The mount table is kept between look-ups, but every change to it is seen
