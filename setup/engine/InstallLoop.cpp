@@ -119,8 +119,9 @@ bool InstallerSession::RunInstallQueue(StatusCallbackFunction* statusCallback, C
         bool laterPass = false;
 
         for (;;) {
-            PreservedFile preservedPdb(pdbFile, true);
-            PreservedFile preservedPcd(pcdFile, true);
+            // A turn changes both only through SQLite (PutBack syncs its own rename).
+            PreservedFile preservedPdb(pdbFile, true, PreservedFile::ChangedBy::kSqlite);
+            PreservedFile preservedPcd(pcdFile, true, PreservedFile::ChangedBy::kSqlite);
 
             SessionPayload* payload = queue->Next(false);
             if (checkDiskSpacePerPayload.load() && payload != nullptr && payload->GetAction() != kPayloadActionRemove &&

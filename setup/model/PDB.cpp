@@ -1,6 +1,11 @@
 #include "setup/model/PDB.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -116,6 +121,29 @@ bool PdbPaths(std::string& folder, std::string& file)
            JoinDbPath(folder, kPDBFileName, file);
 }
 
+// Whether the backup at `copy` already is a copy of `file` as CopyDbFile
+// makes it: a plain file of the same bytes and mode 0644.
+bool HoldsSameCopy(const std::string& file, const std::string& copy)
+{
+    const int a = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int b = a < 0 ? -1 : ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat sa {};
+    struct stat sb {};
+    bool same = b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+                sb.st_nlink == 1 && (sb.st_mode & 07777) == 0644 && sa.st_size == sb.st_size;
+    char ba[16384], bb[sizeof ba];
+    for (off_t left = sa.st_size; same && left > 0;) {
+        const ssize_t n = ::read(a, ba, sizeof ba);
+        same = n > 0 && ::read(b, bb, static_cast<size_t>(n)) == n && std::memcmp(ba, bb, static_cast<size_t>(n)) == 0;
+        left -= n;
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
 SqlResult BackupLegacyDatabaseIn(const std::string& folder)
 {
     std::string legacy, backupFolder, target;
@@ -128,6 +156,11 @@ SqlResult BackupLegacyDatabaseIn(const std::string& folder)
         if (r != kSqlOk)
             return r;
     }
+    // The legacy file is never written here: after the first commit the
+    // backup already holds it, synced, and another copy would only cost a
+    // write and a sync per commit.
+    if (HoldsSameCopy(legacy, target))
+        return kSqlOk;
     return CopyDbFile(legacy, target) ? kSqlOk : kSqlIoError;
 }
 

@@ -191,13 +191,16 @@ Backup BackupToTemporary(int folder, const std::string& folderPath, const std::s
     return (rc & 0xff) == SQLITE_NOTADB ? Backup::kNotADatabase : Backup::kFailed;
 }
 
-bool MoveInto(int folder, const std::string& temporary, const std::string& target)
+enum class SyncName { kNow, kLeftToSqlite };
+
+bool MoveInto(int folder, const std::string& temporary, const std::string& target, SyncName sync = SyncName::kNow)
 {
     if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return false;
     }
-    compat::SyncFolder(folder);  // makes the rename itself durable where the file system allows
+    if (sync == SyncName::kNow)
+        compat::SyncFolder(folder);  // makes the rename itself durable where the file system allows
     return true;
 }
 
@@ -295,7 +298,7 @@ std::string ResolvedFolder(const std::string& folder)
 
 }  // namespace
 
-PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
+PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover, ChangedBy changedBy)
     : file_(file),
       preserved_(file.GetString() + kPreservedSuffix),
       exceptionsAtStart_(std::uncaught_exceptions()),
@@ -323,7 +326,10 @@ PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
     const std::string copyName = name_ + kPreservedSuffix;
     std::string temporary;
     Backup backup = BackupToTemporary(folder, resolvedFolder_, Join(resolvedFolder_, name_), st, copyName, temporary);
+    // A file that is not a database is not changed through SQLite's journal.
+    SyncName sync = changedBy == ChangedBy::kSqlite ? SyncName::kLeftToSqlite : SyncName::kNow;
     if (backup == Backup::kNotADatabase) {
+        sync = SyncName::kNow;
         // Not a database, so no connection of this process has locks on it:
         // a plain copy drops nothing.
         int in = -1;
@@ -346,7 +352,7 @@ PreservedFile::PreservedFile(const FileSystemPath& file, bool restoreLeftover)
             return;  // a folder or the like: left where it is, no copy this time
         }
     }
-    MoveInto(folder, temporary, copyName);
+    MoveInto(folder, temporary, copyName, sync);
 }
 
 PreservedFile::~PreservedFile()

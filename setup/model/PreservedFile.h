@@ -18,10 +18,21 @@
 
 class PreservedFile {
 public:
+    // How the step changes the file: it decides whether the copy's new name
+    // is synced to disk before the step starts.
+    enum class ChangedBy {
+        kAnything,  // the folder is synced once the copy has its name
+        // Only through SQLite in its rollback-journal mode, in the file's own
+        // folder: the journal of each transaction is synced with that folder
+        // before the file is written, which makes the copy's name durable
+        // first. The folder sync of our own would only cost time.
+        kSqlite,
+    };
+
     // With restoreLeftover set, first rolls the file back to a copy that an
     // interrupted run left behind. Then copies the file (when it exists) to
     // "<file>_preserved", replacing a leftover that was not restored.
-    PreservedFile(const FileSystemPath& file, bool restoreLeftover);
+    PreservedFile(const FileSystemPath& file, bool restoreLeftover, ChangedBy changedBy = ChangedBy::kAnything);
     // Removes the copy when the step ended normally, and syncs the folder:
     // a copy that came back after a power cut would roll the finished step
     // back at the next start. A scope left by an

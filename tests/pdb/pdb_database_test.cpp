@@ -387,6 +387,22 @@ TEST_F(PdbTest, CommitCopiesTheLegacyDatabaseIntoBackup)
     ASSERT_EQ(PDBCommit(h_), kSqlOk);
     EXPECT_EQ(ReadFile(backup), "legacy v1");
 
+    // A backup that already holds the file is kept as it is (not written
+    // again); one that differs in a byte of the same length is replaced.
+    struct stat first;
+    ASSERT_EQ(stat(backup.c_str(), &first), 0);
+    ASSERT_EQ(PDBCommit(h_), kSqlOk);
+    struct stat again;
+    ASSERT_EQ(stat(backup.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    WriteFile(legacy, "legacy v3");
+    ASSERT_EQ(PDBCommit(h_), kSqlOk);
+    EXPECT_EQ(ReadFile(backup), "legacy v3");
+    ASSERT_EQ(chmod(backup.c_str(), 0600), 0);
+    ASSERT_EQ(PDBCommit(h_), kSqlOk);
+    ASSERT_EQ(stat(backup.c_str(), &again), 0);
+    EXPECT_EQ(again.st_mode & 07777, 0644u) << "a backup of another mode is made afresh";
+
     // After a real write, on close.
     WriteFile(legacy, "legacy v2");
     AddPayload("A", 2);

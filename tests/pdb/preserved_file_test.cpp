@@ -84,21 +84,117 @@ protected:
     std::string dir_, file_, copy_;
 };
 
+// A file that is not a database gets the same copy whatever the step is
+// said to change it through.
 TEST_F(PreservedFileTest, CopyLivesForTheScope)
 {
-    WriteFile(file_, "original");
-    ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
-    {
-        PreservedFile guard(FileSystemPath(file_), true);
-        EXPECT_EQ(ReadFile(copy_), "original");
-        struct stat st;
-        ASSERT_EQ(stat(copy_.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u);
-        WriteFile(file_, "changed by the step");
+    for (const PreservedFile::ChangedBy changedBy :
+         {PreservedFile::ChangedBy::kAnything, PreservedFile::ChangedBy::kSqlite}) {
+        SCOPED_TRACE(static_cast<int>(changedBy));
+        WriteFile(file_, "original");
+        ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+        {
+            PreservedFile guard(FileSystemPath(file_), true, changedBy);
+            EXPECT_EQ(ReadFile(copy_), "original");
+            struct stat st;
+            ASSERT_EQ(stat(copy_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u);
+            WriteFile(file_, "changed by the step");
+        }
+        EXPECT_FALSE(fs::exists(copy_));
+        EXPECT_EQ(ReadFile(file_), "changed by the step");
+        EXPECT_TRUE(Strays().empty());
     }
-    EXPECT_FALSE(fs::exists(copy_));
-    EXPECT_EQ(ReadFile(file_), "changed by the step");
-    EXPECT_TRUE(Strays().empty());
+}
+
+// What the turn's copies made with ChangedBy::kSqlite rely on for a power
+// cut: in the mode our databases use, SQLite syncs the folder of a
+// transaction's journal before it writes the database file, so the copy's
+// new name in that folder is on disk before the file changes. The unix VFS
+// opens the folder only to sync it; its system calls are swapped here to
+// note the order.
+std::vector<std::string>* g_sqliteCalls = nullptr;
+sqlite3_syscall_ptr g_openDirectory = nullptr;
+sqlite3_syscall_ptr g_pwrite64 = nullptr;
+sqlite3_syscall_ptr g_write = nullptr;
+
+std::string PathOf(int fd)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).filename();
+}
+
+int NotedOpenDirectory(const char* path, int* fd)
+{
+    // The path is the file whose folder is synced.
+    g_sqliteCalls->push_back(std::string("sync the folder of ") + fs::path(path).filename().string());
+    return reinterpret_cast<int (*)(const char*, int*)>(g_openDirectory)(path, fd);
+}
+
+ssize_t NotedPwrite64(int fd, const void* data, size_t n, off64_t at)
+{
+    g_sqliteCalls->push_back("write " + PathOf(fd));
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_pwrite64)(fd, data, n, at);
+}
+
+ssize_t NotedWrite(int fd, const void* data, size_t n)
+{
+    g_sqliteCalls->push_back("write " + PathOf(fd));
+    return reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(g_write)(fd, data, n);
+}
+
+TEST_F(PreservedFileTest, SqliteSyncsTheJournalsFolderBeforeWritingTheFile)
+{
+    {
+        RawDb db(file_);
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+    }
+    sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+    ASSERT_NE(vfs, nullptr);
+    ASSERT_GE(vfs->iVersion, 3);
+    std::vector<std::string> calls;
+    g_sqliteCalls = &calls;
+    struct Restore {
+        sqlite3_vfs* vfs;
+        ~Restore()
+        {
+            vfs->xSetSystemCall(vfs, nullptr, nullptr);
+            g_sqliteCalls = nullptr;
+        }
+    } restore{vfs};
+    g_openDirectory = vfs->xGetSystemCall(vfs, "openDirectory");
+    g_pwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
+    g_write = vfs->xGetSystemCall(vfs, "write");
+    ASSERT_NE(g_openDirectory, nullptr);
+    ASSERT_EQ(vfs->xSetSystemCall(vfs, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&NotedOpenDirectory)),
+              SQLITE_OK);
+    if (g_pwrite64 != nullptr)
+        vfs->xSetSystemCall(vfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&NotedPwrite64));
+    if (g_write != nullptr)
+        vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(&NotedWrite));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file_.c_str(), &db), SQLITE_OK);
+    // A tiny cache spills into the file before the commit as well.
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA cache_size = 2; BEGIN;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                           "INSERT INTO t SELECT NULL, printf('%-2000s', 'row') FROM n; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    calls.push_back("next transaction");
+    // Each transaction of the same connection makes its journal anew.
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE t SET v = 'changed' WHERE k = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const std::string folderSync = "sync the folder of data.db-journal";
+    const auto second = std::find(calls.begin(), calls.end(), "next transaction");
+    ASSERT_NE(second, calls.end());
+    for (const auto& [from, to] : {std::pair(calls.begin(), second), std::pair(second, calls.end())}) {
+        const auto fileWrite = std::find(from, to, "write data.db");
+        ASSERT_NE(fileWrite, to) << "each transaction writes the file";
+        EXPECT_NE(std::find(from, to, "write data.db-journal"), to) << "each transaction has a journal";
+        EXPECT_NE(std::find(from, fileWrite, folderSync), fileWrite)
+            << "the folder is synced before the file is written (transaction " << (from == second ? 2 : 1) << ")";
+    }
 }
 
 // A step that ended but must not stay: the copy is renamed over the file
