@@ -75,6 +75,25 @@ local function none(what)
   end
 end
 
+-- A method of two positions: neither, outside int, reaches the host.
+local function twoPositions(method)
+  return {
+    method .. ": a position no int holds makes no host call",
+    run = function(v)
+      local parent, pnode = family()
+      local a = pack(parent[method](parent, v, 0))
+      local b = pack(parent[method](parent, 0, v))
+      return { n = a.n + b.n }, calls(pnode, method)
+    end,
+    expect = none(method),
+    inRange = function()
+      local parent, pnode = family()
+      parent[method](parent, 0, 2)
+      H.eq(calls(pnode, method), 1, method .. "(0, 2)")
+    end,
+  }
+end
+
 local function within(min, max)
   return function(v)
     local whole = v < 0 and math.ceil(v) or math.floor(v)
@@ -98,36 +117,8 @@ local rows = {
       H.eq(type(parent:ChildGet(3)), "userdata", "ChildGet(3)")
     end,
   },
-  {
-    "ChildSwapOrder: a position no int holds makes no host call",
-    run = function(v)
-      local parent, pnode = family()
-      local a = pack(parent:ChildSwapOrder(v, 0))
-      local b = pack(parent:ChildSwapOrder(0, v))
-      return { n = a.n + b.n }, calls(pnode, "ChildSwapOrder")
-    end,
-    expect = none("ChildSwapOrder"),
-    inRange = function()
-      local parent, pnode = family()
-      parent:ChildSwapOrder(0, 2)
-      H.eq(calls(pnode, "ChildSwapOrder"), 1, "ChildSwapOrder(0, 2)")
-    end,
-  },
-  {
-    "ChildMove: a position no int holds makes no host call",
-    run = function(v)
-      local parent, pnode = family()
-      local a = pack(parent:ChildMove(v, 0))
-      local b = pack(parent:ChildMove(0, v))
-      return { n = a.n + b.n }, calls(pnode, "ChildMove")
-    end,
-    expect = none("ChildMove"),
-    inRange = function()
-      local parent, pnode = family()
-      parent:ChildMove(0, 2)
-      H.eq(calls(pnode, "ChildMove"), 1, "ChildMove(0, 2)")
-    end,
-  },
+  twoPositions("ChildSwapOrder"),
+  twoPositions("ChildMove"),
   {
     "SetViewIndex: a position no int holds makes no host call",
     run = function(v)
