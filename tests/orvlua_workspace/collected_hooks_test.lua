@@ -11,6 +11,7 @@ probe.startApp()
 local W = require "orvlua.orvWorkspace"
 require "orvlua.orvTabPanel"
 require "orvlua.orvToolBar"
+require "orvlua.orvcontrols"
 
 local function collect()
   collectgarbage("collect")
@@ -63,6 +64,30 @@ for _, row in ipairs {
     H.eq(calls, seen, "no call once the panel is gone")
   end)
 end
+
+H.case("a wrapper of a panel's node collected inside its own timer call, the panel closed there too", function()
+  local holder = {}
+  local id, destroyed
+  holder.node, id, destroyed = open(W.RegisterTabCreator, function(h) holder.handle = h end)
+  holder.w = holder.handle:GetAsNode()
+  H.truthy(holder.w ~= nil, "a wrapper of the panel")
+  local calls = 0
+  holder.w:UI_InstallTimer(0.01, function()
+    calls = calls + 1
+    if calls > 1 then return end
+    probe.closeTab(holder.node)
+    holder.node:release()
+    holder.node, holder.w = nil, nil
+    collect()
+    probe.advanceTime(0.05)
+  end)
+  probe.advanceTime(0.05)
+  H.eq(calls, 1, "no call once the wrapper is collected")
+  H.eq(destroyed.count, 1, "the panel was destroyed once, after the firing")
+  H.eq(W.FindTabByID(id), nil, "gone from the workspace")
+  probe.advanceTime(0.05)
+  H.eq(calls, 1, "none later either")
+end)
 
 H.case("a tool bar closed and let go inside its own tool-changed call", function()
   local holder, bar = {}, nil
