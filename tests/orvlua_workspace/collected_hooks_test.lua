@@ -55,7 +55,9 @@ for _, row in ipairs {
       end)
     end)
     probe.advanceTime(0.05)
-    H.truthy(calls >= 1, "the timer ran")
+    -- Closed, the panel lives until the host lets go after the firing: its
+    -- timers fired inside the call still reach it.
+    H.truthy(calls > 1, "the timer ran, and again inside its call")
     H.eq(holder.node, nil, "dropped")
     H.eq(destroyed.count, 1, "the panel was destroyed once, after the firing")
     H.eq(W.FindTabByID(id), nil, "gone from the workspace")
