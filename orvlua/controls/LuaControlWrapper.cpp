@@ -57,17 +57,19 @@ int RefFunctionArgument(lua_State* L, int index)
 
 // ---- the wrapper ----
 
-LuaControlWrapperBase::LuaControlWrapperBase(const NodeP& node_, lua_State* L) : node(node_), luaState(CallbackState(L))
+LuaControlWrapperBase::LuaControlWrapperBase(const NodeP& node_, lua_State* L)
+    : node(node_), luaState(CallbackState(L)), hookTarget(std::make_shared<LuaControlWrapperBase*>(this))
 {
-    timerNotifyHook =
-        boost::make_shared<boost::function<bool(int)>>([this](int timerID) { return UI_DoTimerNotify(timerID); });
+    timerNotifyHook = boost::make_shared<boost::function<bool(int)>>(
+        [target = hookTarget](int timerID) { return *target && (*target)->UI_DoTimerNotify(timerID); });
 }
 
 LuaControlWrapperBase::~LuaControlWrapperBase()
 {
     // The references belong to this wrapper alone; the node may outlive it
-    // with its timers, but the hook goes with the wrapper, so the host never
-    // calls back into a freed wrapper.
+    // with its timers. The host may still hold the hook (a firing under way
+    // when the wrapper was collected) but reaches nothing through it.
+    *hookTarget = nullptr;
     for (const auto& [id, ref] : timerRefs)
         luaL_unref(luaState, LUA_REGISTRYINDEX, ref);
     timerRefs.clear();
@@ -146,6 +148,7 @@ void LuaControlWrapperBase::Collect(LuaControlWrapperBase* wrapper) noexcept
     if (wrapper && wrapper->calls > 0) {
         wrapper->ReleaseNode();
         wrapper->collected = true;
+        *wrapper->hookTarget = nullptr;  // a collected wrapper calls no more Lua
         return;
     }
     delete wrapper;

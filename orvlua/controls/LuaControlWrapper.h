@@ -20,6 +20,9 @@
 //   CallbackState(L): the main thread, or a thread the library anchors in the
 //   registry, never a coroutine that may be collected or suspended. They save
 //   and restore that state's stack top and swallow Lua errors.
+// - A hook the wrapper hands the host (its timer hook) reaches the wrapper
+//   only until "__gc": called later, by a host that still holds it, it does
+//   nothing.
 // - Functions passed to the host are referenced from their checked argument
 //   (RefFunctionArgument), never from whatever is on top of the stack.
 //
@@ -31,6 +34,7 @@
 #define ORVLUA_CONTROLS_LUACONTROLWRAPPER_H
 
 #include <map>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
@@ -73,6 +77,8 @@ public:
 
     // Calls the Lua function of the timer (no arguments, errors swallowed);
     // false, without calling anything, for a timer this wrapper does not know.
+    // The host reaches it through the wrapper's hook, which does nothing once
+    // the wrapper is collected.
     virtual bool UI_DoTimerNotify(int timerID);
     // Installs a timer on the node that calls the function of `ref`; false on
     // a released wrapper. The wrapper then owns the reference.
@@ -128,6 +134,11 @@ private:
     mutable int calls = 0;
     mutable bool collected = false;
     lua_State* luaState;
+    // What every hook handed to the host reaches: this wrapper, or null once
+    // it is collected. The hooks share it, so a host still calling one (a
+    // firing whose call collected the wrapper, and timers fired inside that
+    // call) finds null, never a freed wrapper.
+    std::shared_ptr<LuaControlWrapperBase*> hookTarget;
     boost::shared_ptr<boost::function<bool(int)>> timerNotifyHook;
     std::map<int, int> timerRefs;
 };

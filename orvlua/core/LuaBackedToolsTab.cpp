@@ -155,7 +155,10 @@ LuaBackedToolsTab::LuaBackedToolsTab(orvworkspace::workspace::Workspace* workspa
 
 LuaBackedToolsTab::~LuaBackedToolsTab()
 {
-    self.reset();  // buttons that outlive the tab call nothing
+    // Buttons that outlive the tab call nothing, also through a handler the
+    // host is still running.
+    *self = nullptr;
+    self.reset();
     toolIDs.clear();
     if (core::IsOpen(token))
         core::ReleaseRef(L, toolChangedRef);
@@ -173,7 +176,7 @@ void LuaBackedToolsTab::AddTool(int id, const orvcore::UTF16String& name, const 
 
     const std::weak_ptr<LuaBackedToolsTab*> link = self;
     boost::function<void(UI_ControlChangedMessage*)> inner = [link](UI_ControlChangedMessage* message) {
-        if (const auto tab = link.lock())
+        if (const auto tab = link.lock(); tab && *tab)
             (*tab)->ButtonChanged(message);
     };
     const auto handler = boost::make_shared<orvui::ui::MessageFunction>(

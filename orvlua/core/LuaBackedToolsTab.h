@@ -47,7 +47,7 @@ private:
     lua_State* L = nullptr;
     int toolChangedRef = 0;
     core::StateToken token;
-    std::shared_ptr<LuaBackedToolsTab*> self;  // the buttons' link back; reset when the tab dies
+    std::shared_ptr<LuaBackedToolsTab*> self;  // the buttons' link back; null when the tab dies
 };
 
 }  // namespace orvlua::workspace

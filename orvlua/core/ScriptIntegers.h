@@ -38,8 +38,9 @@ std::optional<T> WholeNumber(lua_Number n, T min = std::numeric_limits<T>::min()
     return static_cast<T>(whole);
 }
 
-// The whole part of n kept within [min, max]: the nearest end beyond it, 0
-// for NaN (or the end nearest 0 when 0 is outside the range).
+// The whole part of n kept within [min, max]: the whole part when it lies
+// within, else the end nearest it (min below, max above); 0 for NaN (or the
+// end nearest 0 when 0 is outside the range).
 template <class T>
 T ClampedNumber(lua_Number n, T min = std::numeric_limits<T>::min(), T max = std::numeric_limits<T>::max())
 {
@@ -47,7 +48,8 @@ T ClampedNumber(lua_Number n, T min = std::numeric_limits<T>::min(), T max = std
         return *whole;
     if (n != n)
         return min > 0 ? min : max < 0 ? max : T(0);
-    return n < 0 ? min : max;
+    // The side is the whole part's, not the sign's: in [1, 10], 0.5 is below.
+    return std::trunc(n) < static_cast<lua_Number>(min) ? min : max;
 }
 
 // The low 32 bits of the whole part of n, as the unsigned value a 64-bit

@@ -507,6 +507,76 @@ TEST(ScriptIntegers, LowBitsAndClamps)
     EXPECT_EQ(ClampedNumber<int>(nan, 3, 9), 3);  // NaN takes the end nearest 0
 }
 
+// A number beyond the range goes to the end on its whole part's side, whether
+// the range lies below 0, above it or around it; NaN to the end nearest 0.
+TEST(ScriptIntegers, ClampsToTheEndOnTheSideOfTheWholePart)
+{
+    using orvlua::utility::ClampedNumber;
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        double n;
+        int min, max;
+        int expected;
+    };
+    const Case cases[] = {
+        // above 0
+        {0.5, 1, 10, 1},
+        {0.0, 1, 10, 1},
+        {-0.0, 1, 10, 1},
+        {-0.5, 1, 10, 1},
+        {-7.0, 1, 10, 1},
+        {0.999, 1, 10, 1},
+        {1.5, 1, 10, 1},
+        {10.9, 1, 10, 10},
+        {11.0, 1, 10, 10},
+        {1e300, 1, 10, 10},
+        {-1e300, 1, 10, 1},
+        {inf, 1, 10, 10},
+        {-inf, 1, 10, 1},
+        {nan, 1, 10, 1},
+        // below 0
+        {-0.5, -10, -1, -1},
+        {0.0, -10, -1, -1},
+        {0.5, -10, -1, -1},
+        {7.0, -10, -1, -1},
+        {-0.999, -10, -1, -1},
+        {-1.5, -10, -1, -1},
+        {-10.9, -10, -1, -10},
+        {-11.0, -10, -1, -10},
+        {1e300, -10, -1, -1},
+        {-1e300, -10, -1, -10},
+        {inf, -10, -1, -1},
+        {-inf, -10, -1, -10},
+        {nan, -10, -1, -1},
+        // around 0, and ends at 0
+        {0.5, -10, 10, 0},
+        {-0.5, -10, 10, 0},
+        {10.5, -10, 10, 10},
+        {-10.5, -10, 10, -10},
+        {11.0, -10, 10, 10},
+        {-11.0, -10, 10, -10},
+        {nan, -10, 10, 0},
+        {-0.5, 0, 5, 0},
+        {-1.0, 0, 5, 0},
+        {0.5, -5, 0, 0},
+        {1.0, -5, 0, 0},
+        {nan, 0, 5, 0},
+        // a range of one value
+        {-3.0, 4, 4, 4},
+        {9.0, 4, 4, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClampedNumber<int>(c.n, c.min, c.max), c.expected) << c.n << " in [" << c.min << ", " << c.max << "]";
+    // The wider types, where an end is not exact in a double.
+    EXPECT_EQ(ClampedNumber<unsigned>(0.5, 5u, 9u), 5u);
+    EXPECT_EQ(ClampedNumber<unsigned>(-3.0, 5u, 9u), 5u);
+    EXPECT_EQ(ClampedNumber<unsigned>(1e12, 5u, 9u), 9u);
+    EXPECT_EQ(ClampedNumber<lua_Integer>(0.5, 1, LLONG_MAX), 1);
+    EXPECT_EQ(ClampedNumber<lua_Integer>(9223372036854775808.0, 1, LLONG_MAX), LLONG_MAX);
+    EXPECT_EQ(ClampedNumber<lua_Integer>(-0.5, LLONG_MIN, -1), -1);
+    EXPECT_EQ(ClampedNumber<lua_Integer>(-1e300, LLONG_MIN, -1), LLONG_MIN);
+}
+
 TEST(LuaException, Messages)
 {
     EXPECT_EQ(orvlua::utility::LuaException().GetMessage(), "Unknown Lua Exception");
