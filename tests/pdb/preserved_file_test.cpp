@@ -25,6 +25,7 @@
 #include "setup/platform/LogAppender.h"
 #include "setup/platform/LogFactory.h"
 #include "setup/platform/Logger.h"
+#include "tests/FifoReaderWatch.h"
 #include "tests/sql/db_test_support.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "db_test_support.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -247,31 +245,4 @@ int RunAsNobody(const std::function<int()>& fn)
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
-}
-
-FifoReaderWatch::FifoReaderWatch(const std::string& path)
-    : thread_([this, path] {
-          while (!stop_.load()) {
-              const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-              if (fd >= 0) {
-                  ++readers_;
-                  close(fd);
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-          }
-      })
-{
-}
-
-FifoReaderWatch::~FifoReaderWatch()
-{
-    Stop();
-}
-
-int FifoReaderWatch::Stop()
-{
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    return readers_.load();
 }

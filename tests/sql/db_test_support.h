@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -105,25 +103,6 @@ private:
     pid_t pid_ = -1;
     int release_ = -1;
     bool ready_ = false;
-};
-
-// Opens the writing end of a FIFO whenever someone has it open for reading
-// (or waits to open it so), which lets that reader go on, and counts how
-// often that was needed: a code path that must never wait on the FIFO leaves
-// the count at 0. Looking at the FIFO without opening it is not counted.
-class FifoReaderWatch {
-public:
-    explicit FifoReaderWatch(const std::string& path);
-    ~FifoReaderWatch();
-    FifoReaderWatch(const FifoReaderWatch&) = delete;
-    FifoReaderWatch& operator=(const FifoReaderWatch&) = delete;
-    // Stops watching; the number of readers let go.
-    int Stop();
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> readers_{0};
-    std::thread thread_;
 };
 
 // Runs fn in a child process as uid/gid 65534; the child's exit status is fn's

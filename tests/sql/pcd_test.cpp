@@ -9,6 +9,7 @@
 
 #include "db_test_support.h"
 #include "setup/model/PCD.h"
+#include "tests/FifoReaderWatch.h"
 
 namespace {
 
