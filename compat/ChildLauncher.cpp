@@ -243,9 +243,13 @@ public:
         // it, as chdir does), since a failed change in the child would fail
         // the start instead of leaving the child in ours.
         if (!options.workingFolder.empty()) {
-            const int folder = open((options.workingFolder + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            int folder = open((options.workingFolder + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (folder != -1) {
                 m_ownFds.push_back(folder);
+                // On a closed 0 or 1 the folder would be replaced by a pipe
+                // end before the child changes into it.
+                if ((rc = LiftAbove2(folder)) != 0)
+                    return rc;
                 if ((rc = posix_spawn_file_actions_addfchdir_np(&m_actions, folder)) != 0)
                     return rc;
             }

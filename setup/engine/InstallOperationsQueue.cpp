@@ -11,6 +11,7 @@
 #include "setup/engine/PayloadOrdering.h"
 #include "setup/engine/PayloadPolicyNode.h"
 #include "setup/engine/QueueCallbacks.h"
+#include "setup/engine/RequestedPayloadActions.h"
 #include "setup/engine/SetupApp.h"
 #include "setup/model/InstalledPayloadRecord.h"
 #include "setup/model/InstallerPayload.h"
@@ -171,9 +172,11 @@ bool InstallOperationsQueue::Open()
                 a = kPayloadActionNone;
             } else {
                 SessionPayload* grand = e->IsExtension() ? e->GetExtensionParent() : nullptr;
-                // An extension whose parent is no longer installed (its own
-                // removal failed after the parent went) is removed on its own.
-                const bool orphanRemoval = a == kPayloadActionRemove && e->GetInstallState() != 2;
+                // In a removal run, an extension whose parent is no longer
+                // installed (its own removal failed after the parent went) is
+                // removed on its own; every other run leaves it to its parent.
+                const bool orphanRemoval = a == kPayloadActionRemove &&
+                                           m_session->GetPolicyMode() == kPolicyModeRemove && !CountsAsInstalled(*e);
                 if (!orphanRemoval && (e->GetAction() == kPayloadActionNone ||
                                        (grand != nullptr && grand->GetAction() == kPayloadActionNone)))
                     a = kPayloadActionNone;

@@ -56,7 +56,7 @@ bool DebugRequested()
 bool DebugMarkerPresent(const std::string& path)
 {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,8 @@ void EndSession();
 std::shared_ptr<PayloadSessionManager> GetPayloadSessionManager();
 
 // The debug marker "/tmp/qarn3debug": it counts only as a regular file owned
-// by root, since anyone may create files in /tmp.
+// by root with one name, since anyone may create files in /tmp, and a second
+// name of a root file there (one every user may write, such as the cache).
 bool DebugMarkerPresent(const std::string& path = "/tmp/qarn3debug");
 
 // Session creation, media-source update, session identifier and end of

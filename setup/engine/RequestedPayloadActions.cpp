@@ -24,14 +24,6 @@ const PayloadActionRequest* FindActionEntry(const DeploymentOptions& deployment,
     return nullptr;
 }
 
-// Installed as the payload database sees it, here or under the code that
-// upgraded it.
-bool CountsAsInstalled(const SessionPayload& record)
-{
-    const PayloadInstallStateRecord& state = record.GetInstallStateRecord();
-    return state.recorded || state.installed || state.latestCode != record.GetCode();
-}
-
 // A patch extension: its selection is its parent's business.
 bool IsBlocked(const SessionPayload& record)
 {
@@ -62,6 +54,12 @@ bool NodeSelected(const SessionPayload* record)
 }
 
 }  // namespace
+
+bool CountsAsInstalled(const SessionPayload& record)
+{
+    const PayloadInstallStateRecord& state = record.GetInstallStateRecord();
+    return state.recorded || state.installed || state.latestCode != record.GetCode();
+}
 
 bool SetRequestedPayloadActions(SetupApp* app, InstallerSession* session, const DeploymentOptions& deployment, int mode,
                                 PayloadActionPlan& plan)

@@ -27,6 +27,10 @@ struct PayloadActionPlan {
     bool actionNotSet = false;  // some requested selection failed
 };
 
+// Installed as the payload database sees it, here or under the code that
+// upgraded it.
+bool CountsAsInstalled(const SessionPayload& record);
+
 // `installerMode`: 0 fresh install, 1 maintenance, 2 removal. The options
 // "extensionsOnly" and "developerOnly" and the YRT-workflow flag are read
 // from `app` (absent without one); messages go to the session's logger.

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "compat/FolderFiles.h"
 #include "compat/WritableFile.h"
 #include "setup/engine/ExitCodes.h"
 #include "setup/engine/IpcControlQueue.h"
@@ -241,22 +242,40 @@ int SetupApp::Run(const std::vector<std::string>& arguments)
 
 void SetupApp::WriteSummaryLog(Logger* logger)
 {
+    const char* const kName = "Summary.log";
+    std::string folder;
     std::string path;
     try {
-        FileSystemPath summary = FileSystemPath(GetOption("deploymentFile")).MakeAbsolute().GetParent();
-        summary.Append("Summary.log");
+        const FileSystemPath parent = FileSystemPath(GetOption("deploymentFile")).MakeAbsolute().GetParent();
+        folder = parent.GetString();
+        FileSystemPath summary = parent;
+        summary.Append(kName);
         path = summary.GetString();
     } catch (const std::exception&) {
         return;
     }
-    // Only an existing regular file is rewritten; none is created. The check
-    // is made on the opened file: the folder may belong to the user while
-    // this run is root, so a link swapped in must never be followed.
-    const int fd = compat::OpenForWriting(path, O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    // Only an existing regular file with one name is rewritten; none is
+    // created. The folder may belong to the user while this run is root: a
+    // link must never be followed, nor a second name that user gave a file
+    // of root's written through.
+    const compat::FolderFd dir(folder);
+    if (!dir.IsOpen())
         return;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+    int fd = -1;
+    switch (compat::OpenPlainFile(dir.Get(), kName, O_WRONLY, fd)) {
+        case compat::Entry::kPlain:
+            break;
+        case compat::Entry::kLink:
+        case compat::Entry::kPlanted:
+            if (logger)
+                logger->Logf(LogLevel::Warn, "Found %s at %s, where Setup writes its summary; it is left alone",
+                             compat::DescribeEntry(dir.Get(), kName).c_str(), path.c_str());
+            return;
+        case compat::Entry::kAbsent:
+        case compat::Entry::kUnusable:
+            return;
+    }
+    if (ftruncate(fd, 0) != 0) {
         close(fd);
         return;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "compat/FolderFiles.h"
 #include "setup/platform/LogFactory.h"
 
 const char* const kPCDFolder = "Velmo PCD";
@@ -199,18 +200,25 @@ int CacheBusy(void*, int count)
 // Whether the cache can be read now, waiting for its lock the way its
 // connections do. The check runs through SQLite, which keeps one lock state
 // per file for every connection of the process, so closing it drops no lock
-// another connection holds. Anything but a plain file, or a file that does
-// not open, is left to the real open.
+// another connection holds. Anything but a plain file, at the file's name
+// or at a journal's (SQLite would wait on a FIFO there), or a file that does
+// not open, is left to the real open, which logs it.
 bool CacheAnswers(const std::string& folder)
 {
     char* real = realpath(folder.c_str(), nullptr);
     if (real == nullptr)
         return true;
-    const std::string file = std::string(real) + "/" + kPCDCacheFileName;
+    const std::string resolved = real;
     std::free(real);
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const compat::FolderFd dir(resolved);
+    if (!dir.IsOpen() || compat::LookAt(dir.Get(), kPCDCacheFileName) != compat::Entry::kPlain)
         return true;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const compat::Entry beside = compat::LookAt(dir.Get(), std::string(kPCDCacheFileName) + suffix);
+        if (beside != compat::Entry::kAbsent && beside != compat::Entry::kPlain)
+            return true;
+    }
+    const std::string file = resolved + "/" + kPCDCacheFileName;
     sqlite3* db = nullptr;
     bool answers = true;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {

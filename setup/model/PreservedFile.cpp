@@ -149,10 +149,19 @@ enum class Backup { kDone, kNotADatabase, kFailed };
 Backup BackupToTemporary(int folder, const std::string& folderPath, const std::string& sourcePath,
                          const struct stat& st, const std::string& target, std::string& temporary)
 {
+    // SQLite looks for a journal beside each file before it reads it and
+    // would wait on a FIFO there: anything but a plain file at those names is
+    // logged and no copy is made.
+    if (SqlCheckDatabaseNames(folderPath, BaseOf(sourcePath)) != kSqlOk)
+        return Backup::kFailed;
     const int created = compat::CreateUniqueFile(folder, target + kTemporaryInfix, temporary);
     if (created < 0)
         return Backup::kFailed;
     ::close(created);
+    if (SqlCheckDatabaseNames(folderPath, temporary) != kSqlOk) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return Backup::kFailed;
+    }
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
     int rc = sqlite3_open_v2(sourcePath.c_str(), &from, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);

@@ -231,6 +231,51 @@ TEST(ChildLauncher, WorkingFolderIsTheChildsAlone)
     EXPECT_STREQ(after, ours);
 }
 
+// A parent whose standard streams are closed, with pipes already made above
+// them: the working folder opened for the child is the lowest free number,
+// one of 0-2, and must still be the folder the child enters.
+TEST(ChildLauncher, WorkingFolderWithStandardStreamsClosed)
+{
+    TempRoot root;
+    const std::string expected = std::filesystem::canonical(root.path()).string();
+    const std::vector<std::vector<int>> closedSets = {{1}, {0}, {2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closedSets) {
+        std::string label;
+        for (int fd : closed)
+            label += std::to_string(fd) + " ";
+        const pid_t tester = fork();
+        ASSERT_GE(tester, 0);
+        if (tester == 0) {
+            int in[2];
+            int out[2];
+            if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || in[0] <= 2 || out[1] <= 2)
+                _exit(10);
+            close(in[1]);  // the child reads end of input
+            for (int fd : closed)
+                close(fd);
+            compat::ChildOptions options;
+            options.stdinFd = in[0];
+            options.stdoutFd = out[1];
+            options.workingFolder = root.path();
+            const pid_t pid = compat::LaunchChild({kProbe, "cwd"}, options);
+            close(in[0]);
+            close(out[1]);
+            if (pid <= 0)
+                _exit(11);
+            const std::string where = ReadAll(out[0]);
+            int status = 0;
+            if (!compat::WaitForChild(pid, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                _exit(12);
+            _exit(where == expected ? 0 : 13);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(tester, &status, 0), tester);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "closed: " << label << "(10 set-up failed, 11 not started, 12 the child failed, 13 wrong folder)";
+    }
+}
+
 TEST(ChildLauncher, DetachedProgramRunsInItsOwnSessionAndIsNotOurs)
 {
     compat::ChildOptions options;

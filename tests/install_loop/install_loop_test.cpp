@@ -6,6 +6,7 @@
 // below a private compat root.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,7 @@
 #include "setup/platform/Logger.h"
 #include "setup/platform/OperationStatus.h"
 #include "setup/platform/ThreadOperation.h"
+#include "tests/FifoReaderWatch.h"
 #include "tests/setup_e2e/E2EFixture.h"
 
 namespace {
@@ -189,6 +191,46 @@ TEST_F(InstallLoop, EveryPayloadRunsInOrderAndIsRecorded)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
     RecordProperty("loopMs", static_cast<int>(ms));
     EXPECT_LT(ms, 3000) << "idle waiting";
+}
+
+// Asked by the queue right after the first turn's copies were made (each
+// turn asks before handing out its payload): removes what was planted.
+class RemovePlantAtFirstCall : public CancelCallbackFunction {
+public:
+    explicit RemovePlantAtFirstCall(std::string path) : path_(std::move(path)) {}
+    void operator()(InstallOperationsQueue*) override
+    {
+        if (!done_)
+            unlink(path_.c_str());
+        done_ = true;
+    }
+
+private:
+    std::string path_;
+    bool done_ = false;
+};
+
+// Each turn's copy of the payload database is made through SQLite, which
+// opens a journal beside the file before reading it. A FIFO planted there
+// (here for the first turn's copy) is named in the log and never waited on:
+// that turn goes on without a copy, as after any copy that could not be
+// made, and the run ends as it would have.
+TEST_F(InstallLoop, TheTurnsCopyNeverWaitsOnAFifoAtTheJournal)
+{
+    InstallerSession* s = Start(ws.MakeSource());
+    const std::string journal = ws.DatabaseFolder() + "/pdb.db-journal";
+    ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+    FifoReaderWatch watch(journal);
+    RemovePlantAtFirstCall removal(journal);
+    ASSERT_TRUE(s->RunInstallQueue(nullptr, &removal)) << Log();
+    EXPECT_EQ(watch.Stop(), 0) << "the turn's copy waited on the FIFO";
+    EXPECT_EQ(LogLines("Found a FIFO owned by user 0 at " + journal + ", where Setup keeps a database file"), 1)
+        << Log();
+    for (const char* code : {kViewer, kPlugins, kFrench, kConverter}) {
+        EXPECT_EQ(Status(code), kOperationSuccess) << code << "\n" << Log();
+        EXPECT_EQ(Recorded(code), kPDBInstalled) << code;
+    }
+    EXPECT_FALSE(e2e::fs::exists(ws.DatabaseFolder() + "/pdb.db_preserved"));
 }
 
 TEST_F(InstallLoop, AFailedExtensionIsRecordedAndTheRunGoesOn)

@@ -216,6 +216,73 @@ TEST_F(QueueTest, OpenRefusesMixedRunsAndEmptyRuns)
     EXPECT_EQ(queue.GetList().size(), 2u);
 }
 
+// An extension left installed after its parent went (its own removal failed
+// in an earlier run) is removed on its own request in a removal run. In an
+// install or a repair run such a request follows the parent, as for every
+// extension: it is not queued, so it neither joins the run nor makes it a
+// mix of installs and removals.
+TEST_F(QueueTest, OrphanedExtensionIsRemovedOnItsOwnOnlyInARemovalRun)
+{
+    Payload("{MAIN}", "Prod");
+    Payload("{APP}", "App");
+    Payload("{PLUG}", "Plug", Extends("Required", "App", "{APP}"));
+    Payload("{NEW}", "New");
+    Payload("{OLD}", "Old");
+    Installed("{PLUG}", "Plug");
+    Installed("{OLD}", "Old");
+    InstallerSession* s = Start();
+    struct Case {
+        const char* run;
+        int mode;
+        const char* other;  // another payload's request
+        int otherAction;
+        bool removalRun;
+        std::vector<std::string> queued;
+    } cases[] = {
+        {"install", kPolicyModeInstall, "{NEW}", kPayloadActionInstall, false, {"{NEW}"}},
+        {"repair", kPolicyModeRepair, "{OLD}", kPayloadActionRepair, false, {"{OLD}"}},
+        {"removal", kPolicyModeRemove, nullptr, kPayloadActionNone, true, {"{PLUG}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.run) + " run");
+        PayloadPolicyInit(s, c.mode);
+        ASSERT_TRUE(Record("{PLUG}")->IsExtension());
+        for (auto& [code, record] : s->GetSessionPayloads())
+            record->SetAction(kPayloadActionNone);
+        Record("{PLUG}")->SetAction(kPayloadActionRemove);
+        if (c.other != nullptr)
+            Record(c.other)->SetAction(c.otherAction);
+        InstallOperationsQueue queue(nullptr, nullptr);
+        ASSERT_TRUE(queue.Open()) << LogText();
+        EXPECT_EQ(Codes(queue.GetList()), c.queued);
+        EXPECT_EQ(queue.IsRemovalRun(), c.removalRun);
+    }
+}
+
+// A parent that lives on under a newer code is installed: its extension
+// follows it in a removal run too.
+TEST_F(QueueTest, ExtensionOfAParentInstalledUnderANewerCodeFollowsIt)
+{
+    Payload("{MAIN}", "Prod");
+    Payload("{APP}", "App");
+    Payload("{PLUG}", "Plug", Extends("Required", "App", "{APP}"));
+    Payload("{OLD}", "Old");
+    Installed("{PLUG}", "Plug");
+    Installed("{OLD}", "Old");
+    Installed("{APP2}", "App");
+    pdbUpgrades.emplace_back("{APP2}", "{APP}");
+    InstallerSession* s = Start();
+    PayloadPolicyInit(s, kPolicyModeRemove);
+    ASSERT_EQ(Record("{APP}")->GetInstallStateRecord().latestCode, "{APP2}");
+    for (auto& [code, record] : s->GetSessionPayloads())
+        record->SetAction(kPayloadActionNone);
+    Record("{PLUG}")->SetAction(kPayloadActionRemove);
+    Record("{OLD}")->SetAction(kPayloadActionRemove);
+    InstallOperationsQueue queue(nullptr, nullptr);
+    ASSERT_TRUE(queue.Open()) << LogText();
+    EXPECT_EQ(Codes(queue.GetList()), std::vector<std::string>{"{OLD}"});
+}
+
 TEST_F(QueueTest, PushAndRestart)
 {
     Payload("{MAIN}", "Prod");

@@ -206,7 +206,7 @@ TEST_F(PayloadSession, FailuresLeaveNoSession)
     EXPECT_FALSE(GetPayloadSessionManager());
 }
 
-TEST_F(PayloadSession, DebugMarkerCountsOnlyAsARootOwnedFile)
+TEST_F(PayloadSession, DebugMarkerCountsOnlyAsARootOwnedFileWithOneName)
 {
     const std::string marker = root.Path() + "/qarn3debug";
     EXPECT_FALSE(DebugMarkerPresent(marker));
@@ -219,6 +219,13 @@ TEST_F(PayloadSession, DebugMarkerCountsOnlyAsARootOwnedFile)
     ASSERT_EQ(symlink((root.Path() + "/target").c_str(), marker.c_str()), 0);
     EXPECT_FALSE(DebugMarkerPresent(marker)) << "a link is not the marker";
     ASSERT_EQ(unlink(marker.c_str()), 0);
+    // Any user may give a root file a second name in /tmp (one every user
+    // may write, such as the cache, where both share a file system).
+    ASSERT_EQ(link((root.Path() + "/target").c_str(), marker.c_str()), 0);
+    EXPECT_FALSE(DebugMarkerPresent(marker)) << "a second name of a root file is not the marker";
+    EXPECT_FALSE(DebugMarkerPresent(root.Path() + "/target")) << "nor is the file's first name";
+    ASSERT_EQ(unlink(marker.c_str()), 0);
+    EXPECT_TRUE(DebugMarkerPresent(root.Path() + "/target")) << "one name again";
     ASSERT_EQ(mkdir(marker.c_str(), 0755), 0);
     EXPECT_FALSE(DebugMarkerPresent(marker));
 }

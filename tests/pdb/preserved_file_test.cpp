@@ -1,4 +1,5 @@
 // Preserved copies: taken, removed, and rolled back after an interrupted run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,16 +7,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setup/model/InterruptedRunRecovery.h"
 #include "setup/model/PreservedFile.h"
 #include "setup/platform/LogAppender.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
+#include "tests/FifoReaderWatch.h"
 #include "tests/sql/db_test_support.h"
 
 namespace {
@@ -484,6 +494,91 @@ TEST_F(PreservedFileTest, CopyOfADatabaseWithAJournalHoldsItsCommittedState)
     EXPECT_EQ(QueryText(copy, "SELECT group_concat(s, ',') FROM (SELECT DISTINCT trim(v) AS s FROM t)"), "committed");
     sqlite3_close(copy);
     EXPECT_TRUE(Strays().size() <= 1u) << "no temporaries left (the file's own journal may stay)";
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// SQLite opens a journal it finds beside a database before it reads the
+// database, and would wait on a FIFO there for ever. In a folder only root
+// writes, whatever sits at a journal's name and is not a plain file with one
+// name is named in the run's log and left where it is, and no copy is made:
+// the turn goes on without one, as after any copy that failed.
+TEST_F(PreservedFileTest, PlantBesideTheDatabaseGetsNoCopyAndNoWait)
+{
+    {
+        RawDb db(file_);
+        db.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)");
+        db.Exec("INSERT INTO t VALUES (1, 'committed')");
+    }
+    Logger* log = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
+    ASSERT_NE(log, nullptr);
+    const std::string logPath = dir_ + "/error.log";
+    ASSERT_TRUE(log->SetLogFilePath(logPath));
+    const std::string other = dir_ + "/other.txt";
+    std::ofstream(other) << "root's own bytes";
+
+    enum class Kind { kFifo, kSecondName, kFolder };
+    struct Case {
+        const char* suffix;
+        Kind kind;
+        const char* described;
+    } cases[] = {
+        {"-journal", Kind::kFifo, "a FIFO owned by user 0"},
+        {"-wal", Kind::kFifo, "a FIFO owned by user 0"},
+        {"-journal", Kind::kSecondName, "a file with 2 names owned by user 0"},
+        {"-journal", Kind::kFolder, "a folder owned by user 0"},
+    };
+    for (const Case& c : cases) {
+        const std::string plant = file_ + c.suffix;
+        SCOPED_TRACE(plant + ": " + c.described);
+        switch (c.kind) {
+            case Kind::kFifo:
+                ASSERT_EQ(mkfifo(plant.c_str(), 0600), 0);
+                break;
+            case Kind::kSecondName:
+                ASSERT_EQ(link(other.c_str(), plant.c_str()), 0);
+                break;
+            case Kind::kFolder:
+                ASSERT_EQ(mkdir(plant.c_str(), 0700), 0);
+                break;
+        }
+        const std::size_t logged = ReadWhole(logPath).size();
+        {
+            std::optional<FifoReaderWatch> watch;
+            if (c.kind == Kind::kFifo)
+                watch.emplace(plant);
+            {
+                PreservedFile guard(FileSystemPath(file_), true, PreservedFile::ChangedBy::kSqlite);
+                EXPECT_FALSE(fs::exists(copy_)) << "a copy was made through the plant";
+            }
+            if (watch) {
+                EXPECT_EQ(watch->Stop(), 0) << "the copy waited on the FIFO";
+            }
+        }
+        const std::string text = ReadWhole(logPath).substr(logged);
+        EXPECT_NE(text.find("Found " + std::string(c.described) + " at " + plant), std::string::npos) << text;
+        std::vector<std::string> strays = Strays();
+        std::sort(strays.begin(), strays.end());
+        EXPECT_EQ(strays, (std::vector<std::string>{fs::path(plant).filename(), "error.log", "other.txt"}))
+            << "a temporary was left";
+        struct stat st;
+        ASSERT_EQ(lstat(plant.c_str(), &st), 0) << "the plant is left where it is";
+        EXPECT_EQ(ReadWhole(other), "root's own bytes");
+        fs::remove(plant);
+        EXPECT_EQ(RawDb(file_).Value("SELECT v FROM t"), "committed");
+    }
+    // Nothing planted: the copy is made again.
+    {
+        PreservedFile guard(FileSystemPath(file_), true, PreservedFile::ChangedBy::kSqlite);
+        EXPECT_TRUE(fs::exists(copy_));
+    }
+    log->SetLogFilePath("");
 }
 
 class Lines : public LogAppender {

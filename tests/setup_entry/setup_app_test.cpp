@@ -643,24 +643,62 @@ TEST_F(SetupEntryListener, PacketThatCannotBeSentIsLogged)
     EXPECT_EQ(RunErrorLog().find("Send_IPC_Packet", before), std::string::npos) << RunErrorLog();
 }
 
-TEST_F(SetupEntryListener, SummaryLogThatIsALinkIsLeftAlone)
+// The deployment folder may be a user's while the run is root: a link there
+// is never followed, a second name of a file of root's never written through
+// (a user may hard-link one there), and neither is a FIFO waited on. What is
+// found is named in the log and left as it is.
+TEST_F(SetupEntryListener, SummaryLogThatIsNotAFileOfItsOwnIsLeftAlone)
 {
     REQUIRE_STARTUP_CHECK();
     std::shared_ptr<UnNamedLock> parentLock;
     ASSERT_TRUE(UnNamedLock::TryCreate(kUpdaterParentLockId, parentLock));
     ASSERT_EQ(mkdir((folder / "deploy").c_str(), 0755), 0);
+    const std::string summary = folder / "deploy/Summary.log";
     const std::string victim = folder / "victim";
-    ASSERT_TRUE(WriteText(victim, "precious"));
-    ASSERT_EQ(symlink(victim.c_str(), (folder / "deploy/Summary.log").c_str()), 0);
-    const int code =
-        RunWithDriver(folder.path(),
-                      [](SetupApp& app) {
-                          app.SetExitCode(6);
-                          app.SetIpcListener(false);
-                      },
-                      {"Setup", "--workflow=updater", "--deploymentFile=" + folder / "deploy/install.xml"});
-    EXPECT_EQ(code, 6);
-    EXPECT_EQ(entrytest::ReadText(victim), "precious");
+    enum class Kind { kSymbolicLink, kSecondName, kFifo };
+    struct Case {
+        Kind kind;
+        const char* described;
+    } cases[] = {
+        {Kind::kSymbolicLink, "a symbolic link"},
+        {Kind::kSecondName, "a file with 2 names"},
+        {Kind::kFifo, "a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.described);
+        ASSERT_TRUE(WriteText(victim, "precious"));
+        switch (c.kind) {
+            case Kind::kSymbolicLink:
+                ASSERT_EQ(symlink(victim.c_str(), summary.c_str()), 0);
+                break;
+            case Kind::kSecondName:
+                ASSERT_EQ(link(victim.c_str(), summary.c_str()), 0);
+                break;
+            case Kind::kFifo:
+                ASSERT_EQ(mkfifo(summary.c_str(), 0644), 0);
+                break;
+        }
+        const size_t logged = geteuid() == 0 ? RunErrorLog().size() : 0;
+        const int code =
+            RunWithDriver(folder.path(),
+                          [](SetupApp& app) {
+                              app.SetExitCode(6);
+                              app.SetIpcListener(false);
+                          },
+                          {"Setup", "--workflow=updater", "--deploymentFile=" + folder / "deploy/install.xml"});
+        EXPECT_EQ(code, 6);
+        EXPECT_EQ(entrytest::ReadText(victim), "precious");
+        struct stat st {};
+        ASSERT_EQ(lstat(summary.c_str(), &st), 0) << "what was there stays";
+        if (geteuid() == 0) {
+            const std::string log = RunErrorLog().substr(logged);
+            EXPECT_NE(log.find("Found " + std::string(c.described) + " owned by user 0 at " + summary +
+                               ", where Setup writes its summary"),
+                      std::string::npos)
+                << log;
+        }
+        ASSERT_EQ(unlink(summary.c_str()), 0);
+    }
 }
 
 TEST_F(SetupEntryListener, DestructorStopsARunningListener)

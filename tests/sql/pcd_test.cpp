@@ -9,6 +9,7 @@
 
 #include "db_test_support.h"
 #include "setup/model/PCD.h"
+#include "tests/FifoReaderWatch.h"
 
 namespace {
 
@@ -349,6 +350,20 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
     EXPECT_EQ(PCDClose(h), kSqlOk);
     ASSERT_EQ(lstat(CacheJournal().c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::filesystem::remove(CacheJournal());
+
+    // The same beside a cache that exists: the look whether it answers, made
+    // before the open, must not wait on the FIFO either.
+    ASSERT_EQ(PCDOpen(&h), kSqlOk);
+    EXPECT_EQ(PCDClose(h), kSqlOk);
+    ASSERT_GT(std::filesystem::file_size(CacheFile()), 0u);
+    ASSERT_EQ(mkfifo(CacheJournal().c_str(), 0666), 0);
+    {
+        FifoReaderWatch watch(CacheJournal());
+        EXPECT_EQ(PCDCacheOpen(&cache), kSqlFailed);
+        EXPECT_EQ(cache, nullptr);
+        EXPECT_EQ(watch.Stop(), 0) << "the cache's probe waited on the FIFO";
+    }
     std::filesystem::remove(CacheJournal());
 }
 
