@@ -826,6 +826,14 @@ void SqlCloseIdleConnections()
             CloseConnection(c.db, std::move(c.state.statements));
 }
 
+std::string SqlFailureText(const SqlDatabase* db, int result)
+{
+    std::string cause = db != nullptr ? db->FailureCause() : std::string();
+    if (cause.empty())
+        cause = "result " + std::to_string(result);
+    return db != nullptr ? db->FilePath() + ": " + cause : cause;
+}
+
 SqlResult SqlCommitAndClose(SqlDatabase& db)
 {
     SqlResult commit = db.Commit();

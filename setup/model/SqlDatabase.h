@@ -262,6 +262,11 @@ SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out)
 // Connections in use are not touched.
 void SqlCloseIdleConnections();
 
+// "<file>: <cause>" of db's last failed statement, for a log line that says
+// which database a write failed on and why (the result code stands in for a
+// cause the connection does not know).
+std::string SqlFailureText(const SqlDatabase* db, int result);
+
 // Commits and closes; the first failure of the two is the result (a commit
 // that fails is rolled back by the close and must not be reported as saved).
 SqlResult SqlCommitAndClose(SqlDatabase& db);

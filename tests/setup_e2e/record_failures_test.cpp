@@ -10,13 +10,21 @@
 // exclusive transaction on cache.db keeps Setup from reading it at all.
 // Every payload of the source imports a configuration document, so each
 // turn writes pdb.db, pcd.db and cache.db.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +104,72 @@ int CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// A small file system (tmpfs) mounted over a folder for as long as it
+// lives, with the folder's content copied in; in a mount namespace of this
+// test process alone, so nothing outside it sees the mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder)
+    {
+        static const bool isolated =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!isolated) {
+            error_ = std::string("no mount namespace of our own: ") + std::strerror(errno);
+            return;
+        }
+        const std::string aside = folder_ + ".aside";
+        std::error_code ec;
+        fs::rename(folder_, aside, ec);
+        fs::create_directories(folder_);
+        const std::string options = "size=" + size + ",mode=0755";
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error_ = std::string("mount: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (!ec) {
+            fs::copy(aside, folder_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::remove_all(aside);
+        }
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    const std::string& Error() const { return error_; }
+
+    // Fills what is left of it with one file; true once nothing more fits.
+    bool Fill()
+    {
+        const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const std::vector<char> block(1 << 16, 'f');
+        for (std::size_t n = block.size(); n > 0;) {
+            const ssize_t written = ::write(fd, block.data(), n);
+            if (written < 0 && errno == ENOSPC)
+                n /= 2;
+            else if (written < 0)
+                break;
+        }
+        struct statvfs st;
+        const bool full = ::fstatvfs(fd, &st) == 0 && st.f_bavail == 0;
+        ::close(fd);
+        return full;
+    }
+    // Gives the space back.
+    void Empty() { fs::remove(folder_ + "/filler"); }
+
+private:
+    std::string folder_;
+    std::string error_;
+    bool mounted_ = false;
+};
+
 class RecordFailures : public ::testing::Test {
 protected:
     void SetUp() override
@@ -157,17 +231,19 @@ protected:
         return RowsOf(db, "SELECT key, value FROM domain_data WHERE subDomain = ?1", code);
     }
 
-    // The install, with a lock of `file` taken in the payload's turn (held at
-    // its pre-payload hook; for a third-party payload after the operation's
-    // own commit of its record) and released once the turn has ended.
-    SetupRun InstallLockedInTurnOf(const std::string& code, const std::string& file, bool thirdParty, bool& locked)
+    // The install, with `act` run in the payload's turn (held at its
+    // pre-payload hook; for a third-party payload after the operation's own
+    // commit of its record); what it returns is kept until the turn has
+    // ended, and null means it could not act.
+    SetupRun InstallActingInTurnOf(const std::string& code, bool thirdParty,
+                                   const std::function<std::shared_ptr<void>()>& act, bool& acted)
     {
-        locked = false;
+        acted = false;
         const std::string moment = "hook1." + code;
         e2e::WriteText(control + "/hold." + moment, "");
-        std::thread locker;
+        std::thread actor;
         const SetupRun run = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t) {
-            locker = std::thread([&] {
+            actor = std::thread([&] {
                 const auto deadline = Clock::now() + std::chrono::seconds(60);
                 while (!fs::exists(control + "/reached." + moment) && Clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,9 +254,9 @@ protected:
                     e2e::WriteText(control + "/go." + moment, "");
                     return;
                 }
-                std::unique_ptr<HeldLock> lock;
+                std::shared_ptr<void> held;
                 if (!thirdParty)
-                    lock = std::make_unique<HeldLock>(file, false);
+                    held = act();
                 e2e::WriteText(control + "/go." + moment, "");
                 if (thirdParty) {
                     // The operation commits the payload's own record first.
@@ -188,17 +264,31 @@ protected:
                         why = "the operation committed nothing";
                         return;
                     }
-                    lock = std::make_unique<HeldLock>(file, false);
+                    held = act();
                 }
-                locked = lock->Held();
-                if (!locked)
-                    why = "the lock was not taken";
+                acted = held != nullptr;
+                if (!acted)
+                    why = "could not act in the turn";
                 events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000);
             });
         });
-        if (locker.joinable())
-            locker.join();
+        if (actor.joinable())
+            actor.join();
+        fs::remove(control + "/hold." + moment);
         return run;
+    }
+
+    // The install, with a lock of `file` taken in the payload's turn and
+    // released once the turn has ended.
+    SetupRun InstallLockedInTurnOf(const std::string& code, const std::string& file, bool thirdParty, bool& locked)
+    {
+        return InstallActingInTurnOf(
+            code, thirdParty,
+            [&]() -> std::shared_ptr<void> {
+                auto lock = std::make_shared<HeldLock>(file, false);
+                return lock->Held() ? lock : nullptr;
+            },
+            locked);
     }
 
     Workspace ws;
@@ -281,6 +371,70 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
             EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
             EXPECT_NE(PcdRows(Cache(), other), "") << other;
         }
+    }
+}
+
+// The disk under the databases fills in a payload's turn: SQLite gives up
+// the payload database's transaction at the first write that needs room.
+// That payload failed, the log names the database and the cause, nothing of
+// it stays in any database, and once the space is back the same deployment
+// ends 0.
+TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
+{
+    const struct {
+        const char* name;
+        std::string code;
+        bool thirdParty;
+        std::string failure;  // its DW050 line
+        int exitCode;
+    } cases[] = {
+        {"a third-party payload, its own record already committed", e2e::kConverter, true,
+         "Sample Converter: Install failed", 6},
+        {"the driver", e2e::kViewer, false, "Velmo Viewer: ", 7},
+    };
+    TakeSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreSnapshot();
+        SmallFileSystem disk(ws.AtRoot("Library/Application Support/Velmo"), "24m");
+        ASSERT_EQ(disk.Error(), "");
+        bool filled = false;
+        const SetupRun run = InstallActingInTurnOf(
+            c.code, c.thirdParty,
+            [&]() -> std::shared_ptr<void> { return disk.Fill() ? std::make_shared<int>(0) : nullptr; }, filled);
+        const std::string logs = ws.Logs();
+        ASSERT_TRUE(filled) << why << "\n" << logs;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << logs;
+        const std::string result = e2e::ResultText(run);
+        const size_t fail = result.find("fail:");
+        ASSERT_NE(fail, std::string::npos) << result;
+        EXPECT_NE(result.find(c.code, fail), std::string::npos) << result;
+        EXPECT_NE(logs.find("DW050:  - " + c.failure), std::string::npos) << logs;
+        EXPECT_NE(logs.find("Unable to commit the records of payload " + c.code), std::string::npos) << logs;
+        EXPECT_NE(logs.find(ws.DatabaseFolder() + "/pdb.db: No space left on device"), std::string::npos) << logs;
+        if (c.code == e2e::kViewer) {
+            EXPECT_NE(e2e::InstallState(ws, c.code), 2);
+            EXPECT_EQ(RowsOf(Pdb(),
+                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
+                             "'installLanguage', 'installedLanguages')",
+                             c.code),
+                      "")
+                << "left in pdb.db";
+        } else {
+            EXPECT_EQ(PdbRows(c.code), "") << "left in pdb.db";
+        }
+        EXPECT_EQ(PcdRows(Pcd(), c.code), "") << "left in pcd.db";
+        EXPECT_EQ(PcdRows(Cache(), c.code), "") << "left in cache.db";
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+
+        disk.Empty();
+        const SetupRun again = ws.Deploy(source, "install.xml");
+        EXPECT_EQ(again.exitCode, 0) << again.Describe() << ws.Logs();
+        for (const std::string& code : kCodes)
+            EXPECT_EQ(e2e::InstallState(ws, code), 2) << code;
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
     }
 }
 
