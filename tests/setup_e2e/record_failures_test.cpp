@@ -142,24 +142,35 @@ public:
 
     const std::string& Error() const { return error_; }
 
-    // Fills what is left of it with one file; true once nothing more fits.
-    bool Fill()
+    // Fills it with one file up to `leave` bytes free (0: until nothing
+    // more fits); true once that much is taken. Space is allocated without
+    // writing it, so that a fill takes no time to speak of.
+    bool Fill(off_t leave = 0)
     {
-        const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
-        const std::vector<char> block(1 << 16, 'f');
-        for (std::size_t n = block.size(); n > 0;) {
-            const ssize_t written = ::write(fd, block.data(), n);
-            if (written < 0 && errno == ENOSPC)
-                n /= 2;
-            else if (written < 0)
-                break;
-        }
         struct statvfs st;
-        const bool full = ::fstatvfs(fd, &st) == 0 && st.f_bavail == 0;
+        struct stat now;
+        bool ok = ::fstatvfs(fd, &st) == 0 && ::fstat(fd, &now) == 0;
+        const off_t free = ok ? static_cast<off_t>(st.f_bavail * st.f_frsize) : 0;
+        off_t size = now.st_size;
+        if (ok && leave > 0 && free > leave) {
+            ok = ::fallocate(fd, 0, size, free - leave) == 0;
+        } else if (ok && leave == 0) {
+            for (off_t step = free; step > 0;) {
+                if (::fallocate(fd, 0, size, step) == 0)
+                    size += step;
+                else if (errno == ENOSPC)
+                    step /= 2;
+                else
+                    break;
+            }
+        }
+        ok = ok && ::fstatvfs(fd, &st) == 0 &&
+             (leave == 0 ? st.f_bavail == 0 : static_cast<off_t>(st.f_bavail * st.f_frsize) <= leave + 4096);
         ::close(fd);
-        return full;
+        return ok;
     }
     // Gives the space back.
     void Empty() { fs::remove(folder_ + "/filler"); }
@@ -235,8 +246,9 @@ protected:
     // pre-payload hook; for a third-party payload after the operation's own
     // commit of its record); what it returns is kept until the turn has
     // ended, and null means it could not act.
-    SetupRun InstallActingInTurnOf(const std::string& code, bool thirdParty,
-                                   const std::function<std::shared_ptr<void>()>& act, bool& acted)
+    SetupRun InstallActingInTurnOf(
+        const std::string& code, bool thirdParty, const std::function<std::shared_ptr<void>()>& act, bool& acted,
+        const std::function<void()>& prepare = [] {})
     {
         acted = false;
         const std::string moment = "hook1." + code;
@@ -254,6 +266,8 @@ protected:
                     e2e::WriteText(control + "/go." + moment, "");
                     return;
                 }
+                // Whatever can be done ahead, so that acting takes no time.
+                prepare();
                 std::shared_ptr<void> held;
                 if (!thirdParty)
                     held = act();
@@ -399,9 +413,11 @@ TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
         SmallFileSystem disk(ws.AtRoot("Library/Application Support/Velmo"), "24m");
         ASSERT_EQ(disk.Error(), "");
         bool filled = false;
+        // All but a little room is taken ahead; the rest at the moment.
         const SetupRun run = InstallActingInTurnOf(
             c.code, c.thirdParty,
-            [&]() -> std::shared_ptr<void> { return disk.Fill() ? std::make_shared<int>(0) : nullptr; }, filled);
+            [&]() -> std::shared_ptr<void> { return disk.Fill() ? std::make_shared<int>(0) : nullptr; }, filled,
+            [&] { disk.Fill(2 << 20); });
         const std::string logs = ws.Logs();
         ASSERT_TRUE(filled) << why << "\n" << logs;
         EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << logs;
