@@ -420,11 +420,21 @@ TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
             [&] { disk.Fill(2 << 20); });
         const std::string logs = ws.Logs();
         ASSERT_TRUE(filled) << why << "\n" << logs;
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << logs;
+        // The disk stays full to the end of the run: a later turn may find
+        // room (what the failed turn gave back) or fail the same way, which
+        // its language pack's driver then reports (7).
+        EXPECT_TRUE(run.exitCode == c.exitCode || run.exitCode == 7) << run.Describe() << logs;
         const std::string result = e2e::ResultText(run);
         const size_t fail = result.find("fail:");
         ASSERT_NE(fail, std::string::npos) << result;
         EXPECT_NE(result.find(c.code, fail), std::string::npos) << result;
+        // Every other payload is either recorded whole or failed.
+        for (const std::string& other : kCodes) {
+            if (other == c.code || result.find(other, fail) != std::string::npos)
+                continue;
+            EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
+            EXPECT_NE(PcdRows(Cache(), other), "") << other;
+        }
         EXPECT_NE(logs.find("DW050:  - " + c.failure), std::string::npos) << logs;
         EXPECT_NE(logs.find("Unable to commit the records of payload " + c.code), std::string::npos) << logs;
         EXPECT_NE(logs.find(ws.DatabaseFolder() + "/pdb.db: No space left on device"), std::string::npos) << logs;
