@@ -137,7 +137,9 @@ int InstallThirdPartyPayloadOperation<SourceProvider>::DoOperation(UIThreadOpera
                     SetProgress(40);
                     PackageManagementResult update;
                     // Recorded only once committed.
-                    if (UpdatePayloadDatabase(session, update) && PDBCommit(session.handle) == kSqlOk) {
+                    const bool updated = UpdatePayloadDatabase(session, update);
+                    const SqlResult committed = updated ? PDBCommit(session.handle) : kSqlOk;
+                    if (updated && committed == kSqlOk) {
                         if (capabilityTexts_.empty())
                             final = OperationStatus(resultClass, {});
                         else if (resultClass == 5)
@@ -146,8 +148,11 @@ int InstallThirdPartyPayloadOperation<SourceProvider>::DoOperation(UIThreadOpera
                             final = OperationStatus(7, capabilityTexts_);
                         result = 0;
                     } else {
+                        const int code =
+                            !updated ? (update.resultCode != 0 ? update.resultCode : kSqlError) : committed;
+                        Log(LogLevel::Error, "Unable to record the third party payload in the PDB: " +
+                                                 PDBFailureText(session.handle, code));
                         PDBRollback(session.handle);
-                        Log(LogLevel::Error, "Unable to record the third party payload in the PDB");
                     }
                     SetProgress(60);
                 }

@@ -271,14 +271,15 @@ PMMUtilities::DependentsCounter SessionDependentsCounter()
     };
 }
 
-void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb)
+int InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb)
 {
     PCDHandle* handle = pcd;
     if (handle == nullptr) {
         PCDOpen(&handle);
         if (handle == nullptr)
-            return;
+            return kSqlOk;  // nothing to copy into
     }
+    int written = kSqlOk;
     PDBHandle* own = nullptr;
     PDBHandle* reader = pdb;
     if (reader == nullptr && PDBOpen(&own) == kSqlOk)
@@ -288,12 +289,17 @@ void InstallerSession::CopyInstalledLanguagesToConfigDB(const std::string& code,
         // must not wipe the languages recorded for the payload.
         const char* languages = nullptr;
         if (PDBGetPayloadValue(reader, code.c_str(), kPDBPayloadDomain, "installedLanguages", &languages) == kSqlOk)
-            PCDSetDomainValue(handle, 1, code.c_str(), "installedLanguages", languages != nullptr ? languages : "");
+            written =
+                PCDSetDomainValue(handle, 1, code.c_str(), "installedLanguages", languages != nullptr ? languages : "");
     }
     if (own != nullptr)
         PDBClose(own);
-    if (pcd == nullptr)
-        PCDClose(handle);
+    if (pcd == nullptr) {
+        const int closed = PCDClose(handle);  // commits
+        if (written == kSqlOk)
+            written = closed;
+    }
+    return written;
 }
 
 bool InstallerSession::IsPayloadMediaPathValid(const SessionPayload& record) const

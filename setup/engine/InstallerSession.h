@@ -135,7 +135,8 @@ public:
     // product-configuration database (opened here when `pcd` is null; the
     // payload database is read through `pdb` when given). When the payload
     // database or the value cannot be read, nothing is written.
-    void CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb = nullptr);
+    // The result of the write (0 when nothing was read to copy).
+    int CopyInstalledLanguagesToConfigDB(const std::string& code, PCDHandle* pcd, PDBHandle* pdb = nullptr);
     bool IsPayloadMediaPathValid(const SessionPayload& record) const;
     // The install loop's custom actions around a payload's operation (phase 1
     // before, 2 after; CustomHooks.cpp). Before: a hook result of 5 skips the

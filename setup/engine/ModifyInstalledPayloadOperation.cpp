@@ -162,11 +162,17 @@ int ModifyInstalledPayloadOperation::DoOperation(UIThreadOperationManager* manag
         PDBClose(handle);
         return 1;
     }
-    // Recorded before the action runs, whatever its outcome (a commit that
-    // fails here is tried again when the handle closes).
+    // Recorded before the action runs, whatever its outcome. A commit that
+    // fails loses only this value: the action runs all the same.
     if (PDBSetPayloadValue(handle, effectiveCode.c_str(), kPDBPayloadDomain, "mostRecentSessionID",
-                           sessionID_.c_str()) == kSqlOk)
-        PDBCommit(handle);
+                           sessionID_.c_str()) == kSqlOk) {
+        const SqlResult committed = PDBCommit(handle);
+        if (committed != kSqlOk) {
+            Log(LogLevel::Error,
+                "Unable to record the session of payload " + effectiveCode + ": " + PDBFailureText(handle, committed));
+            PDBRollback(handle);
+        }
+    }
     const unsigned dependents = SessionDependentsCounter()(handle, payloadCode_);
     Log(LogLevel::Info, "Effective VelmoCode for: " + payloadCode_ + " is " + effectiveCode);
     PDBClose(handle);
@@ -213,11 +219,14 @@ int ModifyInstalledPayloadOperation::RecordInstall()
     PackageManagementResult result;
     if (!UpdatePayloadDatabase(session, result)) {
         Log(LogLevel::Info, "PDB install manipulation failed");
+        LogDatabaseFailure(*this, handle, result.resultCode);
         RollBackAndClose(handle);
         return 1;
     }
-    if (PDBCommit(handle) != kSqlOk) {
+    const SqlResult committed = PDBCommit(handle);
+    if (committed != kSqlOk) {
         Log(LogLevel::Info, "Unable to commit PDB Install changes");
+        LogDatabaseFailure(*this, handle, committed);
         RollBackAndClose(handle);
         return 1;
     }

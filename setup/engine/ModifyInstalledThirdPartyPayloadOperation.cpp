@@ -301,16 +301,19 @@ int ModifyInstalledThirdPartyPayloadOperation::DoOperation(UIThreadOperationMana
         if (PDBOpen(&session.handle) == kSqlOk && session.handle) {
             session.open = true;
             PackageManagementResult result;
-            if (UpdatePayloadDatabase(session, result) && result.resultCode == 0 &&
-                PDBCommit(session.handle) == kSqlOk) {
+            const bool updated = UpdatePayloadDatabase(session, result) && result.resultCode == 0;
+            const SqlResult committed = updated ? PDBCommit(session.handle) : kSqlOk;
+            if (updated && committed == kSqlOk) {
                 failed = false;
                 if (!m_capabilityTexts.empty())
                     SetStatus(100, OperationStatus(7, m_capabilityTexts));
                 else
                     SetStatus(100, OperationStatus(status, {}));
             } else {
+                const int code = !updated ? (result.resultCode != 0 ? result.resultCode : kSqlError) : committed;
+                Log(LogLevel::Error, "Unable to record the third party payload operation in the PDB: " +
+                                         PDBFailureText(session.handle, code));
                 PDBRollback(session.handle);
-                Log(LogLevel::Error, "Unable to record the third party payload operation in the PDB");
             }
         }
         if (session.handle)

@@ -149,11 +149,22 @@ bool PayloadRecordTransaction::CommitPayloads()
 {
     if (pdb_ == nullptr)
         return true;
-    // A transaction that is gone before its commit was rolled back by SQLite
-    // after a write failed: committing "nothing" would report it saved.
+    // The handle answers a transaction SQLite rolled back after a failed
+    // write with that failure; one that is gone otherwise (never begun, or
+    // ended behind the handle's back) must not be reported saved either.
     if (pdbBegun_ && pdb_->db && !pdb_->db->InTransaction())
-        return false;
-    return PDBCommit(pdb_) == kSqlOk;
+        pdbCommit_ = kSqlError;
+    else
+        pdbCommit_ = PDBCommit(pdb_);
+    return pdbCommit_ == kSqlOk;
+}
+
+void PayloadRecordTransaction::LoseConfiguration(PCDHandle* handle, const std::string& why)
+{
+    for (const auto& entry : lost_)
+        if (entry.first == handle)
+            return;
+    lost_.emplace_back(handle, why);
 }
 
 std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
@@ -162,11 +173,19 @@ std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
     for (PCDHandle* handle : {pcd_, cache_}) {
         if (handle == nullptr || !handle->db)
             continue;
+        std::string why;
+        for (const auto& entry : lost_)
+            if (entry.first == handle)
+                why = entry.second;
         // A cache skipped part-way has only part of its writes: none of them stay.
         const bool skipped = handle == cache_ && PCDCacheSkipped();
-        if (skipped || handle->db->Commit() != kSqlOk) {
+        SqlResult committed = kSqlOk;
+        if (skipped || !why.empty() || (committed = handle->db->Commit()) != kSqlOk) {
             handle->db->Rollback();
-            lost.push_back(handle->db->Folder() + "/" + handle->db->FileName());
+            if (why.empty())
+                why = committed != kSqlOk ? SqlFailureText(handle->db.get(), committed)
+                                          : handle->db->Folder() + "/" + handle->db->FileName();
+            lost.push_back(why);
         }
     }
     return lost;
@@ -250,6 +269,9 @@ int InstallerSession::AddInstalledLanguage(const std::string& code, PDBHandle* p
             languages += ",";
         languages += language;
     }
+    // Only the second write's result is the answer: a caller that needs the
+    // language list can read it back. A failure that ended the transaction
+    // still fails the caller's commit (the handle keeps it failed).
     PDBSetPayloadValue(pdb, code.c_str(), kPDBPayloadDomain, "installedLanguages", languages.c_str());
     const int result = PDBSetPayloadValue(pdb, code.c_str(), kPDBPayloadDomain, "installLanguage", language.c_str());
     if (own != nullptr)
@@ -296,10 +318,14 @@ bool UpdateDriverData(InstallerSession& session, PDBHandle* pdb, bool add)
     bool result = true;
     PDBPayloadRow row;
     if (count == 0) {
-        if (keep == 0)
-            PDBDeletePayload(pdb, driverCode.c_str());
-        PMMUtilities::RemoveProductUserActions(pdb, driverCode);
-        RemoveUninstallerIfUnused(driverCode, false);
+        // A driver row or user actions left behind would keep the product
+        // listed as installed with nothing of it left.
+        if (keep == 0 && PDBDeletePayload(pdb, driverCode.c_str()) != kSqlOk)
+            result = false;
+        if (result && !PMMUtilities::RemoveProductUserActions(pdb, driverCode))
+            result = false;
+        if (result)
+            RemoveUninstallerIfUnused(driverCode, false);
     } else {
         bool added = false;
         result = false;
@@ -314,8 +340,8 @@ bool UpdateDriverData(InstallerSession& session, PDBHandle* pdb, bool add)
                                   data->satisfies.productName.c_str(),
                                   MapValue(data->installerProperties, "ProductVersion").c_str(),
                                   MapValue(data->buildInfo, "Created").c_str(), nullptr, nullptr) == kSqlOk;
-            if (added)
-                PMMUtilities::RecordUserAction(pdb, driverCode, kUserActor);
+            if (added && !PMMUtilities::RecordUserAction(pdb, driverCode, kUserActor))
+                added = false;
             session.SetPayloadInstallDir(*driver, true);
             result = added;
         }
@@ -347,8 +373,14 @@ bool InstallerSession::UpdateDriverDataInPDB(bool add)
     PDBHandle* pdb = nullptr;
     if (PDBOpen(&pdb) != kSqlOk)
         return false;
-    const bool result = UpdateDriverDataAtomically(*this, pdb, add);
-    PDBClose(pdb);  // commits what the step kept
+    bool result = UpdateDriverDataAtomically(*this, pdb, add);
+    const SqlResult committed = PDBCommit(pdb);
+    if (committed != kSqlOk) {
+        Log(*this, LogLevel::Error, "Unable to commit the driver data to " + SqlFailureText(pdb->db.get(), committed));
+        PDBRollback(pdb);
+        result = false;
+    }
+    PDBClose(pdb);
     return result;
 }
 
@@ -416,10 +448,18 @@ bool InstallerSession::ApplyPayloadPackageData(SessionPayload& payload, PDBHandl
     bool result =
         PMMUtilities::ApplyPackageManagementData(pdb, data, opResult.packageManagement, SessionDependentsCounter());
     if (payload.IsDriver()) {
-        if (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair)
-            PMMUtilities::RecordUserAction(pdb, code, kUserActor);
-        else if (action == PMMUtilities::kRemove && !simulating.load())
-            UpdateDriverData(*this, pdb, true);
+        if (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair) {
+            const SqlResult recorded = result ? PDBAddUserAction(pdb, code.c_str(), kUserActor) : kSqlOk;
+            if (recorded != kSqlOk) {
+                result = false;
+                if (opResult.packageManagement.resultCode == 0)
+                    opResult.packageManagement.resultCode = recorded;  // the step that failed
+            }
+        } else if (action == PMMUtilities::kRemove && !simulating.load()) {
+            // Its own closing line reports a failure; all or nothing, so a
+            // failed update leaves no half-written driver entry.
+            UpdateDriverDataAtomically(*this, pdb, true);
+        }
     }
     if (result && action != PMMUtilities::kRemove) {
         const int written = AddInstalledLanguage(code, pdb);
@@ -492,12 +532,20 @@ bool InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& drive
     // payload: without them it has not been installed (or removed), whatever
     // its operation did.
     const OperationResult* result = payload.GetOperationResult();
-    const bool faulted = succeeded && (IsDatabaseFault(records.PayloadsOpenResult()) ||
-                                       (result != nullptr && IsDatabaseFault(result->packageManagement.resultCode)));
+    const int written = result != nullptr ? result->packageManagement.resultCode : 0;
+    const bool faulted =
+        succeeded && (IsDatabaseFault(records.PayloadsOpenResult()) || (result != nullptr && IsDatabaseFault(written)));
     if (faulted || !records.CommitPayloads()) {
         if (!succeeded)
             return true;  // nothing of a failed operation was to be written
-        Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription());
+        PDBHandle* pdb = records.Payloads();
+        const int code = records.PayloadsOpenResult() != kSqlOk ? records.PayloadsOpenResult()
+                         : written != kSqlOk                    ? written
+                                                                : records.PayloadsCommitResult();
+        const std::string why = pdb != nullptr && pdb->db
+                                    ? SqlFailureText(pdb->db.get(), code)
+                                    : std::string(kPDBFileName) + ": result " + std::to_string(code);
+        Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription() + ": " + why);
         OperationResult failed = result != nullptr ? *result : OperationResult();
         failed.status = kOperationFailed;
         payload.SetOperationResult(&failed);
@@ -531,12 +579,22 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
     PDBHandle* pdb = records.Payloads();
     PCDHandle* pcd = records.Configuration();
     KVXStores stores;
+    KVXWriteFailures failures;
     stores.pdb = pdb;
     stores.pcd = pcd;
     stores.cache = records.Cache();
+    stores.failures = &failures;
+    // A failed write loses that store's writes of this payload (the payload
+    // itself does not fail for them) and says where and why.
+    auto lose = [&](PCDHandle* store, int r) {
+        if (store == nullptr || r == kSqlOk)
+            return;
+        const std::string why = SqlFailureText(store->db.get(), r);
+        records.LoseConfiguration(store, why);
+    };
     if (succeeded && (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair)) {
         // The KVX values reach the databases only through this import.
-        if (!ImportPayloadKVXConfiguration(code, overrideFile, &stores))
+        if (!ImportPayloadKVXConfiguration(code, overrideFile, &stores) && failures.empty())
             Log(session, LogLevel::Debug, "No KVX configuration imported for " + code);
     }
     if (!overrideFile.empty())
@@ -548,8 +606,8 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
         result = WriteKVXConfigOverrideFile(overrideFile, code, pdb);
         if (pcd != nullptr) {
             const std::string now = std::to_string(static_cast<long long>(std::time(nullptr)));
-            PCDSetDomainValue(pcd, 1, code.c_str(), "InstallDate", now.c_str());
-            session.CopyInstalledLanguagesToConfigDB(code, pcd, pdb);
+            lose(pcd, PCDSetDomainValue(pcd, 1, code.c_str(), "InstallDate", now.c_str()));
+            lose(pcd, session.CopyInstalledLanguagesToConfigDB(code, pcd, pdb));
         }
     } else if (action == PMMUtilities::kRemove) {
         int state = 0;
@@ -561,10 +619,15 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
         } else {
             result = ImportKVXConfigFromMedia(code, &stores);
             if (pcd != nullptr) {
-                PCDDeleteDomainValue(pcd, 1, code.c_str(), "InstallDate");
-                PCDDeleteDomainValue(pcd, 1, code.c_str(), "installedLanguages");
+                lose(pcd, PCDDeleteDomainValue(pcd, 1, code.c_str(), "InstallDate"));
+                lose(pcd, PCDDeleteDomainValue(pcd, 1, code.c_str(), "installedLanguages"));
             }
         }
+    }
+    for (const auto& [store, r] : failures) {
+        Log(session, LogLevel::Error,
+            "KVX configuration of " + code + " stopped: unable to write " + SqlFailureText(store->db.get(), r));
+        lose(store, r);
     }
     return result;
 }

@@ -7,6 +7,7 @@
 // one payload's records all or nothing. Every database handle is opened and
 // closed within one step; a step that fails leaves its database as it was.
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PCDHandle;
@@ -36,6 +37,8 @@ public:
     PCDHandle* Cache() const { return cache_; }
     // The result of opening the payload database.
     int PayloadsOpenResult() const { return pdbOpen_; }
+    // The result of CommitPayloads (0 before it ran).
+    int PayloadsCommitResult() const { return pdbCommit_; }
 
     // Commits the payload database. False when its writes did not become
     // durable: the commit failed, or SQLite ended the transaction itself
@@ -43,9 +46,14 @@ public:
     // every database rolls back when the object goes.
     bool CommitPayloads();
     // After the payload database, pcd.db and the cache, each on its own: one
-    // whose commit fails (or the cache, once skipped for the run) loses only
-    // its own writes. The files of those that lost them.
+    // whose commit fails, one with a write that failed (LoseConfiguration),
+    // or the cache once skipped for the run, loses only its own writes. For
+    // each that lost them: its file, and why when known ("<file>: <cause>").
     std::vector<std::string> CommitConfiguration();
+    // A write of the step to pcd.db or the cache failed: none of that
+    // store's writes of the step stay. `why` ("<file>: <cause>") is what
+    // CommitConfiguration reports for it (the first failure of a store).
+    void LoseConfiguration(PCDHandle* handle, const std::string& why);
     // Both; true when every open database committed.
     bool Commit();
 
@@ -54,7 +62,9 @@ private:
     PCDHandle* pcd_ = nullptr;
     PCDHandle* cache_ = nullptr;
     int pdbOpen_ = 0;
+    int pdbCommit_ = 0;
     bool pdbBegun_ = false;
+    std::vector<std::pair<PCDHandle*, std::string>> lost_;
 };
 
 // Whether a database result is a fault of the database itself (I/O, a full

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
+#include "compat/FolderFiles.h"
 #include "compat/PathComponents.h"
 #include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogAppender.h"
@@ -42,7 +44,8 @@ bool ComponentsBelow(const FileSystemPath& root, const FileSystemPath& path, std
 
 // Opens the folder `name` below an open folder, never through a link. When
 // `create`, a missing folder is made with the cache mode and its parent's
-// owner. -1 on failure.
+// owner, and the parent is synced so that the new folder's name is on disk
+// before anything is copied into it. -1 on failure.
 int OpenFolderAt(int dirFd, const std::string& name, bool create)
 {
     bool made = false;
@@ -58,7 +61,8 @@ int OpenFolderAt(int dirFd, const std::string& name, bool create)
         // owner, as folders made along a path get them.
         struct stat parent;
         if (::fchmod(fd, kCacheFolderMode) != 0 ||
-            (::fstat(dirFd, &parent) == 0 && ::fchown(fd, parent.st_uid, parent.st_gid) != 0 && errno != EPERM)) {
+            (::fstat(dirFd, &parent) == 0 && ::fchown(fd, parent.st_uid, parent.st_gid) != 0 && errno != EPERM) ||
+            !compat::SyncFolder(dirFd)) {
             ::close(fd);
             return -1;
         }
@@ -77,6 +81,37 @@ Fd OpenChain(Fd base, const std::vector<std::string>& components, bool create)
     return base;
 }
 
+// The folder that holds path ("" for a relative name without one).
+std::string ParentText(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Creates a folder with its parents; the parent of each folder made is
+// synced, so that the made folders' names are on disk.
+bool CreateFoldersDurably(const FileSystemPath& folder)
+{
+    std::vector<std::string> missing;
+    struct stat st;
+    for (std::string path = folder.GetString(); path.size() > 1 && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+         path = ParentText(path))
+        missing.push_back(path);
+    if (!folder.CreateDirectoriesDefault())
+        return false;
+    for (const std::string& made : missing) {
+        const std::string parentPath = ParentText(made);
+        if (parentPath.empty())
+            continue;
+        Fd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid() || !compat::SyncFolder(parent.get()))
+            return false;
+    }
+    return true;
+}
+
 // Opens the destination folder of a copy, creating it with its parents.
 // Below the cache root every step is taken from the parent's descriptor.
 Fd OpenDestination(const FileSystemPath& destination)
@@ -84,13 +119,31 @@ Fd OpenDestination(const FileSystemPath& destination)
     const FileSystemPath root = GetPayloadCacheRoot();
     std::vector<std::string> below;
     if (ComponentsBelow(root, destination, below)) {
-        if (!root.CreateDirectoriesDefault())
+        if (!CreateFoldersDurably(root))
             return Fd();
         return OpenChain(Fd(::open(root.GetString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), below, true);
     }
-    if (!destination.CreateDirectoriesDefault())
+    if (!CreateFoldersDurably(destination))
         return Fd();
     return Fd(::open(destination.GetString().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// A symbolic link at `name` below the folder, made under a new name and
+// renamed over whatever is at `name`.
+bool CreateLinkOver(const std::string& target, int dirFd, const std::string& name)
+{
+    const std::string temp = "." + (name.size() <= 200 ? name : std::string("link")) + ".link-" +
+                             std::to_string(static_cast<long>(::getpid()));
+    if (::symlinkat(target.c_str(), dirFd, temp.c_str()) != 0) {
+        if (errno != EEXIST || ::unlinkat(dirFd, temp.c_str(), 0) != 0 ||
+            ::symlinkat(target.c_str(), dirFd, temp.c_str()) != 0)
+            return false;
+    }
+    if (::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return false;
+    }
+    return true;
 }
 
 struct CacheCopyContext {
@@ -119,6 +172,12 @@ int CopyEntry(const FileSystemPath& entry, std::uint32_t flags, CacheCopyContext
     const int dirFd = context.folders.back().get();
 
     if (flags == kWalkFolderDone) {
+        // Every name the walk put in this folder (the copies renamed in,
+        // links, folders) is on disk before the caller records the copy.
+        if (!compat::SyncFolder(dirFd)) {
+            LogError(context, "DF016", "Cannot sync dir @ " + context.destination.GetString());
+            return 1;
+        }
         if (context.folders.size() > 1) {
             context.folders.pop_back();
             context.destination = context.destination.GetParent();
@@ -153,21 +212,23 @@ int CopyEntry(const FileSystemPath& entry, std::uint32_t flags, CacheCopyContext
             LogError(context, "DF008", "Unable to read symlink target of source file \"" + entry.GetString() + "\"");
             return 1;
         }
-        // A link left by an earlier copy is replaced, as files are.
-        if (::symlinkat(linkTarget.c_str(), dirFd, name.c_str()) != 0 &&
-            (::unlinkat(dirFd, name.c_str(), 0) != 0 || ::symlinkat(linkTarget.c_str(), dirFd, name.c_str()) != 0)) {
+        // Made beside and renamed over what an earlier copy left, as files
+        // are: the name never goes missing in between.
+        if (!CreateLinkOver(linkTarget, dirFd, name)) {
             LogError(context, "DF014", "Unable to create symlink at \"" + target.GetString() + "\"");
             return 1;
         }
         return 0;
     }
 
-    if (!fileops::CopyRegularFileAt(entry.GetString(), dirFd, name)) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        if (!fileops::CopyRegularFileAt(entry.GetString(), dirFd, name)) {
-            LogError(context, "DF027", "Cannot copy file from " + entry.GetString() + " to " + target.GetString());
-            return 1;
-        }
+    // A file an earlier copy left (a kept uninstaller that a repair copies
+    // again) is replaced only by a whole, synced copy: a power cut leaves the
+    // old copy or the new one, never a missing or empty file.
+    if (!fileops::CopyRegularFileDurablyAt(entry.GetString(), dirFd, name)) {
+        LogError(
+            context, "DF027",
+            "Cannot copy file from " + entry.GetString() + " to " + target.GetString() + ": " + std::strerror(errno));
+        return 1;
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PreservedFile.h"
+#include "setup/platform/LogAppender.h"
+#include "setup/platform/Logger.h"
 #include "setup/platform/SystemFolders.h"
 
 namespace {
@@ -66,10 +68,16 @@ int SimulatePayloadOperations(InstallerSession* session)
         PDBClose(pdb);
         return 0;
     }
-    if (IsSimulationOnly(*session))
-        PDBCommit(pdb);
-    else
+    if (IsSimulationOnly(*session)) {
+        // The simulated records are the run's only outcome: one that cannot
+        // be kept is said so (the close then drops it).
+        const SqlResult committed = PDBCommit(pdb);
+        if (committed != kSqlOk && session->GetLogger() != nullptr)
+            session->GetLogger()->Log(LogLevel::Error,
+                                      "Unable to keep the simulated records: " + PDBFailureText(pdb, committed));
+    } else {
         PDBRollback(pdb);
+    }
     PDBClose(pdb);
     return 0;
 }

@@ -101,7 +101,12 @@ FileSystemPath MediaFolderOf(const FileSystemPath& installerFolder)
 bool SyncMediaDatabase(const FileSystemPath& mediaFolder, LogAppender* logger)
 {
     PreCheckMediaDBSync(mediaFolder, logger);  // only reports
-    switch (SyncMediaDBFromFolder(mediaFolder.GetString().c_str())) {
+    std::string why;
+    const SqlResult synced = SyncMediaDBFromFolder(mediaFolder.GetString().c_str(), &why);
+    if (synced != kSqlOk && logger != nullptr)
+        logger->Log(LogLevel::Error,
+                    "Unable to sync Media DB: " + (why.empty() ? "result " + std::to_string(synced) : why));
+    switch (synced) {
         case kSqlOk:
             return true;
         case kSqlIoError:

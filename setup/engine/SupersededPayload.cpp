@@ -6,6 +6,14 @@
 #include "setup/platform/OperationStatus.h"
 #include "setup/platform/ThreadOperation.h"
 
+void LogDatabaseFailure(ThreadOperation& operation, PDBHandle* handle, int result)
+{
+    // Only a statement that failed has a cause to give; a refusal (an
+    // installed conflicting payload) is not a failed write.
+    if (result != kSqlOk && handle != nullptr && handle->db && !handle->db->FailureCause().empty())
+        operation.Log(LogLevel::Error, "Unable to write " + PDBFailureText(handle, result));
+}
+
 void RollBackAndClose(PDBHandle* handle)
 {
     PDBRollback(handle);
@@ -23,17 +31,20 @@ int RecordSupersededPayload(ThreadOperation& operation, PDBHandle* handle, const
     PackageManagementResult result;
     if (!apply(session, result)) {
         operation.Log(LogLevel::Error, "PDB package management operations failed");
+        LogDatabaseFailure(operation, handle, result.resultCode);
         RollBackAndClose(handle);
         return 1;
     }
-    if (result.resultCode == 0 && PDBCommit(handle) == kSqlOk) {
+    const SqlResult committed = result.resultCode == 0 ? PDBCommit(handle) : kSqlOk;
+    if (result.resultCode == 0 && committed == kSqlOk) {
         operation.Log(LogLevel::Info, "PDB data successfully updated.  Payload was _not_ physically " + work + ".");
         PDBClose(handle);
         operation.SetStatus(100, OperationStatus(0, {}));
         return 0;
     }
-    PDBRollback(handle);
     operation.Log(LogLevel::Error, "PDB data commit failed");
+    LogDatabaseFailure(operation, handle, result.resultCode != 0 ? result.resultCode : committed);
+    PDBRollback(handle);
     PDBClose(handle);
     return 1;
 }

@@ -11,6 +11,10 @@ struct PDBSession;
 struct PackageManagementResult;
 class ThreadOperation;
 
+// Logs at error level which file a failed write of the operation's records
+// was on and why (nothing for a refusal that no statement gave).
+void LogDatabaseFailure(ThreadOperation& operation, PDBHandle* handle, int result);
+
 // Rolls back what the handle has not committed, then closes it: closing
 // alone would commit a failed step's writes.
 void RollBackAndClose(PDBHandle* handle);

@@ -83,8 +83,17 @@ std::vector<std::pair<KVXConfigBlock, bool>> Blocks(const KVXConfigDataStore& st
     return blocks;
 }
 
+// The result of a write to a product-configuration store, noted when it failed.
+SqlResult Noted(KVXWriteFailures* failures, PCDHandle* store, SqlResult r)
+{
+    if (r != kSqlOk && failures != nullptr)
+        failures->emplace_back(store, r);
+    return r;
+}
+
 // One document of the import; false when the walk over the documents stops.
-bool ImportDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache)
+bool ImportDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache,
+                    KVXWriteFailures* failures)
 {
     KVXConfigDataStore store;
     if (!LoadDocument(store, path))
@@ -102,8 +111,9 @@ bool ImportDocument(const std::string& path, const std::string& code, PCDHandle*
         block.GetDataList().GetItems(data);
         for (const KVXConfigProperty& property : data) {
             PCDHandle* target = property.IsProtected() ? pcd : cache;
-            if (PCDSetDomainValue(target, kConfigDomain, subDomain.c_str(), AttributeText(property.Key()).c_str(),
-                                  property.GetValue().c_str()) != kSqlOk)
+            if (Noted(failures, target,
+                      PCDSetDomainValue(target, kConfigDomain, subDomain.c_str(), AttributeText(property.Key()).c_str(),
+                                        property.GetValue().c_str())) != kSqlOk)
                 return false;
         }
     }
@@ -111,7 +121,8 @@ bool ImportDocument(const std::string& path, const std::string& code, PCDHandle*
 }
 
 // One document of the removal; false when the walk over the documents stops.
-bool RemoveDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache)
+bool RemoveDocument(const std::string& path, const std::string& code, PCDHandle* pcd, PCDHandle* cache,
+                    KVXWriteFailures* failures)
 {
     KVXConfigDataStore store;
     if (!LoadDocument(store, path))
@@ -128,8 +139,9 @@ bool RemoveDocument(const std::string& path, const std::string& code, PCDHandle*
         block.GetDataList().GetItems(data);
         for (const KVXConfigProperty& property : data) {
             PCDHandle* target = property.IsProtected() ? pcd : cache;
-            if (PCDDeleteDomainValue(target, kConfigDomain, subDomain.c_str(), AttributeText(property.Key()).c_str()) !=
-                kSqlOk)
+            if (Noted(failures, target,
+                      PCDDeleteDomainValue(target, kConfigDomain, subDomain.c_str(),
+                                           AttributeText(property.Key()).c_str())) != kSqlOk)
                 return false;
         }
     }
@@ -163,7 +175,7 @@ KVXSessionHooks& GetKVXSessionHooks()
 
 int ImportKVXConfiguration(const std::string& firstPath, const std::string& secondPath, const std::string& thirdPath,
                            const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache,
-                           const std::string& driverPayloadCode)
+                           const std::string& driverPayloadCode, KVXWriteFailures* failures)
 {
     if (pdb == nullptr || pcd == nullptr || cache == nullptr)
         return kKVXMissingHandle;
@@ -171,7 +183,7 @@ int ImportKVXConfiguration(const std::string& firstPath, const std::string& seco
     for (const std::string* path : {&firstPath, &secondPath, &thirdPath}) {
         if (path->empty())
             continue;
-        if (!ImportDocument(*path, payloadCode, pcd, cache)) {
+        if (!ImportDocument(*path, payloadCode, pcd, cache, failures)) {
             complete = false;
             break;
         }
@@ -179,15 +191,19 @@ int ImportKVXConfiguration(const std::string& firstPath, const std::string& seco
 
     // The records are written even after a stopped walk: they say where the
     // values that did arrive came from.
+    // The payload-database halves of the records are not checked: the
+    // product-configuration halves decide, and a failure that ended the
+    // payload database's transaction fails its commit all the same.
     const char* code = payloadCode.c_str();
     PDBSetPayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigPath", firstPath.c_str());
-    SqlResult r = PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigPath", firstPath.c_str());
+    SqlResult r = Noted(failures, pcd, PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigPath", firstPath.c_str()));
     // The driver code goes to the product-configuration database only: the
     // payload database files the payload's own media signature under the key
     // that would otherwise take it.
     if (!driverPayloadCode.empty()) {
         const SqlResult driver =
-            PCDSetDomainValue(pcd, kConfigDomain, code, "DefaultDriverPayload", driverPayloadCode.c_str());
+            Noted(failures, pcd,
+                  PCDSetDomainValue(pcd, kConfigDomain, code, "DefaultDriverPayload", driverPayloadCode.c_str()));
         if (r == kSqlOk)
             r = driver;
     }
@@ -195,7 +211,8 @@ int ImportKVXConfiguration(const std::string& firstPath, const std::string& seco
         return kKVXRecordFailed + r;
     if (!secondPath.empty()) {
         PDBSetPayloadValue(pdb, code, kPDBPayloadDomain, "KVXConfigOverridePath", secondPath.c_str());
-        r = PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigOverridePath", secondPath.c_str());
+        r = Noted(failures, pcd,
+                  PCDSetDomainValue(pcd, kConfigDomain, code, "KVXConfigOverridePath", secondPath.c_str()));
         if (r != kSqlOk)
             return kKVXOverrideRecordFailed + r;
     }
@@ -204,7 +221,7 @@ int ImportKVXConfiguration(const std::string& firstPath, const std::string& seco
 
 int RemoveKVXConfiguration(const std::string& firstPath, const std::string& secondPath,
                            const std::string& /*thirdPath*/, const std::string& payloadCode, PDBHandle* pdb,
-                           PCDHandle* pcd, PCDHandle* cache)
+                           PCDHandle* pcd, PCDHandle* cache, KVXWriteFailures* failures)
 {
     if (pdb == nullptr || pcd == nullptr || cache == nullptr)
         return kKVXMissingHandle;
@@ -212,17 +229,25 @@ int RemoveKVXConfiguration(const std::string& firstPath, const std::string& seco
     for (const std::string* path : {&firstPath, &secondPath}) {
         if (path->empty())
             continue;
-        if (!RemoveDocument(*path, payloadCode, pcd, cache)) {
+        if (!RemoveDocument(*path, payloadCode, pcd, cache, failures)) {
             complete = false;
             break;
         }
     }
 
     // Every key filed under the payload's code names a subdomain of its own.
+    // A failed delete ends the sweep: the store's writes are lost anyway.
+    bool swept = true;
     for (const std::string& key : DomainKeys(pcd, payloadCode)) {
         for (const std::string& inner : DomainKeys(pcd, key))
-            PCDDeleteDomainValue(pcd, kConfigDomain, key.c_str(), inner.c_str());
-        PCDDeleteDomainValue(pcd, kConfigDomain, payloadCode.c_str(), key.c_str());
+            swept = swept && Noted(failures, pcd,
+                                   PCDDeleteDomainValue(pcd, kConfigDomain, key.c_str(), inner.c_str())) == kSqlOk;
+        swept = swept && Noted(failures, pcd,
+                               PCDDeleteDomainValue(pcd, kConfigDomain, payloadCode.c_str(), key.c_str())) == kSqlOk;
+        if (!swept) {
+            complete = false;
+            break;
+        }
     }
 
     const char* code = payloadCode.c_str();
@@ -250,9 +275,9 @@ bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& fi
     int result = kKVXMissingHandle;
     if (!firstPath.empty() && used.pcd != nullptr) {
         result = import ? ImportKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, used.pdb, used.pcd,
-                                                 used.cache, DriverPayloadCode())
+                                                 used.cache, DriverPayloadCode(), used.failures)
                         : RemoveKVXConfiguration(firstPath, secondPath, thirdPath, payloadCode, used.pdb, used.pcd,
-                                                 used.cache);
+                                                 used.cache, used.failures);
     }
     if (own.pcd != nullptr)
         PCDClose(own.pcd);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "setup/platform/FileSystemPath.h"
@@ -34,10 +35,17 @@ KVXSessionHooks& GetKVXSessionHooks();
 // Open handles of the three stores, for a caller that makes the KVX step part
 // of its own transactions: the step reads through them what the caller wrote
 // before it, and writes only through them.
+// The writes to pcd.db or its cache that failed during a walk: the store and
+// the write's result, in order.
+using KVXWriteFailures = std::vector<std::pair<PCDHandle*, int>>;
+
 struct KVXStores {
     PDBHandle* pdb = nullptr;
     PCDHandle* pcd = nullptr;
     PCDHandle* cache = nullptr;
+    // When set, every failed write to pcd or cache is noted here, so that the
+    // caller can drop that store's writes and say why.
+    KVXWriteFailures* failures = nullptr;
 };
 
 // Walker results.
@@ -82,9 +90,10 @@ bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& fi
 // writes a document.
 int ImportKVXConfiguration(const std::string& firstPath, const std::string& secondPath, const std::string& thirdPath,
                            const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache,
-                           const std::string& driverPayloadCode);
+                           const std::string& driverPayloadCode, KVXWriteFailures* failures = nullptr);
 int RemoveKVXConfiguration(const std::string& firstPath, const std::string& secondPath, const std::string& thirdPath,
-                           const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache);
+                           const std::string& payloadCode, PDBHandle* pdb, PCDHandle* pcd, PCDHandle* cache,
+                           KVXWriteFailures* failures = nullptr);
 
 // "[INSTALLDIR]" becomes the payload's recorded install folder (payload
 // database, read through pdb when given) when it has one; the other tokens go

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -309,8 +311,11 @@ SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID,
     return r;
 }
 
-SqlResult SyncMediaDBFromFolder(const char* mediaFolder)
+SqlResult SyncMediaDBFromFolder(const char* mediaFolder, std::string* why)
 {
+    std::string ignored;
+    if (why == nullptr)
+        why = &ignored;
     if (mediaFolder == nullptr)
         return kSqlInvalidArgument;
     std::string source;
@@ -326,17 +331,29 @@ SqlResult SyncMediaDBFromFolder(const char* mediaFolder)
         CreateDbFolder(data);  // a failure shows in the next step
 
     if (!IsFolder(localFolder)) {
-        if (CreateDbFolder(localFolder) != kSqlOk || !CopyDbFile(source, localFile))
+        if (CreateDbFolder(localFolder) != kSqlOk) {
+            *why = localFolder + ": " + std::strerror(errno);
             return kSqlIoError;
+        }
+        if (!CopyDbFile(source, localFile)) {
+            *why = localFile + ": " + std::strerror(errno);
+            return kSqlIoError;
+        }
         return kSqlOk;
     }
-    if (!IsPlainFile(localFile))
-        return CopyDbFile(source, localFile) ? kSqlOk : kSqlIoError;
+    if (!IsPlainFile(localFile)) {
+        if (CopyDbFile(source, localFile))
+            return kSqlOk;
+        *why = localFile + ": " + std::strerror(errno);
+        return kSqlIoError;
+    }
 
     MediaDBHandle* local = nullptr;
     SqlResult r = MediaDBOpen(&local);
-    if (r != kSqlOk)
+    if (r != kSqlOk) {
+        *why = localFile + ": result " + std::to_string(r);
         return r;
+    }
     MediaDBHandle* from = nullptr;
     r = MediaDBOpenInFolder(&from, mediaFolder);
     if (r != kSqlOk) {
@@ -359,7 +376,11 @@ SqlResult SyncMediaDBFromFolder(const char* mediaFolder)
             break;
     }
 
+    if (merge == kSqlOk && local->db && (merge = local->db->Commit()) != kSqlOk)
+        *why = SqlFailureText(local->db.get(), merge);
     if (merge != kSqlOk) {
+        if (why->empty())
+            *why = local->db ? SqlFailureText(local->db.get(), merge) : localFile + ": result " + std::to_string(merge);
         // All or nothing: what this merge copied so far goes again.
         if (local->db)
             local->db->Rollback();
@@ -369,5 +390,9 @@ SqlResult SyncMediaDBFromFolder(const char* mediaFolder)
     }
     SqlResult localClose = MediaDBClose(local);
     SqlResult sourceClose = MediaDBClose(from);
+    if (localClose != kSqlOk)
+        *why = localFile + ": result " + std::to_string(localClose);
+    else if (sourceClose != kSqlOk)
+        *why = source + ": result " + std::to_string(sourceClose);
     return localClose != kSqlOk ? localClose : sourceClose;
 }

@@ -45,5 +45,6 @@ SqlResult MediaDBGetPayloadValue(MediaDBHandle* handle, const char* payloadID, i
 SqlResult MediaDBGetDependencyData(MediaDBHandle* handle, const char* payloadID, MediaDependencyRecord** out);
 
 // Merges "Media_db.db" of the media folder into the local copy (or copies it
-// whole when there is no local copy yet). All or nothing.
-SqlResult SyncMediaDBFromFolder(const char* mediaFolder);
+// whole when there is no local copy yet). All or nothing. On failure *why
+// (when given) says which file and why: "<file>: <cause>".
+SqlResult SyncMediaDBFromFolder(const char* mediaFolder, std::string* why = nullptr);

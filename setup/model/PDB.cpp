@@ -242,6 +242,13 @@ SqlResult PDBClose(PDBHandle* handle)
     return r;
 }
 
+std::string PDBFailureText(const PDBHandle* handle, int result)
+{
+    if (handle == nullptr || !handle->db)
+        return std::string(kPDBFileName) + ": result " + std::to_string(result);
+    return SqlFailureText(handle->db.get(), result);
+}
+
 SqlResult BackupLegacyDatabase()
 {
     std::string folder, file;
@@ -317,6 +324,8 @@ SqlResult PDBAddPayload(PDBHandle* handle, const char* code, const char* product
         {code, productFamily, productName, version, signature});
     if (r != kSqlOk)
         return r;
+    // A row refused by a constraint keeps the state it has; a failure that
+    // ended the transaction still fails the commit (the handle keeps it).
     r = SetState(handle, code, kPDBNotInstalled);
     if (r != kSqlOk && r != kSqlConstraint)
         return r;
@@ -413,6 +422,8 @@ SqlResult PDBDeletePayload(PDBHandle* handle, const char* code)
         for (const char** p = pairs; p[0] != nullptr && p[1] != nullptr; p += 2) {
             if (std::string(p[1]) != code)
                 continue;
+            // No row to delete is no failure (a failure that ended the
+            // transaction is kept by the handle and fails the commit).
             r = handle->db->ExecuteBound("DELETE FROM payloads WHERE PayloadID = ?", {p[0]});
             if (r != kSqlOk && r != kSqlNotFound)
                 return r;

@@ -64,6 +64,9 @@ SqlResult PDBRollback(PDBHandle* handle);
 // Commits, closes and frees the handle. A failing commit is the result (the
 // close then drops what was not saved); otherwise the close's code.
 SqlResult PDBClose(PDBHandle* handle);
+// "<file>: <cause>" of the handle's last failed statement (see
+// SqlFailureText), for the line that says a write of pdb.db failed and why.
+std::string PDBFailureText(const PDBHandle* handle, int result);
 // Copies "tesk.db" into "backup" (8 when there is none, 4 when the copy fails).
 SqlResult BackupLegacyDatabase();
 

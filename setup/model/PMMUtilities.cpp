@@ -97,8 +97,11 @@ SqlResult WriteInstall(PDBHandle* handle, const PackageManagementData& request)
     r = PDBUpdateInstallState(handle, code, kPDBInstalled);
     if (r != kSqlOk)
         return r;
+    // A superseded row left behind does not undo the install, so these
+    // results are not checked; a failure that ended the transaction is kept
+    // by the handle and fails the caller's commit.
     for (const auto& old : superseded)
-        PDBDeletePayload(handle, old.c_str());  // a leftover row does not undo the install
+        PDBDeletePayload(handle, old.c_str());
     scope.Keep();
     return kSqlOk;
 }

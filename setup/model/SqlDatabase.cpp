@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,12 @@ bool StartsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// ROLLBACK of the whole transaction, not ROLLBACK TO a savepoint.
+bool IsWholeRollback(const char* text)
+{
+    return StartsWith(text, "ROLLBACK") && std::strstr(text, " TO ") == nullptr;
+}
+
 // Shared by every query that finds nothing; never written to.
 const char* gEmptyRows[1] = {nullptr};
 
@@ -254,6 +261,7 @@ SqlDatabase::~SqlDatabase()
 
 void SqlDatabase::CloseQuietly()
 {
+    failed_ = kSqlOk;
     if (db_ != nullptr) {
         HandBackConnection(db_, connectedPath_, connectedDevice_, connectedInode_, std::move(state_));
         db_ = nullptr;
@@ -263,6 +271,7 @@ void SqlDatabase::CloseQuietly()
 
 int SqlDatabase::Connect(const std::string& path)
 {
+    failed_ = kSqlOk;
     state_ = SqlConnectionState();
     db_ = TakeIdleConnection(path, connectedDevice_, connectedInode_, state_);
     if (db_ != nullptr) {
@@ -430,27 +439,88 @@ SqlResult SqlDatabase::ApplySchemaStep(int n)
 
 bool SqlDatabase::InTransaction() const
 {
-    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+    return db_ != nullptr && (failed_ != kSqlOk || sqlite3_get_autocommit(db_) == 0);
 }
 
-SqlResult SqlDatabase::BeginForStatement(const char* text)
+SqlResult SqlDatabase::BeginForStatement(const char* text, bool* skip)
 {
+    *skip = false;
+    statementInTransaction_ = false;
+    statementIsRollback_ = false;
     if (!IsOpen())
         return StartsWith(text, "SELECT") ? kSqlNotFound : static_cast<SqlResult>(status_);
+    if (failed_ != kSqlOk) {
+        // SQLite threw the transaction away; a write now would run in
+        // autocommit (or open a new transaction) and be committed without
+        // the writes before it. Reads go on; the caller's ROLLBACK ends it.
+        if (StartsWith(text, "SELECT"))
+            return kSqlOk;
+        if (IsWholeRollback(text)) {
+            failed_ = kSqlOk;
+            *skip = true;
+            return kSqlOk;
+        }
+        return failed_;
+    }
     if (!noImplicitTransaction_ && sqlite3_get_autocommit(db_) != 0 &&
         (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") || StartsWith(text, "DELETE "))) {
         int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             return SqlResultFromSqlite(rc);
     }
+    statementInTransaction_ = sqlite3_get_autocommit(db_) == 0;
+    statementIsRollback_ = IsWholeRollback(text);
     return kSqlOk;
+}
+
+void SqlDatabase::NoteFailure(int sqliteStatus)
+{
+    lastFailureStatus_ = sqliteStatus;
+    lastFailureErrno_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+}
+
+SqlResult SqlDatabase::Settle(SqlResult r)
+{
+    if (r == kSqlOk || db_ == nullptr)
+        return r;
+    if (r != kSqlNotFound)
+        NoteFailure(sqlite3_extended_errcode(db_));
+    // The callers' rule that a failed write leaves the transaction open, for
+    // them to commit the writes before it or roll back, does not hold once
+    // SQLite has rolled the transaction back itself: committing would then
+    // report writes as saved that are gone.
+    if (statementInTransaction_ && !statementIsRollback_ && sqlite3_get_autocommit(db_) != 0)
+        failed_ = r;
+    statementInTransaction_ = false;
+    return r;
+}
+
+std::string SqlDatabase::FailureCause() const
+{
+    if (lastFailureStatus_ == 0)
+        return std::string();
+    const int primary = lastFailureStatus_ & 0xff;
+    if (primary == SQLITE_FULL)
+        return std::strerror(ENOSPC);
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && lastFailureErrno_ != 0)
+        return std::strerror(lastFailureErrno_);
+    return sqlite3_errstr(lastFailureStatus_);
+}
+
+std::string SqlDatabase::FilePath() const
+{
+    std::string path;
+    if (!JoinDbPath(folder_, fileName_, path))
+        path = folder_ + "/" + fileName_;
+    return path;
 }
 
 SqlResult SqlDatabase::Prepare(const char* text, void** statement)
 {
     *statement = nullptr;
-    SqlResult begun = BeginForStatement(text);
-    if (begun != kSqlOk)
+    bool skip = false;
+    SqlResult begun = BeginForStatement(text, &skip);
+    if (begun != kSqlOk || skip)
         return begun;
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(db_, text, -1, &st, nullptr);
@@ -499,15 +569,16 @@ SqlResult SqlDatabase::Execute(const char* format, ...)
     va_end(args);
     if (r != kSqlOk)
         return r;
-    return RunPrepared(st);
+    return Settle(RunPrepared(st));
 }
 
 SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const char*>& values)
 {
     if (sql == nullptr)
         return kSqlInvalidArgument;
-    SqlResult r = BeginForStatement(sql);
-    if (r != kSqlOk)
+    bool skip = false;
+    SqlResult r = BeginForStatement(sql, &skip);
+    if (r != kSqlOk || skip)
         return r;
     // The text is constant, so its statement is prepared once per connection
     // and reset after each run.
@@ -548,7 +619,7 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
     if (reset != SQLITE_OK && r == kSqlOk)
         r = SqlResultFromSqlite(reset);
     sqlite3_clear_bindings(st);
-    return r;
+    return Settle(r);
 }
 
 SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...)
@@ -588,7 +659,7 @@ SqlResult SqlDatabase::QueryValue(const char** out, const char* format, ...)
         r = SqlResultFromSqlite(rc);
         *out = nullptr;
     }
-    return r;
+    return Settle(r);
 }
 
 SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...)
@@ -635,7 +706,7 @@ SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...)
     if (rc != SQLITE_OK && r != kSqlNoMemory)
         r = SqlResultFromSqlite(rc);
     if (r != kSqlOk)
-        return r;
+        return Settle(r);
     if (rows == 0)
         return kSqlNotFound;
 
@@ -651,20 +722,38 @@ SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...)
 
 SqlResult SqlDatabase::Commit()
 {
-    if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
+    if (!IsOpen())
         return kSqlOk;
-    return SqlResultFromSqlite(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+    if (failed_ != kSqlOk)
+        return failed_;
+    if (sqlite3_get_autocommit(db_) != 0)
+        return kSqlOk;
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    const SqlResult r = SqlResultFromSqlite(rc);
+    if (r != kSqlOk) {
+        NoteFailure(sqlite3_extended_errcode(db_));
+        if (sqlite3_get_autocommit(db_) != 0)
+            failed_ = r;
+    }
+    return r;
 }
 
 SqlResult SqlDatabase::Rollback()
 {
-    if (!IsOpen() || sqlite3_get_autocommit(db_) != 0)
+    if (!IsOpen())
+        return kSqlOk;
+    if (failed_ != kSqlOk) {
+        failed_ = kSqlOk;
+        return kSqlOk;
+    }
+    if (sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
     return SqlResultFromSqlite(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr));
 }
 
 SqlResult SqlDatabase::Close()
 {
+    failed_ = kSqlOk;
     if (!IsOpen())
         return kSqlOk;
     // Statements are finalized where they ran, or kept at rest with the
@@ -735,6 +824,14 @@ void SqlCloseIdleConnections()
     for (IdleConnection& c : all)
         if (c.owner == self)
             CloseConnection(c.db, std::move(c.state.statements));
+}
+
+std::string SqlFailureText(const SqlDatabase* db, int result)
+{
+    std::string cause = db != nullptr ? db->FailureCause() : std::string();
+    if (cause.empty())
+        cause = "result " + std::to_string(result);
+    return db != nullptr ? db->FilePath() + ": " + cause : cause;
 }
 
 SqlResult SqlCommitAndClose(SqlDatabase& db)

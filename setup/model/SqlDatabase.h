@@ -107,6 +107,13 @@ public:
     // a text or NULL, %d / %ld for numbers, %s only for constant SQL parts.
     // The first INSERT/UPDATE/DELETE outside a transaction opens one that
     // stays open until Commit, Rollback or Close.
+    // A statement that fails and makes SQLite end the transaction the handle
+    // had open (an interrupt, an I/O error, a full disk, no memory) fails
+    // that transaction: until Rollback (or Close) every statement but a
+    // SELECT, and Commit, answer that failure, and no write begins a new
+    // transaction that would commit without the writes SQLite threw away.
+    // A failure that leaves the transaction open leaves it usable: the
+    // writes that answered 0 stay.
     SqlResult Execute(const char* format, ...);
     // First column of the first row; *out is owned by this object (an empty
     // text for a NULL value). 8 and *out == nullptr when there is no row.
@@ -122,11 +129,21 @@ public:
     // connection and kept for the next run of the same text.
     SqlResult ExecuteBound(const char* sql, const std::vector<const char*>& values);
 
+    // Commit answers the failure of a failed transaction; Rollback ends it.
     SqlResult Commit();
     SqlResult Rollback();
     SqlResult Close();
-    // True while a transaction is open.
+    // True while a transaction is open, a failed one included.
     bool InTransaction() const;
+    // The failure that ended the open transaction, kSqlOk when none did.
+    SqlResult FailedTransaction() const { return failed_; }
+    // The system's wording of why the last failed statement failed: for a
+    // full disk "No space left on device" (SQLite keeps no errno for it),
+    // for an I/O error the text of its errno, otherwise SQLite's own text.
+    // Empty when no statement has failed on this connection.
+    std::string FailureCause() const;
+    // folder/fileName, for messages.
+    std::string FilePath() const;
 
     // Memory owned by this object until it is destroyed (zero-filled), for
     // record functions that hand out their own arrays.
@@ -156,7 +173,13 @@ private:
     // Brings the schema up to date (the body of Open once connected).
     SqlResult CheckSchema();
     // Opens the implicit transaction a write statement starts (see Execute).
-    SqlResult BeginForStatement(const char* text);
+    // Sets *skip for a statement that is answered without running (the
+    // ROLLBACK that ends a failed transaction).
+    SqlResult BeginForStatement(const char* text, bool* skip);
+    // After a statement: notes a failure, and whether it ended the open
+    // transaction. Returns r.
+    SqlResult Settle(SqlResult r);
+    void NoteFailure(int sqliteStatus);
 
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
@@ -174,6 +197,15 @@ private:
     bool checkSchema_ = true;
     int kind_ = 0;
     SqlResult lastSchemaFailure_ = kSqlOk;
+    // The failure that ended the handle's transaction (see Execute).
+    SqlResult failed_ = kSqlOk;
+    // Of the statement running now: whether a transaction was open when it
+    // began, and whether it is the ROLLBACK that ends it.
+    bool statementInTransaction_ = false;
+    bool statementIsRollback_ = false;
+    // SQLite's extended code and the errno of the last failed statement.
+    int lastFailureStatus_ = 0;
+    int lastFailureErrno_ = 0;
 };
 
 // Opens a database the way every opener does: constructs it and hands it out
@@ -229,6 +261,11 @@ SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out)
 // open on the database files; SQLite must not be shut down before.
 // Connections in use are not touched.
 void SqlCloseIdleConnections();
+
+// "<file>: <cause>" of db's last failed statement, for a log line that says
+// which database a write failed on and why (the result code stands in for a
+// cause the connection does not know).
+std::string SqlFailureText(const SqlDatabase* db, int result);
 
 // Commits and closes; the first failure of the two is the result (a commit
 // that fails is rolled back by the close and must not be reported as saved).

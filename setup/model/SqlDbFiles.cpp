@@ -154,8 +154,11 @@ bool CopyDbFile(const std::string& source, const std::string& target)
         ok = false;
     if (ok)
         ok = rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        const int cause = errno;  // for the caller's message
         unlink(temp.c_str());
+        errno = cause;
+    }
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "compat/FolderFiles.h"
 #include "compat/WritableFile.h"
 
 namespace fileops {
@@ -150,6 +151,65 @@ int OpenRegularFile(const std::string& path, struct stat& st)
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+
+// Data, permission bits and dates of the open source into out.
+bool CopyOpenFile(int in, const struct stat& st, int out)
+{
+    bool ok = CopyData(in, out);
+    if (ok) {
+        // The copy belongs to us, not to the source's owner: a set-id bit
+        // must not carry over to an owner it was never meant for.
+        mode_t mode = st.st_mode & 07777;
+        struct stat copied;
+        if (::fstat(out, &copied) != 0) {
+            ok = false;
+        } else {
+            if (copied.st_uid != st.st_uid)
+                mode &= ~static_cast<mode_t>(S_ISUID);
+            if (copied.st_gid != st.st_gid)
+                mode &= ~static_cast<mode_t>(S_ISGID);
+            ok = ::fchmod(out, mode) == 0;
+        }
+    }
+    if (ok) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);  // dates are kept when the file system allows
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool CopyRegularFileDurablyAt(const std::string& source, int dirFd, const std::string& name)
+{
+    struct stat st;
+    Fd in(OpenRegularFile(source, st));
+    if (!in.valid())
+        return false;
+    // A name that leaves room for the prefix and the random part.
+    const std::string prefix = "." + (name.size() <= 200 ? name : std::string("copy")) + ".";
+    std::string temp;
+    const int out = compat::CreateUniqueFile(dirFd, prefix, temp, 0600);
+    if (out < 0)
+        return false;
+    bool ok = CopyOpenFile(in.get(), st, out) && ::fsync(out) == 0;
+    int cause = ok ? 0 : errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        cause = errno;
+    }
+    if (ok && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        errno = cause;
+    }
+    return ok;
 }
 
 bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& name)

@@ -49,6 +49,14 @@ int OpenRegularFile(const std::string& path, struct stat& st);
 // Nothing is left at `name` when it fails; an existing `name` fails.
 bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& name);
 
+// The same copy made durable, for a copy a later run depends on: written to
+// a new file beside `name`, synced, then renamed over `name` (a file or a
+// link there is replaced, never written through), so that `name` holds the
+// old file or the whole new one whatever moment the system stops. The
+// caller syncs the folder to make the new name itself durable. On failure
+// nothing of the copy is left and errno tells why.
+bool CopyRegularFileDurablyAt(const std::string& source, int dirFd, const std::string& name);
+
 // "." or "..".
 bool IsDotEntry(const char* name);
 

@@ -1,6 +1,7 @@
 // What the install loop records after each payload operation, read back from
 // the real pdb.db and pcd.db.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -293,6 +294,78 @@ TEST_F(Bookkeeping, AFixedInstallFolderWinsOverTheDriversUnlessInstalled)
     p1->GetSessionData()->installDirDefault = root.Path() + "/Fixed";
     session->SetPayloadInstallDir(*p1, false);
     EXPECT_EQ(session->GetSessionProperties()["INSTALLDIR"], root.Path() + "/Fixed");
+}
+
+}  // namespace
+
+namespace {
+
+// A connection of the test that reads a database file, so that a writer's
+// commit stays busy, until it goes.
+class Reader {
+public:
+    explicit Reader(const std::string& path)
+    {
+        held = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+               sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~Reader()
+    {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    bool held = false;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string DataFile(const char* folder, const char* file)
+{
+    std::string data;
+    GetInstallerDataFolder(data);
+    return data + "/" + folder + "/" + file;
+}
+
+// The driver entry at the end of a run is kept only once committed: a
+// commit that fails makes the step report failure, and nothing of it stays.
+TEST_F(Bookkeeping, ADriverEntryWhoseCommitFailsIsReportedFailed)
+{
+    InstallerSession* session = Start();
+    ASSERT_EQ(State("{DRV}"), -1);
+    {
+        Reader reader(DataFile(kPDBFolder, kPDBFileName));
+        ASSERT_TRUE(reader.held);
+        EXPECT_FALSE(session->UpdateDriverDataInPDB(true));
+    }
+    EXPECT_EQ(State("{DRV}"), -1);
+    EXPECT_TRUE(UserActions("{DRV}").empty());
+    EXPECT_TRUE(session->UpdateDriverDataInPDB(true)) << "the next try goes through";
+    EXPECT_NE(State("{DRV}"), -1);
+}
+
+// A write to pcd.db that fails loses that database's writes of the payload
+// (never part of them), while the payload and its other records stay.
+TEST_F(Bookkeeping, AConfigurationWriteThatFailsLosesAllOfThatDatabasesWrites)
+{
+    InstallerSession* session = Start();
+    ASSERT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");  // the configuration database exists
+    sqlite3* pcd = nullptr;
+    ASSERT_EQ(sqlite3_open(DataFile(kPCDFolder, kPCDFileName).c_str(), &pcd), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(pcd,
+                           "CREATE TRIGGER refuse_date BEFORE INSERT ON domain_data WHEN NEW.key = 'InstallDate' BEGIN"
+                           " SELECT RAISE(ABORT, 'no date'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(pcd);
+    SqlCloseIdleConnections();  // the schema changed behind the kept connections
+    SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+    session->SetPayloadInstallDir(*p1, true);
+    bool driverDataPending = true;
+    EXPECT_TRUE(session->RecordPayloadOutcome(*p1, driverDataPending));
+    EXPECT_EQ(State("{P1}"), kPDBInstalled);
+    EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+    EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "<none>") << "written after the failed write, lost with it";
 }
 
 }  // namespace

@@ -7,15 +7,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -669,5 +673,82 @@ inline std::string DeployBlocker(const Workspace& ws)
         return "this machine fails Setup's start-up check (" + std::to_string(check) + ")";
     return {};
 }
+
+// A small file system (tmpfs) mounted over a folder for as long as it
+// lives, with the folder's content copied in; in a mount namespace of this
+// test process alone, so nothing outside it sees the mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder)
+    {
+        static const bool isolated =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (!isolated) {
+            error_ = std::string("no mount namespace of our own: ") + std::strerror(errno);
+            return;
+        }
+        const std::string aside = folder_ + ".aside";
+        std::error_code ec;
+        fs::rename(folder_, aside, ec);
+        fs::create_directories(folder_);
+        const std::string options = "size=" + size + ",mode=0755";
+        if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            error_ = std::string("mount: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (!ec) {
+            fs::copy(aside, folder_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            fs::remove_all(aside);
+        }
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    const std::string& Error() const { return error_; }
+
+    // Fills it with one file up to `leave` bytes free (0: until nothing
+    // more fits); true once that much is taken. Space is allocated without
+    // writing it, so that a fill takes no time to speak of.
+    bool Fill(off_t leave = 0)
+    {
+        const int fd = ::open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        struct statvfs st;
+        struct stat now;
+        bool ok = ::fstatvfs(fd, &st) == 0 && ::fstat(fd, &now) == 0;
+        const off_t free = ok ? static_cast<off_t>(st.f_bavail * st.f_frsize) : 0;
+        off_t size = now.st_size;
+        if (ok && leave > 0 && free > leave) {
+            ok = ::fallocate(fd, 0, size, free - leave) == 0;
+        } else if (ok && leave == 0) {
+            for (off_t step = free; step > 0;) {
+                if (::fallocate(fd, 0, size, step) == 0)
+                    size += step;
+                else if (errno == ENOSPC)
+                    step /= 2;
+                else
+                    break;
+            }
+        }
+        ok = ok && ::fstatvfs(fd, &st) == 0 &&
+             (leave == 0 ? st.f_bavail == 0 : static_cast<off_t>(st.f_bavail * st.f_frsize) <= leave + 4096);
+        ::close(fd);
+        return ok;
+    }
+    // Gives the space back.
+    void Empty() { fs::remove(folder_ + "/filler"); }
+
+private:
+    std::string folder_;
+    std::string error_;
+    bool mounted_ = false;
+};
 
 }  // namespace e2e

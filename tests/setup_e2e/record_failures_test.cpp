@@ -10,13 +10,21 @@
 // exclusive transaction on cache.db keeps Setup from reading it at all.
 // Every payload of the source imports a configuration document, so each
 // turn writes pdb.db, pcd.db and cache.db.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +35,7 @@ namespace {
 
 using e2e::FolderEvents;
 using e2e::SetupRun;
+using e2e::SmallFileSystem;
 using e2e::Workspace;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -157,17 +166,20 @@ protected:
         return RowsOf(db, "SELECT key, value FROM domain_data WHERE subDomain = ?1", code);
     }
 
-    // The install, with a lock of `file` taken in the payload's turn (held at
-    // its pre-payload hook; for a third-party payload after the operation's
-    // own commit of its record) and released once the turn has ended.
-    SetupRun InstallLockedInTurnOf(const std::string& code, const std::string& file, bool thirdParty, bool& locked)
+    // The install, with `act` run in the payload's turn (held at its
+    // pre-payload hook; for a third-party payload after the operation's own
+    // commit of its record); what it returns is kept until the turn has
+    // ended, and null means it could not act.
+    SetupRun InstallActingInTurnOf(
+        const std::string& code, bool thirdParty, const std::function<std::shared_ptr<void>()>& act, bool& acted,
+        const std::function<void()>& prepare = [] {})
     {
-        locked = false;
+        acted = false;
         const std::string moment = "hook1." + code;
         e2e::WriteText(control + "/hold." + moment, "");
-        std::thread locker;
+        std::thread actor;
         const SetupRun run = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t) {
-            locker = std::thread([&] {
+            actor = std::thread([&] {
                 const auto deadline = Clock::now() + std::chrono::seconds(60);
                 while (!fs::exists(control + "/reached." + moment) && Clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -178,9 +190,11 @@ protected:
                     e2e::WriteText(control + "/go." + moment, "");
                     return;
                 }
-                std::unique_ptr<HeldLock> lock;
+                // Whatever can be done ahead, so that acting takes no time.
+                prepare();
+                std::shared_ptr<void> held;
                 if (!thirdParty)
-                    lock = std::make_unique<HeldLock>(file, false);
+                    held = act();
                 e2e::WriteText(control + "/go." + moment, "");
                 if (thirdParty) {
                     // The operation commits the payload's own record first.
@@ -188,17 +202,31 @@ protected:
                         why = "the operation committed nothing";
                         return;
                     }
-                    lock = std::make_unique<HeldLock>(file, false);
+                    held = act();
                 }
-                locked = lock->Held();
-                if (!locked)
-                    why = "the lock was not taken";
+                acted = held != nullptr;
+                if (!acted)
+                    why = "could not act in the turn";
                 events.WaitFor([](const std::string& name) { return name == "pdb.db_preserved"; }, 60000);
             });
         });
-        if (locker.joinable())
-            locker.join();
+        if (actor.joinable())
+            actor.join();
+        fs::remove(control + "/hold." + moment);
         return run;
+    }
+
+    // The install, with a lock of `file` taken in the payload's turn and
+    // released once the turn has ended.
+    SetupRun InstallLockedInTurnOf(const std::string& code, const std::string& file, bool thirdParty, bool& locked)
+    {
+        return InstallActingInTurnOf(
+            code, thirdParty,
+            [&]() -> std::shared_ptr<void> {
+                auto lock = std::make_shared<HeldLock>(file, false);
+                return lock->Held() ? lock : nullptr;
+            },
+            locked);
     }
 
     Workspace ws;
@@ -281,6 +309,83 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
             EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
             EXPECT_NE(PcdRows(Cache(), other), "") << other;
         }
+    }
+}
+
+// The disk under the databases fills in a payload's turn: SQLite gives up
+// the payload database's transaction at the first write that needs room.
+// That payload failed, the log names the database and the cause, nothing of
+// it stays in any database, and once the space is back the same deployment
+// ends 0.
+TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
+{
+    const struct {
+        const char* name;
+        std::string code;
+        bool thirdParty;
+        std::string failure;  // its DW050 line
+        int exitCode;
+    } cases[] = {
+        {"a third-party payload, its own record already committed", e2e::kConverter, true,
+         "Sample Converter: Install failed", 6},
+        {"the driver", e2e::kViewer, false, "Velmo Viewer: ", 7},
+    };
+    TakeSnapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreSnapshot();
+        SmallFileSystem disk(ws.AtRoot("Library/Application Support/Velmo"), "24m");
+        ASSERT_EQ(disk.Error(), "");
+        bool filled = false;
+        // All but a little room is taken ahead; the rest at the moment.
+        const SetupRun run = InstallActingInTurnOf(
+            c.code, c.thirdParty,
+            [&]() -> std::shared_ptr<void> { return disk.Fill() ? std::make_shared<int>(0) : nullptr; }, filled,
+            [&] { disk.Fill(2 << 20); });
+        const std::string logs = ws.Logs();
+        ASSERT_TRUE(filled) << why << "\n" << logs;
+        // The disk stays full to the end of the run: a later turn may find
+        // room (what the failed turn gave back) or fail the same way, which
+        // its language pack's driver then reports (7).
+        EXPECT_TRUE(run.exitCode == c.exitCode || run.exitCode == 7) << run.Describe() << logs;
+        const std::string result = e2e::ResultText(run);
+        const size_t fail = result.find("fail:");
+        ASSERT_NE(fail, std::string::npos) << result;
+        EXPECT_NE(result.find(c.code, fail), std::string::npos) << result;
+        // Every other payload is either recorded or failed (the
+        // configuration databases may lose their writes of it: that costs
+        // only them).
+        for (const std::string& other : kCodes) {
+            if (other == c.code || result.find(other, fail) != std::string::npos)
+                continue;
+            EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
+        }
+        EXPECT_NE(logs.find("DW050:  - " + c.failure), std::string::npos) << logs;
+        EXPECT_NE(logs.find("Unable to commit the records of payload " + c.code), std::string::npos) << logs;
+        EXPECT_NE(logs.find(ws.DatabaseFolder() + "/pdb.db: No space left on device"), std::string::npos) << logs;
+        if (c.code == e2e::kViewer) {
+            EXPECT_NE(e2e::InstallState(ws, c.code), 2);
+            EXPECT_EQ(RowsOf(Pdb(),
+                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
+                             "'installLanguage', 'installedLanguages')",
+                             c.code),
+                      "")
+                << "left in pdb.db";
+        } else {
+            EXPECT_EQ(PdbRows(c.code), "") << "left in pdb.db";
+        }
+        EXPECT_EQ(PcdRows(Pcd(), c.code), "") << "left in pcd.db";
+        EXPECT_EQ(PcdRows(Cache(), c.code), "") << "left in cache.db";
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+
+        disk.Empty();
+        const SetupRun again = ws.Deploy(source, "install.xml");
+        EXPECT_EQ(again.exitCode, 0) << again.Describe() << ws.Logs();
+        for (const std::string& code : kCodes)
+            EXPECT_EQ(e2e::InstallState(ws, code), 2) << code;
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
     }
 }
 

@@ -411,6 +411,30 @@ TEST_F(Preparation, FailedMediaSyncLeavesTheLocalCopyAsItWas)
     EXPECT_EQ(ws.Logs().find("Ready to initialize session"), std::string::npos);
 }
 
+// The local media database cannot be written for lack of space: the run
+// ends 15 and its log says, as an error, which file and why (the screen
+// line alone was all there was).
+TEST_F(Preparation, MediaSyncOnAFullDiskNamesTheFileAndTheCause)
+{
+    const std::string deployment = WriteDeployment(kUnknownLanguage, {{kViewer, "install"}});
+    e2e::SmallFileSystem disk(ws.AtRoot("Library/Application Support/Velmo"), "4m");
+    ASSERT_EQ(disk.Error(), "");
+    ASSERT_TRUE(disk.Fill());
+    const SetupRun run = Run(deployment, source);
+    EXPECT_EQ(run.exitCode, 15) << run.Describe();
+    const std::string logs = ws.Logs();
+    // An error of the run: the log's summary (and so Summary.log) lists it.
+    EXPECT_NE(logs.find("ERROR: Unable to sync Media DB: " + LocalMediaDB() + ": No space left on device"),
+              std::string::npos)
+        << logs;
+
+    disk.Empty();
+    fs::remove_all(ws.LogFolder());
+    EXPECT_NE(Run(deployment, source).exitCode, 15);
+    EXPECT_EQ(ws.Logs().find("Unable to sync Media DB"), std::string::npos);
+    EXPECT_EQ(e2e::IntegrityCheck(LocalMediaDB()), "ok");
+}
+
 // "qvidna.txt" in /tmp turns the permission request off only as a plain
 // file owned by root.
 TEST_F(Preparation, PermissionMarkerCountsOnlyAsARootOwnedPlainFile)

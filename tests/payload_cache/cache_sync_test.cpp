@@ -1,0 +1,264 @@
+// What a copy into the uninstall cache leaves on disk for a power cut: the
+// system calls of the copy are noted (this program puts its own fsync,
+// renameat, mkdirat, symlinkat, unlinkat and write in front of the C
+// library's, so the code under test calls them) and their order checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
+#include "setup/engine/PayloadCache.h"
+#include "setup/platform/ThreadOperation.h"
+#include "tests/files_logging/TestDir.h"
+
+namespace {
+
+std::vector<std::string>* g_calls = nullptr;
+std::string g_under;  // only paths below this are noted
+
+std::string FdPath(int fd)
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+std::string AtPath(int dirFd, const char* name)
+{
+    if (name[0] == '/')
+        return name;
+    return (dirFd == AT_FDCWD ? std::filesystem::current_path().string() : FdPath(dirFd)) + "/" + name;
+}
+
+void Note(const std::string& what, const std::string& path, const std::string& more = "")
+{
+    if (g_calls != nullptr && path.rfind(g_under, 0) == 0)
+        g_calls->push_back(what + " " + path.substr(g_under.size()) + more);
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd)
+{
+    const int r = static_cast<int>(::syscall(SYS_fsync, fd));
+    if (r == 0)
+        Note("fsync", FdPath(fd));
+    return r;
+}
+
+int renameat(int fromFd, const char* from, int toFd, const char* to)
+{
+    const std::string fromPath = AtPath(fromFd, from);
+    const int r = static_cast<int>(::syscall(SYS_renameat, fromFd, from, toFd, to));
+    if (r == 0)
+        Note("rename", fromPath, " -> " + AtPath(toFd, to).substr(std::min(g_under.size(), AtPath(toFd, to).size())));
+    return r;
+}
+
+int mkdirat(int dirFd, const char* name, mode_t mode)
+{
+    const int r = static_cast<int>(::syscall(SYS_mkdirat, dirFd, name, mode));
+    if (r == 0)
+        Note("mkdir", AtPath(dirFd, name));
+    return r;
+}
+
+int symlinkat(const char* target, int dirFd, const char* name)
+{
+    const int r = static_cast<int>(::syscall(SYS_symlinkat, target, dirFd, name));
+    if (r == 0)
+        Note("symlink", AtPath(dirFd, name));
+    return r;
+}
+
+int unlinkat(int dirFd, const char* name, int flags)
+{
+    const std::string path = AtPath(dirFd, name);
+    const int r = static_cast<int>(::syscall(SYS_unlinkat, dirFd, name, flags));
+    if (r == 0)
+        Note("unlink", path);
+    return r;
+}
+
+ssize_t write(int fd, const void* data, size_t n)
+{
+    const ssize_t r = ::syscall(SYS_write, fd, data, n);
+    if (r > 0)
+        Note("write", FdPath(fd));
+    return r;
+}
+
+}  // extern "C"
+
+namespace {
+
+class QuietOperation : public ThreadOperation {
+public:
+    void Log(int, const std::string& text) override { logged.push_back(text); }
+    int DoOperation(UIThreadOperationManager*, UIPromptList*) override { return 0; }
+    std::string GetName() override { return "QuietOperation"; }
+    bool CreateFailurePrompt(std::shared_ptr<QARNUIRequest>&) override { return false; }
+    bool UpdatePayloadDatabase(PDBSession&, PackageManagementResult&) override { return false; }
+    std::vector<std::string> logged;
+};
+
+class UninstallCacheSync : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("ZCOMPAT_ROOT", root.path().c_str(), 1);
+        // Real paths: /proc gives them so.
+        g_under = std::filesystem::canonical(root.path()).string();
+        velmo = "/Library/Application Support/Velmo";
+        // The system's folder, as every machine has it; the installer's
+        // own folder below it is made by the copy.
+        std::filesystem::create_directories(root.path() + "/Library/Application Support");
+        media = root / "media/payloads/Product";
+        std::filesystem::create_directories(media + "/Tools/Remove.app/Contents");
+        WriteText(media + "/Product.pkg", "package");
+        WriteText(media + "/Tools/Remove.app/remove", "remover v2");
+        WriteText(media + "/Tools/Remove.app/Contents/Info.plist", "info v2");
+        ASSERT_EQ(::symlink("remove", (media + "/Tools/Remove.app/run").c_str()), 0);
+        metadata = {{"UninstallerType", "application"}, {"path", "[PAYLOAD]/Tools/Remove.app"}};
+    }
+    void TearDown() override
+    {
+        g_calls = nullptr;
+        ::unsetenv("ZCOMPAT_ROOT");
+    }
+
+    // Copies the uninstaller into the uninstall cache of TP_1, noting calls.
+    std::vector<std::string> Copy()
+    {
+        std::vector<std::string> calls;
+        g_calls = &calls;
+        QuietOperation op;
+        const bool copied =
+            CacheThirdPartyUninstallFiles("TP_1", FileSystemPath(media + "/Product.pkg"), metadata, &op);
+        g_calls = nullptr;
+        EXPECT_TRUE(copied) << (op.logged.empty() ? "" : op.logged.front());
+        return calls;
+    }
+
+    static std::size_t Index(const std::vector<std::string>& calls, const std::string& call, std::size_t from = 0)
+    {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (calls[i] == call)
+                return i;
+        return calls.size();
+    }
+    static std::string Joined(const std::vector<std::string>& calls)
+    {
+        std::string text;
+        for (const std::string& c : calls)
+            text += c + "\n";
+        return text;
+    }
+
+    // Each file and link of the copy reaches its name by a rename of a
+    // temporary beside it, which for a file was written and synced before;
+    // every folder that got a name is synced after its last rename, and a
+    // folder made is synced in its parent. So at any moment a power cut
+    // leaves each name with the old file or the whole new one.
+    void ExpectDurableOrder(const std::vector<std::string>& calls, const std::string& cache)
+    {
+        const std::string all = Joined(calls);
+        std::map<std::string, std::size_t> lastRenameIn;
+        int files = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string& call = calls[i];
+            if (call.rfind("rename ", 0) != 0)
+                continue;
+            const std::string temp = call.substr(7, call.find(" -> ") - 7);
+            const std::string name = call.substr(call.find(" -> ") + 4);
+            const std::string folder = name.substr(0, name.rfind('/'));
+            EXPECT_EQ(temp.substr(0, temp.rfind('/')), folder) << "written beside: " << call;
+            lastRenameIn[folder] = i;
+            const std::size_t link = Index(calls, "symlink " + temp);
+            if (link < i)
+                continue;  // a link: made whole by symlinkat itself
+            ++files;
+            std::size_t lastWrite = calls.size();
+            for (std::size_t j = 0; j < i; ++j)
+                if (calls[j] == "write " + temp)
+                    lastWrite = j;
+            ASSERT_LT(lastWrite, i) << "the data goes to the temporary: " << call << "\n" << all;
+            const std::size_t sync = Index(calls, "fsync " + temp, lastWrite);
+            EXPECT_LT(sync, i) << "synced after its last write and before the rename: " << call << "\n" << all;
+            EXPECT_EQ(Index(calls, "write " + name), calls.size()) << "never written in place: " << name;
+        }
+        EXPECT_EQ(files, 2) << all;
+        for (const auto& [folder, rename] : lastRenameIn)
+            EXPECT_LT(Index(calls, "fsync " + folder, rename), calls.size())
+                << "the folder is synced after its last rename: " << folder << "\n"
+                << all;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].rfind("mkdir ", 0) != 0)
+                continue;
+            const std::string made = calls[i].substr(6);
+            const std::string parent = made.substr(0, made.rfind('/'));
+            EXPECT_LT(Index(calls, "fsync " + parent, i), calls.size())
+                << "a folder made is synced in its parent: " << made << "\n"
+                << all;
+        }
+        EXPECT_LT(Index(calls, "fsync " + cache), calls.size()) << all;
+    }
+
+    TestDir root;
+    std::string velmo;
+    std::string media;
+    std::map<std::string, std::string> metadata;
+};
+
+TEST_F(UninstallCacheSync, AKeptUninstallerIsOnDiskWhenTheCopyReturns)
+{
+    const std::string cache = velmo + "/Uninstall/ThirdParty/TP_1";
+    const std::vector<std::string> calls = Copy();
+    const std::string all = Joined(calls);
+    for (const char* made : {"", "/Uninstall", "/Uninstall/ThirdParty", "/Uninstall/ThirdParty/TP_1",
+                             "/Uninstall/ThirdParty/TP_1/Remove.app"})
+        EXPECT_LT(Index(calls, "mkdir " + velmo + made), calls.size()) << all;
+    ExpectDurableOrder(calls, cache);
+    EXPECT_EQ(ReadText(root.path() + cache + "/Remove.app/remove"), "remover v2");
+    EXPECT_EQ(ReadText(root.path() + cache + "/Remove.app/Contents/Info.plist"), "info v2");
+}
+
+// A repair copies the uninstaller again over the kept one: the old file is
+// never removed first, so its name always holds a whole copy.
+TEST_F(UninstallCacheSync, ARepairReplacesTheKeptCopyWithoutRemovingItFirst)
+{
+    const std::string cache = velmo + "/Uninstall/ThirdParty/TP_1";
+    const std::string app = cache + "/Remove.app";
+    std::filesystem::create_directories(root.path() + app + "/Contents");
+    WriteText(root.path() + app + "/remove", "remover v1");
+    WriteText(root.path() + app + "/Contents/Info.plist", "info v1");
+    ASSERT_EQ(::symlink("old", (root.path() + app + "/run").c_str()), 0);
+
+    const std::vector<std::string> calls = Copy();
+    const std::string all = Joined(calls);
+    for (const char* kept : {"/remove", "/Contents/Info.plist", "/run"})
+        EXPECT_EQ(Index(calls, "unlink " + app + kept), calls.size()) << all;
+    EXPECT_EQ(Index(calls, "mkdir " + app), calls.size()) << all;
+    ExpectDurableOrder(calls, cache);
+    EXPECT_EQ(ReadText(root.path() + app + "/remove"), "remover v2");
+    EXPECT_EQ(ReadText(root.path() + app + "/Contents/Info.plist"), "info v2");
+    EXPECT_EQ(std::filesystem::read_symlink(root.path() + app + "/run").string(), "remove");
+    // Nothing of the temporaries stays.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path() + cache))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Contents", "Info.plist", "Remove.app", "remove", "run"}));
+}
+
+}  // namespace
