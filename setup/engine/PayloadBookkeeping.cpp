@@ -120,13 +120,12 @@ PayloadRecordTransaction::PayloadRecordTransaction()
         pdbBegun_ = pdb_->db && pdb_->db->InTransaction();
     }
     // pcd.db is handed out whatever became of its cache: a cache that does
-    // not open (anyone can lock or plant it) costs only its own writes.
-    PCDHandle* pcd = nullptr;
-    PCDOpen(&pcd);
-    pcd_ = Begun(pcd);
-    PCDHandle* cache = nullptr;
-    if (PCDCacheOpen(&cache) == kSqlOk)
-        cache_ = Begun(cache);
+    // not open (anyone can lock or plant it) costs only its own writes, which
+    // a handle that drops them takes.
+    PCDOpen(&pcd_);
+    PCDBegin(pcd_);
+    PCDCacheOpenOrDrop(&cache_);
+    PCDBegin(cache_);
 }
 
 PayloadRecordTransaction::~PayloadRecordTransaction()
@@ -139,8 +138,7 @@ PayloadRecordTransaction::~PayloadRecordTransaction()
     for (PCDHandle* handle : {pcd_, cache_}) {
         if (handle == nullptr)
             continue;
-        if (handle->db)
-            handle->db->Rollback();
+        PCDRollback(handle);
         PCDClose(handle);
     }
 }
@@ -160,13 +158,17 @@ std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
 {
     std::vector<std::string> lost;
     for (PCDHandle* handle : {pcd_, cache_}) {
-        if (handle == nullptr || !handle->db)
+        if (handle == nullptr || (handle != cache_ && !handle->db))
             continue;
-        // A cache skipped part-way has only part of its writes: none of them stay.
-        const bool skipped = handle == cache_ && PCDCacheSkipped();
-        if (skipped || handle->db->Commit() != kSqlOk) {
-            handle->db->Rollback();
-            lost.push_back(handle->db->Folder() + "/" + handle->db->FileName());
+        // A cache given up before this commit had its writes dropped, which
+        // was said once for the run.
+        if (handle == cache_ && PCDCacheSkipped()) {
+            PCDRollback(handle);
+            continue;
+        }
+        if (PCDCommit(handle) != kSqlOk) {
+            PCDRollback(handle);
+            lost.push_back(PCDFilePath(handle));
         }
     }
     return lost;
