@@ -158,13 +158,13 @@ int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const s
 }
 
 // Counts the lines of a run's log that hold `what`, leaving out the closing
-// summary, which repeats the run's errors.
+// summary, which repeats the run's errors and warnings ("ERROR: ...").
 int LinesHolding(const std::string& log, const std::string& what)
 {
     int n = 0;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        if (line.find(what) != std::string::npos && line.find("Summary") == std::string::npos)
+        if (line.find(what) != std::string::npos && line.rfind("ERROR: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
             ++n;
     return n;
 }
