@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "compat/UnprivilegedHelper.h"
 #include "setup/model/PCD.h"
@@ -85,6 +87,28 @@ int DistrustSchema(sqlite3* db, char**, const void*)
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     return SQLITE_OK;
+}
+
+// Whoever holds cache.db's lock may hold it for ever: the helper waits out
+// the busy time-out once, then every later wait gives up at once, so a
+// request answers busy within one time-out and Setup gives the cache up.
+constexpr auto kBusyTimeout = std::chrono::milliseconds(2000);
+bool busyTimedOut = false;
+std::chrono::steady_clock::time_point busySince;
+
+int WaitOutOneTimeOut(void*, int count)
+{
+    if (busyTimedOut)
+        return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        busySince = now;
+    if (now - busySince >= kBusyTimeout) {
+        busyTimedOut = true;
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
 }
 
 class Connections {
@@ -243,6 +267,7 @@ int RunCacheHelper(int fd)
     }
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(DistrustSchema));
     SetSqlWarningSink(KeepWarning);
+    SetSqlBusyHandler(WaitOutOneTimeOut);
     {
         Connections connections;
         std::string bytes;
