@@ -380,16 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
         Plant{"ViewOnTheMeta", "", Kind::kViewOnMeta}, Plant{"TriggerOnTheData", "", Kind::kTriggerOnData}),
     [](const ::testing::TestParamInfo<Plant>& info) { return std::string(info.param.test); });
 
-// Another account's write to cache.db, with SQLite's own busy time-out: its
-// result and how long it took.
+// Another account's write to cache.db (into the table of the program that
+// made it), with SQLite's busy time-out: its result and how long it took.
 std::pair<int, double> WriteAsOtherUser(const std::string& folder, const std::string& file)
 {
     const auto start = Clock::now();
     const int status = AsUser(kOtherUser, folder, [&](int) {
-        return RunSql(file,
-                      "INSERT OR REPLACE INTO domain_data (domain, subDomain, key, value) VALUES "
-                      "(1, 'other-user', 'k', 'v')",
-                      2000);
+        return RunSql(file, "INSERT INTO other_program (k) VALUES ('written')", 2000);
     });
     return {status, Since(start)};
 }
@@ -446,11 +443,12 @@ TEST_F(SharedCache, RacingPlanterChangesNoRecordAndLeavesTheCacheToOthers)
     for (const auto& entry : fs::directory_iterator(control))
         fs::remove_all(entry.path());
 
-    // The first install makes the cache folder; then the planter starts.
+    // Another program made the cache first; the planter starts before the install.
     fs::create_directories(CacheFolder());
     for (const std::string& folder : {ws.AtRoot("Library/Application Support/Velmo"), PcdFolder()})
         chmod(folder.c_str(), 0755);
     chmod(CacheFolder().c_str(), 01777);
+    e2e::WriteText(CacheFile(), "");  // an empty file is an empty database
     ASSERT_EQ(e2e::Sql(CacheFile(), "CREATE TABLE IF NOT EXISTS other_program (k TEXT)"), "");
     chmod(CacheFile().c_str(), 0666);
 
