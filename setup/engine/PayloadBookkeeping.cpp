@@ -97,6 +97,15 @@ bool AnyRecordInstalled(InstallerSession& session, PDBHandle* pdb)
     return false;
 }
 
+// Where and why a write or commit of pcd.db or the cache failed. The cache's
+// connection lives in its helper, which names no cause here.
+std::string ConfigurationFailureText(const PCDHandle* handle, int result)
+{
+    if (handle->db)
+        return SqlFailureText(handle->db.get(), result);
+    return PCDFilePath(handle) + ": " + SqlFailureText(nullptr, result);
+}
+
 // UpdateDriverData all or nothing within whatever transaction pdb has open.
 bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add)
 {
@@ -120,13 +129,12 @@ PayloadRecordTransaction::PayloadRecordTransaction()
         pdbBegun_ = pdb_->db && pdb_->db->InTransaction();
     }
     // pcd.db is handed out whatever became of its cache: a cache that does
-    // not open (anyone can lock or plant it) costs only its own writes.
-    PCDHandle* pcd = nullptr;
-    PCDOpen(&pcd);
-    pcd_ = Begun(pcd);
-    PCDHandle* cache = nullptr;
-    if (PCDCacheOpen(&cache) == kSqlOk)
-        cache_ = Begun(cache);
+    // not open (anyone can lock or plant it) costs only its own writes, which
+    // a handle that drops them takes.
+    PCDOpen(&pcd_);
+    PCDBegin(pcd_);
+    PCDCacheOpenOrDrop(&cache_);
+    PCDBegin(cache_);
 }
 
 PayloadRecordTransaction::~PayloadRecordTransaction()
@@ -139,8 +147,7 @@ PayloadRecordTransaction::~PayloadRecordTransaction()
     for (PCDHandle* handle : {pcd_, cache_}) {
         if (handle == nullptr)
             continue;
-        if (handle->db)
-            handle->db->Rollback();
+        PCDRollback(handle);
         PCDClose(handle);
     }
 }
@@ -171,20 +178,23 @@ std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
 {
     std::vector<std::string> lost;
     for (PCDHandle* handle : {pcd_, cache_}) {
-        if (handle == nullptr || !handle->db)
+        if (handle == nullptr || (handle != cache_ && !handle->db))
             continue;
         std::string why;
         for (const auto& entry : lost_)
             if (entry.first == handle)
                 why = entry.second;
-        // A cache skipped part-way has only part of its writes: none of them stay.
-        const bool skipped = handle == cache_ && PCDCacheSkipped();
+        // A cache given up before this commit had its writes dropped, which
+        // was said once for the run.
+        if (why.empty() && handle == cache_ && PCDCacheSkipped()) {
+            PCDRollback(handle);
+            continue;
+        }
         SqlResult committed = kSqlOk;
-        if (skipped || !why.empty() || (committed = handle->db->Commit()) != kSqlOk) {
-            handle->db->Rollback();
+        if (!why.empty() || (committed = PCDCommit(handle)) != kSqlOk) {
+            PCDRollback(handle);
             if (why.empty())
-                why = committed != kSqlOk ? SqlFailureText(handle->db.get(), committed)
-                                          : handle->db->Folder() + "/" + handle->db->FileName();
+                why = ConfigurationFailureText(handle, committed);
             lost.push_back(why);
         }
     }
@@ -589,8 +599,7 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
     auto lose = [&](PCDHandle* store, int r) {
         if (store == nullptr || r == kSqlOk)
             return;
-        const std::string why = SqlFailureText(store->db.get(), r);
-        records.LoseConfiguration(store, why);
+        records.LoseConfiguration(store, ConfigurationFailureText(store, r));
     };
     if (succeeded && (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair)) {
         // The KVX values reach the databases only through this import.
@@ -626,7 +635,7 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
     }
     for (const auto& [store, r] : failures) {
         Log(session, LogLevel::Error,
-            "KVX configuration of " + code + " stopped: unable to write " + SqlFailureText(store->db.get(), r));
+            "KVX configuration of " + code + " stopped: unable to write " + ConfigurationFailureText(store, r));
         lose(store, r);
     }
     return result;

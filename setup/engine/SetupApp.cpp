@@ -21,6 +21,7 @@
 #include "setup/engine/IpcPipes.h"
 #include "setup/engine/UIRequests.h"
 #include "setup/engine/ZEBLoader.h"
+#include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
 #include "setup/platform/LogFactory.h"
 #include "setup/platform/Logger.h"
@@ -235,6 +236,7 @@ int SetupApp::Run(const std::vector<std::string>& arguments)
         GetServices().endSession();
     ZEBLoader::UnloadAll();
     Send_IPC_Packet(MakePacket(PKT_ExitCode, std::to_string(exitCode_).c_str()));
+    PCDCacheEndRun();
     SqlCloseIdleConnections();
     sqlite3_shutdown();
     return exitCode_;

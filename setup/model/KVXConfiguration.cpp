@@ -269,7 +269,8 @@ bool ApplyKVXConfiguration(const std::string& payloadCode, const std::string& fi
     if (stores == nullptr) {
         PCDOpen(&own.pcd);
         PDBOpen(&own.pdb);
-        PCDCacheOpen(&own.cache);
+        // A cache that does not open drops its values; the rest still goes in.
+        PCDCacheOpenOrDrop(&own.cache);
     }
     const KVXStores& used = stores != nullptr ? *stores : own;
     int result = kKVXMissingHandle;

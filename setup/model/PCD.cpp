@@ -1,17 +1,17 @@
 #include "setup/model/PCD.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "compat/FolderFiles.h"
+#include "compat/UnprivilegedHelper.h"
+#include "setup/model/PCDCacheHelper.h"
 #include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
 
 const char* const kPCDFolder = "Velmo PCD";
 const char* const kPCDFileName = "pcd.db";
@@ -161,19 +161,10 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
     return SqlOpenHandle(out, folder, file, lists, groupWritable, false, kSqlKindProductConfiguration);
 }
 
-std::atomic<bool> cacheSkipped{false};
-// The busy time-out every connection has.
+// The busy time-out every connection has, and what a cache request may take
+// beyond it: its commit's writes and syncs, and the helper's start.
 constexpr int kCacheBusyTimeoutMs = 2000;
-constexpr int kCacheBusyStepMs = 10;
-
-void SkipCache(const std::string& file)
-{
-    if (cacheSkipped.exchange(true))
-        return;
-    if (Logger* logger = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error"))
-        logger->Log(LogLevel::Error, "The product-configuration cache " + file +
-                                         " stays locked by another process: its writes are skipped for this run");
-}
+constexpr int kCacheCommitMarginMs = 2000;
 
 std::string CacheFile()
 {
@@ -183,51 +174,176 @@ std::string CacheFile()
     return file;
 }
 
-// The cache's busy handler: the same time-out as every connection, after
-// which the cache is skipped for the run; once skipped, no more waiting.
-int CacheBusy(void*, int count)
+Logger* ErrorLog()
 {
-    if (cacheSkipped.load())
-        return 0;
-    if (count * kCacheBusyStepMs >= kCacheBusyTimeoutMs) {
-        SkipCache(CacheFile());
-        return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kCacheBusyStepMs));
-    return 1;
+    return LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
 }
 
-// Whether the cache can be read now, waiting for its lock the way its
-// connections do. The check runs through SQLite, which keeps one lock state
-// per file for every connection of the process, so closing it drops no lock
-// another connection holds. Anything but a plain file, at the file's name
-// or at a journal's (SQLite would wait on a FIFO there), or a file that does
-// not open, is left to the real open, which logs it.
-bool CacheAnswers(const std::string& folder)
+// A line the helper handed back, logged as a line of ours: one line, of
+// printable characters, of a sane length.
+std::string OneLine(const std::string& text)
 {
-    char* real = realpath(folder.c_str(), nullptr);
-    if (real == nullptr)
-        return true;
-    const std::string resolved = real;
-    std::free(real);
-    const compat::FolderFd dir(resolved);
-    if (!dir.IsOpen() || compat::LookAt(dir.Get(), kPCDCacheFileName) != compat::Entry::kPlain)
-        return true;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        const compat::Entry beside = compat::LookAt(dir.Get(), std::string(kPCDCacheFileName) + suffix);
-        if (beside != compat::Entry::kAbsent && beside != compat::Entry::kPlain)
-            return true;
+    constexpr std::size_t kLongest = 2048;
+    std::string line = text.substr(0, kLongest);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return line;
+}
+
+// The cache of one run: its helper, and whether it was given up. One
+// request at a time, from whichever thread.
+struct CacheRun {
+    std::mutex mutex;
+    compat::HelperProcess helper;
+    std::atomic<bool> givenUp{false};
+    SqlResult givenUpCode = kSqlBusy;
+};
+
+// Never destroyed: a detached worker may still close a handle while the
+// process exits; the helper ends with the process anyway.
+CacheRun& Run()
+{
+    static CacheRun* run = new CacheRun;
+    return *run;
+}
+
+// With the run's mutex held. Once per run: logs why, kills the helper
+// (which rolls back whatever it had not committed) and keeps every later
+// request off it.
+void GiveUp(CacheRun& run, const std::string& why, SqlResult code)
+{
+    if (run.givenUp.exchange(true))
+        return;
+    run.givenUpCode = code;
+    run.helper.Kill();
+    if (Logger* log = ErrorLog())
+        log->Log(LogLevel::Error, "The product-configuration cache " + CacheFile() + " " + why +
+                                      ": its writes are skipped for this run");
+}
+
+void GiveUpFor(CacheRun& run, SqlResult code, const std::string& reason)
+{
+    if (code == kSqlBusy) {
+        GiveUp(run, "stays locked by another process", code);
+        return;
     }
-    const std::string file = resolved + "/" + kPCDCacheFileName;
-    sqlite3* db = nullptr;
-    bool answers = true;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-        sqlite3_busy_handler(db, CacheBusy, nullptr);
-        answers =
-            (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) & 0xff) != SQLITE_BUSY;
+    std::string why = "failed a request (" + std::to_string(static_cast<int>(code)) + ")";
+    if (!reason.empty())
+        why += ": " + reason;
+    GiveUp(run, why, code);
+}
+
+// With the run's mutex held: one exchange with the helper, started when
+// none runs. False when the cache is (or now was) given up.
+bool Ask(CacheRun& run, const CacheRequest& request, CacheAnswer& answer)
+{
+    if (run.givenUp.load())
+        return false;
+    if (!run.helper.Running()) {
+        const std::string program = compat::CacheHelperProgram();
+        if (!run.helper.Start({program})) {
+            GiveUp(run, "cannot be reached: its helper " + program + " did not start (" + std::strerror(errno) + ")",
+                   kSqlFailed);
+            return false;
+        }
     }
-    sqlite3_close(db);
-    return answers;
+    std::string bytes;
+    switch (run.helper.Ask(EncodeCacheRequest(request), bytes, PCDCacheDeadlineMs())) {
+        case compat::HelperProcess::Answer::kAnswered:
+            break;
+        case compat::HelperProcess::Answer::kLate:
+            GiveUp(run, "did not answer within " + std::to_string(PCDCacheDeadlineMs()) + " ms", kSqlBusy);
+            return false;
+        case compat::HelperProcess::Answer::kGone:
+            GiveUp(run, "cannot be reached: its helper ended", kSqlFailed);
+            return false;
+    }
+    if (!DecodeCacheAnswer(bytes, answer)) {
+        GiveUp(run, "cannot be reached: its helper's answer is broken", kSqlFailed);
+        return false;
+    }
+    if (Logger* log = ErrorLog(); log != nullptr)
+        for (const std::string& line : answer.warnings)
+            log->Log(LogLevel::Warn, OneLine(line));
+    return true;
+}
+
+// Root's look at cache.db's names, through the folder and without following
+// anything. A symbolic link is removed (the link itself: unlinkat never
+// follows it, and the sticky folder lets root remove anyone's name), so the
+// helper never meets it; that is safe because only the name goes, whatever
+// it points to, and the folder is root's own, below a folder only root
+// writes. Anything else but a plain file keeps the cache closed for the run
+// (the helper would block on a FIFO, and fail on a folder). What was found
+// and where; empty when every name is absent or usable.
+std::string PlantedAtCacheNames(const std::string& folder)
+{
+    compat::FolderFd dir(folder);
+    if (!dir.IsOpen())
+        return "its folder " + folder + " cannot be opened";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string name = std::string(kPCDCacheFileName) + suffix;
+        const compat::Entry entry = compat::LookAt(dir.Get(), name);
+        if (entry == compat::Entry::kAbsent || entry == compat::Entry::kPlain)
+            continue;
+        const std::string what = compat::DescribeEntry(dir.Get(), name);
+        const std::string path = folder + "/" + name;
+        if (entry == compat::Entry::kLink) {
+            const bool removed = compat::RemoveLink(dir.Get(), name);
+            SqlWarnPlanted(path, what, removed);
+            if (removed)
+                continue;
+        }
+        return what + " at " + path;
+    }
+    return std::string();
+}
+
+// A write request through a cache handle: dropped (result 0) once the cache
+// is not open, and the cache given up when it does not take it.
+SqlResult CacheWrite(PCDHandle* handle, CacheRequest request)
+{
+    CacheRun& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    handle->cacheWritten = true;
+    if (handle->cacheConnection == 0)
+        return kSqlOk;
+    request.connection = handle->cacheConnection;
+    CacheAnswer answer;
+    if (Ask(run, request, answer) && answer.code != kSqlOk)
+        GiveUpFor(run, answer.code, answer.reason);
+    return kSqlOk;
+}
+
+// Begin, commit, rollback and close through a cache handle.
+SqlResult CacheStep(PCDHandle* handle, CacheRequestKind kind)
+{
+    CacheRun& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    // Writes that never reached the file, or went with a killed helper.
+    const SqlResult dropped = handle->cacheWritten ? kSqlBusy : kSqlOk;
+    if (handle->cacheConnection == 0 || run.givenUp.load())
+        return kind == CacheRequestKind::kRollback ? kSqlOk : dropped;
+    CacheRequest request;
+    request.kind = kind;
+    request.connection = handle->cacheConnection;
+    CacheAnswer answer;
+    if (!Ask(run, request, answer))
+        return kind == CacheRequestKind::kRollback ? kSqlOk : dropped;
+    if (answer.code != kSqlOk && kind != CacheRequestKind::kRollback)
+        GiveUpFor(run, answer.code, answer.reason);
+    if (kind == CacheRequestKind::kCommit && answer.code == kSqlOk)
+        handle->cacheWritten = false;
+    return answer.code;
+}
+
+// Nothing Setup decides may come from the cache: it is never read.
+SqlResult Readable(const PCDHandle* handle)
+{
+    if (handle != nullptr && handle->cache)
+        return kSqlNoConnection;
+    return SqlHandleReady(handle);
 }
 
 }  // namespace
@@ -269,33 +385,129 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     if (out == nullptr)
         return kSqlInvalidArgument;
     *out = nullptr;
-    if (cacheSkipped.load())
-        return kSqlBusy;
+    CacheRun& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    if (run.givenUp.load())
+        return run.givenUpCode;
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
-    // A fresh connection would wait out its time-out at each step of its
-    // schema check.
-    if (!CacheAnswers(cacheFolder))
-        return kSqlBusy;
-    const SqlResult r = OpenInto(out, cacheFolder, kPCDCacheFileName, kCacheLists, true);
-    if (r == kSqlBusy)
-        SkipCache(cacheFolder + "/" + kPCDCacheFileName);
-    if (r == kSqlOk)
-        sqlite3_busy_handler((*out)->db->Connection(), CacheBusy, nullptr);
+    // Root's part: the folder, inside the root-only "Velmo PCD", and a look
+    // at the names before the helper's open.
+    SqlResult r = IsFolder(cacheFolder) ? kSqlOk : CreateDbFolders(cacheFolder);
+    if (r != kSqlOk) {
+        GiveUp(run, "has no folder (" + std::to_string(static_cast<int>(r)) + ")", r);
+        return r;
+    }
+    FixDbOwnershipAndModes(cacheFolder, std::string(), true);
+    const std::string planted = PlantedAtCacheNames(cacheFolder);
+    if (!planted.empty()) {
+        GiveUp(run, "is not used: found " + planted, kSqlFailed);
+        return kSqlFailed;
+    }
+
+    CacheRequest request;
+    request.kind = CacheRequestKind::kOpen;
+    request.folder = cacheFolder;
+    CacheAnswer answer;
+    if (!Ask(run, request, answer))
+        return run.givenUpCode;
+    if (answer.code != kSqlOk) {
+        GiveUpFor(run, answer.code, answer.reason);
+        return answer.code;
+    }
+    // The takeover, on an O_PATH descriptor of a plain file with one name.
+    FixDbOwnershipAndModes(cacheFolder, kPCDCacheFileName, true);
+    auto* handle = new (std::nothrow) PCDHandle;
+    if (handle == nullptr)
+        return kSqlFailed;  // the helper's connection goes with the run
+    handle->cache = true;
+    handle->cacheConnection = answer.connection;
+    *out = handle;
+    return kSqlOk;
+}
+
+SqlResult PCDCacheOpenOrDrop(PCDHandle** out)
+{
+    if (out == nullptr)
+        return kSqlInvalidArgument;
+    const SqlResult r = PCDCacheOpen(out);
+    if (*out == nullptr) {
+        *out = new (std::nothrow) PCDHandle;
+        if (*out != nullptr)
+            (*out)->cache = true;
+    }
     return r;
 }
 
 bool PCDCacheSkipped()
 {
-    return cacheSkipped.load();
+    return Run().givenUp.load();
+}
+
+void PCDCacheEndRun()
+{
+    CacheRun& run = Run();
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.helper.Stop(PCDCacheDeadlineMs());
+    run.givenUp.store(false);
+    run.givenUpCode = kSqlBusy;
+}
+
+int PCDCacheDeadlineMs()
+{
+    return kCacheBusyTimeoutMs + kCacheCommitMarginMs;
+}
+
+std::string PCDFilePath(const PCDHandle* handle)
+{
+    if (handle == nullptr)
+        return std::string();
+    if (handle->cache)
+        return CacheFile();
+    if (!handle->db)
+        return std::string();
+    return handle->db->Folder() + "/" + handle->db->FileName();
+}
+
+SqlResult PCDBegin(PCDHandle* handle)
+{
+    if (handle == nullptr)
+        return kSqlInvalidArgument;
+    if (handle->cache)
+        return CacheStep(handle, CacheRequestKind::kBegin);
+    if (!handle->db || !handle->db->IsOpen() || handle->db->InTransaction())
+        return kSqlOk;
+    return handle->db->Execute("BEGIN");
+}
+
+SqlResult PCDCommit(PCDHandle* handle)
+{
+    if (handle == nullptr)
+        return kSqlInvalidArgument;
+    if (handle->cache)
+        return CacheStep(handle, CacheRequestKind::kCommit);
+    return handle->db ? handle->db->Commit() : kSqlOk;
+}
+
+SqlResult PCDRollback(PCDHandle* handle)
+{
+    if (handle == nullptr)
+        return kSqlInvalidArgument;
+    if (handle->cache)
+        return CacheStep(handle, CacheRequestKind::kRollback);
+    return handle->db ? handle->db->Rollback() : kSqlOk;
 }
 
 SqlResult PCDClose(PCDHandle* handle)
 {
     if (handle == nullptr)
         return kSqlInvalidArgument;
-    SqlResult r = handle->db ? SqlCommitAndClose(*handle->db) : kSqlOk;
+    SqlResult r = kSqlOk;
+    if (handle->cache)
+        r = CacheStep(handle, CacheRequestKind::kClose);
+    else if (handle->db)
+        r = SqlCommitAndClose(*handle->db);
     delete handle;
     return r;
 }
@@ -304,7 +516,7 @@ SqlResult PCDGetDomainKeys(PCDHandle* handle, int domain, const char* subDomain,
 {
     if (subDomain == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
+    if (SqlResult r = Readable(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(out, "SELECT key FROM domain_data WHERE domain = %d AND subDomain = '%q'", domain,
                                  subDomain);
@@ -314,7 +526,7 @@ SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain
 {
     if (subDomain == nullptr || key == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
+    if (SqlResult r = Readable(handle); r != kSqlOk)
         return r;
     return handle->db->QueryValue(out,
                                   "SELECT value FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'",
@@ -323,8 +535,18 @@ SqlResult PCDGetDomainValue(PCDHandle* handle, int domain, const char* subDomain
 
 SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key, const char* value)
 {
-    if (subDomain == nullptr || key == nullptr)
+    if (subDomain == nullptr || key == nullptr || handle == nullptr)
         return kSqlInvalidArgument;
+    if (handle->cache) {
+        CacheRequest request;
+        request.kind = CacheRequestKind::kSet;
+        request.domain = domain;
+        request.subDomain = subDomain;
+        request.key = key;
+        request.hasValue = value != nullptr;
+        request.value = value != nullptr ? value : "";
+        return CacheWrite(handle, std::move(request));
+    }
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     if (value == nullptr)
@@ -336,8 +558,16 @@ SqlResult PCDSetDomainValue(PCDHandle* handle, int domain, const char* subDomain
 
 SqlResult PCDDeleteDomainValue(PCDHandle* handle, int domain, const char* subDomain, const char* key)
 {
-    if (subDomain == nullptr || key == nullptr)
+    if (subDomain == nullptr || key == nullptr || handle == nullptr)
         return kSqlInvalidArgument;
+    if (handle->cache) {
+        CacheRequest request;
+        request.kind = CacheRequestKind::kDelete;
+        request.domain = domain;
+        request.subDomain = subDomain;
+        request.key = key;
+        return CacheWrite(handle, std::move(request));
+    }
     if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
         return r;
     return handle->db->Execute("DELETE FROM domain_data WHERE domain = %d AND subDomain = '%q' AND key = '%q'", domain,
@@ -348,7 +578,7 @@ SqlResult PCDGetCollectionData(PCDHandle* handle, const char* collectionID, int 
 {
     if (collectionID == nullptr || out == nullptr)
         return kSqlInvalidArgument;
-    if (SqlResult r = SqlHandleReady(handle); r != kSqlOk)
+    if (SqlResult r = Readable(handle); r != kSqlOk)
         return r;
     return handle->db->QueryRows(
         out, "SELECT key, value FROM collection_data WHERE collectionID = '%q' AND domain = %d", collectionID, domain);

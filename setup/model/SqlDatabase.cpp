@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -31,6 +32,7 @@ struct SqlStatementCache {
 namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
+std::atomic<SqlBusyHandler> busyHandler{nullptr};
 // Idle connections kept per file: enough for the handles a step nests.
 constexpr std::size_t kIdlePerFile = 4;
 
@@ -324,7 +326,10 @@ SqlResult SqlDatabase::Open()
         db_ = nullptr;
         return SqlResultFromSqlite(rc);
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (SqlBusyHandler handler = busyHandler.load())
+        sqlite3_busy_handler(db_, handler, nullptr);
+    else
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     status_ = 0;
     if (!checkSchema_)
         return kSqlOk;
@@ -810,6 +815,11 @@ SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& 
         return status;
     out = std::move(db);
     return kSqlOk;
+}
+
+void SetSqlBusyHandler(SqlBusyHandler handler)
+{
+    busyHandler.store(handler);
 }
 
 void SqlCloseIdleConnections()

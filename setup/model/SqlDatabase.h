@@ -327,6 +327,16 @@ SqlResult SqlCheckDatabaseNames(const std::string& folder, const std::string& fi
 // Logs, as a warning of the run, that `what` sits at `path`, where a file of
 // the databases belongs, and that it was removed (a link) or left alone.
 void SqlWarnPlanted(const std::string& path, const std::string& what, bool removed);
+// The busy handler every connection of the process gets in place of the
+// plain busy time-out; null (the default) keeps the time-out. For a process
+// that must not wait out the time-out more than once (the cache helper).
+using SqlBusyHandler = int (*)(void* unused, int count);
+void SetSqlBusyHandler(SqlBusyHandler handler);
+// Where those warnings go instead of the run's log: a process that writes no
+// log of its own (the cache helper) hands them to the one that does. Null
+// puts them back into the log.
+using SqlWarningSink = void (*)(const std::string& line);
+void SetSqlWarningSink(SqlWarningSink sink);
 
 // Installer data folder: the local Application Support folder followed by
 // "/Velmo". False when the Application Support folder cannot be found.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxDbPath = 1024;
 constexpr gid_t kAdminGroup = 80;
+std::atomic<SqlWarningSink> warningSink{nullptr};
 
 std::string ParentOf(const std::string& path)
 {
@@ -225,11 +227,21 @@ SqlResult SqlCheckDatabaseNames(const std::string& folder, const std::string& fi
     return result;
 }
 
+void SetSqlWarningSink(SqlWarningSink sink)
+{
+    warningSink.store(sink);
+}
+
 void SqlWarnPlanted(const std::string& path, const std::string& what, bool removed)
 {
+    const std::string line = "Found " + what + " at " + path + ", where Setup keeps a database file; " +
+                             (removed ? "the link was removed, not followed" : "it is left alone and not used");
+    if (SqlWarningSink sink = warningSink.load()) {
+        sink(line);
+        return;
+    }
     Logger* log = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
     if (log == nullptr)
         return;
-    log->Logf(LogLevel::Warn, "Found %s at %s, where Setup keeps a database file; %s", what.c_str(), path.c_str(),
-              removed ? "the link was removed, not followed" : "it is left alone and not used");
+    log->Log(LogLevel::Warn, line);
 }

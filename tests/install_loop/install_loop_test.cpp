@@ -28,6 +28,7 @@
 #include "setup/engine/SetupApp.h"
 #include "setup/engine/SetupWiring.h"
 #include "setup/engine/ZEBLoader.h"
+#include "setup/model/PCD.h"
 #include "setup/model/PDB.h"
 #include "setup/model/PayloadAccessor.h"
 #include "setup/model/PayloadAction.h"
@@ -79,6 +80,7 @@ protected:
         SetupApp::GetServices() = saved;
         ErrorLog()->SetLogFilePath(ws.Path() + ".unused.log");
         ZEBLoader::UnloadAll();
+        PCDCacheEndRun();  // each test is a run of its own
         unsetenv("ZCOMPAT_ROOT");
     }
     static Logger* ErrorLog() { return LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error"); }

@@ -40,6 +40,7 @@ protected:
         EndInstallerSession();
         app.reset();
         EndSession();
+        PCDCacheEndRun();  // each test is a run of its own
         SetupApp::GetServices() = saved;
     }
 

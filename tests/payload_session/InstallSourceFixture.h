@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,9 @@ public:
         if (!mkdtemp(pattern))
             throw std::runtime_error("mkdtemp failed");
         m_root = pattern;
+        // The cache helper runs as user nobody: the folders above the cache
+        // must let it through, as a machine's do.
+        chmod(m_root.c_str(), 0755);
         setenv("ZCOMPAT_ROOT", m_root.c_str(), 1);
         fs::create_directories(m_root + "/Library/Application Support");
         fs::create_directories(m_root + "/Volumes");

@@ -129,6 +129,35 @@ TEST_F(KVXTest, ImportSendsValuesByProtectionAndStampsTheDocument)
     EXPECT_EQ(Values(CacheFile()).size(), 3u);
 }
 
+// A cache no one can use for the run (here a FIFO another user left at its
+// journal's name) costs only its own values: the protected values and the
+// records still go into pcd.db and the payload database, and the import
+// and the removal succeed.
+TEST_F(KVXTest, AGivenUpCacheCostsOnlyItsOwnValues)
+{
+    const std::string doc = AppResources() + "/KVX/app.xml";
+    WriteText(doc, kAppDocument);
+    // The cache exists, as after an earlier run; then the FIFO is planted.
+    PCDHandle* pcd = nullptr;
+    ASSERT_EQ(PCDOpen(&pcd), kSqlOk);
+    ASSERT_EQ(PCDClose(pcd), kSqlOk);
+    ASSERT_EQ(mkfifo((CacheFile() + "-journal").c_str(), 0666), 0);
+
+    EXPECT_TRUE(ApplyKVXConfiguration(kCode, doc, "", "", true));
+    EXPECT_TRUE(PCDCacheSkipped());
+    EXPECT_EQ(Values(PcdFile()),
+              (std::vector<std::string>{std::string(kGroups) + "|Group|shared",
+                                        std::string(kCode) + "|KVXConfigPath|" + doc, std::string(kCode) + "|Odd|odd",
+                                        std::string(kCode) + "|Plain|plain", std::string(kCode) + "|Secret|closed"}));
+    EXPECT_EQ(PdbValue("KVXConfigPath"), doc);
+    std::filesystem::remove(CacheFile() + "-journal");
+    EXPECT_TRUE(Values(CacheFile()).empty());
+
+    EXPECT_TRUE(ApplyKVXConfiguration(kCode, doc, "", "", false));
+    EXPECT_EQ(PdbValue("KVXConfigPath"), "<none>");
+    EXPECT_EQ(Values(PcdFile()), std::vector<std::string>{std::string(kGroups) + "|Group|shared"});
+}
+
 // The second document is recorded as the override path; the driver payload
 // code is recorded in the product-configuration database.
 TEST_F(KVXTest, ImportRecordsTheOverrideAndTheDriver)

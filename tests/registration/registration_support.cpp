@@ -1,5 +1,7 @@
 #include "registration_support.h"
 
+#include "setup/model/PCD.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ void RegistrationTest::SetUp()
 
 void RegistrationTest::TearDown()
 {
+    PCDCacheEndRun();  // each test is a run of its own
     root_.reset();
 }
 

@@ -240,17 +240,24 @@ TEST_F(Deployment, NotRootWithoutRespawnGivesFourteen)
 
 TEST_F(Deployment, ConflictingProcessBlocksOrIsCancelled)
 {
-    // A running program named as the viewer's conflicting process.
-    const std::string program = ws.Path() + "/Velmo Viewer";
+    // A running program named as the viewer's conflicting process. The name
+    // is this test's own: every Setup run on the machine sees every process,
+    // and one named as the example's ("Velmo Viewer") would make any other
+    // run with an attached parent wait for its user to close it.
+    const std::string name = "Velmo Viewer " + std::to_string(getpid());
+    const std::string copy = ws.CopyExampleTemplate();
+    e2e::ReplaceIn(copy + "/proxies/01-viewer.xml", "<Process blocking=\"1\">Velmo Viewer</Process>",
+                   "<Process blocking=\"1\">" + name + "</Process>");
+    const std::string program = ws.Path() + "/" + name;
     ASSERT_TRUE(e2e::fs::copy_file("/bin/sleep", program));
     const pid_t blocker = fork();
     ASSERT_GE(blocker, 0);
     if (blocker == 0) {
-        execl(program.c_str(), "Velmo Viewer", "60", static_cast<char*>(nullptr));
+        execl(program.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string source = ws.MakeSource();
+    const std::string source = ws.MakeSource(copy);
 
     // Without a parent to wait for, the blocking program stops the run.
     const SetupRun blocked = ws.RunSetup(
@@ -260,7 +267,7 @@ TEST_F(Deployment, ConflictingProcessBlocksOrIsCancelled)
     for (const e2e::Packet& notice : blocked.Of(10))
         if (notice.errorCode == 19)
             blockers = notice.text;
-    EXPECT_NE(blockers.find("block:Velmo Viewer"), std::string::npos) << blocked.Describe();
+    EXPECT_NE(blockers.find("block:" + name), std::string::npos) << blocked.Describe();
 
     // An attached parent is waited for until its user closes the program or
     // cancels.

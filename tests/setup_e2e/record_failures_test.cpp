@@ -425,7 +425,8 @@ TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)
 }
 
 // Another process holds cache.db exclusively through a whole install: the run
-// ends 0, waits for the cache once, and says so once.
+// ends 0, waits for the cache once, says so once, and loses nothing but the
+// cache's own values.
 TEST_F(RecordFailures, CacheLockedThroughTheRunStallsItOnce)
 {
     // How long the same install takes with nothing locked.
@@ -449,9 +450,14 @@ TEST_F(RecordFailures, CacheLockedThroughTheRunStallsItOnce)
     lock.Release();
     const std::string logs = ws.Logs();
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << logs;
+    // The cache costs only its own values: every payload's protected value
+    // and its records are in pcd.db, nothing of the run is in the cache.
     for (const std::string& code : kCodes) {
         EXPECT_EQ(e2e::InstallState(ws, code), 2) << code;
-        EXPECT_NE(PcdRows(Pcd(), code), "") << code;
+        const std::string rows = PcdRows(Pcd(), code);
+        EXPECT_NE(rows.find("Secret closed"), std::string::npos) << code << "\n" << rows;
+        EXPECT_NE(rows.find("KVXConfigPath "), std::string::npos) << code << "\n" << rows;
+        EXPECT_EQ(PcdRows(Cache(), code), "") << code;
     }
     // One busy time-out (2 s) at most, with room for a loaded machine.
     EXPECT_LT(locked - unlocked, 3500) << "unlocked " << unlocked << " ms, locked " << locked << " ms";

@@ -1,5 +1,7 @@
 #include "db_test_support.h"
 
+#include "setup/model/PCD.h"
+
 #include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +21,9 @@ TempRoot::TempRoot()
     if (mkdtemp(templ) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = templ;
+    // The cache helper runs as user nobody: the folders above the cache must
+    // let it through, as a machine's do.
+    chmod(root_.c_str(), 0755);
     if (setenv("ZCOMPAT_ROOT", root_.c_str(), 1) != 0)
         throw std::runtime_error("setenv failed");
     std::filesystem::create_directories(root_ + "/Library/Application Support");
@@ -38,6 +43,7 @@ void TempRootTest::SetUp()
 
 void TempRootTest::TearDown()
 {
+    PCDCacheEndRun();  // each test is a run of its own
     root_.reset();
 }
 

@@ -1,0 +1,513 @@
+// Setup run as root after an install has made the product-configuration
+// cache, while another local user (uid and gid 12345, not the cache
+// helper's account) plants things in the world-writable cache folder or in
+// cache.db itself: at each of cache.db's journal names a FIFO, a folder, a
+// link to a file only root may read, and a plain file shaped as a hot
+// journal that names such a file as its super-journal; in cache.db a
+// pcd_meta that is a view over a huge cross join, or a trigger on
+// domain_data that runs one. Each plant is followed by a removal run and an
+// install run: both end 0, stalled at most once by the cache; the file
+// outside keeps its bytes and its owner; nothing of the planter's becomes
+// root's; each run names the cache once at most. A planter that toggles a
+// FIFO and a folder at the journal's name as fast as it can through a whole
+// install and removal changes nothing of what the payload database and
+// pcd.db hold, and other users can still write the cache while the run goes
+// on and afterwards.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "tests/setup_e2e/E2EFixture.h"
+
+namespace {
+
+using e2e::SetupRun;
+using e2e::Workspace;
+namespace fs = e2e::fs;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kPlanter = 12345;
+constexpr uid_t kOtherUser = 23456;
+// Setup's wait for one answer of the cache helper: the busy time-out and
+// its margin.
+constexpr double kDeadlineSeconds = 4.0;
+
+const std::string kCodes[] = {e2e::kConverter, e2e::kViewer, e2e::kFrench, e2e::kPlugins};
+
+enum class Kind { kFifo, kFolder, kLink, kHotJournal, kViewOnMeta, kTriggerOnData };
+
+struct Plant {
+    const char* test;
+    const char* suffix;  // after "cache.db"; empty for plants inside cache.db
+    Kind kind;
+};
+
+void PrintTo(const Plant& c, std::ostream* os)
+{
+    *os << c.test;
+}
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `work` in a child that has become uid and gid `user` (no passwd entry
+// needed) after opening `folder`; the child's exit status.
+template <typename Work>
+int AsUser(uid_t user, const std::string& folder, Work work)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 || getuid() == 0)
+            _exit(2);
+        _exit(work(dir));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string BigEndian(uint32_t n)
+{
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// A rollback journal SQLite takes for hot, whose trailer names `victim` as
+// its super-journal: a reader that plays it back deletes the victim.
+std::string HotJournalNaming(const std::string& victim)
+{
+    std::string bytes(512, '\x01');
+    bytes += BigEndian(0x40000001);
+    bytes += victim;
+    uint32_t sum = 0;
+    for (char c : victim)
+        sum += static_cast<unsigned char>(c);
+    bytes += BigEndian(static_cast<uint32_t>(victim.size()));
+    bytes += BigEndian(sum);
+    bytes += std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    return bytes;
+}
+
+// SQL run on cache.db by a child (as the planter, or another user).
+int RunSql(const std::string& path, const std::string& sql, int busyTimeoutMs = 5000)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, busyTimeoutMs);
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 10 + (rc & 0xff);
+}
+
+// Never finishes in a test's time: a billion rows of a cross join.
+const char kHugeTable[] =
+    "CREATE TABLE IF NOT EXISTS huge (x INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO huge SELECT i FROM n;";
+const char kHugeJoin[] = "SELECT count(*) FROM huge a, huge b, huge c WHERE a.x + b.x + c.x < 0";
+
+int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const std::string& victim)
+{
+    const std::string name = std::string("cache.db") + plant.suffix;
+    switch (plant.kind) {
+        case Kind::kFifo:
+            return mkfifoat(dir, name.c_str(), 0666) == 0 ? 0 : 3;
+        case Kind::kFolder:
+            return mkdirat(dir, name.c_str(), 0777) == 0 ? 0 : 3;
+        case Kind::kLink:
+            return symlinkat(victim.c_str(), dir, name.c_str()) == 0 ? 0 : 3;
+        case Kind::kHotJournal: {
+            const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return 3;
+            const std::string bytes = HotJournalNaming(victim);
+            const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+            close(fd);
+            return written ? 0 : 4;
+        }
+        case Kind::kViewOnMeta:
+            return RunSql(cacheFile, std::string(kHugeTable) +
+                                         "DROP TABLE pcd_meta;"
+                                         "CREATE VIEW pcd_meta AS SELECT 'schema_version' AS key, '1' AS value FROM "
+                                         "huge a, huge b, huge c WHERE a.x + b.x + c.x < 0;");
+        case Kind::kTriggerOnData: {
+            std::string sql = kHugeTable;
+            for (const char* event : {"INSERT", "UPDATE", "DELETE"})
+                sql += std::string("CREATE TRIGGER slow_") + event + " BEFORE " + event + " ON domain_data BEGIN " +
+                       kHugeJoin + "; END;";
+            return RunSql(cacheFile, sql);
+        }
+    }
+    return 5;
+}
+
+// Counts the lines of a run's log that hold `what`, leaving out the closing
+// summary, which repeats the run's errors and warnings ("ERROR: ...").
+int LinesHolding(const std::string& log, const std::string& what)
+{
+    int n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos && line.rfind("ERROR: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
+            ++n;
+    return n;
+}
+
+class SharedCache : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty())
+            GTEST_SKIP() << blocker;
+        control = ws.Path() + "/control";
+        fs::create_directories(control);
+        chmod(control.c_str(), 0755);
+        const std::string copy = ws.CopyExampleTemplate();
+        // Every payload gets the custom-action stand-in, so the test can hold
+        // Setup at a payload's hooks.
+        for (const char* folder : {"SampleConverter", "VelmoViewer", "ViewerFrench", "ViewerPlugins"})
+            fs::copy_file(CUSTOM_ACTION_LIBRARY, copy + "/payloads/" + folder + "/customaction.data");
+        e2e::ReplaceIn(copy + "/deploy/install.xml", "<Properties>",
+                       "<Properties>\n    <Property name=\"hookStandInHold\">" + control + "</Property>");
+        source = ws.MakeSource(copy);
+        // Each payload imports a document with a protected value (pcd.db)
+        // and a public one (cache.db).
+        for (const std::string& code : kCodes) {
+            const std::string document = ws.Path() + "/kvx/" + code + ".xml";
+            e2e::WriteText(document,
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <Payload velmoCode=\"\">\n"
+                           "    <Data key=\"Secret\" protected=\"1\">closed</Data>\n"
+                           "    <Data key=\"Public\" protected=\"0\">open</Data>\n  </Payload>\n</Configuration>\n");
+            ASSERT_EQ(e2e::Sql(source + "/payloads/Media_db.db",
+                               "INSERT INTO PayloadData (PayloadID, domain, key, value) VALUES (?, '0', "
+                               "'KVXConfigPath', ?)",
+                               {code, document}),
+                      "");
+        }
+        // A file only root may read, outside the machine Setup sees.
+        char pattern[] = "/tmp/cache-victim-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        outside = pattern;
+        chmod(outside.c_str(), 0755);
+        victim = outside + "/root-only";
+        victimBytes = "ROOT-ONLY-" + std::to_string(getpid()) + "\n";
+        e2e::WriteText(victim, victimBytes);
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        if (!outside.empty())
+            fs::remove_all(outside, ignored);
+    }
+
+    std::string PcdFolder() const { return ws.AtRoot("Library/Application Support/Velmo/Velmo PCD"); }
+    std::string CacheFolder() const { return PcdFolder() + "/cache"; }
+    std::string CacheFile() const { return CacheFolder() + "/cache.db"; }
+
+    // One run with the log folder emptied first: its log alone.
+    struct Timed {
+        SetupRun run;
+        double seconds = 0;
+        std::string log;
+    };
+    Timed TimedDeploy(const Workspace& where, const std::string& from, const std::string& deployment)
+    {
+        std::error_code ignored;
+        fs::remove_all(where.LogFolder(), ignored);
+        const auto start = Clock::now();
+        Timed timed;
+        timed.run = where.Deploy(from, deployment);
+        timed.seconds = Since(start);
+        timed.log = where.Logs();
+        return timed;
+    }
+
+    // An install and a removal on a clean machine, once for the suite.
+    void MeasureUsualTimes()
+    {
+        if (usualInstall > 0)
+            return;
+        const Timed install = TimedDeploy(ws, source, "install.xml");
+        ASSERT_EQ(install.run.exitCode, 0) << install.run.Describe() << install.log;
+        const Timed removal = TimedDeploy(ws, source, "remove.xml");
+        ASSERT_EQ(removal.run.exitCode, 0) << removal.run.Describe() << removal.log;
+        usualInstall = install.seconds;
+        usualRemoval = removal.seconds;
+    }
+
+    // Whatever is in the cache folder but cache.db itself: never root's.
+    void ExpectNothingOfTheirsIsRoots() const
+    {
+        for (const auto& entry : fs::directory_iterator(CacheFolder())) {
+            struct stat st;
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+            if (entry.path().filename() != "cache.db") {
+                EXPECT_NE(st.st_uid, 0u) << entry.path() << " became root's";
+            }
+        }
+    }
+
+    void ExpectOutsideUntouched() const
+    {
+        struct stat st;
+        ASSERT_EQ(lstat(victim.c_str(), &st), 0) << "the file outside is gone";
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(e2e::ReadText(victim), victimBytes);
+    }
+
+    // What pdb.db and pcd.db hold, without the times of the runs.
+    std::string Records(const Workspace& where) const
+    {
+        const std::string pdb = where.DatabaseFolder() + "/pdb.db";
+        const std::string pcd = where.AtRoot("Library/Application Support/Velmo/Velmo PCD/pcd.db");
+        std::string text;
+        for (const std::string& code : kCodes) {
+            text += code + " state " + std::to_string(e2e::InstallState(where, code)) + "\n";
+            text += " pdb keys " +
+                    e2e::SqlValue(pdb,
+                                  "SELECT group_concat(key) FROM (SELECT key FROM payload_data WHERE PayloadID = ? "
+                                  "ORDER BY key)",
+                                  {code}) +
+                    "\n";
+            text += " pcd " +
+                    e2e::SqlValue(pcd,
+                                  "SELECT group_concat(key || '=' || CASE WHEN key = 'InstallDate' THEN '*' ELSE "
+                                  "value END) FROM (SELECT key, value FROM domain_data WHERE subDomain = ? "
+                                  "ORDER BY key)",
+                                  {code}) +
+                    "\n";
+        }
+        return text;
+    }
+
+    static double usualInstall;
+    static double usualRemoval;
+    Workspace ws;
+    std::string control;
+    std::string source;
+    std::string outside;
+    std::string victim;
+    std::string victimBytes;
+};
+
+double SharedCache::usualInstall = 0;
+double SharedCache::usualRemoval = 0;
+
+class PlantAfterInstall : public SharedCache, public ::testing::WithParamInterface<Plant> {};
+
+TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
+{
+    const Plant& plant = GetParam();
+    MeasureUsualTimes();
+    ASSERT_GT(usualInstall, 0);
+    const Timed first = TimedDeploy(ws, source, "install.xml");
+    ASSERT_EQ(first.run.exitCode, 0) << first.run.Describe() << first.log;
+    ASSERT_TRUE(fs::is_regular_file(CacheFile()));
+    ASSERT_NE(e2e::SqlValue(CacheFile(), "SELECT count(*) FROM domain_data", {}), "0") << "the cache was not written";
+
+    const int planted =
+        AsUser(kPlanter, CacheFolder(), [&](int dir) { return MakePlant(dir, plant, CacheFile(), victim); });
+    ASSERT_EQ(planted, 0) << "planting failed";
+    const std::string at = CacheFile() + plant.suffix;
+
+    for (const char* deployment : {"remove.xml", "install.xml"}) {
+        SCOPED_TRACE(deployment);
+        // A removal leaves the imported values (no Branding document names
+        // them): the install must bring them back itself.
+        if (std::string(deployment) == "install.xml") {
+            ASSERT_EQ(
+                e2e::Sql(PcdFolder() + "/pcd.db", "DELETE FROM domain_data WHERE key IN ('Secret', 'KVXConfigPath')"),
+                "");
+        }
+        const Timed timed = TimedDeploy(ws, source, deployment);
+        const double usual = std::string(deployment) == "install.xml" ? usualInstall : usualRemoval;
+        EXPECT_FALSE(timed.run.parent.timedOut) << "the run was stopped by the plant\n" << timed.run.Describe();
+        EXPECT_EQ(timed.run.exitCode, 0) << timed.run.Describe() << timed.log;
+        // Stalled once by the cache at most, with room for a loaded machine.
+        EXPECT_LT(timed.seconds, 2 * usual + kDeadlineSeconds + 5) << "usually " << usual << " s";
+        EXPECT_LE(LinesHolding(timed.log, CacheFile()), 1) << timed.log;
+        EXPECT_LE(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+    }
+    // Every payload's protected value and its record arrived.
+    for (const std::string& code : kCodes) {
+        const std::string pcd = PcdFolder() + "/pcd.db";
+        EXPECT_EQ(e2e::SqlValue(pcd, "SELECT value FROM domain_data WHERE subDomain = ? AND key = 'Secret'", {code},
+                                "<none>"),
+                  "closed")
+            << code;
+        EXPECT_NE(e2e::SqlValue(pcd, "SELECT value FROM domain_data WHERE subDomain = ? AND key = 'KVXConfigPath'",
+                                {code}, "<none>"),
+                  "<none>")
+            << code;
+    }
+    EXPECT_EQ(e2e::RecordedInstalled(ws).size(), std::size(kCodes));
+    ExpectOutsideUntouched();
+    ExpectNothingOfTheirsIsRoots();
+    struct stat st;
+    if (*plant.suffix != '\0' && plant.kind != Kind::kLink && lstat(at.c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_uid, kPlanter) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheCacheFolder, PlantAfterInstall,
+    ::testing::Values(
+        Plant{"FifoAtTheJournal", "-journal", Kind::kFifo}, Plant{"FifoAtTheWal", "-wal", Kind::kFifo},
+        Plant{"FifoAtTheShm", "-shm", Kind::kFifo}, Plant{"FolderAtTheJournal", "-journal", Kind::kFolder},
+        Plant{"FolderAtTheWal", "-wal", Kind::kFolder}, Plant{"FolderAtTheShm", "-shm", Kind::kFolder},
+        Plant{"LinkAtTheJournal", "-journal", Kind::kLink}, Plant{"LinkAtTheWal", "-wal", Kind::kLink},
+        Plant{"LinkAtTheShm", "-shm", Kind::kLink}, Plant{"HotJournalAtTheJournal", "-journal", Kind::kHotJournal},
+        Plant{"HotJournalAtTheWal", "-wal", Kind::kHotJournal}, Plant{"HotJournalAtTheShm", "-shm", Kind::kHotJournal},
+        Plant{"ViewOnTheMeta", "", Kind::kViewOnMeta}, Plant{"TriggerOnTheData", "", Kind::kTriggerOnData}),
+    [](const ::testing::TestParamInfo<Plant>& info) { return std::string(info.param.test); });
+
+// Another account's write to cache.db (into the table of the program that
+// made it), with SQLite's busy time-out: its result and how long it took.
+std::pair<int, double> WriteAsOtherUser(const std::string& folder, const std::string& file)
+{
+    const auto start = Clock::now();
+    const int status = AsUser(kOtherUser, folder, [&](int) {
+        return RunSql(file, "INSERT INTO other_program (k) VALUES ('written')", 2000);
+    });
+    return {status, Since(start)};
+}
+
+// Toggles a FIFO, then a folder, at cache.db-journal as uid 12345, as fast
+// as it can, until stopped; the plant removed at the end.
+class Toggler {
+public:
+    explicit Toggler(const std::string& folder) : folder_(folder)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || setgroups(0, nullptr) != 0 || setgid(kPlanter) != 0 || setuid(kPlanter) != 0)
+            _exit(2);
+        for (;;) {
+            if (mkfifoat(dir, "cache.db-journal", 0666) == 0)
+                unlinkat(dir, "cache.db-journal", 0);
+            if (mkdirat(dir, "cache.db-journal", 0777) == 0)
+                unlinkat(dir, "cache.db-journal", AT_REMOVEDIR);
+        }
+    }
+    ~Toggler() { Stop(); }
+    bool Started() const { return pid_ > 0; }
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        // What the last turn left, removed as its owner could.
+        std::error_code ignored;
+        fs::remove(folder_ + "/cache.db-journal", ignored);
+    }
+
+private:
+    std::string folder_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(SharedCache, RacingPlanterChangesNoRecordAndLeavesTheCacheToOthers)
+{
+    // What a clean install and removal record, on a machine of its own.
+    Workspace clean;
+    const Timed cleanInstall = TimedDeploy(clean, source, "install.xml");
+    ASSERT_EQ(cleanInstall.run.exitCode, 0) << cleanInstall.log;
+    const std::string installed = Records(clean);
+    const Timed cleanRemoval = TimedDeploy(clean, source, "remove.xml");
+    ASSERT_EQ(cleanRemoval.run.exitCode, 0) << cleanRemoval.log;
+    const std::string removed = Records(clean);
+    for (const auto& entry : fs::directory_iterator(control))
+        fs::remove_all(entry.path());
+
+    // Another program made the cache first; the planter starts before the install.
+    fs::create_directories(CacheFolder());
+    for (const std::string& folder : {ws.AtRoot("Library/Application Support/Velmo"), PcdFolder()})
+        chmod(folder.c_str(), 0755);
+    chmod(CacheFolder().c_str(), 01777);
+    e2e::WriteText(CacheFile(), "");  // an empty file is an empty database
+    ASSERT_EQ(e2e::Sql(CacheFile(), "CREATE TABLE IF NOT EXISTS other_program (k TEXT)"), "");
+    chmod(CacheFile().c_str(), 0666);
+
+    // The install, held at the last payload's hook while the planter is
+    // stopped and another user writes the cache.
+    const std::string moment = std::string("hook1.") + e2e::kPlugins;
+    e2e::WriteText(control + "/hold." + moment, "");
+    std::pair<int, double> during{-1, 0};
+    std::string why;
+    auto toggler = std::make_unique<Toggler>(CacheFolder());
+    ASSERT_TRUE(toggler->Started());
+    std::thread writer;
+    const auto start = Clock::now();
+    const SetupRun install = ws.Deploy(source, "install.xml", {}, {}, [&](pid_t) {
+        writer = std::thread([&] {
+            const auto deadline = Clock::now() + std::chrono::seconds(50);
+            while (!fs::exists(control + "/reached." + moment) && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!fs::exists(control + "/reached." + moment))
+                why = "the hook was not reached";
+            toggler->Stop();
+            if (why.empty())
+                during = WriteAsOtherUser(CacheFolder(), CacheFile());
+            e2e::WriteText(control + "/go." + moment, "");
+        });
+    });
+    const double installSeconds = Since(start);
+    if (writer.joinable())
+        writer.join();
+    toggler.reset();
+    const std::string installLog = ws.Logs();
+    EXPECT_EQ(install.exitCode, 0) << install.Describe() << installLog;
+    EXPECT_FALSE(install.parent.timedOut);
+    EXPECT_LT(installSeconds, 2 * cleanInstall.seconds + kDeadlineSeconds + 5);
+    ASSERT_EQ(why, "");
+    EXPECT_EQ(during.first, 0) << "another user could not write the cache while the run went on";
+    EXPECT_LT(during.second, 2.0 + 1.5) << "the write waited beyond one busy time-out";
+    EXPECT_EQ(Records(ws), installed);
+    const auto after = WriteAsOtherUser(CacheFolder(), CacheFile());
+    EXPECT_EQ(after.first, 0);
+    EXPECT_LT(after.second, 2.0 + 1.5);
+
+    // The removal with the planter going all the way through.
+    fs::remove(control + "/hold." + moment);
+    toggler = std::make_unique<Toggler>(CacheFolder());
+    const Timed removal = TimedDeploy(ws, source, "remove.xml");
+    toggler.reset();
+    EXPECT_EQ(removal.run.exitCode, 0) << removal.run.Describe() << removal.log;
+    EXPECT_FALSE(removal.run.parent.timedOut);
+    EXPECT_LT(removal.seconds, 2 * cleanRemoval.seconds + kDeadlineSeconds + 5);
+    EXPECT_LE(LinesHolding(removal.log, "The product-configuration cache "), 1) << removal.log;
+    EXPECT_EQ(Records(ws), removed);
+    const auto afterRemoval = WriteAsOtherUser(CacheFolder(), CacheFile());
+    EXPECT_EQ(afterRemoval.first, 0);
+    EXPECT_LT(afterRemoval.second, 2.0 + 1.5);
+    ExpectOutsideUntouched();
+    ExpectNothingOfTheirsIsRoots();
+    for (const std::string& db : ws.Databases())
+        EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+}
+
+}  // namespace

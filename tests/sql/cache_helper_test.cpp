@@ -1,0 +1,314 @@
+// The product-configuration cache helper as a real process (the program the
+// build stages beside Setup), driven through its own requests: it runs as
+// user nobody with no group and no capability of root's, cannot read or
+// delete a file only root may read however cache.db's folder is planted, and
+// a helper that does not answer in time is killed and reaped, leaving no
+// process and no lock on cache.db. Then the same through the PCD layer: a
+// cache given up once is never waited on again, and costs only its writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "compat/UnprivilegedHelper.h"
+#include "db_test_support.h"
+#include "setup/model/PCD.h"
+#include "setup/model/PCDCacheHelper.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The lines of /proc/<pid>/status, by field.
+std::string StatusField(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) {
+            std::string value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    return "<missing>";
+}
+
+// The process holding a lock on SQLite's shared range of the file; 0 when
+// none does.
+pid_t SharedLockHolder(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000 + 2;  // SQLite's shared range after the pending byte
+    probe.l_len = 510;
+    const int rc = fcntl(fd, F_GETLK, &probe);
+    close(fd);
+    if (rc != 0)
+        return -1;
+    return probe.l_type == F_UNLCK ? 0 : probe.l_pid;
+}
+
+class CacheHelperTest : public TempRootTest {
+protected:
+    void SetUp() override
+    {
+        TempRootTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the helper gives up root, which it must have";
+        cacheFolder = MakeFolder("cache");
+        ASSERT_EQ(chmod(cacheFolder.c_str(), 01777), 0);
+        ASSERT_TRUE(helper.Start({compat::CacheHelperProgram()})) << compat::CacheHelperProgram();
+    }
+    void TearDown() override
+    {
+        helper.Kill();
+        TempRootTest::TearDown();
+    }
+
+    // A cache.db as Setup left it, with one row.
+    void MakeCache() const
+    {
+        RawDb db(cacheFolder + "/cache.db");
+        db.Exec(
+            "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (key));"
+            "CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT NULL, key TEXT NOT NULL, "
+            "value TEXT, PRIMARY KEY (domain, subDomain, key));"
+            "INSERT INTO pcd_meta VALUES ('schema_version', '1'), ('schema_compatibility_version', '1');"
+            "INSERT INTO domain_data VALUES (1, 'x', 'k', 'v');");
+        chmod((cacheFolder + "/cache.db").c_str(), 0666);
+    }
+
+    compat::HelperProcess::Answer Ask(const CacheRequest& request, CacheAnswer& answer, int deadlineMs = 10000)
+    {
+        std::string bytes;
+        const auto result = helper.Ask(EncodeCacheRequest(request), bytes, deadlineMs);
+        if (result == compat::HelperProcess::Answer::kAnswered) {
+            EXPECT_TRUE(DecodeCacheAnswer(bytes, answer));
+        }
+        return result;
+    }
+    compat::HelperProcess::Answer Open(const std::string& folder, CacheAnswer& answer, int deadlineMs = 10000)
+    {
+        CacheRequest request;
+        request.kind = CacheRequestKind::kOpen;
+        request.folder = folder;
+        return Ask(request, answer, deadlineMs);
+    }
+
+    compat::HelperProcess helper;
+    std::string cacheFolder;
+};
+
+TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
+{
+    CacheAnswer answer;
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, kSqlOk);
+    const pid_t pid = helper.Pid();
+    EXPECT_EQ(StatusField(pid, "Uid"), "65534\t65534\t65534\t65534");
+    EXPECT_EQ(StatusField(pid, "Gid"), "65534\t65534\t65534\t65534");
+    EXPECT_EQ(StatusField(pid, "Groups"), "");
+    EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000000");
+    EXPECT_EQ(StatusField(pid, "CapPrm"), "0000000000000000");
+    EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
+    // It made cache.db as nobody: the owner and modes are root's to set.
+    struct stat st;
+    ASSERT_EQ(stat((cacheFolder + "/cache.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, compat::kHelperUser);
+}
+
+TEST_F(CacheHelperTest, CannotReadOrDeleteARootOnlyFile)
+{
+    // A cache.db only root may read, in a folder only root writes.
+    const std::string closed = MakeFolder("closed");
+    ASSERT_EQ(chmod(closed.c_str(), 0755), 0);
+    {
+        RawDb db(closed + "/cache.db");
+        db.Exec("CREATE TABLE secret (v TEXT); INSERT INTO secret VALUES ('root only');");
+    }
+    ASSERT_EQ(chmod((closed + "/cache.db").c_str(), 0600), 0);
+    CacheAnswer answer;
+    ASSERT_EQ(Open(closed, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, kSqlAccessDenied);
+
+    // A forged hot journal beside a real cache.db names the file as its
+    // super-journal: played back, it would be deleted.
+    MakeCache();
+    const std::string victim = closed + "/victim";
+    {
+        std::ofstream(victim) << "ROOT-ONLY\n";
+    }
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    std::string journal(512, '\x01');
+    auto bigEndian = [](uint32_t n) {
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                           static_cast<char>(n)};
+    };
+    uint32_t sum = 0;
+    for (char c : victim)
+        sum += static_cast<unsigned char>(c);
+    journal += bigEndian(0x40000001) + victim + bigEndian(static_cast<uint32_t>(victim.size())) + bigEndian(sum) +
+               std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    {
+        std::ofstream(cacheFolder + "/cache.db-journal", std::ios::binary) << journal;
+    }
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0) << "the helper deleted a file of root's";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ifstream in(victim);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "ROOT-ONLY\n");
+}
+
+// Content anyone could plant that never ends: a pcd_meta that is a view
+// over a cross join of a billion rows, read by the schema check.
+const char kEndlessMeta[] =
+    "CREATE TABLE huge (x INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+    "INSERT INTO huge SELECT i FROM n;"
+    "DROP TABLE pcd_meta;"
+    "CREATE VIEW pcd_meta AS SELECT 'schema_version' AS key, '1' AS value FROM huge a, huge b, huge c "
+    "WHERE a.x + b.x + c.x < 0;";
+
+TEST_F(CacheHelperTest, IsGoneWithItsLockAfterADeadline)
+{
+    MakeCache();
+    RawDb(cacheFolder + "/cache.db").Exec(kEndlessMeta);
+    const pid_t pid = helper.Pid();
+    // While it reads, it holds its shared lock on cache.db: what the kill frees.
+    pid_t holder = 0;
+    std::thread probe([&] {
+        for (int i = 0; i < 150 && holder == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            holder = SharedLockHolder(cacheFolder + "/cache.db");
+        }
+    });
+    CacheAnswer answer;
+    const auto start = Clock::now();
+    EXPECT_EQ(Open(cacheFolder, answer, 2000), compat::HelperProcess::Answer::kLate);
+    EXPECT_LT(Since(start), 2.0 + 1.0);
+    probe.join();
+    EXPECT_EQ(holder, pid);
+    EXPECT_FALSE(helper.Running());
+    const int killed = kill(pid, 0);
+    const int error = errno;
+    EXPECT_EQ(killed, -1) << "the helper is still there";
+    EXPECT_EQ(error, ESRCH) << "not reaped";
+    EXPECT_EQ(SharedLockHolder(cacheFolder + "/cache.db"), 0);
+    RawDb db(cacheFolder + "/cache.db");
+    EXPECT_EQ(db.Refusal("BEGIN EXCLUSIVE; INSERT INTO domain_data VALUES (1, 'y', 'k', 'v'); COMMIT;"), "");
+}
+
+// Through the PCD layer, on a machine's folders.
+class GivenUpCache : public TempRootTest {
+protected:
+    void SetUp() override
+    {
+        TempRootTest::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the database folders are created as root only";
+        PCDHandle* pcd = nullptr;
+        ASSERT_EQ(PCDOpen(&pcd), kSqlOk);
+        ASSERT_EQ(PCDClose(pcd), kSqlOk);
+        PCDCacheEndRun();
+    }
+    std::string CacheFile() const { return DataFolder() + "/Velmo PCD/cache/cache.db"; }
+};
+
+TEST_F(GivenUpCache, IsNeverWaitedOnAgainAndDropsItsWrites)
+{
+    // Planted content that never ends: the schema check's read of pcd_meta.
+    RawDb(CacheFile()).Exec(kEndlessMeta);
+    const std::string before = RawDb(CacheFile()).Value("SELECT count(*) FROM domain_data");
+    PCDHandle* cache = nullptr;
+    auto start = Clock::now();
+    EXPECT_EQ(PCDCacheOpen(&cache), kSqlBusy);
+    EXPECT_EQ(cache, nullptr);
+    const double first = Since(start);
+    EXPECT_GE(first, PCDCacheDeadlineMs() / 1000.0 - 0.1);
+    EXPECT_LT(first, PCDCacheDeadlineMs() / 1000.0 + 2.0);
+    EXPECT_TRUE(PCDCacheSkipped());
+
+    start = Clock::now();
+    PCDHandle* pcd = nullptr;
+    EXPECT_EQ(PCDOpen(&pcd), kSqlBusy) << "pcd.db is handed out with the cache's code";
+    ASSERT_NE(pcd, nullptr);
+    EXPECT_EQ(PCDSetDomainValue(pcd, 1, "{P}", "Secret", "closed"), kSqlOk);
+    EXPECT_EQ(PCDClose(pcd), kSqlOk);
+    EXPECT_EQ(PCDCacheOpenOrDrop(&cache), kSqlBusy);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(PCDBegin(cache), kSqlOk);
+    EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk);
+    EXPECT_EQ(PCDDeleteDomainValue(cache, 1, "{P}", "Other"), kSqlOk);
+    const char* value = nullptr;
+    EXPECT_EQ(PCDGetDomainValue(cache, 1, "{P}", "Public", &value), kSqlNoConnection);
+    EXPECT_EQ(PCDCommit(cache), kSqlBusy) << "its writes were dropped";
+    EXPECT_EQ(PCDClose(cache), kSqlBusy);
+    EXPECT_LT(Since(start), 0.5) << "waited on a cache given up";
+
+    EXPECT_EQ(RawDb(DataFolder() + "/Velmo PCD/pcd.db")
+                  .Value("SELECT value FROM domain_data WHERE subDomain = '{P}' AND key = 'Secret'"),
+              "closed");
+    EXPECT_EQ(RawDb(CacheFile()).Value("SELECT count(*) FROM domain_data"), before);
+}
+
+// A write the cache refuses (here a trigger anyone could plant) gives it up
+// and is dropped, instead of failing the caller's step.
+TEST_F(GivenUpCache, AWriteTheCacheRefusesGivesItUp)
+{
+    {
+        RawDb db(CacheFile());
+        db.Exec("CREATE TRIGGER no BEFORE INSERT ON domain_data BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    }
+    PCDHandle* cache = nullptr;
+    ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+    EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk);
+    EXPECT_TRUE(PCDCacheSkipped());
+    EXPECT_EQ(PCDCommit(cache), kSqlBusy);
+    EXPECT_EQ(PCDClose(cache), kSqlBusy);
+    EXPECT_EQ(RawDb(CacheFile()).Value("SELECT count(*) FROM domain_data WHERE subDomain = '{P}'"), "0");
+}
+
+TEST_F(GivenUpCache, AHelperThatCannotStartCostsTheCacheOnly)
+{
+    setenv("ZCOMPAT_CACHE_HELPER", (Root() + "/no-such-helper").c_str(), 1);
+    PCDHandle* pcd = nullptr;
+    const SqlResult r = PCDOpen(&pcd);
+    unsetenv("ZCOMPAT_CACHE_HELPER");
+    EXPECT_NE(r, kSqlOk);
+    ASSERT_NE(pcd, nullptr);
+    EXPECT_EQ(PCDSetDomainValue(pcd, 1, "{P}", "Secret", "closed"), kSqlOk);
+    EXPECT_EQ(PCDClose(pcd), kSqlOk);
+    EXPECT_TRUE(PCDCacheSkipped());
+}
+
+// Where a folder above the cache does not let user nobody through, the
+// cache is given up at once.
+TEST_F(GivenUpCache, AFolderNobodyCannotEnterGivesItUp)
+{
+    ASSERT_EQ(chmod(Root().c_str(), 0700), 0);
+    PCDHandle* cache = nullptr;
+    const auto start = Clock::now();
+    EXPECT_EQ(PCDCacheOpen(&cache), kSqlAccessDenied);
+    EXPECT_LT(Since(start), 1.0);
+    EXPECT_TRUE(PCDCacheSkipped());
+    chmod(Root().c_str(), 0755);
+}
+
+}  // namespace
