@@ -222,27 +222,7 @@ bool CopyRegularFileAt(const std::string& source, int dirFd, const std::string& 
     int out = compat::OpenForWriting(dirFd, name, O_CREAT | O_EXCL, 0600);
     if (out < 0)
         return false;
-    bool ok = CopyData(in.get(), out);
-
-    if (ok) {
-        // The copy belongs to us, not to the source's owner: a set-id bit
-        // must not carry over to an owner it was never meant for.
-        mode_t mode = st.st_mode & 07777;
-        struct stat copied;
-        if (::fstat(out, &copied) != 0) {
-            ok = false;
-        } else {
-            if (copied.st_uid != st.st_uid)
-                mode &= ~static_cast<mode_t>(S_ISUID);
-            if (copied.st_gid != st.st_gid)
-                mode &= ~static_cast<mode_t>(S_ISGID);
-            ok = ::fchmod(out, mode) == 0;
-        }
-    }
-    if (ok) {
-        struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);  // dates are kept when the file system allows
-    }
+    bool ok = CopyOpenFile(in.get(), st, out);
     if (::close(out) != 0)
         ok = false;
     if (!ok)

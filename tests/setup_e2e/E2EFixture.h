@@ -751,4 +751,30 @@ private:
     bool mounted_ = false;
 };
 
+// A source of the example whose payloads each carry `library` (the
+// custom-action stand-in, so that a test can hold Setup at their hooks
+// through `control`) and import a KVX document with a protected value
+// (pcd.db) and a public one (cache.db).
+inline std::string MakeHeldKvxSource(Workspace& ws, const std::string& library, const std::string& control)
+{
+    const std::string copy = ws.CopyExampleTemplate();
+    for (const char* folder : {"SampleConverter", "VelmoViewer", "ViewerFrench", "ViewerPlugins"})
+        fs::copy_file(library, copy + "/payloads/" + folder + "/customaction.data");
+    ReplaceIn(copy + "/deploy/install.xml", "<Properties>",
+              "<Properties>\n    <Property name=\"hookStandInHold\">" + control + "</Property>");
+    const std::string source = ws.MakeSource(copy);
+    for (const char* code : {kConverter, kViewer, kFrench, kPlugins}) {
+        const std::string document = ws.Path() + "/kvx/" + code + ".xml";
+        WriteText(document,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <Payload velmoCode=\"\">\n"
+                  "    <Data key=\"Secret\" protected=\"1\">closed</Data>\n"
+                  "    <Data key=\"Public\" protected=\"0\">open</Data>\n  </Payload>\n</Configuration>\n");
+        EXPECT_EQ(Sql(source + "/payloads/Media_db.db",
+                      "INSERT INTO PayloadData (PayloadID, domain, key, value) VALUES (?, '0', 'KVXConfigPath', ?)",
+                      {code, document}),
+                  "");
+    }
+    return source;
+}
+
 }  // namespace e2e

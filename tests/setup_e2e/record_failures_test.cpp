@@ -113,28 +113,8 @@ protected:
             GTEST_SKIP() << blocker;
         control = ws.Path() + "/control";
         fs::create_directories(control);
-        const std::string copy = ws.CopyExampleTemplate();
-        // Every payload gets the custom-action stand-in, so the test can hold
-        // Setup at a payload's hooks.
-        for (const char* folder : {"SampleConverter", "VelmoViewer", "ViewerFrench", "ViewerPlugins"})
-            fs::copy_file(CUSTOM_ACTION_LIBRARY, copy + "/payloads/" + folder + "/customaction.data");
-        e2e::ReplaceIn(copy + "/deploy/install.xml", "<Properties>",
-                       "<Properties>\n    <Property name=\"hookStandInHold\">" + control + "</Property>");
-        source = ws.MakeSource(copy);
-        // Each payload imports a document with a protected value (pcd.db) and
-        // a public one (cache.db).
-        for (const std::string& code : kCodes) {
-            const std::string document = ws.Path() + "/kvx/" + code + ".xml";
-            e2e::WriteText(document,
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <Payload velmoCode=\"\">\n"
-                           "    <Data key=\"Secret\" protected=\"1\">closed</Data>\n"
-                           "    <Data key=\"Public\" protected=\"0\">open</Data>\n  </Payload>\n</Configuration>\n");
-            ASSERT_EQ(e2e::Sql(source + "/payloads/Media_db.db",
-                               "INSERT INTO PayloadData (PayloadID, domain, key, value) VALUES (?, '0', "
-                               "'KVXConfigPath', ?)",
-                               {code, document}),
-                      "");
-        }
+        source = e2e::MakeHeldKvxSource(ws, CUSTOM_ACTION_LIBRARY, control);
+        ASSERT_FALSE(HasFailure());
     }
 
     // The machine below the compat root, kept and put back between rows.

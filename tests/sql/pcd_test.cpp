@@ -352,8 +352,9 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     std::filesystem::remove(CacheJournal());
 
-    // The same beside a cache that exists: the look whether it answers, made
-    // before the open, must not wait on the FIFO either.
+    // The same beside a cache that exists, in a run of its own (the FIFO
+    // gave the cache up for the run above): nothing waits on the FIFO.
+    PCDCacheEndRun();
     ASSERT_EQ(PCDOpen(&h), kSqlOk);
     EXPECT_EQ(PCDClose(h), kSqlOk);
     ASSERT_GT(std::filesystem::file_size(CacheFile()), 0u);
@@ -362,7 +363,7 @@ TEST_F(PCDTest, PlantedCacheLinkIsNotFollowed)
         FifoReaderWatch watch(CacheJournal());
         EXPECT_EQ(PCDCacheOpen(&cache), kSqlFailed);
         EXPECT_EQ(cache, nullptr);
-        EXPECT_EQ(watch.Stop(), 0) << "the cache's probe waited on the FIFO";
+        EXPECT_EQ(watch.Stop(), 0) << "the cache waited on the FIFO";
     }
     std::filesystem::remove(CacheJournal());
 }
