@@ -97,15 +97,6 @@ bool AnyRecordInstalled(InstallerSession& session, PDBHandle* pdb)
     return false;
 }
 
-// Where and why a write or commit of pcd.db or the cache failed. The cache's
-// connection lives in its helper, which names no cause here.
-std::string ConfigurationFailureText(const PCDHandle* handle, int result)
-{
-    if (handle->db)
-        return SqlFailureText(handle->db.get(), result);
-    return PCDFilePath(handle) + ": " + SqlFailureText(nullptr, result);
-}
-
 // UpdateDriverData all or nothing within whatever transaction pdb has open.
 bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add)
 {
@@ -194,7 +185,7 @@ std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
         if (!why.empty() || (committed = PCDCommit(handle)) != kSqlOk) {
             PCDRollback(handle);
             if (why.empty())
-                why = ConfigurationFailureText(handle, committed);
+                why = PCDFailureText(handle, committed);
             lost.push_back(why);
         }
     }
@@ -386,7 +377,7 @@ bool InstallerSession::UpdateDriverDataInPDB(bool add)
     bool result = UpdateDriverDataAtomically(*this, pdb, add);
     const SqlResult committed = PDBCommit(pdb);
     if (committed != kSqlOk) {
-        Log(*this, LogLevel::Error, "Unable to commit the driver data to " + SqlFailureText(pdb->db.get(), committed));
+        Log(*this, LogLevel::Error, "Unable to commit the driver data to " + PDBFailureText(pdb, committed));
         PDBRollback(pdb);
         result = false;
     }
@@ -548,14 +539,12 @@ bool InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& drive
     if (faulted || !records.CommitPayloads()) {
         if (!succeeded)
             return true;  // nothing of a failed operation was to be written
-        PDBHandle* pdb = records.Payloads();
         const int code = records.PayloadsOpenResult() != kSqlOk ? records.PayloadsOpenResult()
                          : written != kSqlOk                    ? written
                                                                 : records.PayloadsCommitResult();
-        const std::string why = pdb != nullptr && pdb->db
-                                    ? SqlFailureText(pdb->db.get(), code)
-                                    : std::string(kPDBFileName) + ": result " + std::to_string(code);
-        Log(*this, LogLevel::Error, "Unable to commit the records of payload " + payload.GetDescription() + ": " + why);
+        Log(*this, LogLevel::Error,
+            "Unable to commit the records of payload " + payload.GetDescription() + ": " +
+                PDBFailureText(records.Payloads(), code));
         OperationResult failed = result != nullptr ? *result : OperationResult();
         failed.status = kOperationFailed;
         payload.SetOperationResult(&failed);
@@ -599,7 +588,7 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
     auto lose = [&](PCDHandle* store, int r) {
         if (store == nullptr || r == kSqlOk)
             return;
-        records.LoseConfiguration(store, ConfigurationFailureText(store, r));
+        records.LoseConfiguration(store, PCDFailureText(store, r));
     };
     if (succeeded && (action == PMMUtilities::kInstall || action == PMMUtilities::kRepair)) {
         // The KVX values reach the databases only through this import.
@@ -635,7 +624,7 @@ bool RecordPayloadInConfigDB(InstallerSession& session, SessionPayload& payload,
     }
     for (const auto& [store, r] : failures) {
         Log(session, LogLevel::Error,
-            "KVX configuration of " + code + " stopped: unable to write " + ConfigurationFailureText(store, r));
+            "KVX configuration of " + code + " stopped: unable to write " + PCDFailureText(store, r));
         lose(store, r);
     }
     return result;

@@ -467,7 +467,14 @@ std::string PCDFilePath(const PCDHandle* handle)
         return CacheFile();
     if (!handle->db)
         return std::string();
-    return handle->db->Folder() + "/" + handle->db->FileName();
+    return handle->db->FilePath();
+}
+
+std::string PCDFailureText(const PCDHandle* handle, int result)
+{
+    if (handle != nullptr && handle->db)
+        return SqlFailureText(handle->db.get(), result);
+    return PCDFilePath(handle) + ": " + SqlFailureText(nullptr, result);
 }
 
 SqlResult PCDBegin(PCDHandle* handle)

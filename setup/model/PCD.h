@@ -63,6 +63,10 @@ void PCDCacheEndRun();
 int PCDCacheDeadlineMs();
 // The file a handle stands for (pcd.db or cache.db), for messages.
 std::string PCDFilePath(const PCDHandle* handle);
+// "<file>: <cause>" of a failed write or commit through the handle (see
+// SqlFailureText); the cache's connection lives in its helper, so for the
+// cache the cause is the result code.
+std::string PCDFailureText(const PCDHandle* handle, int result);
 // Transactions of either kind of handle: Begin opens one unless one is
 // open; Commit and Rollback are SqlDatabase's. A cache handle whose writes
 // were dropped cannot commit (kSqlBusy); one that wrote nothing can.

@@ -145,6 +145,29 @@ protected:
     {
         return RowsOf(db, "SELECT key, value FROM domain_data WHERE subDomain = ?1", code);
     }
+    // Nothing of a payload whose records failed stays in any database, and
+    // every database is whole.
+    void ExpectNothingLeftOf(const std::string& code) const
+    {
+        if (code == e2e::kViewer) {
+            // The driver entry, added in the first payload's turn, stands for
+            // the product while any payload is installed; nothing of the
+            // driver's own records of its turn is there.
+            EXPECT_NE(e2e::InstallState(ws, code), 2);
+            EXPECT_EQ(RowsOf(Pdb(),
+                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
+                             "'installLanguage', 'installedLanguages')",
+                             code),
+                      "")
+                << "left in pdb.db";
+        } else {
+            EXPECT_EQ(PdbRows(code), "") << "left in pdb.db";
+        }
+        EXPECT_EQ(PcdRows(Pcd(), code), "") << "left in pcd.db";
+        EXPECT_EQ(PcdRows(Cache(), code), "") << "left in cache.db";
+        for (const std::string& db : ws.Databases())
+            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+    }
 
     // The install, with `act` run in the payload's turn (held at its
     // pre-payload hook; for a third-party payload after the operation's own
@@ -254,24 +277,7 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
         EXPECT_NE(logs.find("Calling the ROLLBACK custom action code for pre-install for payload " + c.code),
                   std::string::npos)
             << logs;
-        if (c.code == e2e::kViewer) {
-            // The driver entry, added in the first payload's turn, stands for the
-            // product while any payload is installed; nothing of the driver's own
-            // records of its turn is there.
-            EXPECT_NE(e2e::InstallState(ws, c.code), 2);
-            EXPECT_EQ(RowsOf(Pdb(),
-                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
-                             "'installLanguage', 'installedLanguages')",
-                             c.code),
-                      "")
-                << "left in pdb.db";
-        } else {
-            EXPECT_EQ(PdbRows(c.code), "") << "left in pdb.db";
-        }
-        EXPECT_EQ(PcdRows(Pcd(), c.code), "") << "left in pcd.db";
-        EXPECT_EQ(PcdRows(Cache(), c.code), "") << "left in cache.db";
-        for (const std::string& db : ws.Databases())
-            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+        ExpectNothingLeftOf(c.code);
         EXPECT_FALSE(fs::exists(Pdb() + "_preserved"));
         if (c.code == e2e::kViewer) {
             // Its extensions cannot follow a driver that failed.
@@ -343,21 +349,7 @@ TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
         EXPECT_NE(logs.find("DW050:  - " + c.failure), std::string::npos) << logs;
         EXPECT_NE(logs.find("Unable to commit the records of payload " + c.code), std::string::npos) << logs;
         EXPECT_NE(logs.find(ws.DatabaseFolder() + "/pdb.db: No space left on device"), std::string::npos) << logs;
-        if (c.code == e2e::kViewer) {
-            EXPECT_NE(e2e::InstallState(ws, c.code), 2);
-            EXPECT_EQ(RowsOf(Pdb(),
-                             "SELECT key FROM payload_data WHERE PayloadID = ?1 AND key NOT IN ('INSTALLDIR', "
-                             "'installLanguage', 'installedLanguages')",
-                             c.code),
-                      "")
-                << "left in pdb.db";
-        } else {
-            EXPECT_EQ(PdbRows(c.code), "") << "left in pdb.db";
-        }
-        EXPECT_EQ(PcdRows(Pcd(), c.code), "") << "left in pcd.db";
-        EXPECT_EQ(PcdRows(Cache(), c.code), "") << "left in cache.db";
-        for (const std::string& db : ws.Databases())
-            EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
+        ExpectNothingLeftOf(c.code);
 
         disk.Empty();
         const SetupRun again = ws.Deploy(source, "install.xml");
