@@ -753,10 +753,13 @@ private:
 
 // A source of the example whose payloads each carry `library` (the
 // custom-action stand-in, so that a test can hold Setup at their hooks
-// through `control`) and import a KVX document with a protected value
-// (pcd.db) and a public one (cache.db).
+// through the folder `control`, made here and open to every user) and
+// import a KVX document with a protected value (pcd.db) and a public one
+// (cache.db).
 inline std::string MakeHeldKvxSource(Workspace& ws, const std::string& library, const std::string& control)
 {
+    fs::create_directories(control);
+    EXPECT_EQ(::chmod(control.c_str(), 0755), 0) << control;
     const std::string copy = ws.CopyExampleTemplate();
     for (const char* folder : {"SampleConverter", "VelmoViewer", "ViewerFrench", "ViewerPlugins"})
         fs::copy_file(library, copy + "/payloads/" + folder + "/customaction.data");

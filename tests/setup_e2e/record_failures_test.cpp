@@ -105,6 +105,15 @@ int CountOf(const std::string& text, const std::string& what)
     return n;
 }
 
+// A row of the tables whose payload fails on its records.
+struct FailedTurn {
+    const char* name;
+    std::string code;
+    bool thirdParty;
+    std::string failure;  // its DW050 line
+    int exitCode;
+};
+
 class RecordFailures : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,7 +121,6 @@ protected:
         if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty())
             GTEST_SKIP() << blocker;
         control = ws.Path() + "/control";
-        fs::create_directories(control);
         source = e2e::MakeHeldKvxSource(ws, CUSTOM_ACTION_LIBRARY, control);
         ASSERT_FALSE(HasFailure());
     }
@@ -242,13 +250,7 @@ protected:
 // failed, and no database keeps anything of it.
 TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
 {
-    const struct {
-        const char* name;
-        std::string code;
-        bool thirdParty;
-        std::string failure;  // its DW050 line
-        int exitCode;
-    } cases[] = {
+    const FailedTurn cases[] = {
         {"a third-party payload, its own record already committed", e2e::kConverter, true,
          "Sample Converter: Install failed", 6},
         {"a payload of the suite's own type", e2e::kPlugins, false, "Velmo Viewer Plug-ins: Install failed", 6},
@@ -305,13 +307,7 @@ TEST_F(RecordFailures, PayloadDatabaseCommitThatFailsFailsThePayload)
 // ends 0.
 TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
 {
-    const struct {
-        const char* name;
-        std::string code;
-        bool thirdParty;
-        std::string failure;  // its DW050 line
-        int exitCode;
-    } cases[] = {
+    const FailedTurn cases[] = {
         {"a third-party payload, its own record already committed", e2e::kConverter, true,
          "Sample Converter: Install failed", 6},
         {"the driver", e2e::kViewer, false, "Velmo Viewer: ", 7},

@@ -176,8 +176,6 @@ protected:
         if (const std::string blocker = e2e::DeployBlocker(ws); !blocker.empty())
             GTEST_SKIP() << blocker;
         control = ws.Path() + "/control";
-        fs::create_directories(control);
-        chmod(control.c_str(), 0755);
         source = e2e::MakeHeldKvxSource(ws, CUSTOM_ACTION_LIBRARY, control);
         ASSERT_FALSE(HasFailure());
         // A file only root may read, outside the machine Setup sees.
