@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeaderBytes = 4;
-// Far above any request or answer; a longer one is a broken exchange.
-constexpr std::uint32_t kMaxMessageBytes = 16u << 20;
+constexpr std::uint32_t kMaxMessageBytes = kMaxHelperMessageBytes;
 
 std::string Header(std::size_t length)
 {
@@ -156,7 +156,8 @@ bool HelperProcess::Start(const std::vector<std::string>& arguments)
     return true;
 }
 
-HelperProcess::Answer HelperProcess::Ask(const std::string& request, std::string& answer, int deadlineMs)
+HelperProcess::Answer HelperProcess::Ask(const std::string& request, std::string& answer, int deadlineMs,
+                                         std::size_t maxAnswerBytes)
 {
     answer.clear();
     if (pid_ <= 0)
@@ -166,7 +167,7 @@ HelperProcess::Answer HelperProcess::Ask(const std::string& request, std::string
     std::string header;
     if (io == Io::kDone)
         io = ReceiveExactly(socket_.get(), kHeaderBytes, header, deadline);
-    if (io == Io::kDone && Length(header) > kMaxMessageBytes)
+    if (io == Io::kDone && Length(header) > std::min<std::size_t>(kMaxMessageBytes, maxAnswerBytes))
         io = Io::kBroken;
     if (io == Io::kDone)
         io = ReceiveExactly(socket_.get(), Length(header), answer, deadline);

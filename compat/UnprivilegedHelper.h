@@ -11,6 +11,7 @@
 // planted content) is killed and reaped, so nothing it held outlives it.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace compat {
 // which owns no files.
 inline constexpr uid_t kHelperUser = 65534;
 inline constexpr gid_t kHelperGroup = 65534;
+
+// The longest message either side takes; a longer one breaks the exchange.
+inline constexpr std::size_t kMaxHelperMessageBytes = 16u << 20;
 
 // The product-configuration cache helper: ZCOMPAT_CACHE_HELPER when set,
 // else "SetupCacheHelper" beside the running program.
@@ -47,8 +51,10 @@ public:
         kLate,  // no whole answer by the deadline: the helper was killed
         kGone,  // the helper ended or broke the exchange: it was reaped
     };
-    // Sends one request and waits for its answer, both within deadlineMs.
-    Answer Ask(const std::string& request, std::string& answer, int deadlineMs);
+    // Sends one request and waits for its answer, both within deadlineMs. An
+    // answer longer than maxAnswerBytes breaks the exchange (kGone).
+    Answer Ask(const std::string& request, std::string& answer, int deadlineMs,
+               std::size_t maxAnswerBytes = kMaxHelperMessageBytes);
     // Kills the helper (SIGKILL) and reaps it. Nothing when none runs.
     void Kill();
     // Hangs up and waits for the helper to end, at most deadlineMs; one that

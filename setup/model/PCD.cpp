@@ -1,10 +1,16 @@
 #include "setup/model/PCD.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "compat/FolderFiles.h"
@@ -164,7 +170,28 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
 // The busy time-out every connection has, and what a cache request may take
 // beyond it: its commit's writes and syncs, and the helper's start.
 constexpr int kCacheBusyTimeoutMs = 2000;
+constexpr gid_t kCacheGroup = 80;  // the administrators'
 constexpr int kCacheCommitMarginMs = 2000;
+
+// What an honest request may take on a slow disk: a commit or a close syncs
+// the journal and the file, an open may also start the helper and write the
+// schema; a write inside a transaction only reaches the page cache.
+std::chrono::milliseconds Allowance(CacheRequestKind kind)
+{
+    switch (kind) {
+        case CacheRequestKind::kOpen:
+        case CacheRequestKind::kCommit:
+        case CacheRequestKind::kClose:
+            return std::chrono::milliseconds(250);
+        default:
+            return std::chrono::milliseconds(50);
+    }
+}
+
+// An answer is small: a code, a number, a reason and a few lines. Anything
+// beyond these caps is a broken answer.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024;
+constexpr std::size_t kMaxWarningsPerRun = 8;
 
 std::string CacheFile()
 {
@@ -179,25 +206,38 @@ Logger* ErrorLog()
     return LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
 }
 
-// A line the helper handed back, logged as a line of ours: one line, of
-// printable characters, of a sane length.
+// A text the helper handed back, logged as a line of ours: one line of
+// printable ASCII, of a sane length.
 std::string OneLine(const std::string& text)
 {
-    constexpr std::size_t kLongest = 2048;
+    constexpr std::size_t kLongest = 512;
     std::string line = text.substr(0, kLongest);
     for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            c = '?';
     return line;
 }
 
-// The cache of one run: its helper, and whether it was given up. One
-// request at a time, from whichever thread.
+// The cache of one run: its helper, whether it was given up, the time it
+// may still cost, the connections the helper handed out and the lines it
+// had logged. One request at a time, from whichever thread.
 struct CacheRun {
     std::mutex mutex;
     compat::HelperProcess helper;
     std::atomic<bool> givenUp{false};
     SqlResult givenUpCode = kSqlBusy;
+    std::chrono::milliseconds budget{PCDCacheDeadlineMs()};
+    std::set<std::uint32_t> connections;
+    std::size_t warnings = 0;
+
+    void Reset()
+    {
+        givenUp.store(false);
+        givenUpCode = kSqlBusy;
+        budget = std::chrono::milliseconds(PCDCacheDeadlineMs());
+        connections.clear();
+        warnings = 0;
+    }
 };
 
 // Never destroyed: a detached worker may still close a handle while the
@@ -228,41 +268,100 @@ void GiveUpFor(CacheRun& run, SqlResult code, const std::string& reason)
         GiveUp(run, "stays locked by another process", code);
         return;
     }
-    std::string why = "failed a request (" + std::to_string(static_cast<int>(code)) + ")";
+    std::string why = code == kSqlIncompatibleSchema
+                          ? std::string("is not used")
+                          : "failed a request (" + std::to_string(static_cast<int>(code)) + ")";
     if (!reason.empty())
-        why += ": " + reason;
+        why += ": " + OneLine(reason);
     GiveUp(run, why, code);
 }
 
+bool KnownCode(SqlResult code)
+{
+    switch (code) {
+        case kSqlOk:
+        case kSqlFailed:
+        case kSqlNoMemory:
+        case kSqlIoError:
+        case kSqlNoStatements:
+        case kSqlConstraint:
+        case kSqlNotFound:
+        case kSqlNoConnection:
+        case kSqlInvalidArgument:
+        case kSqlAccessDenied:
+        case kSqlError:
+        case kSqlIncompatibleSchema:
+        case kSqlBusy:
+        case kSqlConflict:
+            return true;
+    }
+    return false;
+}
+
+// Whether an answer is one the request can have: an open that succeeded
+// names a connection not in use, anything else names none; a close ends its
+// connection.
+bool FitsRequest(CacheRun& run, const CacheRequest& request, const CacheAnswer& answer)
+{
+    if (!KnownCode(answer.code))
+        return false;
+    if (request.kind == CacheRequestKind::kOpen && answer.code == kSqlOk)
+        return answer.connection != 0 && run.connections.insert(answer.connection).second;
+    if (answer.connection != 0)
+        return false;
+    if (request.kind == CacheRequestKind::kClose)
+        run.connections.erase(request.connection);
+    return true;
+}
+
 // With the run's mutex held: one exchange with the helper, started when
-// none runs. False when the cache is (or now was) given up.
+// none runs. False when the cache is (or now was) given up. Every request
+// waits at most what is left of the run's budget: one deadline, topped up
+// by what each request may honestly take, never above one deadline; time is
+// Setup's own, so whatever cache.db holds costs a run at most one deadline
+// beyond what an honest cache costs.
 bool Ask(CacheRun& run, const CacheRequest& request, CacheAnswer& answer)
 {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     if (run.givenUp.load())
         return false;
     if (!run.helper.Running()) {
         const std::string program = compat::CacheHelperProgram();
         if (!run.helper.Start({program})) {
-            GiveUp(run, "cannot be reached: its helper " + program + " did not start (" + std::strerror(errno) + ")",
+            GiveUp(run, "cannot be reached: its helper " + OneLine(program) + " did not start (" +
+                            std::strerror(errno) + ")",
                    kSqlFailed);
             return false;
         }
     }
+    const milliseconds deadline(PCDCacheDeadlineMs());
+    run.budget = std::min(deadline, run.budget + Allowance(request.kind));
+    const milliseconds wait = run.budget;
     std::string bytes;
-    switch (run.helper.Ask(EncodeCacheRequest(request), bytes, PCDCacheDeadlineMs())) {
+    const Clock::time_point start = Clock::now();
+    const auto outcome = run.helper.Ask(EncodeCacheRequest(request), bytes, static_cast<int>(wait.count()),
+                                        kMaxAnswerBytes);
+    run.budget -= std::min(run.budget, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    switch (outcome) {
         case compat::HelperProcess::Answer::kAnswered:
             break;
         case compat::HelperProcess::Answer::kLate:
-            GiveUp(run, "did not answer within " + std::to_string(PCDCacheDeadlineMs()) + " ms", kSqlBusy);
+            GiveUp(run,
+                   wait < deadline ? "used up its time for this run"
+                                   : "did not answer within " + std::to_string(deadline.count()) + " ms",
+                   kSqlBusy);
             return false;
         case compat::HelperProcess::Answer::kGone:
             GiveUp(run, "cannot be reached: its helper ended", kSqlFailed);
             return false;
     }
-    if (!DecodeCacheAnswer(bytes, answer)) {
+    if (!DecodeCacheAnswer(bytes, answer) || !FitsRequest(run, request, answer) ||
+        run.warnings + answer.warnings.size() > kMaxWarningsPerRun) {
         GiveUp(run, "cannot be reached: its helper's answer is broken", kSqlFailed);
         return false;
     }
+    run.warnings += answer.warnings.size();
     if (Logger* log = ErrorLog(); log != nullptr)
         for (const std::string& line : answer.warnings)
             log->Log(LogLevel::Warn, OneLine(line));
@@ -298,6 +397,28 @@ std::string PlantedAtCacheNames(const std::string& folder)
         return what + " at " + path;
     }
     return std::string();
+}
+
+// cache.db made by root, through the folder, when nothing is at its name:
+// owner 0:80 and mode 0666 set on the new file's own descriptor (the umask
+// cuts the mode it is made with). The helper then only fills an empty file,
+// and no inode of anyone else's ever gets root's owner or mode. Whatever is
+// there already is left as it is.
+void MakeCacheFile(const std::string& folder)
+{
+    compat::FolderFd dir(folder);
+    if (!dir.IsOpen())
+        return;
+    const int fd = ::openat(dir.Get(), kPCDCacheFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::geteuid() == 0 && ::fchown(fd, 0, kCacheGroup) != 0) {
+        // a file of root's group still serves: the mode below is what counts
+    }
+    if (::fchmod(fd, 0666) != 0) {
+        // the helper's open then fails, and the cache is given up for the run
+    }
+    ::close(fd);
 }
 
 // A write request through a cache handle: dropped (result 0) once the cache
@@ -348,6 +469,8 @@ SqlResult Readable(const PCDHandle* handle)
 
 }  // namespace
 
+const char* const kPCDMetaTableSql = PCD_META_TABLE;
+const char* const kPCDDomainDataTableSql = PCD_DOMAIN_DATA_TABLE;
 const SqlStatementLists kPCDSchema = kPCDLists;
 const SqlStatementLists kPCDCacheSchema = kCacheLists;
 
@@ -392,19 +515,22 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
-    // Root's part: the folder, inside the root-only "Velmo PCD", and a look
-    // at the names before the helper's open.
+    // Root's part: the folder, inside the root-only "Velmo PCD", cache.db
+    // itself when it is missing (made before a new folder opens to everyone),
+    // and a look at the names before the helper's open.
     SqlResult r = IsFolder(cacheFolder) ? kSqlOk : CreateDbFolders(cacheFolder);
     if (r != kSqlOk) {
         GiveUp(run, "has no folder (" + std::to_string(static_cast<int>(r)) + ")", r);
         return r;
     }
+    MakeCacheFile(cacheFolder);
     FixDbOwnershipAndModes(cacheFolder, std::string(), true);
     const std::string planted = PlantedAtCacheNames(cacheFolder);
     if (!planted.empty()) {
         GiveUp(run, "is not used: found " + planted, kSqlFailed);
         return kSqlFailed;
     }
+    MakeCacheFile(cacheFolder);  // in place of a link just removed
 
     CacheRequest request;
     request.kind = CacheRequestKind::kOpen;
@@ -416,7 +542,8 @@ SqlResult PCDCacheOpen(PCDHandle** out)
         GiveUpFor(run, answer.code, answer.reason);
         return answer.code;
     }
-    // The takeover, on an O_PATH descriptor of a plain file with one name.
+    // Group and mode of a cache.db of root's own (one made before these
+    // were set); another owner's file is left as it is.
     FixDbOwnershipAndModes(cacheFolder, kPCDCacheFileName, true);
     auto* handle = new (std::nothrow) PCDHandle;
     if (handle == nullptr)
@@ -450,8 +577,7 @@ void PCDCacheEndRun()
     CacheRun& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
     run.helper.Stop(PCDCacheDeadlineMs());
-    run.givenUp.store(false);
-    run.givenUpCode = kSqlBusy;
+    run.Reset();
 }
 
 int PCDCacheDeadlineMs()

@@ -25,6 +25,10 @@ extern const char* const kPCDCacheFolder;    // "cache"
 extern const char* const kPCDCacheFileName;  // "cache.db"
 extern const SqlStatementLists kPCDSchema;
 extern const SqlStatementLists kPCDCacheSchema;
+// The texts the schema steps give the cache's two tables, as sqlite_schema
+// keeps them.
+extern const char* const kPCDMetaTableSql;
+extern const char* const kPCDDomainDataTableSql;
 
 // Opens or creates pcd.db, then makes sure the cache exists. When pcd.db
 // opened, *out is handed out even if the cache step fails (its code is then

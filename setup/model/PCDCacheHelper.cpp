@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -76,17 +78,99 @@ std::vector<std::string>* pendingWarnings = nullptr;
 
 void KeepWarning(const std::string& line)
 {
-    if (pendingWarnings != nullptr)
-        pendingWarnings->push_back(line);
+    if (pendingWarnings != nullptr && pendingWarnings->size() < kMaxCacheWarnings)
+        pendingWarnings->push_back(line.substr(0, kMaxCacheTextBytes));
 }
 
-// Anyone may have written cache.db's schema: its views and triggers run
-// nothing beyond plain SQL, and it cannot be made to alter itself.
+// Anyone may have written cache.db's schema: it cannot be made to alter
+// itself, and nothing of it that the cache's own schema lacks (a trigger, a
+// view, a foreign key's action) runs here even before the schema check.
 int DistrustSchema(sqlite3* db, char**, const void*)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
     return SQLITE_OK;
+}
+
+bool SameName(const std::string& a, const char* b)
+{
+    return sqlite3_stricmp(a.c_str(), b) == 0;
+}
+
+std::string ColumnText(sqlite3_stmt* st, int column)
+{
+    const unsigned char* text = sqlite3_column_text(st, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// Why the last schema check refused cache.db.
+std::string schemaFinding;
+
+// The first object of cache.db's schema that is not the cache's own and
+// could run inside the cache's statements; empty when there is none. The
+// cache's tables must have the very text its schema steps write, with only
+// their primary-key indexes: a trigger, a view, an index, a CHECK, a DEFAULT
+// or a generated column of anyone's would run on every write. Beside them,
+// ordinary tables of other programs, with their indexes, views and triggers,
+// are left alone: nothing of the cache reads or writes them. A virtual table
+// runs its module's code, and is refused.
+std::string ForeignCacheObject(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    std::string found;
+    if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &st, nullptr) != SQLITE_OK) {
+        found = std::string("its schema cannot be read (") + sqlite3_errmsg(db) + ")";
+        sqlite3_finalize(st);
+        return schemaFinding = found;
+    }
+    int rc = SQLITE_ROW;
+    while (found.empty() && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const std::string type = ColumnText(st, 0);
+        const std::string name = ColumnText(st, 1);
+        const std::string table = ColumnText(st, 2);
+        const bool hasSql = sqlite3_column_type(st, 3) != SQLITE_NULL;
+        const std::string sql = ColumnText(st, 3);
+        const bool meta = SameName(table, "pcd_meta") || SameName(name, "pcd_meta");
+        const bool data = SameName(table, "domain_data") || SameName(name, "domain_data");
+        if (meta || data) {
+            const std::string ours = meta ? "pcd_meta" : "domain_data";
+            const char* text = meta ? kPCDMetaTableSql : kPCDDomainDataTableSql;
+            if (type == "table" && name == ours && table == ours && sql == text)
+                continue;
+            if (type == "index" && !hasSql && name == "sqlite_autoindex_" + ours + "_1" && table == ours)
+                continue;
+        } else if (type == "index" || type == "view" || type == "trigger" ||
+                   (type == "table" && sqlite3_strnicmp(sql.c_str(), "CREATE VIRTUAL", 14) != 0)) {
+            continue;
+        }
+        found = "a " + type + " " + name + (table != name ? " on " + table : std::string());
+    }
+    if (found.empty() && rc != SQLITE_DONE)
+        found = std::string("its schema cannot be read (") + sqlite3_errmsg(db) + ")";
+    sqlite3_finalize(st);
+    return schemaFinding = found;
+}
+
+// Every transaction of the helper begins under the write lock with the
+// schema checked: nothing can change the schema until its commit. False,
+// with the answer's code and reason, when it did not begin.
+bool BeginChecked(SqlDatabase& db, CacheAnswer& answer)
+{
+    if (db.InTransaction())
+        return true;
+    answer.code = db.Execute("BEGIN IMMEDIATE");
+    if (answer.code != kSqlOk)
+        return false;
+    const std::string found = ForeignCacheObject(db.Connection());
+    if (found.empty())
+        return true;
+    db.Rollback();
+    answer.code = kSqlIncompatibleSchema;
+    answer.reason = "its schema is not the cache's: " + found;
+    return false;
 }
 
 // Whoever holds cache.db's lock may hold it for ever: the helper waits out
@@ -136,15 +220,20 @@ public:
         SqlDatabase& db = *handle->db;
         switch (request.kind) {
             case CacheRequestKind::kSet:
+                if (!BeginChecked(db, answer))
+                    break;
                 answer.code = PCDSetDomainValue(handle, request.domain, request.subDomain.c_str(), request.key.c_str(),
                                                 request.hasValue ? request.value.c_str() : nullptr);
                 break;
             case CacheRequestKind::kDelete:
+                if (!BeginChecked(db, answer))
+                    break;
                 answer.code =
                     PCDDeleteDomainValue(handle, request.domain, request.subDomain.c_str(), request.key.c_str());
                 break;
             case CacheRequestKind::kBegin:
-                answer.code = db.InTransaction() ? kSqlOk : db.Execute("BEGIN");
+                if (BeginChecked(db, answer))
+                    answer.code = kSqlOk;
                 break;
             case CacheRequestKind::kCommit:
                 answer.code = db.Commit();
@@ -174,11 +263,23 @@ private:
                 errno == EACCES ? "a folder on its path does not let user nobody through" : "its folder is missing";
             return answer;
         }
+        // Root makes cache.db, so that no file of the helper's is ever
+        // handed to root; the helper only fills an empty one.
+        struct stat st;
+        const bool there = ::fstatat(reachable, kPCDCacheFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
         ::close(reachable);
+        if (!there || !S_ISREG(st.st_mode)) {
+            answer.code = kSqlNotFound;
+            answer.reason = "cache.db is not there to open";
+            return answer;
+        }
         PCDHandle* handle = nullptr;
-        // Owner and modes are root's to set, once the file is there.
+        schemaFinding.clear();
         answer.code = SqlOpenHandle(&handle, folder, kPCDCacheFileName, kPCDCacheSchema, true, true,
                                     kSqlKindProductConfiguration);
+        if (answer.code == kSqlIncompatibleSchema)
+            answer.reason = schemaFinding.empty() ? "its schema is newer than this Setup reads"
+                                                  : "its schema is not the cache's: " + schemaFinding;
         if (answer.code != kSqlOk)
             return answer;
         answer.connection = next_++;
@@ -239,13 +340,14 @@ bool DecodeCacheAnswer(const std::string& bytes, CacheAnswer& answer)
 {
     Reader r(bytes);
     std::uint32_t code = 0, count = 0;
-    if (!r.Number(code) || !r.Number(answer.connection) || !r.Text(answer.reason) || !r.Number(count))
+    if (!r.Number(code) || !r.Number(answer.connection) || !r.Text(answer.reason) || !r.Number(count) ||
+        answer.reason.size() > kMaxCacheTextBytes || count > kMaxCacheWarnings)
         return false;
     answer.code = static_cast<SqlResult>(code);
     answer.warnings.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string line;
-        if (!r.Text(line))
+        if (!r.Text(line) || line.size() > kMaxCacheTextBytes)
             return false;
         answer.warnings.push_back(std::move(line));
     }
@@ -268,6 +370,7 @@ int RunCacheHelper(int fd)
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(DistrustSchema));
     SetSqlWarningSink(KeepWarning);
     SetSqlBusyHandler(WaitOutOneTimeOut);
+    SetSqlSchemaGuard(ForeignCacheObject);
     {
         Connections connections;
         std::string bytes;
@@ -282,6 +385,7 @@ int RunCacheHelper(int fd)
                 answer.code = kSqlInvalidArgument;
             pendingWarnings = nullptr;
             answer.warnings = std::move(warnings);
+            answer.reason.resize(std::min(answer.reason.size(), kMaxCacheTextBytes));
             if (!compat::WriteMessage(fd, EncodeCacheAnswer(answer)))
                 break;
         }

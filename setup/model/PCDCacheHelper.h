@@ -9,6 +9,7 @@
 // sends requests and reads back a result code, the helper's number for a
 // connection and the lines it wants logged; nothing of cache.db's content
 // comes back.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,6 +44,12 @@ struct CacheAnswer {
     std::string reason;            // why a request failed, when the helper knows more than the code
     std::vector<std::string> warnings;
 };
+
+// An answer holds at most this many warning lines, and neither a line nor
+// the reason is longer than kMaxCacheTextBytes: the helper keeps to it, and
+// Setup takes an answer beyond it for a broken one.
+constexpr std::size_t kMaxCacheWarnings = 4;
+constexpr std::size_t kMaxCacheTextBytes = 2048;
 
 std::string EncodeCacheRequest(const CacheRequest& request);
 bool DecodeCacheRequest(const std::string& bytes, CacheRequest& request);

@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 2000;
 std::atomic<SqlBusyHandler> busyHandler{nullptr};
+std::atomic<SqlSchemaGuard> schemaGuard{nullptr};
 // Idle connections kept per file: enough for the handles a step nests.
 constexpr std::size_t kIdlePerFile = 4;
 
@@ -351,6 +352,31 @@ SqlResult SqlDatabase::Open()
 
 SqlResult SqlDatabase::CheckSchema()
 {
+    const SqlSchemaGuard guard = schemaGuard.load();
+    if (guard == nullptr)
+        return CheckVersions();
+    // Held until the commit below: the schema checked is the one the version
+    // reads and the schema steps run on.
+    SqlResult r = Execute("BEGIN IMMEDIATE");
+    if (r != kSqlOk) {
+        CloseQuietly();
+        return r;
+    }
+    if (!guard(db_).empty()) {
+        CloseQuietly();  // rolls back
+        return kSqlIncompatibleSchema;
+    }
+    r = CheckVersions();
+    if (r != kSqlOk || db_ == nullptr)
+        return r;
+    r = Commit();
+    if (r != kSqlOk)
+        CloseQuietly();
+    return r;
+}
+
+SqlResult SqlDatabase::CheckVersions()
+{
     int stored = 0;
     int compatibility = 0;
     const char* value = nullptr;
@@ -418,7 +444,9 @@ SqlResult SqlDatabase::ApplySchemaStep(int n)
             return kSqlNoStatements;
     }
     lastSchemaFailure_ = kSqlOk;
-    SqlResult r = Execute("BEGIN");
+    // Inside the transaction of a guarded open, a step is a savepoint of it.
+    const bool nested = InTransaction();
+    SqlResult r = Execute(nested ? "SAVEPOINT schema_step" : "BEGIN");
     if (r != kSqlOk) {
         lastSchemaFailure_ = r;
         return kSqlFailed;
@@ -428,15 +456,20 @@ SqlResult SqlDatabase::ApplySchemaStep(int n)
             r = Execute("%s", *s);
             if (r != kSqlOk) {
                 lastSchemaFailure_ = r;
-                Execute("ROLLBACK");
+                if (nested) {
+                    Execute("ROLLBACK TO schema_step");
+                    Execute("RELEASE schema_step");
+                } else {
+                    Execute("ROLLBACK");
+                }
                 return kSqlFailed;
             }
         }
     }
-    r = Execute("COMMIT");
+    r = Execute(nested ? "RELEASE schema_step" : "COMMIT");
     if (r != kSqlOk) {
         lastSchemaFailure_ = r;
-        if (InTransaction())
+        if (InTransaction() && !nested)
             Execute("ROLLBACK");
     }
     return r;
@@ -820,6 +853,11 @@ SqlResult SqlOpenDatabase(std::unique_ptr<SqlDatabase>& out, const std::string& 
 void SetSqlBusyHandler(SqlBusyHandler handler)
 {
     busyHandler.store(handler);
+}
+
+void SetSqlSchemaGuard(SqlSchemaGuard guard)
+{
+    schemaGuard.store(guard);
 }
 
 void SqlCloseIdleConnections()

@@ -170,8 +170,10 @@ private:
 
     // Takes up an idle connection of path, or opens one.
     int Connect(const std::string& path);
-    // Brings the schema up to date (the body of Open once connected).
+    // Brings the schema up to date (the body of Open once connected),
+    // under the schema guard when one is set.
     SqlResult CheckSchema();
+    SqlResult CheckVersions();
     // Opens the implicit transaction a write statement starts (see Execute).
     // Sets *skip for a statement that is answered without running (the
     // ROLLBACK that ends a failed transaction).
@@ -337,6 +339,16 @@ void SetSqlBusyHandler(SqlBusyHandler handler);
 // puts them back into the log.
 using SqlWarningSink = void (*)(const std::string& line);
 void SetSqlWarningSink(SqlWarningSink sink);
+// A check of a file's schema objects for a process whose databases anyone
+// may write (the cache helper): their views, triggers, constraints and
+// expression indexes would otherwise run inside its statements. When set,
+// every open checks the schema under the write lock (BEGIN IMMEDIATE), before
+// anything else of the file is read, and brings it up to date in that same
+// transaction; the guard answers an empty text for a schema it accepts, else
+// what it found, and the open then fails with kSqlIncompatibleSchema. Null
+// (the default) checks nothing.
+using SqlSchemaGuard = std::string (*)(sqlite3* db);
+void SetSqlSchemaGuard(SqlSchemaGuard guard);
 
 // Installer data folder: the local Application Support folder followed by
 // "/Velmo". False when the Application Support folder cannot be found.
@@ -355,6 +367,7 @@ SqlResult CreateDbFolders(const std::string& path);
 // cannot be opened or the copy fails; the target is then left as it was.
 bool CopyDbFile(const std::string& source, const std::string& target);
 // Owner root, group 80 (as root) and modes 0755 / 0644, or 01777 / 0666 when
-// group-writable, for the folder and folder/fileName. Symbolic links, and a
-// file that has a second (hard-linked) name, are left alone.
+// group-writable, for the folder and folder/fileName. Symbolic links, a
+// file that has a second (hard-linked) name, and (as root) a file of another
+// owner in a folder others can write are left alone.
 SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable);

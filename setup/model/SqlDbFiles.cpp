@@ -34,15 +34,20 @@ std::string ParentOf(const std::string& path)
 // Owner and mode through a descriptor of the object itself, so that a link
 // planted under the name is never followed. A file with a second name is left
 // alone too: a hard link planted in the world-writable cache folder would
-// otherwise hand someone else's file to everyone. The descriptor is an O_PATH
-// one: a connection of this process may hold locks on the file, and closing
-// an ordinary descriptor of it would drop them.
-void FixOne(int fd, bool folder, mode_t mode)
+// otherwise hand someone else's file to everyone. So is, as root, a file of
+// another owner in a folder others can write: its owner can rename it away
+// between the check and the change (a descriptor pins the inode, not the
+// place), and root would have given them a file of root's wherever it went.
+// The descriptor is an O_PATH one: a connection of this process may hold
+// locks on the file, and closing an ordinary descriptor of it would drop them.
+void FixOne(int fd, bool folder, mode_t mode, bool sharedFolder = false)
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !(folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
         return;
     if (!folder && st.st_nlink != 1)
+        return;
+    if (!folder && sharedFolder && geteuid() == 0 && st.st_uid != 0)
         return;
     if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != kAdminGroup)) {
         if (!compat::ChangeOwner(fd, 0, kAdminGroup)) {
@@ -178,7 +183,7 @@ SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& f
         // without waiting; FixOne leaves both alone.
         int file = openat(dir, fileName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (file >= 0) {
-            FixOne(file, false, groupWritable ? 0666 : 0644);
+            FixOne(file, false, groupWritable ? 0666 : 0644, compat::OthersCanWrite(dir));
             close(file);
         }
     }
