@@ -329,9 +329,10 @@ bool Ask(CacheRun& run, const CacheRequest& request, CacheAnswer& answer)
     if (!run.helper.Running()) {
         const std::string program = compat::CacheHelperProgram();
         if (!run.helper.Start({program})) {
-            GiveUp(run, "cannot be reached: its helper " + OneLine(program) + " did not start (" +
-                            std::strerror(errno) + ")",
-                   kSqlFailed);
+            GiveUp(
+                run,
+                "cannot be reached: its helper " + OneLine(program) + " did not start (" + std::strerror(errno) + ")",
+                kSqlFailed);
             return false;
         }
     }
@@ -340,8 +341,8 @@ bool Ask(CacheRun& run, const CacheRequest& request, CacheAnswer& answer)
     const milliseconds wait = run.budget;
     std::string bytes;
     const Clock::time_point start = Clock::now();
-    const auto outcome = run.helper.Ask(EncodeCacheRequest(request), bytes, static_cast<int>(wait.count()),
-                                        kMaxAnswerBytes);
+    const auto outcome =
+        run.helper.Ask(EncodeCacheRequest(request), bytes, static_cast<int>(wait.count()), kMaxAnswerBytes);
     run.budget -= std::min(run.budget, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
     switch (outcome) {
         case compat::HelperProcess::Answer::kAnswered:
