@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -115,9 +116,23 @@ protected:
 
 TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
 {
+    // It never makes cache.db: root does, so that no file of the helper's
+    // ever becomes root's.
     CacheAnswer answer;
     ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, kSqlNotFound);
+    EXPECT_EQ(answer.connection, 0u);
+    EXPECT_FALSE(std::filesystem::exists(cacheFolder + "/cache.db"));
+
+    // An empty file of root's is an empty database, which it fills.
+    {
+        std::ofstream(cacheFolder + "/cache.db");
+    }
+    ASSERT_EQ(chmod((cacheFolder + "/cache.db").c_str(), 0666), 0);
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
     EXPECT_EQ(answer.code, kSqlOk);
+    EXPECT_NE(answer.connection, 0u);
+    EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
     const pid_t pid = helper.Pid();
     EXPECT_EQ(StatusField(pid, "Uid"), "65534\t65534\t65534\t65534");
     EXPECT_EQ(StatusField(pid, "Gid"), "65534\t65534\t65534\t65534");
@@ -125,10 +140,153 @@ TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
     EXPECT_EQ(StatusField(pid, "CapEff"), "0000000000000000");
     EXPECT_EQ(StatusField(pid, "CapPrm"), "0000000000000000");
     EXPECT_EQ(StatusField(pid, "NoNewPrivs"), "1");
-    // It made cache.db as nobody: the owner and modes are root's to set.
     struct stat st;
     ASSERT_EQ(stat((cacheFolder + "/cache.db").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, compat::kHelperUser);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// What anyone can plant in cache.db's schema, each on a cache as Setup left
+// it: the helper uses cache.db only while every object of the cache's two
+// tables is its own, so nothing planted ever runs in it (the `ran` table
+// would show a trigger that did), and answers at once.
+struct SchemaPlant {
+    const char* name;
+    const char* sql;
+    const char* found;  // in the reason; empty for a schema that is used
+};
+
+void PrintTo(const SchemaPlant& plant, std::ostream* os)
+{
+    *os << plant.name;
+}
+
+class CacheSchema : public CacheHelperTest, public ::testing::WithParamInterface<SchemaPlant> {};
+
+TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
+{
+    const SchemaPlant& plant = GetParam();
+    MakeCache();
+    {
+        RawDb db(cacheFolder + "/cache.db");
+        db.Exec("CREATE TABLE ran (x INTEGER);");
+        db.Exec(plant.sql);
+    }
+    const std::string before = RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM domain_data");
+    CacheAnswer answer;
+    const auto start = Clock::now();
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    CacheRequest set;
+    set.kind = CacheRequestKind::kSet;
+    set.connection = answer.connection;
+    set.domain = 1;
+    set.subDomain = "{P}";
+    set.key = "k";
+    set.hasValue = true;
+    set.value = "v";
+    if (*plant.found == '\0') {
+        EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
+        ASSERT_EQ(Ask(set, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
+        CacheRequest commit;
+        commit.kind = CacheRequestKind::kCommit;
+        commit.connection = set.connection;
+        ASSERT_EQ(Ask(commit, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk);
+        EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT value FROM domain_data WHERE subDomain = '{P}'"), "v");
+    } else {
+        EXPECT_EQ(answer.code, kSqlIncompatibleSchema);
+        EXPECT_EQ(answer.connection, 0u);
+        EXPECT_NE(answer.reason.find(plant.found), std::string::npos) << answer.reason;
+        EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM domain_data"), before);
+    }
+    EXPECT_LT(Since(start), 1.0);
+    EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM ran"), "0") << "planted SQL ran";
+}
+
+// Costly in earnest where it could run (each firing a cross join), cheap
+// here, where nothing of it may.
+INSTANTIATE_TEST_SUITE_P(
+    Plants, CacheSchema,
+    ::testing::Values(
+        SchemaPlant{"TriggerBeforeInsert",
+                    "CREATE TRIGGER slow BEFORE INSERT ON domain_data BEGIN INSERT INTO ran VALUES (1); END;",
+                    "a trigger slow on domain_data"},
+        SchemaPlant{"TriggerOnTheTableInOtherCase",
+                    "CREATE TRIGGER slow AFTER DELETE ON \"Domain_Data\" BEGIN INSERT INTO ran VALUES (1); END;",
+                    "a trigger slow on Domain_Data"},
+        SchemaPlant{"ViewInPlaceOfTheMeta",
+                    "DROP TABLE pcd_meta; CREATE VIEW pcd_meta AS SELECT 'schema_version' AS key, '1' AS value;",
+                    "a view pcd_meta"},
+        SchemaPlant{
+            "DataWithACheck",
+            "DROP TABLE domain_data; CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT "
+            "NULL, key TEXT NOT NULL, value TEXT CHECK (length(length(printf('%.*c', 100000, 'x'))) > 0), PRIMARY KEY "
+            "(domain, subDomain, key));",
+            "a table domain_data"},
+        SchemaPlant{"DataWithAGeneratedColumn",
+                    "DROP TABLE domain_data; CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT "
+                    "NULL, key TEXT NOT NULL, value TEXT, g AS (length(printf('%.*c', 100000, 'x'))), PRIMARY KEY "
+                    "(domain, subDomain, key));",
+                    "a table domain_data"},
+        SchemaPlant{"ExpressionIndexOnTheData",
+                    "CREATE INDEX costly ON domain_data (length(printf('%.*c', 100000, value)));",
+                    "a index costly on domain_data"},
+        SchemaPlant{"PlainIndexOnTheData", "CREATE INDEX plain ON domain_data (value);",
+                    "a index plain on domain_data"},
+        SchemaPlant{"VirtualTable", "CREATE VIRTUAL TABLE words USING fts5(x);", "a table words"},
+        SchemaPlant{"NewerVersionWithAnotherColumn",
+                    "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';"
+                    "ALTER TABLE domain_data ADD COLUMN extra TEXT;",
+                    "a table domain_data"},
+        // Beside the cache's tables: another program's, with what goes with
+        // them, and a newer schema that changed nothing of the cache's.
+        SchemaPlant{"AnotherProgramsTable",
+                    "CREATE TABLE other_program (k TEXT CHECK (length(k) < 9));"
+                    "CREATE INDEX other_k ON other_program (k);"
+                    "CREATE TRIGGER other_t AFTER INSERT ON other_program BEGIN INSERT INTO ran VALUES (1); END;"
+                    "CREATE VIEW other_v AS SELECT * FROM domain_data;",
+                    ""},
+        SchemaPlant{"NewerVersionOfTheSameTables", "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';",
+                    ""}),
+    [](const ::testing::TestParamInfo<SchemaPlant>& info) { return std::string(info.param.name); });
+
+// Planted once the connection is open: every transaction checks the schema
+// again under the write lock, which then keeps the planter out until it ends.
+TEST_F(CacheHelperTest, SchemaIsCheckedAgainAtEveryTransaction)
+{
+    MakeCache();
+    CacheAnswer answer;
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    ASSERT_EQ(answer.code, kSqlOk);
+    const std::uint32_t connection = answer.connection;
+    CacheRequest begin;
+    begin.kind = CacheRequestKind::kBegin;
+    begin.connection = connection;
+    CacheRequest rollback = begin;
+    rollback.kind = CacheRequestKind::kRollback;
+
+    ASSERT_EQ(Ask(begin, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, kSqlOk);
+    {
+        RawDb planter(cacheFolder + "/cache.db");
+        const auto start = Clock::now();
+        EXPECT_NE(planter.Refusal("CREATE TRIGGER late BEFORE INSERT ON domain_data BEGIN SELECT 1; END;"), "")
+            << "the schema changed inside a transaction";
+        EXPECT_LT(Since(start), 3.0);
+    }
+    ASSERT_EQ(Ask(rollback, answer), compat::HelperProcess::Answer::kAnswered);
+
+    RawDb(cacheFolder + "/cache.db").Exec("CREATE TRIGGER late BEFORE INSERT ON domain_data BEGIN SELECT 1; END;");
+    for (CacheRequestKind kind : {CacheRequestKind::kBegin, CacheRequestKind::kSet, CacheRequestKind::kDelete}) {
+        CacheRequest request = begin;
+        request.kind = kind;
+        request.subDomain = "{P}";
+        request.key = "k";
+        ASSERT_EQ(Ask(request, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlIncompatibleSchema) << static_cast<int>(kind);
+        EXPECT_NE(answer.reason.find("a trigger late on domain_data"), std::string::npos) << answer.reason;
+    }
+    EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM domain_data WHERE subDomain = '{P}'"), "0");
 }
 
 TEST_F(CacheHelperTest, CannotReadOrDeleteARootOnlyFile)
@@ -233,25 +391,24 @@ protected:
 
 TEST_F(GivenUpCache, IsNeverWaitedOnAgainAndDropsItsWrites)
 {
-    // Planted content that never ends: the schema check's read of pcd_meta.
+    // Planted content that never ends, were it read: a pcd_meta that is a
+    // view. Not the cache's schema, so given up at once.
     RawDb(CacheFile()).Exec(kEndlessMeta);
     const std::string before = RawDb(CacheFile()).Value("SELECT count(*) FROM domain_data");
     PCDHandle* cache = nullptr;
     auto start = Clock::now();
-    EXPECT_EQ(PCDCacheOpen(&cache), kSqlBusy);
+    EXPECT_EQ(PCDCacheOpen(&cache), kSqlIncompatibleSchema);
     EXPECT_EQ(cache, nullptr);
-    const double first = Since(start);
-    EXPECT_GE(first, PCDCacheDeadlineMs() / 1000.0 - 0.1);
-    EXPECT_LT(first, PCDCacheDeadlineMs() / 1000.0 + 2.0);
+    EXPECT_LT(Since(start), 1.0);
     EXPECT_TRUE(PCDCacheSkipped());
 
     start = Clock::now();
     PCDHandle* pcd = nullptr;
-    EXPECT_EQ(PCDOpen(&pcd), kSqlBusy) << "pcd.db is handed out with the cache's code";
+    EXPECT_EQ(PCDOpen(&pcd), kSqlIncompatibleSchema) << "pcd.db is handed out with the cache's code";
     ASSERT_NE(pcd, nullptr);
     EXPECT_EQ(PCDSetDomainValue(pcd, 1, "{P}", "Secret", "closed"), kSqlOk);
     EXPECT_EQ(PCDClose(pcd), kSqlOk);
-    EXPECT_EQ(PCDCacheOpenOrDrop(&cache), kSqlBusy);
+    EXPECT_EQ(PCDCacheOpenOrDrop(&cache), kSqlIncompatibleSchema);
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(PCDBegin(cache), kSqlOk);
     EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk);
@@ -268,16 +425,13 @@ TEST_F(GivenUpCache, IsNeverWaitedOnAgainAndDropsItsWrites)
     EXPECT_EQ(RawDb(CacheFile()).Value("SELECT count(*) FROM domain_data"), before);
 }
 
-// A write the cache refuses (here a trigger anyone could plant) gives it up
-// and is dropped, instead of failing the caller's step.
+// A write the cache refuses (here because a trigger was planted after the
+// open) gives it up and is dropped, instead of failing the caller's step.
 TEST_F(GivenUpCache, AWriteTheCacheRefusesGivesItUp)
 {
-    {
-        RawDb db(CacheFile());
-        db.Exec("CREATE TRIGGER no BEFORE INSERT ON domain_data BEGIN SELECT RAISE(ABORT, 'no'); END;");
-    }
     PCDHandle* cache = nullptr;
     ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+    RawDb(CacheFile()).Exec("CREATE TRIGGER no BEFORE INSERT ON domain_data BEGIN SELECT RAISE(ABORT, 'no'); END;");
     EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk);
     EXPECT_TRUE(PCDCacheSkipped());
     EXPECT_EQ(PCDCommit(cache), kSqlBusy);

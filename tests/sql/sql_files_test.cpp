@@ -148,29 +148,46 @@ TEST_F(SqlFilesTest, CopyOverALinkReplacesTheLinkNotItsTarget)
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
 }
 
+// Root takes over a file of another owner only where that owner cannot
+// rename it away between the check and the change: in a folder only root
+// writes. In one everybody writes (the cache's), another owner's file keeps
+// its owner and mode, and only root's own gets the group and mode.
 TEST_F(SqlFilesTest, FixOwnershipAndModes)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     struct Case {
+        const char* name;
         bool groupWritable;
+        uid_t fileOwner;
         mode_t folderMode, fileMode;
-    } cases[] = {{false, 0755, 0644}, {true, 01777, 0666}};
+        uid_t ownerAfter;
+        gid_t groupAfter;
+        mode_t fileModeAfter;
+    } cases[] = {
+        {"root-only folder, another owner's file", false, 65534, 0755, 0644, 0, 80, 0644},
+        {"root-only folder, root's file", false, 0, 0755, 0644, 0, 80, 0644},
+        {"shared folder, another owner's file", true, 65534, 01777, 0666, 65534, 65534, 0640},
+        {"shared folder, root's file", true, 0, 01777, 0666, 0, 80, 0666},
+    };
     for (const auto& c : cases) {
-        std::string folder = MakeFolder(c.groupWritable ? "gw" : "plain");
+        SCOPED_TRACE(c.name);
+        std::string folder = MakeFolder(std::string(c.groupWritable ? "gw-" : "plain-") + std::to_string(c.fileOwner));
         std::string file = folder + "/x.db";
         WriteFile(file, "x");
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
         EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", c.groupWritable), kSqlOk);
-        for (const std::string& p : {folder, file}) {
-            struct stat st;
-            ASSERT_EQ(stat(p.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, 0u) << p;
-            EXPECT_EQ(st.st_gid, 80u) << p;
-        }
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 80u);
         EXPECT_EQ(ModeOf(folder), c.folderMode);
-        EXPECT_EQ(ModeOf(file), c.fileMode);
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.ownerAfter);
+        EXPECT_EQ(st.st_gid, c.groupAfter);
+        EXPECT_EQ(ModeOf(file), c.fileModeAfter);
     }
     // missing pieces are skipped
     EXPECT_EQ(FixDbOwnershipAndModes(Root() + "/missing", "x.db", false), kSqlOk);
@@ -229,7 +246,11 @@ TEST_F(SqlFilesTest, FixLeavesAHardLinkedFileAlone)
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(ModeOf(folder), 01777u);
 
-    // Once it is the only name again, it is fixed as usual.
+    // A file of root's own with a second name is left alone as well; once
+    // it is the only name again, it is fixed as usual.
+    ASSERT_EQ(chown(victim.c_str(), 0, 0), 0);
+    EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", true), kSqlOk);
+    EXPECT_EQ(ModeOf(folder + "/x.db"), 0600u);
     ASSERT_EQ(unlink(victim.c_str()), 0);
     EXPECT_EQ(FixDbOwnershipAndModes(folder, "x.db", true), kSqlOk);
     EXPECT_EQ(ModeOf(folder + "/x.db"), 0666u);
