@@ -22,9 +22,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -45,12 +48,15 @@ constexpr double kDeadlineSeconds = 4.0;
 
 const std::string kCodes[] = {e2e::kConverter, e2e::kViewer, e2e::kFrench, e2e::kPlugins};
 
-enum class Kind { kFifo, kFolder, kLink, kHotJournal, kViewOnMeta, kTriggerOnData };
+enum class Kind { kFifo, kFolder, kLink, kHotJournal, kViewOnMeta, kTriggerOnData, kCheckOnData };
 
 struct Plant {
     const char* test;
     const char* suffix;  // after "cache.db"; empty for plants inside cache.db
     Kind kind;
+    // For plants inside cache.db: what one firing costs where it runs, set
+    // on this machine, under one deadline so that no deadline alone ends it.
+    double seconds = 0;
 };
 
 void PrintTo(const Plant& c, std::ostream* os)
@@ -116,13 +122,52 @@ int RunSql(const std::string& path, const std::string& sql, int busyTimeoutMs = 
     return rc == SQLITE_OK ? 0 : 10 + (rc & 0xff);
 }
 
-// Never finishes in a test's time: a billion rows of a cross join.
-const char kHugeTable[] =
-    "CREATE TABLE IF NOT EXISTS huge (x INTEGER);"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) INSERT INTO huge SELECT i FROM n;";
-const char kHugeJoin[] = "SELECT count(*) FROM huge a, huge b, huge c WHERE a.x + b.x + c.x < 0";
+// Costly SQL anyone could plant, its cost set by one number: a cross join
+// of a table of n rows with itself (for triggers and views), and a LIKE that
+// backtracks over a text of n letters (for a CHECK, where no subquery may
+// stand).
+std::string HugeTable(int rows)
+{
+    return "CREATE TABLE IF NOT EXISTS huge (x INTEGER);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(rows) + ") INSERT INTO huge SELECT i FROM n;";
+}
+const char kHugeJoin[] = "SELECT count(*) FROM huge a, huge b WHERE a.x + b.x < 0";
+std::string CostlyLike(int letters)
+{
+    return "printf('%.*c', " + std::to_string(letters) + ", 'a') NOT LIKE '%a%a%a%b'";
+}
 
-int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const std::string& victim)
+// Seconds one run of the plant's costly SQL takes at size n, here.
+double CostOf(Kind kind, int n)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    const std::string setup = kind == Kind::kCheckOnData ? std::string() : HugeTable(n);
+    const std::string costly = kind == Kind::kCheckOnData ? "SELECT " + CostlyLike(n) : std::string(kHugeJoin);
+    sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
+    const auto start = Clock::now();
+    sqlite3_exec(db, costly.c_str(), nullptr, nullptr, nullptr);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    sqlite3_close(db);
+    return took;
+}
+
+// The size at which the plant's SQL costs about its seconds on this
+// machine: the join grows as n squared, the LIKE about as n cubed.
+int Calibrated(const Plant& plant)
+{
+    const double power = plant.kind == Kind::kCheckOnData ? 3.0 : 2.0;
+    int n = 64;
+    double took = CostOf(plant.kind, n);
+    while (took < 0.1 && n < (1 << 20)) {
+        n *= 2;
+        took = CostOf(plant.kind, n);
+    }
+    return static_cast<int>(n * std::pow(plant.seconds / std::max(took, 1e-6), 1.0 / power));
+}
+
+int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const std::string& victim, int size)
 {
     const std::string name = std::string("cache.db") + plant.suffix;
     switch (plant.kind) {
@@ -142,17 +187,27 @@ int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const s
             return written ? 0 : 4;
         }
         case Kind::kViewOnMeta:
-            return RunSql(cacheFile, std::string(kHugeTable) +
+            return RunSql(cacheFile, HugeTable(size) +
                                          "DROP TABLE pcd_meta;"
-                                         "CREATE VIEW pcd_meta AS SELECT 'schema_version' AS key, '1' AS value FROM "
-                                         "huge a, huge b, huge c WHERE a.x + b.x + c.x < 0;");
+                                         "CREATE VIEW pcd_meta AS SELECT key, value FROM (SELECT 'schema_version' AS "
+                                         "key, '1' AS value UNION ALL SELECT 'schema_compatibility_version', '1') "
+                                         "WHERE (" +
+                                         kHugeJoin + ") >= 0;");
         case Kind::kTriggerOnData: {
-            std::string sql = kHugeTable;
+            std::string sql = HugeTable(size);
             for (const char* event : {"INSERT", "UPDATE", "DELETE"})
                 sql += std::string("CREATE TRIGGER slow_") + event + " BEFORE " + event + " ON domain_data BEGIN " +
                        kHugeJoin + "; END;";
             return RunSql(cacheFile, sql);
         }
+        case Kind::kCheckOnData:
+            return RunSql(cacheFile,
+                          "CREATE TABLE kept AS SELECT * FROM domain_data; DROP TABLE domain_data;"
+                          "CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT NULL, key TEXT NOT "
+                          "NULL, value TEXT CHECK (" +
+                              CostlyLike(size) +
+                              "), PRIMARY KEY (domain, subDomain, key));"
+                              "INSERT INTO domain_data SELECT * FROM kept; DROP TABLE kept;");
     }
     return 5;
 }
@@ -217,15 +272,18 @@ protected:
         return timed;
     }
 
-    // An install and a removal on a clean machine, once for the suite.
+    // An install and a removal on a clean machine, once for the suite: their
+    // times and what they record.
     void MeasureUsualTimes()
     {
         if (usualInstall > 0)
             return;
         const Timed install = TimedDeploy(ws, source, "install.xml");
         ASSERT_EQ(install.run.exitCode, 0) << install.run.Describe() << install.log;
+        installedRecords = Records(ws);
         const Timed removal = TimedDeploy(ws, source, "remove.xml");
         ASSERT_EQ(removal.run.exitCode, 0) << removal.run.Describe() << removal.log;
+        removedRecords = Records(ws);
         usualInstall = install.seconds;
         usualRemoval = removal.seconds;
     }
@@ -279,6 +337,8 @@ protected:
 
     static double usualInstall;
     static double usualRemoval;
+    static std::string installedRecords;
+    static std::string removedRecords;
     Workspace ws;
     std::string control;
     std::string source;
@@ -289,6 +349,8 @@ protected:
 
 double SharedCache::usualInstall = 0;
 double SharedCache::usualRemoval = 0;
+std::string SharedCache::installedRecords;
+std::string SharedCache::removedRecords;
 
 class PlantAfterInstall : public SharedCache, public ::testing::WithParamInterface<Plant> {};
 
@@ -302,8 +364,15 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
     ASSERT_TRUE(fs::is_regular_file(CacheFile()));
     ASSERT_NE(e2e::SqlValue(CacheFile(), "SELECT count(*) FROM domain_data", {}), "0") << "the cache was not written";
 
+    int size = 0;
+    if (plant.seconds > 0) {
+        size = Calibrated(plant);
+        const double firing = CostOf(plant.kind, size);
+        ASSERT_LT(firing, kDeadlineSeconds - 0.2) << "size " << size;
+        std::cout << "one firing of the plant: " << firing << " s (size " << size << ")\n";
+    }
     const int planted =
-        AsUser(kPlanter, CacheFolder(), [&](int dir) { return MakePlant(dir, plant, CacheFile(), victim); });
+        AsUser(kPlanter, CacheFolder(), [&](int dir) { return MakePlant(dir, plant, CacheFile(), victim, size); });
     ASSERT_EQ(planted, 0) << "planting failed";
     const std::string at = CacheFile() + plant.suffix;
 
@@ -324,6 +393,11 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
         EXPECT_LT(timed.seconds, 2 * usual + kDeadlineSeconds + 5) << "usually " << usual << " s";
         EXPECT_LE(LinesHolding(timed.log, CacheFile()), 1) << timed.log;
         EXPECT_LE(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+        // What anyone planted in cache.db is found, and said, in every run.
+        if (*plant.suffix == '\0') {
+            EXPECT_EQ(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+            EXPECT_EQ(Records(ws), std::string(deployment) == "install.xml" ? installedRecords : removedRecords);
+        }
     }
     // Every payload's protected value and its record arrived.
     for (const std::string& code : kCodes) {
@@ -355,7 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
         Plant{"LinkAtTheJournal", "-journal", Kind::kLink}, Plant{"LinkAtTheWal", "-wal", Kind::kLink},
         Plant{"LinkAtTheShm", "-shm", Kind::kLink}, Plant{"HotJournalAtTheJournal", "-journal", Kind::kHotJournal},
         Plant{"HotJournalAtTheWal", "-wal", Kind::kHotJournal}, Plant{"HotJournalAtTheShm", "-shm", Kind::kHotJournal},
-        Plant{"ViewOnTheMeta", "", Kind::kViewOnMeta}, Plant{"TriggerOnTheData", "", Kind::kTriggerOnData}),
+        Plant{"ViewOnTheMeta", "", Kind::kViewOnMeta, 1.7}, Plant{"TriggerOnTheData", "", Kind::kTriggerOnData, 1.0},
+        Plant{"SlowTriggerOnTheData", "", Kind::kTriggerOnData, 3.5},
+        Plant{"CheckOnTheData", "", Kind::kCheckOnData, 1.0}),
     [](const ::testing::TestParamInfo<Plant>& info) { return std::string(info.param.test); });
 
 // Another account's write to cache.db (into the table of the program that
@@ -489,3 +565,188 @@ TEST_F(SharedCache, RacingPlanterChangesNoRecordAndLeavesTheCacheToOthers)
 }
 
 }  // namespace
+
+// A user's own cache.db where root's is missing (a folder another installer
+// program made, a cache.db an administrator removed), renamed by that user
+// back and forth between the cache folder and a marker's name in /tmp (one
+// file system: the workspace is below /tmp) for as long as a removal runs;
+// and, on a first run, a user who tries to put a cache.db of theirs in the
+// cache folder from the moment it appears, and to move whatever is there
+// to the marker's name. No file of theirs becomes root's, root's cache.db
+// never leaves its folder, and no marker counts afterwards.
+// The planter's loop, until killed: on a first run it waits for the folder
+// and tries to make cache.db there (a byte to `made` each time it could);
+// then it moves cache.db to the marker's name and back.
+[[noreturn]] void PlantAndRename(const std::string& folder, const std::string& marker, bool firstRun, int made)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(kPlanter) != 0 || setuid(kPlanter) != 0)
+        _exit(2);
+    const std::string file = folder + "/cache.db";
+    while (firstRun && !fs::exists(folder))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (;;) {
+        if (firstRun) {
+            const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                close(fd);
+                if (write(made, "m", 1) != 1)
+                    _exit(3);
+            }
+        }
+        if (rename(file.c_str(), marker.c_str()) == 0)
+            rename(marker.c_str(), file.c_str());
+    }
+}
+
+class Renamer {
+public:
+    Renamer(const std::string& folder, const std::string& marker, bool firstRun)
+    {
+        if (pipe(made_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(made_[0]);
+            PlantAndRename(folder, marker, firstRun, made_[1]);
+        }
+        close(made_[1]);
+    }
+    ~Renamer() { Stop(); }
+    bool Started() const { return pid_ > 0; }
+    // Stops it; how many files it made.
+    int Stop()
+    {
+        if (pid_ <= 0)
+            return made_count_;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        char bytes[64];
+        for (ssize_t n; (n = read(made_[0], bytes, sizeof bytes)) > 0;)
+            made_count_ += static_cast<int>(n);
+        close(made_[0]);
+        return made_count_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int made_[2] = {-1, -1};
+    int made_count_ = 0;
+};
+
+class MarkerRace : public SharedCache, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string Marker() const { return std::string("/tmp/") + GetParam(); }
+
+    // Whatever is at the marker's name: never root's; the planter's is
+    // removed for the next round.
+    void ExpectNoMarker() const
+    {
+        struct stat st;
+        if (lstat(Marker().c_str(), &st) != 0)
+            return;
+        EXPECT_NE(st.st_uid, 0u) << Marker() << " became root's";
+        if (st.st_uid == kPlanter)
+            unlink(Marker().c_str());
+    }
+};
+
+TEST_P(MarkerRace, AUsersCacheFileRenamedDuringARemovalStaysTheirs)
+{
+    ExpectNoMarker();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Timed install = TimedDeploy(ws, source, "install.xml");
+        ASSERT_EQ(install.run.exitCode, 0) << install.run.Describe() << install.log;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            unlink((CacheFile() + suffix).c_str());
+        // The planter's own cache, a valid one, every user's to write.
+        ASSERT_EQ(AsUser(kPlanter, CacheFolder(),
+                         [&](int) {
+                             umask(0);
+                             return RunSql(CacheFile(),
+                                           "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY "
+                                           "KEY (key));"
+                                           "CREATE TABLE domain_data (domain TEXT NOT NULL, subDomain TEXT NOT NULL, "
+                                           "key TEXT NOT NULL, value TEXT, PRIMARY KEY (domain, subDomain, key));"
+                                           "INSERT INTO pcd_meta VALUES ('schema_version', '1'), "
+                                           "('schema_compatibility_version', '1');");
+                         }),
+                  0);
+        ASSERT_EQ(chmod(CacheFile().c_str(), 0666), 0);
+        struct stat theirs;
+        ASSERT_EQ(lstat(CacheFile().c_str(), &theirs), 0);
+        ASSERT_EQ(theirs.st_uid, kPlanter);
+
+        Renamer renamer(CacheFolder(), Marker(), false);
+        ASSERT_TRUE(renamer.Started());
+        const Timed removal = TimedDeploy(ws, source, "remove.xml");
+        renamer.Stop();
+        EXPECT_EQ(removal.run.exitCode, 0) << removal.run.Describe() << removal.log;
+
+        // Their file, wherever it ended, is as they made it.
+        bool found = false;
+        for (const std::string& at : {CacheFile(), Marker()}) {
+            struct stat st;
+            if (lstat(at.c_str(), &st) != 0 || st.st_ino != theirs.st_ino || st.st_dev != theirs.st_dev)
+                continue;
+            found = true;
+            EXPECT_EQ(st.st_uid, kPlanter) << at;
+            EXPECT_EQ(st.st_gid, kPlanter) << at;
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << at;
+        }
+        EXPECT_TRUE(found) << "the planter's file is gone";
+        ExpectNothingOfTheirsIsRoots();
+        ExpectNoMarker();
+        unlink(CacheFile().c_str());
+    }
+    // A run after the race takes no marker: with the planter's file left at
+    // the marker's name, the permission request is not turned off.
+    ASSERT_EQ(AsUser(kPlanter, "/tmp",
+                     [&](int) {
+                         const int fd = open(Marker().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                         return fd >= 0 ? close(fd) : 3;
+                     }),
+              0);
+    const Timed after = TimedDeploy(ws, source, "install.xml");
+    EXPECT_EQ(after.run.exitCode, 0) << after.run.Describe() << after.log;
+    EXPECT_EQ(after.log.find("Permission acquire for admin is disabled"), std::string::npos) << after.log;
+    ExpectNoMarker();
+}
+
+TEST_P(MarkerRace, OnAFirstRunRootsCacheFileIsThereBeforeAnyoneCanWriteTheFolder)
+{
+    ExpectNoMarker();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Workspace fresh;
+        const std::string folder = fresh.AtRoot("Library/Application Support/Velmo/Velmo PCD/cache");
+        Renamer planter(folder, Marker(), true);
+        ASSERT_TRUE(planter.Started());
+        const Timed install = TimedDeploy(fresh, source, "install.xml");
+        EXPECT_EQ(planter.Stop(), 0) << "the planter made cache.db before root";
+        EXPECT_EQ(install.run.exitCode, 0) << install.run.Describe() << install.log;
+        struct stat st;
+        ASSERT_EQ(lstat((folder + "/cache.db").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 80u);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            struct stat other;
+            ASSERT_EQ(lstat(entry.path().c_str(), &other), 0);
+            if (entry.path().filename() != "cache.db") {
+                EXPECT_NE(other.st_uid, 0u) << entry.path() << " became root's";
+            }
+        }
+        ExpectNoMarker();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerRace, ::testing::Values("qvidna.txt", "qarn3debug"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "qvidna.txt" ? std::string("PermissionMarker")
+                                                                            : std::string("DebugMarker");
+                         });
