@@ -393,9 +393,12 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
         EXPECT_LT(timed.seconds, 2 * usual + kDeadlineSeconds + 5) << "usually " << usual << " s";
         EXPECT_LE(LinesHolding(timed.log, CacheFile()), 1) << timed.log;
         EXPECT_LE(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
-        // What anyone planted in cache.db is found, and said, in every run.
-        if (*plant.suffix == '\0') {
+        // A plant that keeps the cache closed is said once in every run;
+        // what anyone planted in cache.db changes no record.
+        if (*plant.suffix == '\0' || plant.kind == Kind::kFifo || plant.kind == Kind::kFolder) {
             EXPECT_EQ(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+        }
+        if (*plant.suffix == '\0') {
             EXPECT_EQ(Records(ws), std::string(deployment) == "install.xml" ? installedRecords : removedRecords);
         }
     }
@@ -663,8 +666,11 @@ TEST_P(MarkerRace, AUsersCacheFileRenamedDuringARemovalStaysTheirs)
             unlink((CacheFile() + suffix).c_str());
         // The planter's own cache, a valid one, every user's to write.
         ASSERT_EQ(AsUser(kPlanter, CacheFolder(),
-                         [&](int) {
+                         [&](int dir) {
                              umask(0);
+                             const int fd = openat(dir, "cache.db", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                             if (fd < 0 || close(fd) != 0)
+                                 return 3;
                              return RunSql(CacheFile(),
                                            "CREATE TABLE pcd_meta (key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY "
                                            "KEY (key));"
