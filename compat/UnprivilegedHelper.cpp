@@ -117,9 +117,10 @@ void EndOnHelperReport([[maybe_unused]] const std::string& program, [[maybe_unus
 #if defined(ZSUITE_SANITIZE)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != kHelperSanitizerExit)
         return;
+    // Its report itself went to its standard error, /dev/null.
     const std::string line = "==" + std::to_string(::getpid()) + "==ERROR: the helper " + program + " (process " +
                              std::to_string(pid) + ") ended with a sanitizer report (exit status " +
-                             std::to_string(kHelperSanitizerExit) + "); its standard error is /dev/null\n";
+                             std::to_string(kHelperSanitizerExit) + ")\n";
     ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
     (void)ignored;
     ::_exit(1);

@@ -30,7 +30,9 @@ inline constexpr gid_t kHelperGroup = 65534;
 // compiled in, since it runs with an empty environment, and its report goes
 // to /dev/null. A parent that reaps a helper with this status ends the way
 // its own report would end it: a line on its standard error, and exit
-// status 1. The normal build gives the status no meaning.
+// status 1. The normal build gives the status no meaning. To read the
+// report itself, name in ZCOMPAT_CACHE_HELPER a script that starts the
+// helper with its standard error kept.
 inline constexpr int kHelperSanitizerExit = 86;
 
 // The product-configuration cache helper: ZCOMPAT_CACHE_HELPER when set,
