@@ -12,15 +12,16 @@
 //       helper that ended with a sanitizer report ends this process first.
 //   helper_process_probe helper leak|heap-overflow|undefined|status|stuck
 //       A helper: gives up root and ends with its parent, as the cache
-//       helper does, then answers every request with an empty message until
-//       its input ends. "leak" loses a block first (found at its end in the
-//       sanitizer build); "heap-overflow" and "undefined" commit their fault
-//       on the first request; "status" ends there with the status of a
-//       sanitizer report, whatever the build; "stuck" answers once, then
-//       never reads again.
+//       helper does, then answers every request as done (an open with a new
+//       connection number) until its input ends. "leak" loses a block first
+//       (found at its end in the sanitizer build); "heap-overflow" and
+//       "undefined" commit their fault on the first request; "status" ends
+//       there with the status of a sanitizer report, whatever the build;
+//       "stuck" answers once, then never reads again.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,7 @@ int RunHelper(const std::string& mode)
     if (mode == "leak")
         LoseABlock();
     std::string request;
+    std::uint32_t nextConnection = 1;
     while (compat::ReadMessage(STDIN_FILENO, request)) {
         if (mode == "heap-overflow") {
             char* block = new char[8];
@@ -64,7 +66,13 @@ int RunHelper(const std::string& mode)
         } else if (mode == "status") {
             ::_exit(compat::kHelperSanitizerExit);
         }
-        if (!compat::WriteMessage(STDIN_FILENO, std::string()))
+        // Every request done: a new number for each open.
+        CacheRequest decoded;
+        CacheAnswer answer;
+        answer.code = DecodeCacheRequest(request, decoded) ? kSqlOk : kSqlInvalidArgument;
+        if (answer.code == kSqlOk && decoded.kind == CacheRequestKind::kOpen)
+            answer.connection = nextConnection++;
+        if (!compat::WriteMessage(STDIN_FILENO, EncodeCacheAnswer(answer)))
             break;
         if (mode == "stuck")
             for (;;)
