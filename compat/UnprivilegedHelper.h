@@ -65,7 +65,9 @@ public:
     // Kills the helper (SIGKILL) and reaps it. Nothing when none runs.
     void Kill();
     // Hangs up and waits for the helper to end, at most deadlineMs; one that
-    // is still there then is killed. Nothing when none runs.
+    // is still there then is killed. Nothing when none runs. Whichever way a
+    // helper is reaped, an end with kHelperSanitizerExit is acted on; a
+    // killed helper has no end of its own to check.
     void Stop(int deadlineMs);
 
 private:
