@@ -90,8 +90,9 @@ int LiftAbove2(int fd, int reportFd)
             ReportAndExit(reportFd, errno);
         reportFd = lifted;
     }
-    if (options.detached) {
+    if (options.detached || options.newSession)
         setsid();
+    if (options.detached) {
         const pid_t grandchild = fork();
         if (grandchild == -1)
             ReportAndExit(reportFd, errno);
@@ -100,7 +101,9 @@ int LiftAbove2(int fd, int reportFd)
     }
     const int input = LiftAbove2(options.stdinFd, reportFd);
     const int output = LiftAbove2(options.stdoutFd, reportFd);
-    if ((input != -1 && dup2(input, 0) == -1) || (output != -1 && dup2(output, 1) == -1))
+    const int error = LiftAbove2(options.stderrFd, reportFd);
+    if ((input != -1 && dup2(input, 0) == -1) || (output != -1 && dup2(output, 1) == -1) ||
+        (error != -1 && dup2(error, 2) == -1))
         ReportAndExit(reportFd, errno);
     CloseDescriptorsAbove2(reportFd, prepared.limit);
 
@@ -231,11 +234,14 @@ public:
         // end in place cannot overwrite the other before it is used.
         int input = options.stdinFd;
         int output = options.stdoutFd;
-        if ((rc = LiftAbove2(input)) != 0 || (rc = LiftAbove2(output)) != 0)
+        int error = options.stderrFd;
+        if ((rc = LiftAbove2(input)) != 0 || (rc = LiftAbove2(output)) != 0 || (rc = LiftAbove2(error)) != 0)
             return rc;
         if (input != -1 && (rc = posix_spawn_file_actions_adddup2(&m_actions, input, 0)) != 0)
             return rc;
         if (output != -1 && (rc = posix_spawn_file_actions_adddup2(&m_actions, output, 1)) != 0)
+            return rc;
+        if (error != -1 && (rc = posix_spawn_file_actions_adddup2(&m_actions, error, 2)) != 0)
             return rc;
 
         // Only the child changes folder, and only into one it can enter: the
@@ -246,7 +252,7 @@ public:
             int folder = open((options.workingFolder + "/.").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (folder != -1) {
                 m_ownFds.push_back(folder);
-                // On a closed 0 or 1 the folder would be replaced by a pipe
+                // On a closed 0, 1 or 2 the folder would be replaced by a pipe
                 // end before the child changes into it.
                 if ((rc = LiftAbove2(folder)) != 0)
                     return rc;
@@ -263,7 +269,10 @@ public:
         sigaddset(&defaults, SIGPIPE);
         if ((rc = posix_spawnattr_setsigdefault(&m_attributes, &defaults)) != 0)
             return rc;
-        return posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (options.newSession)
+            flags |= POSIX_SPAWN_SETSID;
+        return posix_spawnattr_setflags(&m_attributes, flags);
     }
 
     const posix_spawn_file_actions_t* Actions() const { return &m_actions; }

@@ -31,10 +31,12 @@ struct FlatArguments {
 void BuildArgumentVector(const std::vector<std::string>& arguments, FlatArguments& out);
 
 struct ChildOptions {
-    // Put on the child's standard input and output; -1 leaves the parent's.
-    // Pass close-on-exec descriptors: the child keeps only the copies.
+    // Put on the child's standard input, output and error; -1 leaves the
+    // parent's. Pass close-on-exec descriptors: the child keeps only the
+    // copies.
     int stdinFd = -1;
     int stdoutFd = -1;
+    int stderrFd = -1;
     // The child's whole environment as "NAME=value"; null passes ours on.
     const std::vector<std::string>* environment = nullptr;
     // Entered by the child before the program starts; one that cannot be
@@ -42,6 +44,10 @@ struct ChildOptions {
     std::string workingFolder;
     // A program name without "/" is looked up along PATH.
     bool searchPath = false;
+    // The program starts in a session (and process group) of its own: it
+    // holds no controlling terminal, and signals sent to our group or
+    // session never reach it. Still our child, to be waited for.
+    bool newSession = false;
     // The program runs in a session of its own as a grandchild that the
     // system adopts: it outlives us and nobody waits for it.
     bool detached = false;

@@ -1,5 +1,6 @@
 #include "compat/UnprivilegedHelper.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -109,6 +110,23 @@ bool ReadFully(int fd, char* data, std::size_t count)
     return true;
 }
 
+// The sanitizer build's check of a reaped helper; see kHelperSanitizerExit.
+void EndOnHelperReport([[maybe_unused]] const std::string& program, [[maybe_unused]] pid_t pid,
+                       [[maybe_unused]] int status)
+{
+#if defined(ZSUITE_SANITIZE)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kHelperSanitizerExit)
+        return;
+    // Its report itself went to its standard error, /dev/null.
+    const std::string line = "==" + std::to_string(::getpid()) + "==ERROR: the helper " + program + " (process " +
+                             std::to_string(pid) + ") ended with a sanitizer report (exit status " +
+                             std::to_string(kHelperSanitizerExit) + ")\n";
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    ::_exit(1);
+#endif
+}
+
 bool NoCapabilityLeft()
 {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -142,17 +160,26 @@ bool HelperProcess::Start(const std::vector<std::string>& arguments)
         return false;
     Fd ours(pair[0]);
     Fd theirs(pair[1]);
+    // Never left closed: the helper's next open would take descriptor 2, and
+    // whatever it writes there (a library's message, a sanitizer report)
+    // would land in that file.
+    Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.valid())
+        return false;
     const std::vector<std::string> noEnvironment;
     ChildOptions options;
     options.stdinFd = theirs.get();
     options.stdoutFd = theirs.get();
+    options.stderrFd = null.get();
     options.environment = &noEnvironment;
     options.workingFolder = "/";
+    options.newSession = true;
     const pid_t pid = LaunchChild(arguments, options);
     if (pid <= 0)
         return false;
     pid_ = pid;
     socket_ = std::move(ours);
+    program_ = arguments.empty() ? std::string() : arguments[0];
     return true;
 }
 
@@ -216,9 +243,11 @@ void HelperProcess::Stop(int deadlineMs)
 void HelperProcess::Reap()
 {
     socket_ = Fd();
-    int status = 0;
-    WaitForChild(pid_, status);
+    const pid_t pid = pid_;
     pid_ = -1;
+    int status = 0;
+    if (WaitForChild(pid, status))
+        EndOnHelperReport(program_, pid, status);
 }
 
 bool DropRootForGood()

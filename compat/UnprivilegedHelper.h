@@ -4,7 +4,9 @@
 // every user can write. The helper is a program of ours started through
 // LaunchChild; before it reads anything it gives up root for good (no
 // supplementary group, user and group nobody, no way back to privileges, not
-// dumpable), and it ends when its parent goes. Parent and helper exchange
+// dumpable), and it ends when its parent goes. It starts in a session of its
+// own with standard error on /dev/null: nothing of the parent's (terminal,
+// process group, descriptors) reaches it. Parent and helper exchange
 // whole messages over a socket pair (a pipe in both directions that never
 // raises SIGPIPE). Every exchange is bounded: a helper that has not answered
 // by its deadline (blocked on a FIFO, waiting for a lock, spinning on
@@ -27,6 +29,16 @@ inline constexpr gid_t kHelperGroup = 65534;
 // The longest message either side takes; a longer one breaks the exchange.
 inline constexpr std::size_t kMaxHelperMessageBytes = 16u << 20;
 
+// In the sanitizer build a helper ends with this status after a sanitizer
+// report (an error, or a leak at its orderly end): its report options are
+// compiled in, since it runs with an empty environment, and its report goes
+// to /dev/null. A parent that reaps a helper with this status ends the way
+// its own report would end it: a line on its standard error, and exit
+// status 1. The normal build gives the status no meaning. To read the
+// report itself, name in ZCOMPAT_CACHE_HELPER a script that starts the
+// helper with its standard error kept.
+inline constexpr int kHelperSanitizerExit = 86;
+
 // The product-configuration cache helper: ZCOMPAT_CACHE_HELPER when set,
 // else "SetupCacheHelper" beside the running program.
 std::string CacheHelperProgram();
@@ -40,8 +52,9 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     // Starts the program (arguments[0]) with an empty environment, in "/",
-    // its standard input and output on the socket. False, with errno set,
-    // when it could not be started.
+    // in a session of its own, its standard input and output on the socket
+    // and its standard error on /dev/null. False, with errno set, when it
+    // could not be started.
     bool Start(const std::vector<std::string>& arguments);
     bool Running() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
@@ -58,7 +71,9 @@ public:
     // Kills the helper (SIGKILL) and reaps it. Nothing when none runs.
     void Kill();
     // Hangs up and waits for the helper to end, at most deadlineMs; one that
-    // is still there then is killed. Nothing when none runs.
+    // is still there then is killed. Nothing when none runs. Whichever way a
+    // helper is reaped, an end with kHelperSanitizerExit is acted on; a
+    // killed helper has no end of its own to check.
     void Stop(int deadlineMs);
 
 private:
@@ -66,6 +81,7 @@ private:
 
     pid_t pid_ = -1;
     Fd socket_;
+    std::string program_;
 };
 
 // Helper side.
