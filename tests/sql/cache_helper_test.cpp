@@ -386,6 +386,12 @@ protected:
         ASSERT_EQ(PCDClose(pcd), kSqlOk);
         PCDCacheEndRun();
     }
+    // A cache given up in one test is not given up in the next.
+    void TearDown() override
+    {
+        PCDCacheEndRun();
+        TempRootTest::TearDown();
+    }
     std::string CacheFile() const { return DataFolder() + "/Velmo PCD/cache/cache.db"; }
 };
 

@@ -213,6 +213,11 @@ protected:
             GTEST_SKIP() << "the helper gives up root, which it must have";
         cacheFolder = MakeFolder("cache");
         ASSERT_EQ(chmod(cacheFolder.c_str(), 01777), 0);
+        // cache.db as root makes it: empty, every user's to write.
+        const int cache = open((cacheFolder + "/cache.db").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(cache, 0);
+        ASSERT_EQ(fchmod(cache, 0666), 0);
+        close(cache);
         planted = open((Root() + "/ours").c_str(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(planted, 0);
         ASSERT_EQ(pipe(plantedPipe), 0);
