@@ -11,7 +11,13 @@
 
 namespace {
 
-std::string g_under;  // only paths below this are noted
+// Only paths below this are noted. Made on first use: a program that
+// preloads this file may listen before this file's own start has run.
+std::string& Under()
+{
+    static std::string under;
+    return under;
+}
 std::atomic<filecalls::Listener> g_listener{nullptr};
 
 std::string FdPath(int fd)
@@ -30,12 +36,12 @@ std::string AtPath(int dirFd, const char* name)
 
 std::string Below(const std::string& path)
 {
-    return path.substr(std::min(g_under.size(), path.size()));
+    return path.substr(std::min(Under().size(), path.size()));
 }
 
 void Note(filecalls::Listener listener, const std::string& what, const std::string& path, const std::string& more = "")
 {
-    if (path.rfind(g_under, 0) == 0)
+    if (path.rfind(Under(), 0) == 0)
         listener(what + " " + Below(path) + more);
 }
 
@@ -58,7 +64,7 @@ struct KeptErrno {
 void filecalls::Listen(const std::string& folder, Listener listener)
 {
     g_listener.store(nullptr, std::memory_order_release);
-    g_under = folder;
+    Under() = folder;
     g_listener.store(listener, std::memory_order_release);
 }
 
