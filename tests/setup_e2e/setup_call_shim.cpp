@@ -9,9 +9,10 @@
 //   ZTEST_KILL_AFTER        a noted call, as the trace writes it, and
 //   ZTEST_KILL_AFTER_COUNT  which time it is made (1 for the first) when
 //                           Setup dies right after it
-//   ZTEST_INTERRUPT_SQL     text of the statement (with its values, as
-//                           sqlite3_expanded_sql writes it) that is
-//                           interrupted the first time it runs
+//   ZTEST_INTERRUPT_SQL     text of a statement (with its values, as
+//                           sqlite3_expanded_sql writes it), and
+//   ZTEST_INTERRUPT_SQL_COUNT  which time it runs (1 for the first) when it
+//                           is interrupted
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,9 +42,10 @@ struct Shim {
     std::string killAfter;
     long killAt = 0;
     std::string interrupt;
+    long interruptAt = 0;
     std::mutex mutex;
     long seen = 0;
-    std::atomic<bool> interrupted{false};
+    std::atomic<long> runs{0};  // of the statement to interrupt
 };
 
 Shim* Started()
@@ -55,6 +57,7 @@ Shim* Started()
     shim->killAfter = Env("ZTEST_KILL_AFTER");
     shim->killAt = std::atol(Env("ZTEST_KILL_AFTER_COUNT").c_str());
     shim->interrupt = Env("ZTEST_INTERRUPT_SQL");
+    shim->interruptAt = std::atol(Env("ZTEST_INTERRUPT_SQL_COUNT").c_str());
     return shim;
 }
 
@@ -93,11 +96,11 @@ extern "C" int sqlite3_step(sqlite3_stmt* statement)
 {
     using Step = int (*)(sqlite3_stmt*);
     static const Step real = reinterpret_cast<Step>(::dlsym(RTLD_NEXT, "sqlite3_step"));
-    if (g_shim != nullptr && !g_shim->interrupt.empty() && !g_shim->interrupted.load()) {
+    if (g_shim != nullptr && !g_shim->interrupt.empty() && g_shim->runs.load() < g_shim->interruptAt) {
         char* sql = sqlite3_expanded_sql(statement);
         const bool chosen = sql != nullptr && std::strstr(sql, g_shim->interrupt.c_str()) != nullptr;
         sqlite3_free(sql);
-        if (chosen && !g_shim->interrupted.exchange(true)) {
+        if (chosen && ++g_shim->runs == g_shim->interruptAt) {
             // As sqlite3_interrupt from another thread would, while it runs.
             sqlite3* db = sqlite3_db_handle(statement);
             sqlite3_progress_handler(db, 1, InterruptAtOnce, nullptr);
