@@ -39,8 +39,9 @@ const std::map<std::string, std::string> kBundle = {
     {"Resources/manifest", "remove-converter 2.3\n"},
     {"Resources/en.lproj/Remove.strings", "\"done\" = \"Sample Converter removed\";\n"},
     {"Resources/fr.lproj/Remove.strings", "\"done\" = \"Sample Converter supprime\";\n"},
-    {"lib/remove-files.sh", "/bin/rm -f \"$1/Sample Converter/converter.txt\" || exit 3\n"
-                            "if [ -d \"$1/Sample Converter\" ]; then /bin/rmdir \"$1/Sample Converter\" || exit 3; fi\n"},
+    {"lib/remove-files.sh",
+     "/bin/rm -f \"$1/Sample Converter/converter.txt\" || exit 3\n"
+     "if [ -d \"$1/Sample Converter\" ]; then /bin/rmdir \"$1/Sample Converter\" || exit 3; fi\n"},
 };
 
 // Run by Setup with an empty environment; like any bundle it does not run
@@ -102,8 +103,8 @@ std::size_t FindCall(const std::vector<std::string>& trace, const std::function<
             return i;
     return kNone;
 }
-std::size_t FindLastCall(const std::vector<std::string>& trace,
-                         const std::function<bool(const std::string&)>& accept, std::size_t to)
+std::size_t FindLastCall(const std::vector<std::string>& trace, const std::function<bool(const std::string&)>& accept,
+                         std::size_t to)
 {
     std::size_t found = kNone;
     for (std::size_t i = 0; i < std::min(to, trace.size()); ++i)
@@ -151,8 +152,7 @@ std::size_t Gone(const std::vector<std::string>& trace)
     return FindCall(
         trace,
         [](const std::string& c) {
-            return StartsWith(c, "rmdir " + kThirdParty) && c.find(kCode) != std::string::npos &&
-                   !DeletesAnEntry(c);
+            return StartsWith(c, "rmdir " + kThirdParty) && c.find(kCode) != std::string::npos && !DeletesAnEntry(c);
         },
         last + 1);
 }
@@ -160,7 +160,8 @@ std::size_t Gone(const std::vector<std::string>& trace)
 const KillPoint kKillPoints[] = {
     {"after the payload's own commit, before its uninstaller's removal",
      [](const std::vector<std::string>& t) { return FindLastCall(t, Is(kCommit), RemovalStart(t)); }},
-    {"after the uninstaller is moved aside", [](const std::vector<std::string>& t) {
+    {"after the uninstaller is moved aside",
+     [](const std::vector<std::string>& t) {
          return FindCall(t, [](const std::string& c) { return StartsWith(c, KeptCall("rename") + " -> "); });
      }},
     {"after the move is synced",
@@ -264,8 +265,8 @@ protected:
         fs::copy_file(folder + "/" + file, look + "/pdb.db");
         if (file == "pdb.db" && fs::exists(folder + "/pdb.db-journal"))
             fs::copy_file(folder + "/pdb.db-journal", look + "/pdb.db-journal");
-        return std::stoi(e2e::SqlValue(look + "/pdb.db", "SELECT installState FROM payloads WHERE PayloadID = ?",
-                                       {kCode}, "-1"));
+        return std::stoi(
+            e2e::SqlValue(look + "/pdb.db", "SELECT installState FROM payloads WHERE PayloadID = ?", {kCode}, "-1"));
     }
 
     // The removal with the shim preloaded; `extra` is the rest of its
