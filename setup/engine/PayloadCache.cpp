@@ -348,24 +348,26 @@ std::string MovedAsideName(const std::string& payloadCode)
     return "." + payloadCode + ".removed";
 }
 
+// What a removal did with an entry.
+enum class Removed { kFailed, kNothing, kSome };
+
 // Removes what is at `name` below the folder: a folder with its contents,
-// anything else (a link planted there) as it is. True when nothing is left.
-bool RemoveEntryAt(int dirFd, const std::string& name)
+// anything else (a link planted there) as it is.
+Removed RemoveEntryAt(int dirFd, const std::string& name)
 {
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (S_ISDIR(st.st_mode))
-        return fileops::RemoveTreeAt(dirFd, name.c_str()) &&
-               ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    return ::unlinkat(dirFd, name.c_str(), 0) == 0;
+        return errno == ENOENT ? Removed::kNothing : Removed::kFailed;
+    const bool removed = S_ISDIR(st.st_mode) ? fileops::RemoveTreeAt(dirFd, name.c_str()) &&
+                                                   ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                                             : ::unlinkat(dirFd, name.c_str(), 0) == 0;
+    return removed ? Removed::kSome : Removed::kFailed;
 }
 
-// What a removal does in "<root>/<first>/<second>": `remove` gets that
-// folder's descriptor and answers whether nothing of its entry is left and
-// whether it removed anything. "<second>" then goes when it is empty and
-// something went. A folder missing on the way counts as nothing to remove.
-enum class Removed { kFailed, kNothing, kSome };
+// A removal in "<root>/<first>/<second>": `remove` gets that folder's
+// descriptor; "<second>" then goes when it is empty and something went. A
+// folder missing on the way counts as nothing to remove. True when nothing
+// of what was to go is left.
 template <typename Remove>
 bool InCacheFolder(const char* first, const char* second, const std::string& payloadCode, Remove remove)
 {
@@ -386,21 +388,13 @@ bool InCacheFolder(const char* first, const char* second, const std::string& pay
     return removed != Removed::kFailed;
 }
 
-Removed RemovedEntry(int dirFd, const std::string& name)
-{
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Removed::kNothing : Removed::kFailed;
-    return RemoveEntryAt(dirFd, name) ? Removed::kSome : Removed::kFailed;
-}
-
 }  // namespace
 
 bool RemoveCachedPayload(const std::string& payloadCode)
 {
     return InCacheFolder("Installers", "velmoTemp", payloadCode, [&](int velmoTemp) {
         // The folder above goes even when the cache was not there.
-        const Removed removed = RemovedEntry(velmoTemp, payloadCode);
+        const Removed removed = RemoveEntryAt(velmoTemp, payloadCode);
         return removed == Removed::kNothing ? Removed::kSome : removed;
     });
 }
@@ -410,22 +404,23 @@ bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
     return InCacheFolder("Uninstall", "ThirdParty", payloadCode, [&](int thirdParty) {
         const std::string aside = MovedAsideName(payloadCode);
         // What a removal stopped part-way left goes first: the move needs its name.
-        if (!RemoveEntryAt(thirdParty, aside))
+        if (RemoveEntryAt(thirdParty, aside) == Removed::kFailed)
             return Removed::kFailed;
+        // The folder above goes even when the cache was not there.
         if (::renameat(thirdParty, payloadCode.c_str(), thirdParty, aside.c_str()) != 0)
             return errno == ENOENT ? Removed::kSome : Removed::kFailed;
         // Nothing is deleted before the move is on disk: a power cut must not
         // keep the deletions and lose the move.
         if (!compat::SyncFolder(thirdParty))
             return Removed::kFailed;
-        return RemoveEntryAt(thirdParty, aside) ? Removed::kSome : Removed::kFailed;
+        return RemoveEntryAt(thirdParty, aside);
     });
 }
 
 bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode)
 {
     return InCacheFolder("Uninstall", "ThirdParty", payloadCode,
-                         [&](int thirdParty) { return RemovedEntry(thirdParty, MovedAsideName(payloadCode)); });
+                         [&](int thirdParty) { return RemoveEntryAt(thirdParty, MovedAsideName(payloadCode)); });
 }
 
 bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,
