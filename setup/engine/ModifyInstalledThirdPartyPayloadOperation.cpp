@@ -77,6 +77,8 @@ bool CacheThirdPartyUninstallFiles(const std::string& payloadCode, const FileSys
             for (const std::string& part : parts)
                 uninstaller.Append(part);
             const FileSystemPath destination = GetThirdPartyUninstallCachePath(payloadCode);
+            // Nothing a removal stopped part-way left stays beside the new copy.
+            RemoveThirdPartyUninstallLeftover(payloadCode);
             result = CachePayloadFiles(payloadCode, metadata, uninstaller, operation, &destination);
         } catch (const std::exception&) {
             result = kCacheFailed;
@@ -326,6 +328,8 @@ int ModifyInstalledThirdPartyPayloadOperation::DoOperation(UIThreadOperationMana
                 if (!m_uninstallerRun.GetString().empty() &&
                     GetPathBelow(m_uninstallerRun.GetString(), cache.GetString(), below) && !below.empty())
                     RemoveThirdPartyUninstallCache(m_code);
+                else
+                    RemoveThirdPartyUninstallLeftover(m_code);  // of a removal stopped part-way
             } else {
                 CacheThirdPartyUninstallFiles(m_code, source, m_metadata, this);
             }

@@ -98,14 +98,26 @@ bool AnyRecordInstalled(InstallerSession& session, PDBHandle* pdb)
 }
 
 // UpdateDriverData all or nothing within whatever transaction pdb has open.
-bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add)
+// `failedWrite`, when given, is set to the result of the database statement
+// that made it fail (kSqlOk when it succeeded, or failed with nothing to
+// write, as in an extensions-only run or without the driver's data).
+bool UpdateDriverDataAtomically(InstallerSession& session, PDBHandle* pdb, bool add, SqlResult* failedWrite = nullptr)
 {
-    SqlWriteScope scope(Connection(pdb), "driver_entry");
-    if (scope.Status() != kSqlOk)
+    if (failedWrite != nullptr)
+        *failedWrite = kSqlOk;
+    SqlDatabase* db = Connection(pdb);
+    SqlWriteScope scope(db, "driver_entry");
+    if (scope.Status() != kSqlOk) {
+        if (failedWrite != nullptr)
+            *failedWrite = scope.Status();
         return false;
+    }
+    const unsigned failuresBefore = db->FailureCount();
     const bool result = UpdateDriverData(session, pdb, add);
     if (result)
         scope.Keep();
+    else if (failedWrite != nullptr && db->FailureCount() != failuresBefore)
+        *failedWrite = db->LastFailure();
     return result;
 }
 
@@ -516,17 +528,22 @@ bool InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& drive
     const bool succeeded = Succeeded(payload);
     PayloadRecordTransaction records;
     const bool recorded = UpdatePayloadInPDB(payload, records.Payloads());
+    // The driver entry's writes count as the payload's own records: one that
+    // fails is that step's failure (a database fault fails the payload, as
+    // in its other records); one refused leaves the entry as it was, for a
+    // later turn or the end of the run.
+    SqlResult driverWrite = kSqlOk;
     bool driverAdded = false;
     if (recorded && driverDataPending && payload.GetAction() != kPayloadActionRemove) {
-        UpdateDriverDataAtomically(*this, records.Payloads(), true);
-        driverAdded = true;
+        UpdateDriverDataAtomically(*this, records.Payloads(), true, &driverWrite);
+        driverAdded = driverWrite == kSqlOk;
     }
     // The removal of the last installed payload takes the product's entry
     // with it, in the same transaction: left to the end of the run, a run
     // that died in between would leave an entry of a product with nothing
     // installed, which no later removal has a payload to settle.
     if (recorded && payload.GetAction() == kPayloadActionRemove && !AnyRecordInstalled(*this, records.Payloads()))
-        UpdateDriverDataAtomically(*this, records.Payloads(), false);
+        UpdateDriverDataAtomically(*this, records.Payloads(), false, &driverWrite);
     RecordPayloadInConfigDB(*this, payload, records);
 
     // Its payload-database records are what a later run knows of the
@@ -534,13 +551,14 @@ bool InstallerSession::RecordPayloadOutcome(SessionPayload& payload, bool& drive
     // its operation did.
     const OperationResult* result = payload.GetOperationResult();
     const int written = result != nullptr ? result->packageManagement.resultCode : 0;
-    const bool faulted =
-        succeeded && (IsDatabaseFault(records.PayloadsOpenResult()) || (result != nullptr && IsDatabaseFault(written)));
+    const bool faulted = succeeded && (IsDatabaseFault(records.PayloadsOpenResult()) ||
+                                       (result != nullptr && IsDatabaseFault(written)) || IsDatabaseFault(driverWrite));
     if (faulted || !records.CommitPayloads()) {
         if (!succeeded)
             return true;  // nothing of a failed operation was to be written
         const int code = records.PayloadsOpenResult() != kSqlOk ? records.PayloadsOpenResult()
                          : written != kSqlOk                    ? written
+                         : driverWrite != kSqlOk                ? driverWrite
                                                                 : records.PayloadsCommitResult();
         Log(*this, LogLevel::Error,
             "Unable to commit the records of payload " + payload.GetDescription() + ": " +

@@ -341,9 +341,35 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
 
 namespace {
 
-// Removes "<root>/<first>/<second>/<code>" with its contents (a link planted
-// at its place is removed as a link), then "<second>" when it is empty.
-bool RemoveCacheFolder(const char* first, const char* second, const std::string& payloadCode)
+// The hidden name beside a code's uninstall cache that a removal moves the
+// cache to before deleting it.
+std::string MovedAsideName(const std::string& payloadCode)
+{
+    return "." + payloadCode + ".removed";
+}
+
+// What a removal did with an entry.
+enum class Removed { kFailed, kNothing, kSome };
+
+// Removes what is at `name` below the folder: a folder with its contents,
+// anything else (a link planted there) as it is.
+Removed RemoveEntryAt(int dirFd, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Removed::kNothing : Removed::kFailed;
+    const bool removed = S_ISDIR(st.st_mode) ? fileops::RemoveTreeAt(dirFd, name.c_str()) &&
+                                                   ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                                             : ::unlinkat(dirFd, name.c_str(), 0) == 0;
+    return removed ? Removed::kSome : Removed::kFailed;
+}
+
+// A removal in "<root>/<first>/<second>": `remove` gets that folder's
+// descriptor; "<second>" then goes when it is empty and something went. A
+// folder missing on the way counts as nothing to remove. True when nothing
+// of what was to go is left.
+template <typename Remove>
+bool InCacheFolder(const char* first, const char* second, const std::string& payloadCode, Remove remove)
 {
     if (!IsSinglePathComponent(payloadCode))
         return false;
@@ -356,31 +382,45 @@ bool RemoveCacheFolder(const char* first, const char* second, const std::string&
     Fd inner(OpenFolderAt(outer.get(), second, false));
     if (!inner.valid())
         return errno == ENOENT;
-
-    struct stat st;
-    bool removed;
-    if (::fstatat(inner.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        removed = errno == ENOENT;
-    else if (S_ISDIR(st.st_mode))
-        removed = fileops::RemoveTreeAt(inner.get(), payloadCode.c_str()) &&
-                  ::fstatat(inner.get(), payloadCode.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    else
-        removed = ::unlinkat(inner.get(), payloadCode.c_str(), 0) == 0;
-    if (removed)
+    const Removed removed = remove(inner.get());
+    if (removed == Removed::kSome)
         ::unlinkat(outer.get(), second, AT_REMOVEDIR);  // only when empty; not reported
-    return removed;
+    return removed != Removed::kFailed;
 }
 
 }  // namespace
 
 bool RemoveCachedPayload(const std::string& payloadCode)
 {
-    return RemoveCacheFolder("Installers", "velmoTemp", payloadCode);
+    return InCacheFolder("Installers", "velmoTemp", payloadCode, [&](int velmoTemp) {
+        // The folder above goes even when the cache was not there.
+        const Removed removed = RemoveEntryAt(velmoTemp, payloadCode);
+        return removed == Removed::kNothing ? Removed::kSome : removed;
+    });
 }
 
 bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
 {
-    return RemoveCacheFolder("Uninstall", "ThirdParty", payloadCode);
+    return InCacheFolder("Uninstall", "ThirdParty", payloadCode, [&](int thirdParty) {
+        const std::string aside = MovedAsideName(payloadCode);
+        // What a removal stopped part-way left goes first: the move needs its name.
+        if (RemoveEntryAt(thirdParty, aside) == Removed::kFailed)
+            return Removed::kFailed;
+        // The folder above goes even when the cache was not there.
+        if (::renameat(thirdParty, payloadCode.c_str(), thirdParty, aside.c_str()) != 0)
+            return errno == ENOENT ? Removed::kSome : Removed::kFailed;
+        // Nothing is deleted before the move is on disk: a power cut must not
+        // keep the deletions and lose the move.
+        if (!compat::SyncFolder(thirdParty))
+            return Removed::kFailed;
+        return RemoveEntryAt(thirdParty, aside);
+    });
+}
+
+bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode)
+{
+    return InCacheFolder("Uninstall", "ThirdParty", payloadCode,
+                         [&](int thirdParty) { return RemoveEntryAt(thirdParty, MovedAsideName(payloadCode)); });
 }
 
 bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,

@@ -51,8 +51,15 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
 bool RemoveCachedPayload(const std::string& payloadCode);
 
 // The same for the uninstall cache of the code, then "ThirdParty" when it
-// is empty.
+// is empty. The cache is first moved aside to a hidden name beside it, and
+// that move synced, before anything of it is deleted: a removal stopped
+// part-way (a kill, a power cut) leaves the kept uninstaller whole at its
+// place or gone from it, never half deleted there, and at most what was
+// moved aside, which the next removal or copy of the code removes.
 bool RemoveThirdPartyUninstallCache(const std::string& payloadCode);
+// Removes only what a removal stopped part-way left moved aside (and then
+// "ThirdParty" when it is empty). True when nothing of it is left.
+bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode);
 
 // Walk callback of the copy (see FileSystemPath::ForEachEntry): `context` is
 // the copy's own context; 0 go on, 1 stop, 2 skip the folder.

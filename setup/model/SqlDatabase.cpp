@@ -485,6 +485,7 @@ SqlResult SqlDatabase::BeginForStatement(const char* text, bool* skip)
     *skip = false;
     statementInTransaction_ = false;
     statementIsRollback_ = false;
+    WatchErrno();
     if (!IsOpen())
         return StartsWith(text, "SELECT") ? kSqlNotFound : static_cast<SqlResult>(status_);
     if (failed_ != kSqlOk) {
@@ -511,10 +512,25 @@ SqlResult SqlDatabase::BeginForStatement(const char* text, bool* skip)
     return kSqlOk;
 }
 
-void SqlDatabase::NoteFailure(int sqliteStatus)
+void SqlDatabase::WatchErrno()
 {
+    systemErrnoBefore_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    errno = 0;
+}
+
+void SqlDatabase::NoteFailure(SqlResult r, int sqliteStatus)
+{
+    // Read first: nothing may run in between that sets errno.
+    const int callErrno = errno;
+    lastFailure_ = r;
     lastFailureStatus_ = sqliteStatus;
-    lastFailureErrno_ = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    ++failureCount_;
+    // The errno SQLite noted for this failure; it notes none for a failed
+    // COMMIT, and a value it kept from an earlier failure (of this handle or
+    // of another that had the connection) is not this one's. Else the errno a
+    // system call of this statement left (it was cleared before it ran).
+    const int noted = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+    lastFailureErrno_ = noted != systemErrnoBefore_ ? noted : callErrno;
 }
 
 SqlResult SqlDatabase::Settle(SqlResult r)
@@ -522,7 +538,7 @@ SqlResult SqlDatabase::Settle(SqlResult r)
     if (r == kSqlOk || db_ == nullptr)
         return r;
     if (r != kSqlNotFound)
-        NoteFailure(sqlite3_extended_errcode(db_));
+        NoteFailure(r, sqlite3_extended_errcode(db_));
     // The callers' rule that a failed write leaves the transaction open, for
     // them to commit the writes before it or roll back, does not hold once
     // SQLite has rolled the transaction back itself: committing would then
@@ -766,10 +782,11 @@ SqlResult SqlDatabase::Commit()
         return failed_;
     if (sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
+    WatchErrno();
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     const SqlResult r = SqlResultFromSqlite(rc);
     if (r != kSqlOk) {
-        NoteFailure(sqlite3_extended_errcode(db_));
+        NoteFailure(r, sqlite3_extended_errcode(db_));
         if (sqlite3_get_autocommit(db_) != 0)
             failed_ = r;
     }

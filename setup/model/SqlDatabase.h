@@ -139,9 +139,15 @@ public:
     SqlResult FailedTransaction() const { return failed_; }
     // The system's wording of why the last failed statement failed: for a
     // full disk "No space left on device" (SQLite keeps no errno for it),
-    // for an I/O error the text of its errno, otherwise SQLite's own text.
-    // Empty when no statement has failed on this connection.
+    // for an I/O error the text of the errno that failure set, otherwise
+    // (and for an I/O error that set none) SQLite's own text. Empty when no
+    // statement has failed on this connection.
     std::string FailureCause() const;
+    // How many statements (and commits) have failed on this handle, and the
+    // result of the last of them: a caller tells by the count whether a step
+    // of its own met a failure it was not handed, and which.
+    unsigned FailureCount() const { return failureCount_; }
+    SqlResult LastFailure() const { return lastFailure_; }
     // folder/fileName, for messages.
     std::string FilePath() const;
 
@@ -181,7 +187,10 @@ private:
     // After a statement: notes a failure, and whether it ended the open
     // transaction. Returns r.
     SqlResult Settle(SqlResult r);
-    void NoteFailure(int sqliteStatus);
+    // Before a statement or commit runs: what tells afterwards whether an
+    // errno is its failure's.
+    void WatchErrno();
+    void NoteFailure(SqlResult r, int sqliteStatus);
 
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
@@ -205,9 +214,14 @@ private:
     // began, and whether it is the ROLLBACK that ends it.
     bool statementInTransaction_ = false;
     bool statementIsRollback_ = false;
-    // SQLite's extended code and the errno of the last failed statement.
+    // SQLite's extended code, the errno (0 when it set none) and the result
+    // of the last failed statement, and how many have failed.
     int lastFailureStatus_ = 0;
     int lastFailureErrno_ = 0;
+    SqlResult lastFailure_ = kSqlOk;
+    unsigned failureCount_ = 0;
+    // sqlite3_system_errno when the running statement began.
+    int systemErrnoBefore_ = 0;
 };
 
 // Opens a database the way every opener does: constructs it and hands it out

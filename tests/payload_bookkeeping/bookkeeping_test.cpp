@@ -344,6 +344,112 @@ TEST_F(Bookkeeping, ADriverEntryWhoseCommitFailsIsReportedFailed)
     EXPECT_NE(State("{DRV}"), -1);
 }
 
+// The SQL function "fail_full()" fails its statement as a full disk would,
+// on every connection the test program opens while it is given.
+void FailFull(sqlite3_context* context, int, sqlite3_value**)
+{
+    sqlite3_result_error_code(context, SQLITE_FULL);
+}
+int AddFailFull(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    return sqlite3_create_function(db, "fail_full", 0, SQLITE_UTF8, nullptr, FailFull, nullptr, nullptr);
+}
+class FailFullFunction {
+public:
+    FailFullFunction()
+    {
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(AddFailFull));
+        SqlCloseIdleConnections();
+    }
+    ~FailFullFunction()
+    {
+        SqlCloseIdleConnections();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(AddFailFull));
+    }
+};
+
+// Runs sql on pdb.db from outside Setup's connections, which are then
+// opened anew (the schema changed behind them).
+void ChangePayloadDatabase(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DataFile(kPDBFolder, kPDBFileName).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    SqlCloseIdleConnections();
+}
+
+// The driver entry written in a payload's turn is one of that payload's
+// records: a write of it that fails with a database fault while the
+// transaction stays open (a full disk met by a statement SQLite takes back
+// alone) fails the payload, and nothing of the turn is kept; a write the
+// database refuses leaves the entry to a later turn, and the payload stands.
+TEST_F(Bookkeeping, ADriverEntryWriteThatFailsInATurnIsThatTurnsFailure)
+{
+    InstallerSession* session = Start();
+    FailFullFunction function;
+    const struct {
+        const char* name;
+        const char* fails;  // the trigger's body at the driver's last write of its entry
+        bool payloadFails;
+    } cases[] = {
+        {"a full disk", "SELECT fail_full();", true},
+        {"a refused write", "SELECT RAISE(ABORT, 'no folder');", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangePayloadDatabase(std::string("DROP TRIGGER IF EXISTS fail_driver_dir;"
+                                          "CREATE TRIGGER fail_driver_dir BEFORE INSERT ON payload_data WHEN "
+                                          "NEW.PayloadID = '{DRV}' AND NEW.key = 'INSTALLDIR' BEGIN ") +
+                              c.fails + " END");
+        SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+        session->SetPayloadInstallDir(*p1, true);
+        bool driverDataPending = true;
+        EXPECT_EQ(session->RecordPayloadOutcome(*p1, driverDataPending), !c.payloadFails);
+        EXPECT_TRUE(driverDataPending) << "the entry is still to be written";
+        EXPECT_EQ(State("{DRV}"), -1);
+        EXPECT_TRUE(UserActions("{DRV}").empty());
+        if (c.payloadFails) {
+            EXPECT_EQ(p1->GetOperationResult()->status, kOperationFailed);
+            EXPECT_EQ(State("{P1}"), -1);
+            EXPECT_EQ(Value("{P1}", "installedLanguages"), "<none>");
+            EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+        } else {
+            EXPECT_EQ(p1->GetOperationResult()->status, kOperationSuccess);
+            EXPECT_EQ(State("{P1}"), kPDBInstalled);
+        }
+    }
+    // Once the database takes it, the next turn writes the entry.
+    ChangePayloadDatabase("DROP TRIGGER fail_driver_dir");
+    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+    bool driverDataPending = true;
+    EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));
+    EXPECT_FALSE(driverDataPending);
+    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+}
+
+// The product's entry goes in the turn of its last payload's removal, or
+// that removal fails: no state on disk holds an entry of a product with
+// nothing installed.
+TEST_F(Bookkeeping, AProductEntryThatCannotGoWithTheLastRemovalFailsIt)
+{
+    InstallerSession* session = Start("", {"{P1}"});
+    ASSERT_TRUE(session->UpdateDriverDataInPDB(true));
+    ASSERT_NE(State("{DRV}"), -1);
+    FailFullFunction function;
+    ChangePayloadDatabase(
+        "CREATE TRIGGER keep_driver BEFORE DELETE ON payloads WHEN OLD.PayloadID = '{DRV}' BEGIN SELECT fail_full(); "
+        "END");
+    SessionPayload* p1 = Operated("{P1}", 2, kOperationSuccess);
+    bool driverDataPending = true;
+    EXPECT_FALSE(session->RecordPayloadOutcome(*p1, driverDataPending));
+    EXPECT_EQ(p1->GetOperationResult()->status, kOperationFailed);
+    EXPECT_EQ(State("{P1}"), kPDBInstalled);
+    EXPECT_NE(State("{DRV}"), -1);
+    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+}
+
 // A write to pcd.db that fails loses that database's writes of the payload
 // (never part of them), while the payload and its other records stay.
 TEST_F(Bookkeeping, AConfigurationWriteThatFailsLosesAllOfThatDatabasesWrites)

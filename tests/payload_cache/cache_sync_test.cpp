@@ -1,15 +1,11 @@
-// What a copy into the uninstall cache leaves on disk for a power cut: the
-// system calls of the copy are noted (this program puts its own fsync,
-// renameat, mkdirat, symlinkat, unlinkat and write in front of the C
-// library's, so the code under test calls them) and their order checked.
-#include <fcntl.h>
+// What a copy into the uninstall cache, and a removal of it, leave on disk
+// for a power cut: the file calls they make are noted (FileCallNotes puts its
+// own in front of the C library's) and their order checked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -19,88 +15,17 @@
 #include "setup/engine/PayloadCache.h"
 #include "setup/platform/ThreadOperation.h"
 #include "tests/files_logging/TestDir.h"
+#include "tests/payload_cache/FileCallNotes.h"
 
 namespace {
 
 std::vector<std::string>* g_calls = nullptr;
-std::string g_under;  // only paths below this are noted
 
-std::string FdPath(int fd)
+void NoteCall(const std::string& call)
 {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+    if (g_calls != nullptr)
+        g_calls->push_back(call);
 }
-
-std::string AtPath(int dirFd, const char* name)
-{
-    if (name[0] == '/')
-        return name;
-    return (dirFd == AT_FDCWD ? std::filesystem::current_path().string() : FdPath(dirFd)) + "/" + name;
-}
-
-void Note(const std::string& what, const std::string& path, const std::string& more = "")
-{
-    if (g_calls != nullptr && path.rfind(g_under, 0) == 0)
-        g_calls->push_back(what + " " + path.substr(g_under.size()) + more);
-}
-
-}  // namespace
-
-extern "C" {
-
-int fsync(int fd)
-{
-    const int r = static_cast<int>(::syscall(SYS_fsync, fd));
-    if (r == 0)
-        Note("fsync", FdPath(fd));
-    return r;
-}
-
-int renameat(int fromFd, const char* from, int toFd, const char* to)
-{
-    const std::string fromPath = AtPath(fromFd, from);
-    const int r = static_cast<int>(::syscall(SYS_renameat, fromFd, from, toFd, to));
-    if (r == 0)
-        Note("rename", fromPath, " -> " + AtPath(toFd, to).substr(std::min(g_under.size(), AtPath(toFd, to).size())));
-    return r;
-}
-
-int mkdirat(int dirFd, const char* name, mode_t mode)
-{
-    const int r = static_cast<int>(::syscall(SYS_mkdirat, dirFd, name, mode));
-    if (r == 0)
-        Note("mkdir", AtPath(dirFd, name));
-    return r;
-}
-
-int symlinkat(const char* target, int dirFd, const char* name)
-{
-    const int r = static_cast<int>(::syscall(SYS_symlinkat, target, dirFd, name));
-    if (r == 0)
-        Note("symlink", AtPath(dirFd, name));
-    return r;
-}
-
-int unlinkat(int dirFd, const char* name, int flags)
-{
-    const std::string path = AtPath(dirFd, name);
-    const int r = static_cast<int>(::syscall(SYS_unlinkat, dirFd, name, flags));
-    if (r == 0)
-        Note("unlink", path);
-    return r;
-}
-
-ssize_t write(int fd, const void* data, size_t n)
-{
-    const ssize_t r = ::syscall(SYS_write, fd, data, n);
-    if (r > 0)
-        Note("write", FdPath(fd));
-    return r;
-}
-
-}  // extern "C"
-
-namespace {
 
 class QuietOperation : public ThreadOperation {
 public:
@@ -118,7 +43,7 @@ protected:
     {
         ::setenv("ZCOMPAT_ROOT", root.path().c_str(), 1);
         // Real paths: /proc gives them so.
-        g_under = std::filesystem::canonical(root.path()).string();
+        filecalls::Listen(std::filesystem::canonical(root.path()).string(), NoteCall);
         velmo = "/Library/Application Support/Velmo";
         // The system's folder, as every machine has it; the installer's
         // own folder below it is made by the copy.
@@ -134,6 +59,7 @@ protected:
     void TearDown() override
     {
         g_calls = nullptr;
+        filecalls::Listen("", nullptr);
         ::unsetenv("ZCOMPAT_ROOT");
     }
 
@@ -259,6 +185,57 @@ TEST_F(UninstallCacheSync, ARepairReplacesTheKeptCopyWithoutRemovingItFirst)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Contents", "Info.plist", "Remove.app", "remove", "run"}));
+}
+
+// A removal of the kept uninstaller moves it aside to a hidden name beside
+// it and syncs their folder before it deletes anything: wherever a kill or a
+// power cut stops it, the uninstaller at its place is whole or gone, never
+// half deleted. What an earlier removal stopped part-way left moved aside
+// goes first.
+TEST_F(UninstallCacheSync, ARemovalMovesTheKeptCopyAsideBeforeDeletingAnything)
+{
+    const std::string thirdParty = velmo + "/Uninstall/ThirdParty";
+    const std::string cache = thirdParty + "/TP_1";
+    const std::string aside = thirdParty + "/.TP_1.removed";
+    Copy();
+    std::filesystem::create_directories(root.path() + aside + "/Remove.app/Contents");
+    WriteText(root.path() + aside + "/Remove.app/remove", "remover v1");
+
+    std::vector<std::string> calls;
+    g_calls = &calls;
+    EXPECT_TRUE(RemoveThirdPartyUninstallCache("TP_1"));
+    g_calls = nullptr;
+    const std::string all = Joined(calls);
+    const std::size_t move = Index(calls, "rename " + cache + " -> " + aside);
+    ASSERT_LT(move, calls.size()) << all;
+    const std::size_t sync = Index(calls, "fsync " + thirdParty, move);
+    ASSERT_LT(sync, calls.size()) << "the move is synced\n" << all;
+    int deletedAfterTheMove = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("unlink ", 0) != 0 && calls[i].rfind("rmdir ", 0) != 0)
+            continue;
+        const std::string path = calls[i].substr(calls[i].find(' ') + 1);
+        EXPECT_NE(path.rfind(cache, 0), 0u) << "nothing deleted at its place: " << calls[i] << "\n" << all;
+        if (path.rfind(aside, 0) == 0 && i > move) {
+            EXPECT_GT(i, sync) << "deleted before the move was on disk: " << calls[i] << "\n" << all;
+            ++deletedAfterTheMove;
+        }
+    }
+    // remove, run, Info.plist, Contents, Remove.app, the folder itself.
+    EXPECT_EQ(deletedAfterTheMove, 6) << all;
+    EXPECT_FALSE(std::filesystem::exists(root.path() + thirdParty)) << "nothing is left, its empty folder neither";
+}
+
+// A copy into the uninstall cache first removes what a removal stopped
+// part-way left moved aside.
+TEST_F(UninstallCacheSync, ACopyRemovesWhatAStoppedRemovalLeftAside)
+{
+    const std::string thirdParty = root.path() + velmo + "/Uninstall/ThirdParty";
+    std::filesystem::create_directories(thirdParty + "/.TP_1.removed/Remove.app");
+    WriteText(thirdParty + "/.TP_1.removed/Remove.app/remove", "remover v1");
+    Copy();
+    EXPECT_FALSE(std::filesystem::exists(thirdParty + "/.TP_1.removed"));
+    EXPECT_EQ(ReadText(thirdParty + "/TP_1/Remove.app/remove"), "remover v2");
 }
 
 }  // namespace

@@ -289,6 +289,8 @@ public:
     // The Setup the runs start: the build's staged one unless a test picks
     // another (a copy from StageSetup).
     std::string setupProgram = SETUP_PROGRAM;
+    // What the runs' environment adds ("NAME=value"; a library to preload).
+    std::vector<std::string> setupEnvironment;
 
     const std::string& Path() const { return path_; }
     const std::string& Root() const { return root_; }
@@ -329,6 +331,7 @@ public:
         argv.push_back(setupProgram);
         argv.insert(argv.end(), setupArguments.begin(), setupArguments.end());
         std::vector<std::string> fullEnv{"ZCOMPAT_ROOT=" + root_};
+        fullEnv.insert(fullEnv.end(), setupEnvironment.begin(), setupEnvironment.end());
         fullEnv.insert(fullEnv.end(), env.begin(), env.end());
         return ParseParent(Capture(argv, fullEnv, timeoutMs, started));
     }

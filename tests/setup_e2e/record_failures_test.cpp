@@ -357,6 +357,44 @@ TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
     }
 }
 
+// SQLite ends a payload's transaction itself and every write after it would
+// go through: one statement of the payload's records is interrupted (as
+// another thread's sqlite3_interrupt would; the preloaded setup-call-shim
+// does it), the one whose result the step does not check. That payload
+// failed, the log says why, nothing of it stays in any database, and the
+// same deployment run again installs it.
+TEST_F(RecordFailures, AWriteInterruptedInAPayloadsTurnFailsThePayload)
+{
+    // Its first run is the run's simulation's, which is rolled back anyway.
+    ws.setupEnvironment = {std::string("LD_PRELOAD=") + SETUP_CALL_SHIM,
+                           "ZTEST_INTERRUPT_SQL='" + std::string(e2e::kPlugins) + "', '0', 'installedLanguages'",
+                           "ZTEST_INTERRUPT_SQL_COUNT=2"};
+    const SetupRun run = ws.Deploy(source, "install.xml");
+    ws.setupEnvironment.clear();
+    const std::string logs = ws.Logs();
+    EXPECT_EQ(run.exitCode, 6) << run.Describe() << logs;
+    const std::string result = e2e::ResultText(run);
+    const size_t fail = result.find("fail:");
+    ASSERT_NE(fail, std::string::npos) << result;
+    EXPECT_NE(result.find(e2e::kPlugins, fail), std::string::npos) << result;
+    EXPECT_NE(logs.find("DW050:  - Velmo Viewer Plug-ins: Install failed"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Unable to commit the records of payload " + std::string(e2e::kPlugins)), std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find(Pdb() + ": interrupted"), std::string::npos) << logs;
+    ExpectNothingLeftOf(e2e::kPlugins);
+    for (const std::string& other : kCodes) {
+        if (other == e2e::kPlugins)
+            continue;
+        EXPECT_EQ(e2e::InstallState(ws, other), 2) << other;
+        EXPECT_NE(PcdRows(Cache(), other), "") << other;
+    }
+
+    const SetupRun again = ws.Deploy(source, "install.xml");
+    EXPECT_EQ(again.exitCode, 0) << again.Describe() << ws.Logs();
+    EXPECT_EQ(e2e::InstallState(ws, e2e::kPlugins), 2);
+    EXPECT_EQ(e2e::PayloadValue(ws, e2e::kPlugins, "installedLanguages"), "fr_FR");
+}
+
 // A cache.db or pcd.db commit that fails costs that database its writes,
 // logged; the payload succeeds with the records of the other two.
 TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)

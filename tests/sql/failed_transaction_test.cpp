@@ -31,15 +31,25 @@ const char* const kV1[] = {
 const char* const kEmpty[] = {nullptr};
 const SqlStatementList kLists[] = {kV1, kEmpty, nullptr};
 
-// A VFS in front of the default one whose writes fail, while armed, with an
-// I/O error whose errno is EDQUOT (a quota, which SQLite does not turn into
-// a full disk).
+// A VFS in front of the default one whose reads or writes fail, while armed,
+// with an I/O error and the errno it is armed with, left in errno as the
+// default VFS's failing system calls leave it (-1: an I/O error that sets
+// none). Its last error is errno, as the default VFS's is.
 struct FailingVfs {
     sqlite3_vfs vfs{};
     sqlite3_vfs* real = nullptr;
-    bool armed = false;
+    int readErrno = 0;   // 0: reads go through
+    int writeErrno = 0;  // 0: writes go through
 };
 FailingVfs g_failing;
+
+// The I/O error of a failing call armed with `error`.
+int Fail(int error, int code)
+{
+    if (error > 0)
+        errno = error;
+    return code;
+}
 
 struct ShimFile {
     sqlite3_file base;
@@ -60,12 +70,14 @@ int ShimClose(sqlite3_file* f)
 }
 int ShimRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at)
 {
+    if (g_failing.readErrno != 0)
+        return Fail(g_failing.readErrno, SQLITE_IOERR_READ);
     return Real(f)->pMethods->xRead(Real(f), p, n, at);
 }
 int ShimWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at)
 {
-    if (g_failing.armed)
-        return SQLITE_IOERR_WRITE;
+    if (g_failing.writeErrno != 0)
+        return Fail(g_failing.writeErrno, SQLITE_IOERR_WRITE);
     return Real(f)->pMethods->xWrite(Real(f), p, n, at);
 }
 int ShimTruncate(sqlite3_file* f, sqlite3_int64 size)
@@ -169,7 +181,7 @@ int ShimCurrentTime(sqlite3_vfs*, double* out)
 }
 int ShimGetLastError(sqlite3_vfs*, int, char*)
 {
-    return EDQUOT;
+    return errno;
 }
 
 // Makes the failing VFS the default for as long as it lives.
@@ -178,7 +190,8 @@ public:
     FailingVfsScope()
     {
         g_failing.real = sqlite3_vfs_find(nullptr);
-        g_failing.armed = false;
+        g_failing.readErrno = 0;
+        g_failing.writeErrno = 0;
         sqlite3_vfs& v = g_failing.vfs;
         v.iVersion = 1;
         v.szOsFile = sizeof(ShimFile);
@@ -199,7 +212,8 @@ public:
         SqlCloseIdleConnections();
         sqlite3_vfs_unregister(&g_failing.vfs);
         sqlite3_vfs_register(g_failing.real, 1);
-        g_failing.armed = false;
+        g_failing.readErrno = 0;
+        g_failing.writeErrno = 0;
     }
 };
 
@@ -260,11 +274,11 @@ TEST_F(FailedTransactionTest, AWriteThatMakesSqliteEndTheTransactionFailsItUntil
         {"full disk, insert ... select", setMaxPages,
          [](SqlDatabase& db) { return db.Execute("INSERT INTO items SELECT 'b', '%q'", kBig.c_str()); }, unsetMaxPages,
          false, kSqlIoError, std::strerror(ENOSPC)},
-        {"i/o error", [](SqlDatabase&) { g_failing.armed = true; },
+        {"i/o error", [](SqlDatabase&) { g_failing.writeErrno = EDQUOT; },
          // A page not yet in the transaction: its old content goes to the
          // journal first, which fails.
          [](SqlDatabase& db) { return db.Execute("UPDATE other SET value = 'B'"); },
-         [](SqlDatabase&) { g_failing.armed = false; }, true, kSqlIoError, std::strerror(EDQUOT)},
+         [](SqlDatabase&) { g_failing.writeErrno = 0; }, true, kSqlIoError, std::strerror(EDQUOT)},
     };
     FailingVfsScope vfs;
     for (const FailureCase& c : cases) {
@@ -315,6 +329,67 @@ TEST_F(FailedTransactionTest, AWriteThatMakesSqliteEndTheTransactionFailsItUntil
             c.endsTransaction ? std::vector<std::string>{"e"} : std::vector<std::string>{"a", "c", "d", "e"};
         EXPECT_EQ(RawDb(Path()).Rows("SELECT name FROM items ORDER BY name"), kept);
         sqlite3_progress_handler(db.Connection(), 0, nullptr, nullptr);
+    }
+}
+
+// A commit that fails names the cause of its own failure: the errno it met,
+// or SQLite's text when it met none, never the errno an earlier failure left
+// with the connection (SQLite notes none for a failed COMMIT). And the
+// transaction is failed as a failed write fails it: nothing of it stays.
+TEST_F(FailedTransactionTest, ACommitThatFailsNamesItsOwnCause)
+{
+    struct CommitCase {
+        const char* name;
+        // What the connection met before the transaction, if anything.
+        std::function<void(SqlDatabase&)> before;
+        // Met through another handle, which handed the connection back.
+        bool byAnotherHandle;
+        int commitErrno;  // the commit's writes fail with it (-1: an I/O error without one)
+        std::string cause;
+    };
+    // A read that fails: the journal check of a read transaction reads the file.
+    const auto failedRead = [](int error) {
+        return [error](SqlDatabase& db) {
+            g_failing.readErrno = error;
+            const char* value = nullptr;
+            EXPECT_EQ(db.QueryValue(&value, "SELECT count(*) FROM other"), kSqlIoError);
+            g_failing.readErrno = 0;
+            EXPECT_EQ(db.FailureCause(), std::strerror(error));
+            // The connection goes on (and so is kept when handed back).
+            EXPECT_EQ(db.QueryValue(&value, "SELECT count(*) FROM other"), kSqlOk);
+        };
+    };
+    const std::vector<CommitCase> cases = {
+        {"a quota met at the commit", [](SqlDatabase&) {}, false, EDQUOT, std::strerror(EDQUOT)},
+        {"an i/o error after a failed read of another cause", failedRead(ENOSPC), false, EIO, std::strerror(EIO)},
+        {"an i/o error without an errno after one with", failedRead(EIO), false, -1, sqlite3_errstr(SQLITE_IOERR)},
+        {"an i/o error without an errno on a connection another handle left one with", failedRead(ENOSPC), true, -1,
+         sqlite3_errstr(SQLITE_IOERR)},
+    };
+    FailingVfsScope vfs;
+    for (const CommitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqlCloseIdleConnections();
+        std::remove(Path().c_str());
+        if (c.byAnotherHandle) {
+            SqlDatabase other(Folder(), "t.db", kLists, false, true, kSqlKindProductConfiguration);
+            ASSERT_EQ(other.Status(), 0u);
+            c.before(other);
+        }
+        // Takes up the connection the other handle handed back.
+        SqlDatabase db(Folder(), "t.db", kLists, false, true, kSqlKindProductConfiguration);
+        ASSERT_EQ(db.Status(), 0u);
+        EXPECT_EQ(db.FailureCause(), "") << "a handle names only its own failures";
+        if (!c.byAnotherHandle)
+            c.before(db);
+        ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('a', 'A')"), kSqlOk);
+        g_failing.writeErrno = c.commitErrno;
+        EXPECT_EQ(db.Commit(), kSqlIoError);
+        g_failing.writeErrno = 0;
+        EXPECT_EQ(db.FailureCause(), c.cause);
+        EXPECT_EQ(db.Commit(), kSqlIoError) << "failed until rolled back";
+        EXPECT_EQ(db.Rollback(), kSqlOk);
+        EXPECT_EQ(RawDb(Path()).Rows("SELECT name FROM items"), std::vector<std::string>{});
     }
 }
 
