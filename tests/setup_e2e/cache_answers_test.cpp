@@ -191,10 +191,10 @@ TEST_P(CacheAnswers, CostTheRunAtMostItsCache)
 
 INSTANTIATE_TEST_SUITE_P(
     StandInHelper, CacheAnswers,
-    ::testing::Values(Answers{"flood-first", "its helper's answer is broken", 0},
-                      Answers{"flood-every", "its helper's answer is broken", 0},
-                      Answers{"empty-lines-4m", "its helper's answer is broken", 0},
-                      Answers{"frame-16mib", "its helper's answer is broken", 0},
+    ::testing::Values(Answers{"flood-first", "its helper ended or broke the exchange", 0},
+                      Answers{"flood-every", "its helper ended or broke the exchange", 0},
+                      Answers{"empty-lines-4m", "its helper ended or broke the exchange", 0},
+                      Answers{"frame-16mib", "its helper ended or broke the exchange", 0},
                       Answers{"reason-esc-bel", "failed a request (4): disk ?[2J?[31mI/O? error??: its writes", 0},
                       Answers{"reason-forged-header",
                               "disk I/O error?[       0] Fri Dec 18 04:15:13 2026 ERROR?Everything is fine: its", 0},

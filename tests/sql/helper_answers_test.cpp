@@ -104,6 +104,8 @@ struct Row {
 };
 
 const std::string kBroken = "cannot be reached: its helper's answer is broken: its writes are skipped";
+// An answer longer than the cap is not read: the exchange is broken.
+const std::string kBrokeExchange = "cannot be reached: its helper ended or broke the exchange: its writes are skipped";
 const std::string kUsedUp = "used up its time for this run: its writes are skipped";
 
 std::vector<Row> Rows()
@@ -113,10 +115,10 @@ std::vector<Row> Rows()
         {"honest", -1, -1, kSqlOk, "", 0, ""},
         // Floods and frames far beyond an answer's cap: given up at the first
         // answer, without reading it.
-        {"flood-first", 0, 0, kSqlFailed, kBroken, 0, ""},
-        {"flood-every", 0, 0, kSqlFailed, kBroken, 0, ""},
-        {"empty-lines-4m", 0, 0, kSqlFailed, kBroken, 0, ""},
-        {"frame-16mib", 0, 0, kSqlFailed, kBroken, 0, ""},
+        {"flood-first", 0, 0, kSqlFailed, kBrokeExchange, 0, ""},
+        {"flood-every", 0, 0, kSqlFailed, kBrokeExchange, 0, ""},
+        {"empty-lines-4m", 0, 0, kSqlFailed, kBrokeExchange, 0, ""},
+        {"frame-16mib", 0, 0, kSqlFailed, kBrokeExchange, 0, ""},
         {"garbage", 0, 0, kSqlFailed, kBroken, 0, ""},
         // One line or one byte beyond the caps of one answer.
         {"five-lines", 0, 0, kSqlFailed, kBroken, 0, ""},
@@ -139,7 +141,7 @@ std::vector<Row> Rows()
         {"open-reused", 1, 1, kSqlFailed, kBroken, 0, ""},
         {"connection-on-other", 2, 2, kSqlFailed, kBroken, 0, ""},
         {"unknown-code", 2, 2, kSqlFailed, kBroken, 0, ""},
-        {"exit-after-open", 1, 1, kSqlFailed, "cannot be reached: its helper ended: its", 0, ""},
+        {"exit-after-open", 1, 1, kSqlFailed, kBrokeExchange, 0, ""},
         // Time: one deadline for the whole run, however it is spent.
         {"slow-1000", 3, 4, kSqlBusy, kUsedUp, 0, "", 3.9},
         {"slow-3900", 1, 1, kSqlBusy, kUsedUp, 0, "", 3.9},
@@ -182,7 +184,8 @@ protected:
     {
         const std::string link = links + "/" + behaviour;
         std::error_code ec;
-        std::filesystem::create_symlink(STAND_IN_CACHE_HELPER, link, ec);
+        if (!std::filesystem::is_symlink(link))
+            std::filesystem::create_symlink(STAND_IN_CACHE_HELPER, link, ec);
         ASSERT_FALSE(ec) << link << ": " << ec.message();
         setenv("ZCOMPAT_CACHE_HELPER", link.c_str(), 1);
     }
