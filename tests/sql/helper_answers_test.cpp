@@ -289,9 +289,9 @@ TEST_F(HelperAnswers, CostTheRunAtMostTheCacheWithinOneDeadline)
         if (givenUpAt >= 0) {
             EXPECT_LT(Since(givenUpTime), 0.5) << "a request waited on a cache given up";
         }
-        // The stand-in's answers are the stand-in's: Setup keeps an answer's
-        // cap and a few MB of its own.
-        EXPECT_LT(grown, 4 * 1024 + 16) << "kB taken during the run";
+        // The stand-in's answers are the stand-in's: Setup takes at most an
+        // answer's cap (16 KiB) and a little of its own.
+        EXPECT_LT(grown, 2 * 1024 + 16) << "kB taken during the run";
         PCDCacheEndRun();
 
         const std::string text = ReadFile(logFile);
@@ -302,25 +302,32 @@ TEST_F(HelperAnswers, CostTheRunAtMostTheCacheWithinOneDeadline)
                 break;
             }
         }
+        // Counted, not checked one by one: a flood that got through would
+        // be thousands of failures.
         int naming = 0;
         int warnings = 0;
+        int unlike = 0;  // too long, or not what the helper's line becomes
+        std::string naming1st, unlike1st;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
             if (IsHeader(line))
                 continue;
             if (line.rfind("The product-configuration cache ", 0) == 0) {
-                ++naming;
-                EXPECT_NE(line.find(row.why), std::string::npos) << line;
+                if (naming++ == 0)
+                    naming1st = line;
                 continue;
             }
             ++warnings;
-            EXPECT_LE(line.size(), 512u);
-            if (!row.warning.empty()) {
-                EXPECT_EQ(line, row.warning);
-            }
+            if (line.size() > 512 || (!row.warning.empty() && line != row.warning))
+                if (unlike++ == 0)
+                    unlike1st = line.substr(0, 600);
         }
-        EXPECT_EQ(naming, row.givenUpFrom >= 0 ? 1 : 0) << text;
-        EXPECT_EQ(warnings, row.warnings) << text;
+        EXPECT_EQ(naming, row.givenUpFrom >= 0 ? 1 : 0) << text.substr(0, 4096);
+        if (naming > 0) {
+            EXPECT_NE(naming1st.find(row.why), std::string::npos) << naming1st;
+        }
+        EXPECT_EQ(warnings, row.warnings);
+        EXPECT_EQ(unlike, 0) << "for instance: " << unlike1st;
     }
 }
 
