@@ -331,4 +331,32 @@ TEST_F(HelperAnswers, CostTheRunAtMostTheCacheWithinOneDeadline)
     }
 }
 
+// The other side of the run's budget: an honest cache on a slow disk (a
+// commit of 30 ms) takes far more than one deadline over a run of many
+// payloads, and is never given up.
+TEST_F(HelperAnswers, ASlowDiskKeepsItsCacheOverManyPayloads)
+{
+    UseHelper("commit-30ms");
+    const std::string logFile = Root() + "/commit-30ms.log";
+    ASSERT_TRUE(log->SetLogFilePath(logFile));
+    constexpr int kPayloads = 200;
+    const Clock::time_point start = Clock::now();
+    PCDHandle* outer = nullptr;
+    ASSERT_EQ(PCDCacheOpen(&outer), kSqlOk);
+    for (int i = 0; i < kPayloads; ++i) {
+        const std::string payload = "{PAYLOAD-" + std::to_string(i) + "}";
+        PCDHandle* handle = nullptr;
+        ASSERT_EQ(PCDCacheOpen(&handle), kSqlOk) << payload;
+        EXPECT_EQ(PCDBegin(handle), kSqlOk);
+        EXPECT_EQ(PCDSetDomainValue(handle, 1, payload.c_str(), "Public", "open"), kSqlOk);
+        EXPECT_EQ(PCDCommit(handle), kSqlOk) << payload;
+        EXPECT_EQ(PCDClose(handle), kSqlOk);
+    }
+    EXPECT_EQ(PCDClose(outer), kSqlOk);
+    EXPECT_FALSE(PCDCacheSkipped());
+    EXPECT_GT(Since(start), PCDCacheDeadlineMs() / 1000.0) << "the run's waits never went beyond one deadline";
+    PCDCacheEndRun();
+    EXPECT_EQ(ReadFile(logFile), "");
+}
+
 }  // namespace

@@ -31,6 +31,7 @@
 //   unknown-code         everything but an open answered with code 2
 //   garbage              the first answer is three bytes
 //   exit-after-open      ends after answering the first open
+//   commit-30ms          every commit answered 30 ms late, as on a slow disk
 //   slow-1000            every answer 1 s late
 //   slow-3900            every answer 3.9 s late
 //   hold-lock-silent     takes SQLite's shared lock on the open's cache.db
@@ -223,6 +224,7 @@ bool Known(const std::string& b)
                              "unknown-code",
                              "garbage",
                              "exit-after-open",
+                             "commit-30ms",
                              "slow-1000",
                              "slow-3900",
                              "hold-lock-silent"})
@@ -269,6 +271,8 @@ int main(int, char** argv)
             }
             return 0;
         }
+        if (is("commit-30ms") && understood && request.kind == kCommit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (is("slow-1000"))
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (is("slow-3900"))
