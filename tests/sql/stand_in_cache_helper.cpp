@@ -186,7 +186,7 @@ bool SendAnswer(std::uint32_t code, std::uint32_t connection, const std::string&
 // SQLite's shared lock on cache.db in the open's folder, held until the end.
 void HoldSharedLock(const std::string& folder)
 {
-    const int fd = ::open((folder + "/cache.db").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open((folder + "/cache.db").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         std::fprintf(stderr, "stand-in-cache-helper: cannot open %s/cache.db: %s\n", folder.c_str(),
                      std::strerror(errno));
