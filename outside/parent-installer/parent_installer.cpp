@@ -15,7 +15,9 @@
 //          or a watchdog does; the parent goes on to report its exit)
 //
 // Output, one line each, flushed: "packet id=.. status=.. errorCode=..
-// value1=.. value2=.. text=..", "sent ID", "child-exit N", "timeout".
+// value1=.. value2=.. text=..", "sent ID", "child-peak-kb K" (the child's
+// peak resident size, or that of a child of its own it waited for, when
+// larger), "child-exit N", "timeout".
 // Without --run it stops after packet 13 (the exit code) or the time-out.
 //
 // Progress packets (id 9, status 0 or 6: value1 the current payload's
@@ -28,6 +30,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -339,6 +342,7 @@ int main(int argc, char** argv)
     long received = 0;
     bool childDone = pid < 0;
     int childStatus = 0;
+    long childPeakKb = 0;
     bool sawExitCode = false;
     std::vector<char> buffer;
     auto perform = [&](Rule& r) {
@@ -403,9 +407,11 @@ int main(int argc, char** argv)
         }
         if (!childDone) {
             int st = 0;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
+            rusage usage{};
+            if (wait4(pid, &st, WNOHANG, &usage) == pid) {
                 childDone = true;
                 childStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                childPeakKb = usage.ru_maxrss;
                 // Take everything still in the pipe: with the child gone a
                 // read ends with 0 (no writer left) or EAGAIN (a writer it
                 // left behind), never with a packet still queued.
@@ -426,6 +432,7 @@ int main(int argc, char** argv)
         }
         if (pid >= 0 && childDone && buffer.size() < sizeof(WirePacket)) {
             progress.Finish();
+            std::printf("child-peak-kb %ld\n", childPeakKb);
             std::printf("child-exit %d\n", childStatus);
             return 0;
         }

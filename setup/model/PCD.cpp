@@ -354,7 +354,7 @@ bool Ask(CacheRun& run, const CacheRequest& request, CacheAnswer& answer)
                    kSqlBusy);
             return false;
         case compat::HelperProcess::Answer::kGone:
-            GiveUp(run, "cannot be reached: its helper ended", kSqlFailed);
+            GiveUp(run, "cannot be reached: its helper ended or broke the exchange", kSqlFailed);
             return false;
     }
     if (!DecodeCacheAnswer(bytes, answer) || !FitsRequest(run, request, answer) ||
