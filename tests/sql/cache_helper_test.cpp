@@ -344,12 +344,17 @@ const char kEndlessMeta[] =
     "CREATE VIEW pcd_meta AS SELECT 'schema_version' AS key, '1' AS value FROM huge a, huge b, huge c "
     "WHERE a.x + b.x + c.x < 0;";
 
+// A helper that holds its shared lock on cache.db and never answers (a
+// stand-in: the cache helper itself runs nothing planted that could keep it).
 TEST_F(CacheHelperTest, IsGoneWithItsLockAfterADeadline)
 {
     MakeCache();
-    RawDb(cacheFolder + "/cache.db").Exec(kEndlessMeta);
+    helper.Kill();
+    const std::string silent = Root() + "/hold-lock-silent";
+    ASSERT_EQ(symlink(STAND_IN_CACHE_HELPER, silent.c_str()), 0);
+    ASSERT_TRUE(helper.Start({silent}));
     const pid_t pid = helper.Pid();
-    // While it reads, it holds its shared lock on cache.db: what the kill frees.
+    // It holds its shared lock on cache.db: what the kill frees.
     pid_t holder = 0;
     std::thread probe([&] {
         for (int i = 0; i < 150 && holder == 0; ++i) {
