@@ -595,6 +595,18 @@ inline std::string ResultText(const SetupRun& run)
     return text;
 }
 
+// Counts the lines of a run's log that hold `what`, leaving out the closing
+// summary, which repeats the run's errors and warnings ("ERROR: ...").
+inline int LogLinesHolding(const std::string& log, const std::string& what)
+{
+    int n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos && line.rfind("ERROR: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
+            ++n;
+    return n;
+}
+
 // The payloads the payload database of ws records as installed.
 inline std::set<std::string> RecordedInstalled(const Workspace& ws)
 {

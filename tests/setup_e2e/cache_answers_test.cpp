@@ -64,17 +64,7 @@ long PeakKb(const std::string& parentOut)
     return at == std::string::npos ? -1 : std::atol(parentOut.c_str() + at + mark.size());
 }
 
-// Lines holding `what` outside the log's closing summary, which repeats
-// the run's errors and warnings.
-int LinesHolding(const std::string& log, const std::string& what)
-{
-    int n = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(what) != std::string::npos && line.rfind("ERROR: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
-            ++n;
-    return n;
-}
+using e2e::LogLinesHolding;
 
 // The first byte that is not printable text; empty when there is none.
 std::string Unprintable(const std::string& text)
@@ -161,7 +151,7 @@ TEST_P(CacheAnswers, CostTheRunAtMostItsCache)
     ASSERT_GT(clean.peakKb, 0) << clean.run.parent.out;
     ASSERT_EQ(Unprintable(clean.log), "") << "a clean run's log";
     ASSERT_NE(clean.summary, "") << "no Summary.log written";
-    ASSERT_EQ(LinesHolding(clean.log, "The product-configuration cache "), 0) << clean.log;
+    ASSERT_EQ(LogLinesHolding(clean.log, "The product-configuration cache "), 0) << clean.log;
 
     const Install install = Run(row.behaviour);
     EXPECT_FALSE(install.run.parent.timedOut) << install.run.Describe();
@@ -177,8 +167,8 @@ TEST_P(CacheAnswers, CostTheRunAtMostItsCache)
 
     // The cache named once, and a few kB over a clean run's log beside the
     // helper's lines within the caps (twice: logged, and in the summary).
-    EXPECT_EQ(LinesHolding(install.log, "The product-configuration cache "), 1) << install.log;
-    EXPECT_EQ(LinesHolding(install.log, row.why), 1) << install.log;
+    EXPECT_EQ(LogLinesHolding(install.log, "The product-configuration cache "), 1) << install.log;
+    EXPECT_EQ(LogLinesHolding(install.log, row.why), 1) << install.log;
     EXPECT_EQ(Unprintable(install.log), "");
     EXPECT_EQ(Unprintable(install.summary), "");
     const std::size_t lines = static_cast<std::size_t>(row.lines);

@@ -212,17 +212,7 @@ int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const s
     return 5;
 }
 
-// Counts the lines of a run's log that hold `what`, leaving out the closing
-// summary, which repeats the run's errors and warnings ("ERROR: ...").
-int LinesHolding(const std::string& log, const std::string& what)
-{
-    int n = 0;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(what) != std::string::npos && line.rfind("ERROR: ", 0) != 0 && line.rfind("WARNING: ", 0) != 0)
-            ++n;
-    return n;
-}
+using e2e::LogLinesHolding;
 
 class SharedCache : public ::testing::Test {
 protected:
@@ -391,12 +381,12 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
         EXPECT_EQ(timed.run.exitCode, 0) << timed.run.Describe() << timed.log;
         // Stalled once by the cache at most, with room for a loaded machine.
         EXPECT_LT(timed.seconds, 2 * usual + kDeadlineSeconds + 5) << "usually " << usual << " s";
-        EXPECT_LE(LinesHolding(timed.log, CacheFile()), 1) << timed.log;
-        EXPECT_LE(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+        EXPECT_LE(LogLinesHolding(timed.log, CacheFile()), 1) << timed.log;
+        EXPECT_LE(LogLinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
         // A plant that keeps the cache closed is said once in every run;
         // what anyone planted in cache.db changes no record.
         if (*plant.suffix == '\0' || plant.kind == Kind::kFifo || plant.kind == Kind::kFolder) {
-            EXPECT_EQ(LinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+            EXPECT_EQ(LogLinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
         }
         if (*plant.suffix == '\0') {
             EXPECT_EQ(Records(ws), std::string(deployment) == "install.xml" ? installedRecords : removedRecords);
@@ -556,7 +546,7 @@ TEST_F(SharedCache, RacingPlanterChangesNoRecordAndLeavesTheCacheToOthers)
     EXPECT_EQ(removal.run.exitCode, 0) << removal.run.Describe() << removal.log;
     EXPECT_FALSE(removal.run.parent.timedOut);
     EXPECT_LT(removal.seconds, 2 * cleanRemoval.seconds + kDeadlineSeconds + 5);
-    EXPECT_LE(LinesHolding(removal.log, "The product-configuration cache "), 1) << removal.log;
+    EXPECT_LE(LogLinesHolding(removal.log, "The product-configuration cache "), 1) << removal.log;
     EXPECT_EQ(Records(ws), removed);
     const auto afterRemoval = WriteAsOtherUser(CacheFolder(), CacheFile());
     EXPECT_EQ(afterRemoval.first, 0);
