@@ -1,8 +1,5 @@
 #include "setup/model/PCD.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -170,7 +167,6 @@ SqlResult OpenInto(PCDHandle** out, const std::string& folder, const char* file,
 // The busy time-out every connection has, and what a cache request may take
 // beyond it: its commit's writes and syncs, and the helper's start.
 constexpr int kCacheBusyTimeoutMs = 2000;
-constexpr gid_t kCacheGroup = 80;  // the administrators'
 constexpr int kCacheCommitMarginMs = 2000;
 
 // What an honest request may take on a slow disk: a commit or a close syncs
@@ -400,28 +396,6 @@ std::string PlantedAtCacheNames(const std::string& folder)
     return std::string();
 }
 
-// cache.db made by root, through the folder, when nothing is at its name:
-// owner 0:80 and mode 0666 set on the new file's own descriptor (the umask
-// cuts the mode it is made with). The helper then only fills an empty file,
-// and no inode of anyone else's ever gets root's owner or mode. Whatever is
-// there already is left as it is.
-void MakeCacheFile(const std::string& folder)
-{
-    compat::FolderFd dir(folder);
-    if (!dir.IsOpen())
-        return;
-    const int fd = ::openat(dir.Get(), kPCDCacheFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    if (::geteuid() == 0 && ::fchown(fd, 0, kCacheGroup) != 0) {
-        // a file of root's group still serves: the mode below is what counts
-    }
-    if (::fchmod(fd, 0666) != 0) {
-        // the helper's open then fails, and the cache is given up for the run
-    }
-    ::close(fd);
-}
-
 // A write request through a cache handle: dropped (result 0) once the cache
 // is not open, and the cache given up when it does not take it.
 SqlResult CacheWrite(PCDHandle* handle, CacheRequest request)
@@ -524,14 +498,15 @@ SqlResult PCDCacheOpen(PCDHandle** out)
         GiveUp(run, "has no folder (" + std::to_string(static_cast<int>(r)) + ")", r);
         return r;
     }
-    MakeCacheFile(cacheFolder);
+    // The helper then only fills an empty file of root's.
+    CreateDbFile(cacheFolder, kPCDCacheFileName, true);
     FixDbOwnershipAndModes(cacheFolder, std::string(), true);
     const std::string planted = PlantedAtCacheNames(cacheFolder);
     if (!planted.empty()) {
         GiveUp(run, "is not used: found " + planted, kSqlFailed);
         return kSqlFailed;
     }
-    MakeCacheFile(cacheFolder);  // in place of a link just removed
+    CreateDbFile(cacheFolder, kPCDCacheFileName, true);  // in place of a link just removed
 
     CacheRequest request;
     request.kind = CacheRequestKind::kOpen;

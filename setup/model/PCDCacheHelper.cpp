@@ -109,8 +109,9 @@ std::string ColumnText(sqlite3_stmt* st, int column)
 // Why the last schema check refused cache.db.
 std::string schemaFinding;
 
-// The first object of cache.db's schema that is not the cache's own and
-// could run inside the cache's statements; empty when there is none. The
+// Why cache.db's schema is not used: the first object of it that is not the
+// cache's own and could run inside the cache's statements; empty when there
+// is none. The
 // cache's tables must have the very text its schema steps write, with only
 // their primary-key indexes: a trigger, a view, an index, a CHECK, a DEFAULT
 // or a generated column of anyone's would run on every write. Beside them,
@@ -146,7 +147,8 @@ std::string ForeignCacheObject(sqlite3* db)
                    (type == "table" && sqlite3_strnicmp(sql.c_str(), "CREATE VIRTUAL", 14) != 0)) {
             continue;
         }
-        found = "a " + type + " " + name + (table != name ? " on " + table : std::string());
+        found =
+            "its schema is not the cache's: a " + type + " " + name + (table != name ? " on " + table : std::string());
     }
     if (found.empty() && rc != SQLITE_DONE)
         found = std::string("its schema cannot be read (") + sqlite3_errmsg(db) + ")";
@@ -169,7 +171,7 @@ bool BeginChecked(SqlDatabase& db, CacheAnswer& answer)
         return true;
     db.Rollback();
     answer.code = kSqlIncompatibleSchema;
-    answer.reason = "its schema is not the cache's: " + found;
+    answer.reason = found;
     return false;
 }
 
@@ -278,8 +280,7 @@ private:
         answer.code = SqlOpenHandle(&handle, folder, kPCDCacheFileName, kPCDCacheSchema, true, true,
                                     kSqlKindProductConfiguration);
         if (answer.code == kSqlIncompatibleSchema)
-            answer.reason = schemaFinding.empty() ? "its schema is newer than this Setup reads"
-                                                  : "its schema is not the cache's: " + schemaFinding;
+            answer.reason = schemaFinding.empty() ? "its schema is newer than this Setup reads" : schemaFinding;
         if (answer.code != kSqlOk)
             return answer;
         answer.connection = next_++;

@@ -385,3 +385,8 @@ bool CopyDbFile(const std::string& source, const std::string& target);
 // file that has a second (hard-linked) name, and (as root) a file of another
 // owner in a folder others can write are left alone.
 SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable);
+// Makes an empty folder/fileName when nothing is at that name (never
+// through a link), with the owner, group and mode FixDbOwnershipAndModes
+// gives, set on the new file's own descriptor: in a folder others can write,
+// root then changes only what it made itself. Whatever is there is left.
+void CreateDbFile(const std::string& folder, const std::string& fileName, bool groupWritable);

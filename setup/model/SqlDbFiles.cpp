@@ -191,6 +191,22 @@ SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& f
     return kSqlOk;
 }
 
+void CreateDbFile(const std::string& folder, const std::string& fileName, bool groupWritable)
+{
+    if (fileName.empty() || fileName.find('/') != std::string::npos)
+        return;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    // The create mode is cut by the umask; FixOne sets the real one.
+    int file = openat(dir, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        FixOne(file, false, groupWritable ? 0666 : 0644);
+        close(file);
+    }
+    close(dir);
+}
+
 std::string SqlResolvedPath(const std::string& folder, const std::string& fileName)
 {
     std::string path;

@@ -63,15 +63,13 @@ pid_t SharedLockHolder(const std::string& path)
     return probe.l_type == F_UNLCK ? 0 : probe.l_pid;
 }
 
-class CacheHelperTest : public TempRootTest {
+class CacheHelperTest : public CacheFolderTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the helper gives up root, which it must have";
-        cacheFolder = MakeFolder("cache");
-        ASSERT_EQ(chmod(cacheFolder.c_str(), 01777), 0);
+        CacheFolderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(helper.Start({compat::CacheHelperProgram()})) << compat::CacheHelperProgram();
     }
     void TearDown() override
@@ -111,7 +109,6 @@ protected:
     }
 
     compat::HelperProcess helper;
-    std::string cacheFolder;
 };
 
 TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
@@ -390,12 +387,6 @@ protected:
         ASSERT_EQ(PCDOpen(&pcd), kSqlOk);
         ASSERT_EQ(PCDClose(pcd), kSqlOk);
         PCDCacheEndRun();
-    }
-    // A cache given up in one test is not given up in the next.
-    void TearDown() override
-    {
-        PCDCacheEndRun();
-        TempRootTest::TearDown();
     }
     std::string CacheFile() const { return DataFolder() + "/Velmo PCD/cache/cache.db"; }
 };

@@ -47,6 +47,15 @@ void TempRootTest::TearDown()
     root_.reset();
 }
 
+void CacheFolderTest::SetUp()
+{
+    TempRootTest::SetUp();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the helper gives up root, which it must have";
+    cacheFolder = MakeFolder("cache");
+    ASSERT_EQ(chmod(cacheFolder.c_str(), 01777), 0);
+}
+
 std::string TempRootTest::MakeFolder(const std::string& name) const
 {
     std::string path = Root() + "/" + name;

@@ -43,6 +43,15 @@ private:
     std::unique_ptr<TempRoot> root_;
 };
 
+// A compat root with a folder for the cache helper's tests: "cache", mode
+// 01777 as Setup leaves it. Run as root only: the helper gives up root.
+class CacheFolderTest : public TempRootTest {
+protected:
+    void SetUp() override;
+
+    std::string cacheFolder;
+};
+
 // Raw connection for looking at a database from outside the layer.
 class RawDb {
 public:

@@ -204,15 +204,13 @@ private:
 // The cache helper, started by this process with descriptors of ours that a
 // careless start would hand on (neither is close-on-exec) and with our
 // standard error on a pipe of ours, then asked to open a cache.
-class HelperProcessTest : public TempRootTest {
+class HelperProcessTest : public CacheFolderTest {
 protected:
     void SetUp() override
     {
-        TempRootTest::SetUp();
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the helper gives up root, which it must have";
-        cacheFolder = MakeFolder("cache");
-        ASSERT_EQ(chmod(cacheFolder.c_str(), 01777), 0);
+        CacheFolderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // cache.db as root makes it: empty, every user's to write.
         const int cache = open((cacheFolder + "/cache.db").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         ASSERT_GE(cache, 0);
@@ -253,7 +251,6 @@ protected:
     }
 
     compat::HelperProcess helper;
-    std::string cacheFolder;
     int planted = -1;
     int plantedPipe[2] = {-1, -1};
 };
@@ -317,14 +314,10 @@ TEST_F(HelperProcessTest, AnotherProcessOfNobodyCannotLookIntoIt)
 // Gone within a few seconds after its parent (the probe, starting it as
 // Setup does) is killed, whatever it is doing. This process adopts it then,
 // so that it can wait for it.
-TEST(HelperProcessEnd, IsGoneSoonAfterItsParentIsKilled)
+class HelperProcessEnd : public CacheFolderTest {};
+
+TEST_F(HelperProcessEnd, IsGoneSoonAfterItsParentIsKilled)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the helper gives up root, which it must have";
-    TempRoot root;
-    const std::string folder = root.Path() + "/cache";
-    ASSERT_EQ(mkdir(folder.c_str(), 01777), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
     struct Case {
         const char* what;
         std::vector<std::string> helper;
@@ -334,7 +327,7 @@ TEST(HelperProcessEnd, IsGoneSoonAfterItsParentIsKilled)
     };
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     for (const Case& c : cases) {
-        std::vector<std::string> arguments{"parent", folder};
+        std::vector<std::string> arguments{"parent", cacheFolder};
         arguments.insert(arguments.end(), c.helper.begin(), c.helper.end());
         ProbeRun parent(arguments);
         ASSERT_GT(parent.Pid(), 0) << c.what;
@@ -366,14 +359,10 @@ TEST(HelperProcessEnd, IsGoneSoonAfterItsParentIsKilled)
 // on standard error and exit status 1. In the normal build the status of
 // such a report means nothing, and a helper with nothing to report never
 // ends its parent in either build.
-TEST(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
+class HelperReport : public CacheFolderTest {};
+
+TEST_F(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the helper gives up root, which it must have";
-    TempRoot root;
-    const std::string folder = root.Path() + "/cache";
-    ASSERT_EQ(mkdir(folder.c_str(), 01777), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
     struct Case {
         std::vector<std::string> helper;
         bool sanitizerOnly;  // the fault is one only the sanitizer build sees
@@ -387,7 +376,7 @@ TEST(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
         if (c.sanitizerOnly && !kSanitizerBuild)
             continue;
         const std::string what = c.helper.back();
-        std::vector<std::string> arguments{"stop", folder};
+        std::vector<std::string> arguments{"stop", cacheFolder};
         arguments.insert(arguments.end(), c.helper.begin(), c.helper.end());
         ProbeRun parent(arguments);
         ASSERT_GT(parent.Pid(), 0) << what;
