@@ -331,6 +331,17 @@ std::optional<std::string> InfoString(const std::string& bundle, const std::stri
     return PlistFileString(bundle + "/Contents/Info.plist", key);
 }
 
+std::optional<std::string> ForeignInfoString(const std::string& bundle, const std::string& key, std::size_t maxSize)
+{
+    std::string data;
+    if (!ReadPlainFileNoFollow(bundle + "/Contents/Info.plist", data, maxSize) || data.empty())
+        return std::nullopt;
+    std::optional<PlistDictionary> dictionary = PlistDictionary::Parse(data);
+    if (!dictionary)
+        return std::nullopt;
+    return dictionary->GetString(key);
+}
+
 bool PackageInfo(const std::string& bundle, std::string& type, std::string& creator)
 {
     if (!IsFolder(bundle))

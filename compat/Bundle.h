@@ -1,6 +1,7 @@
 #pragma once
 // Application bundles laid out as on the target: X.app/Contents/MacOS/X,
 // Contents/Info.plist, Contents/Resources/<lang>.lproj/<table>.strings.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ std::optional<std::string> PlistFileString(const std::string& path, const std::s
 
 // A string value of the bundle's Contents/Info.plist.
 std::optional<std::string> InfoString(const std::string& bundle, const std::string& key);
+
+// The same for a bundle that may be another user's: Info.plist is read only
+// when it is a regular file (a link there is not followed, a FIFO not
+// waited on) of at most `maxSize` bytes.
+std::optional<std::string> ForeignInfoString(const std::string& bundle, const std::string& key, std::size_t maxSize);
 
 // Package type and creator codes: Contents/PkgInfo (8 bytes), else the
 // Info.plist keys CFBundlePackageType and CFBundleSignature.

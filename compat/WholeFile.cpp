@@ -10,9 +10,12 @@
 
 namespace compat {
 
-bool ReadRegularFile(const std::string& path, std::string& out, std::size_t maxSize)
+namespace {
+
+// Reads an open descriptor whole when it is a regular file of at most
+// `maxSize` bytes, reading at most one byte more than that; closes it.
+bool ReadOpenRegularFile(int fd, std::string& out, std::size_t maxSize)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -22,8 +25,11 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::size_t maxS
     }
     std::string data;
     char buffer[8192];
+    // The size may change after fstat: a file that grows past the limit is
+    // still read no further than one byte beyond it.
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const std::size_t room = maxSize + 1 - data.size();
+        const ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -40,6 +46,19 @@ bool ReadRegularFile(const std::string& path, std::string& out, std::size_t maxS
     }
     out.swap(data);
     return true;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, std::string& out, std::size_t maxSize)
+{
+    return ReadOpenRegularFile(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), out, maxSize);
+}
+
+bool ReadPlainFileNoFollow(const std::string& path, std::string& out, std::size_t maxSize)
+{
+    return ReadOpenRegularFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), out,
+                               maxSize);
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes, mode_t mode)

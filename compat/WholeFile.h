@@ -14,6 +14,11 @@ namespace compat {
 // is not a regular file, cannot be read, or is larger than `maxSize`.
 bool ReadRegularFile(const std::string& path, std::string& out, std::size_t maxSize = 16u << 20);
 
+// The same for a file that may be another user's: a symbolic link at the
+// path's last component is not followed, and at most `maxSize` + 1 bytes
+// are read whatever the file claims.
+bool ReadPlainFileNoFollow(const std::string& path, std::string& out, std::size_t maxSize);
+
 // Replaces (or creates) the file at `path` with `bytes`. A regular file that
 // was there keeps its owner and mode; a new file gets `mode`. False, with
 // nothing changed, when the path is a folder, the folder cannot take a new

@@ -52,6 +52,7 @@ void MergeConflict(ConflictingProcessMap& merged, const std::string& name, const
 bool MatchProcessList(const ConflictingProcessMap& conflicts, const std::vector<RunningProcess>& processes,
                       std::vector<std::string>& blocking, std::vector<std::string>& warning, LogAppender* log)
 {
+    ProcessDisplayNames names;
     for (const auto& [name, flags] : conflicts) {
         boost::regex expression;
         try {
@@ -68,14 +69,15 @@ bool MatchProcessList(const ConflictingProcessMap& conflicts, const std::vector<
         for (const RunningProcess& process : processes) {
             bool matched = false;
             try {
-                matched = boost::regex_match(process.first, expression);
+                matched = boost::regex_match(process.executable, expression);
             } catch (const std::exception&) {
                 // A pattern too complex to match this name is no match.
                 matched = false;
             }
             if (!matched)
                 continue;
-            (flags.blocking ? blocking : warning).push_back(ProcessDisplayText(process));
+            // Only a matched process is shown: only its bundle is read.
+            (flags.blocking ? blocking : warning).push_back(ProcessDisplayText(process.executable, names.Of(process)));
         }
     }
     SortUnique(blocking);

@@ -66,7 +66,8 @@ void MergeConflict(ConflictingProcessMap& merged, const std::string& name, const
 // Matches the processes (in their order) against the map: each name must match
 // the start of the whole executable name. Lists are sorted and without
 // duplicates; true when either is not empty. A name that is not a valid
-// regular expression is logged and skipped.
+// regular expression is logged and skipped. The display name of a matched
+// process is read here, once per bundle.
 bool MatchProcessList(const ConflictingProcessMap& conflicts, const std::vector<RunningProcess>& processes,
                       std::vector<std::string>& blocking, std::vector<std::string>& warning,
                       LogAppender* log = nullptr);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "compat/Bundle.h"
 
@@ -92,26 +93,33 @@ bool ListRunningProcesses(std::vector<RunningProcess>& out)
     for (const ProcessTableEntry& entry : table) {
         const std::optional<std::string> program = ProgramPath(entry.pid);
         if (!program) {
-            out.emplace_back(entry.shortName, entry.shortName);
+            out.push_back({entry.shortName, std::string()});
             continue;
         }
-        const std::string executable = LastComponent(*program);
+        std::string executable = LastComponent(*program);
         if (executable.empty())
             continue;
-        std::string display;
-        const std::string bundle = compat::BundleOfExecutable(*program);
-        if (!bundle.empty())
-            display = compat::InfoString(bundle, "CFBundleName").value_or(std::string());
-        if (display.empty())
-            display = executable;
-        out.emplace_back(executable, display);
+        out.push_back({std::move(executable), compat::BundleOfExecutable(*program)});
     }
     return true;
 }
 
-std::string ProcessDisplayText(const RunningProcess& process)
+std::string ProcessDisplayNames::Of(const RunningProcess& process)
 {
-    if (process.second == process.first)
-        return process.second;
-    return process.second + " (" + process.first + ")";
+    if (process.bundle.empty())
+        return process.executable;
+    auto found = bundleNames_.find(process.bundle);
+    if (found == bundleNames_.end()) {
+        std::string name =
+            compat::ForeignInfoString(process.bundle, "CFBundleName", kBundleInfoLimit).value_or(std::string());
+        found = bundleNames_.emplace(process.bundle, std::move(name)).first;
+    }
+    return found->second.empty() ? process.executable : found->second;
+}
+
+std::string ProcessDisplayText(const std::string& executable, const std::string& display)
+{
+    if (display == executable)
+        return display;
+    return display + " (" + executable + ")";
 }

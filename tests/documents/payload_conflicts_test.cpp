@@ -50,7 +50,7 @@ public:
             std::vector<RunningProcess> processes;
             ListRunningProcesses(processes);
             for (const RunningProcess& process : processes)
-                if (process.first == m_name)
+                if (process.executable == m_name)
                     return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

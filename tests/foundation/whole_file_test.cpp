@@ -1,10 +1,16 @@
 // Whole-file reading and atomic replacement, and property-list dictionaries
 // read, changed and written back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "TempRoot.h"
 #include "compat/Bundle.h"
@@ -79,6 +85,81 @@ TEST(WholeFile, BundleReadersSkipAFifo)
     ASSERT_EQ(mkfifo((root / "X.app/Contents/Info.plist").c_str(), 0600), 0);
     EXPECT_FALSE(compat::InfoString(root / "X.app", "CFBundleIdentifier"));
     EXPECT_FALSE(compat::PlistDictionary::ReadFile(root / "X.app/Contents/Info.plist"));
+}
+
+// Info.plist of another user's bundle, with the name a scan shows: read
+// only from a plain file of at most the limit, a link at its name never
+// followed, a FIFO there never waited on.
+TEST(WholeFile, ForeignInfoPlistIsReadOnlyFromASmallPlainFile)
+{
+    constexpr std::size_t kLimit = 4096;
+    auto plist = [](std::size_t size) {
+        const std::string head =
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName</key><string>Named</string>"
+            "<key>Pad</key><string>";
+        const std::string tail = "</string></dict></plist>";
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    TempRoot root;
+    root.WriteFile("elsewhere.plist", plist(200));
+    const struct Case {
+        const char* name;
+        std::function<void(const std::string& info)> make;
+        bool named;
+    } cases[] = {
+        {"small", [&](const std::string& info) { root.WriteFile(info, plist(200)); }, true},
+        {"at the limit", [&](const std::string& info) { root.WriteFile(info, plist(kLimit)); }, true},
+        {"one byte over", [&](const std::string& info) { root.WriteFile(info, plist(kLimit + 1)); }, false},
+        {"16 MiB", [&](const std::string& info) { root.WriteFile(info, plist(16u << 20)); }, false},
+        {"link to a small one",
+         [&](const std::string& info) {
+             root.MakeDirs(std::filesystem::path(info).parent_path());
+             ASSERT_EQ(symlink((root / "elsewhere.plist").c_str(), (root / info).c_str()), 0);
+         },
+         false},
+        {"FIFO",
+         [&](const std::string& info) {
+             root.MakeDirs(std::filesystem::path(info).parent_path());
+             ASSERT_EQ(mkfifo((root / info).c_str(), 0666), 0);
+         },
+         false},
+        {"folder", [&](const std::string& info) { root.MakeDirs(info); }, false},
+        {"none", [&](const std::string& info) { root.MakeDirs(std::filesystem::path(info).parent_path()); }, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bundle = "B" + std::to_string(index++) + ".app";
+        const std::string info = bundle + "/Contents/Info.plist";
+        c.make(info);
+        // A reader stuck in opening a FIFO is let go by a writer: the read
+        // is then late, not hung.
+        std::atomic<bool> done{false};
+        std::thread unblocker([&] {
+            for (int i = 0; i < 500 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done)
+                close(open((root / info).c_str(), O_WRONLY | O_NONBLOCK));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<std::string> name = compat::ForeignInfoString(root / bundle, "CFBundleName", kLimit);
+        const auto took = std::chrono::steady_clock::now() - start;
+        done = true;
+        unblocker.join();
+        EXPECT_LT(took, std::chrono::seconds(4));
+        EXPECT_EQ(name.value_or("(none)"), c.named ? "Named" : "(none)");
+    }
+    // Through a link anywhere but at Info.plist itself the file is read.
+    ASSERT_EQ(symlink((root / "B0.app").c_str(), (root / "Linked.app").c_str()), 0);
+    EXPECT_EQ(compat::ForeignInfoString(root / "Linked.app", "CFBundleName", kLimit).value_or("(none)"), "Named");
+
+    // The plain read refuses what is over its limit, link or no link.
+    std::string data = "kept";
+    EXPECT_FALSE(compat::ReadPlainFileNoFollow(root / "B2.app/Contents/Info.plist", data, kLimit));
+    EXPECT_TRUE(compat::ReadPlainFileNoFollow(root / "B1.app/Contents/Info.plist", data, kLimit));
+    EXPECT_EQ(data.size(), kLimit);
+    EXPECT_FALSE(compat::ReadPlainFileNoFollow(root / "B4.app/Contents/Info.plist", data, kLimit));
+    EXPECT_TRUE(compat::ReadRegularFile(root / "B4.app/Contents/Info.plist", data, kLimit));
 }
 
 TEST(PlistDictionary, ReadChangeAndWriteBack)

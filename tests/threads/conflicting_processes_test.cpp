@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,11 +33,48 @@ public:
     Strings entries;
 };
 
+// A folder of its own for a test, removed with what it holds.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        char dir[] = "/tmp/threads-scratch-XXXXXX";
+        if (mkdtemp(dir))
+            path_ = dir;
+    }
+    ~ScratchFolder()
+    {
+        if (!path_.empty())
+            system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// An application bundle "<stem>.app" below `folder` whose Info.plist names
+// it `displayName`; its path.
+std::string WriteBundle(const std::string& folder, const std::string& stem, const std::string& displayName,
+                        const std::string& executable)
+{
+    const std::string bundle = folder + "/" + stem + ".app";
+    mkdir(bundle.c_str(), 0755);
+    mkdir((bundle + "/Contents").c_str(), 0755);
+    mkdir((bundle + "/Contents/MacOS").c_str(), 0755);
+    std::ofstream(bundle + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleName</key><string>"
+        << displayName << "</string><key>CFBundleExecutable</key><string>" << executable
+        << "</string></dict></plist>\n";
+    return bundle;
+}
+
 // A copy of /bin/sleep under a chosen name (optionally inside an application
-// bundle), run as a child until the test ends or closes it.
+// bundle), run as `count` children until the test ends or closes them.
 class NamedSleeper {
 public:
-    NamedSleeper(const std::string& name, const char* bundleName = nullptr)
+    NamedSleeper(const std::string& name, const char* bundleName = nullptr, int count = 1)
     {
         char dir[] = "/tmp/threads-proc-XXXXXX";
         if (!mkdtemp(dir))
@@ -44,16 +82,8 @@ public:
         folder_ = dir;
         std::string programFolder = folder_;
         if (bundleName) {
-            const std::string bundle = folder_ + "/" + bundleName + ".app";
-            mkdir(bundle.c_str(), 0755);
-            mkdir((bundle + "/Contents").c_str(), 0755);
-            std::ofstream(bundle + "/Contents/Info.plist")
-                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                   "<key>CFBundleName</key><string>"
-                << bundleName << "</string><key>CFBundleExecutable</key><string>" << name
-                << "</string></dict></plist>\n";
-            programFolder = bundle + "/Contents/MacOS";
-            mkdir(programFolder.c_str(), 0755);
+            bundle_ = WriteBundle(folder_, bundleName, bundleName, name);
+            programFolder = bundle_ + "/Contents/MacOS";
         }
         path_ = programFolder + "/" + name;
         {
@@ -62,21 +92,16 @@ public:
             out << in.rdbuf();
         }
         chmod(path_.c_str(), 0755);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(path_.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Wait until the child runs the copy, not the test program.
-        const std::string link = "/proc/" + std::to_string(pid_) + "/exe";
-        for (int i = 0; i < 500; ++i) {
-            char buffer[4096];
-            const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-            if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == path_) {
-                running_ = true;
-                break;
+        running_ = true;
+        for (int n = 0; n < count; ++n) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                execl(path_.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+                _exit(127);
             }
-            std::this_thread::sleep_for(2ms);
+            if (pid > 0)
+                pids_.push_back(pid);
+            running_ = running_ && pid > 0 && WaitUntilRunsTheCopy(pid);
         }
     }
     ~NamedSleeper()
@@ -87,17 +112,32 @@ public:
     }
     void Close()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        for (const pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
+        pids_.clear();
     }
     bool Running() const { return running_; }
+    const std::string& Bundle() const { return bundle_; }
 
 private:
-    std::string folder_, path_;
-    pid_t pid_ = -1;
+    // Waits until the child runs the copy, not the test program.
+    bool WaitUntilRunsTheCopy(pid_t pid) const
+    {
+        const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        for (int i = 0; i < 500; ++i) {
+            char buffer[4096];
+            const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+            if (n > 0 && std::string(buffer, static_cast<std::size_t>(n)) == path_)
+                return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    std::string folder_, bundle_, path_;
+    std::vector<pid_t> pids_;
     bool running_ = false;
 };
 
@@ -110,14 +150,14 @@ TEST(RunningProcessesTest, ListsItselfAndACopyOfSleep)
 {
     NamedSleeper sleeper("ViewerHelper");
     ASSERT_TRUE(sleeper.Running());
-    std::vector<RunningProcess> processes = {{"stale", "stale"}};
+    std::vector<RunningProcess> processes = {{"stale", ""}};
     ASSERT_TRUE(ListRunningProcesses(processes));
     auto has = [&](const RunningProcess& p) {
         return std::find(processes.begin(), processes.end(), p) != processes.end();
     };
-    EXPECT_FALSE(has({"stale", "stale"}));
-    EXPECT_TRUE(has({"ViewerHelper", "ViewerHelper"}));
-    EXPECT_TRUE(has({"threads_test", "threads_test"}));
+    EXPECT_FALSE(has({"stale", ""}));
+    EXPECT_TRUE(has({"ViewerHelper", ""}));
+    EXPECT_TRUE(has({"threads_test", ""}));
 
     // The configured name Viewer finds it.
     Strings blocking, warning;
@@ -138,21 +178,98 @@ TEST(RunningProcessesTest, ProgramInABundleIsShownByItsBundleName)
     ASSERT_TRUE(sleeper.Running());
     std::vector<RunningProcess> processes;
     ASSERT_TRUE(ListRunningProcesses(processes));
-    EXPECT_NE(std::find(processes.begin(), processes.end(), RunningProcess{executable, "FooBundle"}), processes.end());
-    EXPECT_EQ(ProcessDisplayText({executable, "FooBundle"}), "FooBundle (" + executable + ")");
-    EXPECT_EQ(ProcessDisplayText({"Foo", "Foo"}), "Foo");
+    EXPECT_NE(std::find(processes.begin(), processes.end(), RunningProcess{executable, sleeper.Bundle()}),
+              processes.end());
+    Strings blocking, warning;
+    EXPECT_TRUE(MatchConflictingProcesses({{executable, {true, false}}}, blocking, warning));
+    EXPECT_EQ(blocking, Strings{"FooBundle (" + executable + ")"});
+    EXPECT_EQ(ProcessDisplayText(executable, "FooBundle"), "FooBundle (" + executable + ")");
+    EXPECT_EQ(ProcessDisplayText("Foo", "Foo"), "Foo");
+}
+
+// Opens of the files in one folder, as inotify reports them.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& folder)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool Watching() const { return watch_ >= 0; }
+    // The opens since the last call.
+    int Opens()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->mask & IN_OPEN)
+                    ++opens;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_ = -1;
+    int watch_ = -1;
+};
+
+// Anyone can run many programs inside bundles of their own: the scan reads
+// a bundle's Info.plist only to show a matched process, once per bundle.
+TEST(RunningProcessesTest, BundleNameIsReadOnlyForAMatchOnceAScan)
+{
+    const std::string shown = UniqueName("Shown");
+    const std::string other = UniqueName("Other");
+    NamedSleeper many(shown, "ShownBundle", 20);
+    NamedSleeper unmatched(other, "OtherBundle", 3);
+    ASSERT_TRUE(many.Running());
+    ASSERT_TRUE(unmatched.Running());
+    OpenWatch shownOpens(many.Bundle() + "/Contents");
+    OpenWatch otherOpens(unmatched.Bundle() + "/Contents");
+    ASSERT_TRUE(shownOpens.Watching());
+    ASSERT_TRUE(otherOpens.Watching());
+
+    std::vector<RunningProcess> processes;
+    ASSERT_TRUE(ListRunningProcesses(processes));
+    EXPECT_EQ(std::count(processes.begin(), processes.end(), RunningProcess{shown, many.Bundle()}), 20);
+    EXPECT_EQ(shownOpens.Opens() + otherOpens.Opens(), 0) << "the listing read a bundle";
+
+    // Two names matching the same processes: still one read.
+    Strings blocking, warning;
+    EXPECT_TRUE(
+        MatchProcessList({{shown, {true, false}}, {shown.substr(0, 4), {false, false}}}, processes, blocking, warning));
+    EXPECT_EQ(blocking, Strings{"ShownBundle (" + shown + ")"});
+    EXPECT_EQ(shownOpens.Opens(), 1);
+    EXPECT_EQ(otherOpens.Opens(), 0);
+
+    // The next scan reads it again: a bundle may have been changed.
+    EXPECT_TRUE(MatchConflictingProcesses({{shown, {true, false}}}, blocking, warning));
+    EXPECT_EQ(shownOpens.Opens(), 1);
+    EXPECT_EQ(otherOpens.Opens(), 0);
 }
 
 TEST(ConflictingProcessesTest, NamesAreRegularExpressionsAnchoredAtTheStart)
 {
+    ScratchFolder folder;
     const std::vector<RunningProcess> processes = {
-        {"Viewer", "Viewer"},
-        {"ViewerHelper", "ViewerHelper"},
-        {"QuickViewer", "QuickViewer"},
-        {"Editor", "Editor"},
-        {"foo-bin", "Foo"},
-        {"viewer", "viewer"},
-        {"Editor", "Editor"},
+        {"Viewer", ""},
+        {"ViewerHelper", ""},
+        {"QuickViewer", ""},
+        {"Editor", ""},
+        {"foo-bin", WriteBundle(folder.Path(), "Foo", "Foo", "foo-bin")},
+        {"viewer", ""},
+        {"Editor", ""},
+        // A bundle without a name of its own shows the executable.
+        {"Viewer", folder.Path() + "/Unnamed.app"},
     };
     const struct Case {
         const char* name;
@@ -181,7 +298,7 @@ TEST(ConflictingProcessesTest, NamesAreRegularExpressionsAnchoredAtTheStart)
 
 TEST(ConflictingProcessesTest, InvalidNameIsLoggedAndSkipped)
 {
-    const std::vector<RunningProcess> processes = {{"Editor", "Editor"}, {"Viewer", "Viewer"}};
+    const std::vector<RunningProcess> processes = {{"Editor", ""}, {"Viewer", ""}};
     CapturingLog log;
     Strings blocking, warning;
     EXPECT_TRUE(MatchProcessList({{"Bad(", {true, false}}, {"Edit", {true, false}}, {"[z-a]", {false, false}}},
@@ -314,7 +431,8 @@ TEST(ConflictingProcessesTest, LongReportIsCutTo4095Characters)
     NamedSleeper sleeper(name);
     ASSERT_TRUE(sleeper.Running());
     SessionHost host(nullptr);
-    const std::vector<RunningProcess> many(1, {name, std::string(5000, 'x')});
+    ScratchFolder folder;
+    const std::vector<RunningProcess> many(1, {name, WriteBundle(folder.Path(), "Long", std::string(5000, 'x'), name)});
     Strings blocking, warning;
     MatchProcessList({{name, {true, false}}}, many, blocking, warning);
     const std::string full = FormatConflictReport(blocking, warning);
