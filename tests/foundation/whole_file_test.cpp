@@ -2,15 +2,19 @@
 // read, changed and written back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "TempRoot.h"
 #include "compat/Bundle.h"
@@ -203,6 +207,130 @@ TEST(PlistDictionary, ReadChangeAndWriteBack)
         std::string error;
         EXPECT_FALSE(compat::PlistDictionary::ReadFile(root / c.name, &error)) << c.name;
         EXPECT_NE(error.find(root / c.name), std::string::npos) << error;
+    }
+}
+
+// A binary property list of `objects` (the first one its top), with
+// two-byte references and four-byte offsets.
+std::string BinaryPlist(const std::vector<std::string>& objects)
+{
+    auto bigEndian = [](std::uint64_t value, int width) {
+        std::string bytes;
+        for (int i = width - 1; i >= 0; --i)
+            bytes.push_back(static_cast<char>(value >> (8 * i)));
+        return bytes;
+    };
+    std::string data = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(data.size());
+        data += object;
+    }
+    const std::size_t table = data.size();
+    for (const std::size_t offset : offsets)
+        data += bigEndian(offset, 4);
+    data += std::string(6, '\0') + '\x04' + '\x02';
+    return data + bigEndian(objects.size(), 8) + bigEndian(0, 8) + bigEndian(table, 8);
+}
+
+// A container object: marker (0xA0 array, 0xD0 dictionary) and references.
+std::string Container(unsigned char marker, std::size_t count, const std::vector<std::uint16_t>& refs)
+{
+    std::string object;
+    if (count < 15) {
+        object.push_back(static_cast<char>(marker | count));
+    } else {
+        object.push_back(static_cast<char>(marker | 0xF));
+        object += {'\x11', static_cast<char>(count >> 8), static_cast<char>(count)};
+    }
+    for (const std::uint16_t ref : refs)
+        object += {static_cast<char>(ref >> 8), static_cast<char>(ref)};
+    return object;
+}
+
+std::string Ascii(const std::string& text)
+{
+    return static_cast<char>(0x50 | text.size()) + text;
+}
+
+// libplist unfolds every reference into a copy: a list of a few hundred
+// bytes that names the same array twice at each of its levels would cost a
+// reader of another user's Info.plist seconds and gigabytes, a deep chain
+// the square of its depth. Such lists are refused; what writers make, shared
+// strings included, still reads.
+TEST(PlistDictionary, BinaryListsThatUnfoldBeyondTheirSizeAreRefused)
+{
+    // {CFBundleName: "Named", Pad: level 1}, level i = [level i+1, level i+1].
+    auto doubling = [](int levels) {
+        std::vector<std::string> objects = {Container(0xD0, 2, {1, 2, 3, 4}), Ascii("CFBundleName"), Ascii("Pad"),
+                                            Ascii("Named")};
+        for (int i = 0; i < levels; ++i) {
+            const auto next = static_cast<std::uint16_t>(objects.size() + 1);
+            objects.push_back(Container(0xA0, 2, {next, next}));
+        }
+        objects.push_back(Ascii("x"));
+        return BinaryPlist(objects);
+    };
+    // The same, each level naming the next once.
+    auto chain = [](int levels) {
+        std::vector<std::string> objects = {Container(0xD0, 2, {1, 2, 3, 4}), Ascii("CFBundleName"), Ascii("Pad"),
+                                            Ascii("Named")};
+        for (int i = 0; i < levels; ++i)
+            objects.push_back(Container(0xA0, 1, {static_cast<std::uint16_t>(objects.size() + 1)}));
+        objects.push_back(Ascii("x"));
+        return BinaryPlist(objects);
+    };
+    // Keys and values named many times over, as writers share equal strings.
+    std::vector<std::uint16_t> refs;
+    for (int i = 0; i < 40; ++i)
+        refs.push_back(3);
+    const std::string shared =
+        BinaryPlist({Container(0xD0, 3, {1, 2, 5, 3, 3, 6}), Ascii("CFBundleName"), Ascii("Other"), Ascii("Named"),
+                     Ascii("x"), Ascii("List"), Container(0xA0, refs.size(), refs)});
+    const std::string cycle = BinaryPlist({Container(0xD0, 2, {1, 2, 3, 4}), Ascii("CFBundleName"), Ascii("Pad"),
+                                           Ascii("Named"), Container(0xA0, 1, {5}), Container(0xA0, 1, {4})});
+    // What libplist's own writer makes of a list of document types that
+    // repeat their roles and extensions.
+    std::string written;
+    {
+        plist_t root = plist_new_dict();
+        plist_dict_set_item(root, "CFBundleName", plist_new_string("Named"));
+        plist_t types = plist_new_array();
+        for (int i = 0; i < 50; ++i) {
+            plist_t type = plist_new_dict();
+            plist_dict_set_item(type, "CFBundleTypeRole", plist_new_string("Editor"));
+            plist_t extensions = plist_new_array();
+            plist_array_append_item(extensions, plist_new_string("txt"));
+            plist_array_append_item(extensions, plist_new_bool(1));
+            plist_dict_set_item(type, "Extensions", extensions);
+            plist_array_append_item(types, type);
+        }
+        plist_dict_set_item(root, "CFBundleDocumentTypes", types);
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(root, &bytes, &length);
+        ASSERT_NE(bytes, nullptr);
+        written.assign(bytes, length);
+        std::free(bytes);
+        plist_free(root);
+    }
+    const struct Case {
+        const char* name;
+        std::string data;
+        bool read;
+    } cases[] = {
+        {"written by libplist", written, true}, {"shared strings", shared, true},
+        {"a few doublings", doubling(4), true}, {"doubling 20 levels", doubling(20), false},
+        {"chain of 9000", chain(9000), false},  {"cycle", cycle, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const std::optional<compat::PlistDictionary> dict = compat::PlistDictionary::Parse(c.data, &error);
+        EXPECT_EQ(dict.has_value(), c.read) << error;
+        if (dict) {
+            EXPECT_EQ(dict->GetString("CFBundleName").value_or("(none)"), "Named");
+        }
     }
 }
 
