@@ -319,9 +319,13 @@ TEST(PlistDictionary, BinaryListsThatUnfoldBeyondTheirSizeAreRefused)
         std::string data;
         bool read;
     } cases[] = {
-        {"written by libplist", written, true}, {"shared strings", shared, true},
-        {"a few doublings", doubling(4), true}, {"doubling 20 levels", doubling(20), false},
-        {"chain of 9000", chain(9000), false},  {"cycle", cycle, false},
+        {"written by libplist", written, true},
+        {"shared strings", shared, true},
+        {"a few doublings", doubling(4), true},
+        {"doubling 20 levels", doubling(20), false},
+        {"chain of 500", chain(500), true},
+        {"chain of 9000", chain(9000), false},
+        {"cycle", cycle, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 // stand-in parent installer, with the packets it received, the exit code and
 // what the run left (logs, databases, installed files) read back.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -674,6 +675,34 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Starts `work` in a child that has become uid and gid `user` (no passwd
+// entry needed) after opening `folder`; the child exits with what work
+// returns, or 2 when it could not become the user. Its pid; -1 on failure.
+template <typename Work>
+pid_t StartAsUser(uid_t user, const std::string& folder, Work work)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 || getuid() == 0)
+            _exit(2);
+        _exit(work(dir));
+    }
+    return pid;
+}
+
+// The same, waited for: the child's exit status.
+template <typename Work>
+int AsUser(uid_t user, const std::string& folder, Work work)
+{
+    const pid_t pid = StartAsUser(user, folder, work);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Why Setup cannot deploy here into ws's root: not run as root, or the
 // machine fails the start-up check; empty when it can.

@@ -35,6 +35,7 @@
 
 namespace {
 
+using e2e::AsUser;
 using e2e::SetupRun;
 using e2e::Workspace;
 namespace fs = e2e::fs;
@@ -67,25 +68,6 @@ void PrintTo(const Plant& c, std::ostream* os)
 double Since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs `work` in a child that has become uid and gid `user` (no passwd entry
-// needed) after opening `folder`; the child's exit status.
-template <typename Work>
-int AsUser(uid_t user, const std::string& folder, Work work)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 || getuid() == 0)
-            _exit(2);
-        _exit(work(dir));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string BigEndian(uint32_t n)
