@@ -4,7 +4,9 @@
 // delete a file only root may read however cache.db's folder is planted, and
 // a helper that does not answer in time is killed and reaped, leaving no
 // process and no lock on cache.db. Then the same through the PCD layer: a
-// cache given up once is never waited on again, and costs only its writes.
+// cache given up once is never waited on again, and costs only its writes;
+// another process's locks on cache.db cost a run one busy time-out in all,
+// whichever request meets them, in one wait or in many.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
