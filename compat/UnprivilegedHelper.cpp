@@ -230,12 +230,22 @@ void HelperProcess::Stop(int deadlineMs)
             break;
         char ignored[256];
         const ssize_t n = ::recv(socket_.get(), ignored, sizeof ignored, MSG_DONTWAIT);
-        if (n == 0) {
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+    }
+    // A helper that closed its socket may still be there: its end is waited
+    // for within the same deadline.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
             Reap();
             return;
         }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (MillisecondsLeft(deadline) == 0)
             break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Kill();
 }

@@ -196,6 +196,9 @@ std::vector<std::string> PayloadRecordTransaction::CommitConfiguration()
         SqlResult committed = kSqlOk;
         if (!why.empty() || (committed = PCDCommit(handle)) != kSqlOk) {
             PCDRollback(handle);
+            // Given up by this very commit: that line was the cache's one.
+            if (why.empty() && handle == cache_ && PCDCacheSkipped())
+                continue;
             if (why.empty())
                 why = PCDFailureText(handle, committed);
             lost.push_back(why);

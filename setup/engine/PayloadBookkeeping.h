@@ -48,7 +48,9 @@ public:
     // After the payload database, pcd.db and the cache, each on its own: one
     // whose commit fails, one with a write that failed (LoseConfiguration),
     // or the cache once skipped for the run, loses only its own writes. For
-    // each that lost them: its file, and why when known ("<file>: <cause>").
+    // each that lost them, but a cache given up for the run (before or by
+    // its commit), which was named once already: its file, and why when
+    // known ("<file>: <cause>").
     std::vector<std::string> CommitConfiguration();
     // A write of the step to pcd.db or the cache failed: none of that
     // store's writes of the step stay. `why` ("<file>: <cause>") is what

@@ -552,7 +552,9 @@ void PCDCacheEndRun()
 {
     CacheRun& run = Run();
     std::lock_guard<std::mutex> lock(run.mutex);
-    run.helper.Stop(PCDCacheDeadlineMs());
+    // Its orderly end is one more wait on it: within what is left of the
+    // run's budget, or it is killed.
+    run.helper.Stop(static_cast<int>(run.budget.count()));
     run.Reset();
 }
 

@@ -60,7 +60,8 @@ SqlResult PCDCacheOpenOrDrop(PCDHandle** out);
 // Whether the cache is not open for the rest of the run (see PCDCacheOpen).
 bool PCDCacheSkipped();
 // The end of a run's use of the cache: the helper closes its connections
-// and ends (killed when it does not within the deadline), and the next use
+// and ends (killed when it does not within what is left of the run's
+// budget, at once when nothing is), and the next use
 // starts afresh, with a new helper.
 void PCDCacheEndRun();
 // How long Setup waits for one answer of the cache helper.

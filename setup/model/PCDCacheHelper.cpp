@@ -175,25 +175,30 @@ bool BeginChecked(SqlDatabase& db, CacheAnswer& answer)
     return false;
 }
 
-// Whoever holds cache.db's lock may hold it for ever: the helper waits out
-// the busy time-out once, then every later wait gives up at once, so a
-// request answers busy within one time-out and Setup gives the cache up.
-constexpr auto kBusyTimeout = std::chrono::milliseconds(2000);
-bool busyTimedOut = false;
-std::chrono::steady_clock::time_point busySince;
+// Whoever holds cache.db's lock may hold it for ever, or let go just before
+// each wait would time out, or a little at a time: the helper's waits on
+// cache.db's locks add up over its run (one run of Setup), each counted from
+// its first refusal with its sleeps, and once the sum reaches the busy
+// time-out every later wait answers busy at once. Setup then gives the cache
+// up: another process's locks cost a run one time-out in all.
+using BusyClock = std::chrono::steady_clock;
+constexpr BusyClock::duration kBusyTimeout = std::chrono::milliseconds(2000);
+constexpr BusyClock::duration kBusySleep = std::chrono::milliseconds(5);
+BusyClock::duration busyWaited{0};
+BusyClock::time_point busyLastSleepEnd;
 
 int WaitOutOneTimeOut(void*, int count)
 {
-    if (busyTimedOut)
+    const BusyClock::time_point now = BusyClock::now();
+    // The retry since this wait's last sleep; a first refusal starts the wait.
+    if (count > 0)
+        busyWaited += now - busyLastSleepEnd;
+    if (busyWaited >= kBusyTimeout)
         return 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (count == 0)
-        busySince = now;
-    if (now - busySince >= kBusyTimeout) {
-        busyTimedOut = true;
-        return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::min(kBusySleep, kBusyTimeout - busyWaited));
+    // Counted as it is taken: a wait granted after one sleep costs it too.
+    busyLastSleepEnd = BusyClock::now();
+    busyWaited += busyLastSleepEnd - now;
     return 1;
 }
 

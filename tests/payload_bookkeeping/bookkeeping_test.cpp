@@ -2,8 +2,12 @@
 // the real pdb.db and pcd.db.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "setup/engine/PayloadBookkeeping.h"
 #include "setup/model/InstallerPayload.h"
@@ -472,6 +476,66 @@ TEST_F(Bookkeeping, AConfigurationWriteThatFailsLosesAllOfThatDatabasesWrites)
     EXPECT_EQ(State("{P1}"), kPDBInstalled);
     EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
     EXPECT_EQ(ConfigValue("{P1}", "installedLanguages"), "<none>") << "written after the failed write, lost with it";
+}
+
+// A cache given up by its own commit (another process reads cache.db in a
+// transaction, so the helper's commit waits out the busy time-out) was named
+// by the line that gave it up: its records are not reported lost beside it,
+// and pcd.db's records of the step stay.
+TEST_F(Bookkeeping, ACacheGivenUpByItsOwnCommitIsNamedOnce)
+{
+    Start();
+    PayloadRecordTransaction records;
+    ASSERT_NE(records.Cache(), nullptr);
+    ASSERT_FALSE(PCDCacheSkipped()) << root.LogText();
+    EXPECT_EQ(PCDSetDomainValue(records.Configuration(), 1, "{P1}", "Secret", "closed"), kSqlOk);
+    EXPECT_EQ(PCDSetDomainValue(records.Cache(), 1, "{P1}", "Public", "open"), kSqlOk);
+
+    // A reader of its own, holding SHARED until told.
+    const std::string cache = DataFile(kPCDFolder, (std::string(kPCDCacheFolder) + "/" + kPCDCacheFileName).c_str());
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ready[0]);
+        close(release[1]);
+        sqlite3* db = nullptr;
+        const bool reading =
+            sqlite3_open_v2(cache.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM domain_data", nullptr, nullptr, nullptr) == SQLITE_OK;
+        char c = reading ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0)
+            _exit(3);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+
+    EXPECT_TRUE(records.CommitPayloads());
+    EXPECT_EQ(records.CommitConfiguration(), std::vector<std::string>{});
+    EXPECT_TRUE(PCDCacheSkipped());
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_EQ(ConfigValue("{P1}", "Secret"), "closed");
+    // The run's log, where the session put it.
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path() + "/Library/Logs/Velmo/Installers"))
+        log += payload_session_test::ReadText(entry.path().string());
+    const auto linesWith = [&](const std::string& text) {
+        int n = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(linesWith(kPCDCacheFileName), 1) << log;
+    EXPECT_EQ(linesWith("stays locked by another process"), 1) << log;
 }
 
 }  // namespace

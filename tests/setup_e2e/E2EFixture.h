@@ -824,4 +824,73 @@ inline std::string MakeHeldKvxSource(Workspace& ws, const std::string& library, 
     return source;
 }
 
+// A source of `count` payloads of the suite's own type ("{MANY-0001}" ...:
+// the first a product, the others extending it), each putting one small
+// file and importing a KVX document with one protected value (pcd.db) and
+// `publicValues` public ones (cache.db); with the deployments "install.xml"
+// and "remove.xml" of them all. Their codes go to `codes`.
+inline std::string MakeManyKvxSource(Workspace& ws, int count, int publicValues, std::vector<std::string>& codes)
+{
+    const std::string folder = ws.Path() + "/many-template";
+    std::vector<std::pair<std::string, std::string>> install, remove;
+    codes.clear();
+    for (int i = 1; i <= count; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", i % 10000);
+        const std::string code = std::string("{MANY-") + number + "}";
+        const std::string target = std::string("Many") + number;
+        codes.push_back(code);
+        install.emplace_back(code, "install");
+        remove.emplace_back(code, "remove");
+        const std::string media = folder + "/payloads/" + target + "/" + target + ".dmg";
+        WriteText(media + "/payload.zeb", "ZEBPayload 1\ncode " + code + "\n");
+        WriteText(media + "/files/" + target + "/file.txt", target + "\n");
+        const std::string extends =
+            i == 1 ? std::string()
+                   : "  <Extends type=\"Required\"><ParentProductInfo minVersion=\"1.0\"><Family>Velmo</Family>"
+                     "<ProductName>Many 0001</ProductName><VelmoCode>{MANY-0001}</VelmoCode></ParentProductInfo>"
+                     "</Extends>\n";
+        const std::string languages =
+            i == 1 ? "<Languages languageIndependent=\"0\"><Language>en_US</Language></Languages>"
+                   : "<Languages languageIndependent=\"1\"/>";
+        WriteText(folder + "/proxies/" + target + ".xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PayloadInfo version=\"2.0\">\n"
+                  "  <BuildInfo><Property name=\"TargetName\">" +
+                      target +
+                      "</Property><Property name=\"Created\">2026-12-01 10:00:00</Property></BuildInfo>\n"
+                      "  <InstallerProperties><Property name=\"VelmoCode\">" +
+                      code + "</Property><Property name=\"ProductName\">Many " + number +
+                      "</Property><Property name=\"ProductVersion\">1.0.0.0</Property>"
+                      "<Property name=\"payloadType\">SQLite</Property></InstallerProperties>\n  " +
+                      languages + "\n  <Satisfies><ProductInfo><Family>Velmo</Family><ProductName>Many " + number +
+                      "</ProductName><ProductVersion>1.0</ProductVersion></ProductInfo></Satisfies>\n" + extends +
+                      "  <InstallDir><Platform name=\"OSX\" folderName=\"Velmo Many\" isFixed=\"0\">"
+                      "[VelmoProgramFiles]/Velmo Many</Platform></InstallDir>\n"
+                      "  <InstallDestinationMetadata><Destination><Root>[VelmoProgramFiles]</Root>"
+                      "<TotalSize>4096</TotalSize><MaxPathComponent>Velmo Many/" +
+                      target +
+                      "/file.txt</MaxPathComponent></Destination></InstallDestinationMetadata>\n"
+                      "</PayloadInfo>\n");
+    }
+    WriteDeployment(folder + "/deploy/install.xml",
+                    {{"installLanguage", "en_US"}, {"INSTALLDIR", "[VelmoProgramFiles]/Velmo Many"}}, install);
+    WriteDeployment(folder + "/deploy/remove.xml", {{"mediaSignature", codes.empty() ? "" : codes[0]}}, remove);
+    const std::string source = ws.MakeSource(folder, "many-source");
+    for (const std::string& code : codes) {
+        std::string data = "    <Data key=\"Secret\" protected=\"1\">closed</Data>\n";
+        for (int v = 0; v < publicValues; ++v)
+            data += "    <Data key=\"Public" + std::to_string(v) + "\" protected=\"0\">open " + std::to_string(v) +
+                    "</Data>\n";
+        const std::string document = ws.Path() + "/kvx/" + code + ".xml";
+        WriteText(document,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n  <Payload velmoCode=\"\">\n" + data +
+                      "  </Payload>\n</Configuration>\n");
+        EXPECT_EQ(Sql(source + "/payloads/Media_db.db",
+                      "INSERT INTO PayloadData (PayloadID, domain, key, value) VALUES (?, '0', 'KVXConfigPath', ?)",
+                      {code, document}),
+                  "");
+    }
+    return source;
+}
+
 }  // namespace e2e

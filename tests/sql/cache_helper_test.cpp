@@ -4,10 +4,13 @@
 // delete a file only root may read however cache.db's folder is planted, and
 // a helper that does not answer in time is killed and reaped, leaving no
 // process and no lock on cache.db. Then the same through the PCD layer: a
-// cache given up once is never waited on again, and costs only its writes.
+// cache given up once is never waited on again, and costs only its writes;
+// another process's locks on cache.db cost a run one busy time-out in all,
+// whichever request meets them, in one wait or in many.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@
 #include "db_test_support.h"
 #include "setup/model/PCD.h"
 #include "setup/model/PCDCacheHelper.h"
+#include "setup/platform/LogFactory.h"
+#include "setup/platform/Logger.h"
 
 namespace {
 
@@ -466,5 +471,207 @@ TEST_F(GivenUpCache, AFolderNobodyCannotEnterGivesItUp)
     EXPECT_TRUE(PCDCacheSkipped());
     chmod(Root().c_str(), 0755);
 }
+
+// A lock on cache.db that another process takes with `sql` in a
+// connection of its own, let go after `ms` (never before the object goes
+// when negative).
+class LockOnCache {
+public:
+    LockOnCache(const std::string& file, const std::string& sql, int ms = -1)
+        : child_([file, sql] {
+              sqlite3* db = nullptr;  // left open: the lock goes with the child
+              return sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+          })
+    {
+        if (ms >= 0)
+            releaser_ = std::thread([this, ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                child_.Release();
+            });
+    }
+    ~LockOnCache()
+    {
+        if (releaser_.joinable())
+            releaser_.join();
+        child_.Release();
+    }
+    bool Ready() const { return child_.Ready(); }
+
+private:
+    HoldingChild child_;
+    std::thread releaser_;
+};
+
+// Which request of the helper meets another process's lock.
+enum class Meets {
+    kOpen,        // EXCLUSIVE held: the open cannot read the schema
+    kBegin,       // RESERVED held
+    kSet,         // RESERVED held, a write with no transaction begun
+    kCommit,      // SHARED held by a reader in a transaction
+    kTwoWaits,    // RESERVED held 1.2 s, twice: each wait under the time-out
+    kShortWaits,  // RESERVED taken and let go every few ms: waits of a sleep or two
+};
+
+struct LockedRequest {
+    const char* name;
+    Meets meets;
+};
+
+void PrintTo(const LockedRequest& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LockedCache : public GivenUpCache, public ::testing::WithParamInterface<LockedRequest> {
+protected:
+    void SetUp() override
+    {
+        GivenUpCache::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        log = LogFactory::GetLogger(LogFactory::GetInstanceList(), "Velmo Setup Error");
+        ASSERT_NE(log, nullptr);
+        logFile = Root() + "/error.log";
+        ASSERT_TRUE(log->SetLogFilePath(logFile));
+    }
+    void TearDown() override
+    {
+        if (log != nullptr)
+            log->SetLogFilePath("");
+        GivenUpCache::TearDown();
+    }
+
+    // One payload's writes: true while the cache takes them.
+    bool WritePayload(PCDHandle* cache, int i)
+    {
+        const std::string payload = "{P" + std::to_string(i) + "}";
+        PCDBegin(cache);
+        PCDSetDomainValue(cache, 1, payload.c_str(), "Public", "open");
+        return PCDCommit(cache) == kSqlOk;
+    }
+
+    Logger* log = nullptr;
+    std::string logFile;
+};
+
+// Whichever request meets the lock, the helper's waits add up over the run:
+// once they reach the busy time-out (2 s) the request answers busy, and the
+// cache is given up with one line that says it stays locked.
+TEST_P(LockedCache, CostsTheRunOneBusyTimeOutThenTheCache)
+{
+    const Meets meets = GetParam().meets;
+    const std::string file = CacheFile();
+    PCDHandle* cache = nullptr;
+    Clock::time_point start = Clock::now();
+    double waited = 0;  // what the run spent waiting on the lock
+    switch (meets) {
+        case Meets::kOpen: {
+            LockOnCache lock(file, "BEGIN EXCLUSIVE");
+            ASSERT_TRUE(lock.Ready());
+            start = Clock::now();
+            EXPECT_EQ(PCDCacheOpen(&cache), kSqlBusy);
+            waited = Since(start);
+            break;
+        }
+        case Meets::kBegin:
+        case Meets::kSet: {
+            ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+            LockOnCache lock(file, "BEGIN IMMEDIATE");
+            ASSERT_TRUE(lock.Ready());
+            start = Clock::now();
+            if (meets == Meets::kBegin)
+                EXPECT_EQ(PCDBegin(cache), kSqlBusy);
+            else
+                EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk) << "dropped, not failed";
+            waited = Since(start);
+            break;
+        }
+        case Meets::kCommit: {
+            ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+            EXPECT_EQ(PCDBegin(cache), kSqlOk);
+            EXPECT_EQ(PCDSetDomainValue(cache, 1, "{P}", "Public", "open"), kSqlOk);
+            LockOnCache lock(file, "BEGIN; SELECT count(*) FROM domain_data");
+            ASSERT_TRUE(lock.Ready());
+            start = Clock::now();
+            EXPECT_EQ(PCDCommit(cache), kSqlBusy);
+            waited = Since(start);
+            break;
+        }
+        case Meets::kTwoWaits: {
+            ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+            {
+                LockOnCache lock(file, "BEGIN IMMEDIATE", 1200);
+                ASSERT_TRUE(lock.Ready());
+                start = Clock::now();
+                EXPECT_TRUE(WritePayload(cache, 1)) << "a first wait under the time-out is granted";
+                EXPECT_GE(Since(start), 1.0);
+            }
+            EXPECT_FALSE(PCDCacheSkipped());
+            LockOnCache lock(file, "BEGIN IMMEDIATE", 1200);
+            ASSERT_TRUE(lock.Ready());
+            const Clock::time_point second = Clock::now();
+            EXPECT_EQ(PCDBegin(cache), kSqlBusy) << "the second wait took the run beyond the time-out";
+            EXPECT_LT(Since(second), 1.1) << "the second wait began its own time-out";
+            waited = Since(start);  // both waits
+            break;
+        }
+        case Meets::kShortWaits: {
+            ASSERT_EQ(PCDCacheOpen(&cache), kSqlOk);
+            // Taken and let go every 3 ms: most of the helper's waits end
+            // after its first sleep.
+            HoldingChild toggler([file] {
+                std::thread([file] {
+                    sqlite3* db = nullptr;
+                    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+                        _exit(4);
+                    for (;;) {
+                        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    }
+                }).detach();
+                return true;
+            });
+            ASSERT_TRUE(toggler.Ready());
+            int written = 0;
+            start = Clock::now();
+            for (int i = 0; i < 20000 && !PCDCacheSkipped() && Since(start) < 60; ++i)
+                written += WritePayload(cache, i) ? 1 : 0;
+            waited = Since(start);  // the waits, spread over its writes
+            EXPECT_GT(written, 100) << "the short waits were granted";
+            break;
+        }
+    }
+    EXPECT_TRUE(PCDCacheSkipped());
+    EXPECT_GE(waited, 1.9) << "gave up before one busy time-out";
+    EXPECT_LT(Since(start), PCDCacheDeadlineMs() / 1000.0 + (meets == Meets::kShortWaits ? 60.0 : 0.5));
+    const auto after = Clock::now();
+    if (cache != nullptr) {
+        PCDRollback(cache);
+        PCDClose(cache);
+    }
+    EXPECT_LT(Since(after), 0.5) << "waited on a cache given up";
+    PCDCacheEndRun();
+    const std::string text = ReadFile(logFile);
+    int naming = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("The product-configuration cache ", 0) == 0) {
+            ++naming;
+            EXPECT_NE(line.find("stays locked by another process"), std::string::npos) << line;
+        }
+    EXPECT_EQ(naming, 1) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnotherProcess, LockedCache,
+    ::testing::Values(LockedRequest{"AtTheOpen", Meets::kOpen}, LockedRequest{"AtABegin", Meets::kBegin},
+                      LockedRequest{"AtAWrite", Meets::kSet}, LockedRequest{"AtTheCommit", Meets::kCommit},
+                      LockedRequest{"TwoWaitsUnderTheTimeOut", Meets::kTwoWaits},
+                      LockedRequest{"ManyShortWaits", Meets::kShortWaits}),
+    [](const ::testing::TestParamInfo<LockedRequest>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,9 +7,11 @@
 // naming the cache, only printable text logged, and no more memory taken
 // than a few MB beyond an answer's cap.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -179,13 +181,14 @@ protected:
         TempRootTest::TearDown();
     }
 
-    // The stand-in, under the behaviour's name, as the run's helper.
-    void UseHelper(const std::string& behaviour)
+    // A helper program (the stand-in unless named), under the behaviour's
+    // name, as the run's helper.
+    void UseHelper(const std::string& behaviour, const char* program = STAND_IN_CACHE_HELPER)
     {
         const std::string link = links + "/" + behaviour;
         std::error_code ec;
         if (!std::filesystem::is_symlink(link))
-            std::filesystem::create_symlink(STAND_IN_CACHE_HELPER, link, ec);
+            std::filesystem::create_symlink(program, link, ec);
         ASSERT_FALSE(ec) << link << ": " << ec.message();
         setenv("ZCOMPAT_CACHE_HELPER", link.c_str(), 1);
     }
@@ -331,19 +334,35 @@ TEST_F(HelperAnswers, CostTheRunAtMostTheCacheWithinOneDeadline)
     }
 }
 
-// The other side of the run's budget: an honest cache on a slow disk (a
-// commit of 30 ms) takes far more than one deadline over a run of many
-// payloads, and is never given up.
-TEST_F(HelperAnswers, ASlowDiskKeepsItsCacheOverManyPayloads)
+// The other side of the run's budget: an honest cache on a slow disk takes
+// far more than one deadline over a run of many payloads, and is never given
+// up. A stand-in whose every commit is 30 ms late, and Setup's own helper
+// whose every sync is 30 ms or 100 ms late, writing each value.
+struct SlowDiskRow {
+    const char* helper;  // a behaviour of the stand-in, or slow-sync-<N>ms
+    int payloads;
+    int lateMs;        // how late each commit (at least) is
+    bool keepsValues;  // a real helper: every value is in cache.db afterwards
+};
+
+void PrintTo(const SlowDiskRow& row, std::ostream* os)
 {
-    UseHelper("commit-30ms");
-    const std::string logFile = Root() + "/commit-30ms.log";
+    *os << row.helper;
+}
+
+class SlowDisk : public HelperAnswers, public ::testing::WithParamInterface<SlowDiskRow> {};
+
+TEST_P(SlowDisk, KeepsItsCacheOverManyPayloads)
+{
+    const SlowDiskRow& row = GetParam();
+    const bool real = std::string(row.helper).rfind("slow-sync-", 0) == 0;
+    UseHelper(row.helper, real ? SLOW_SYNC_CACHE_HELPER : STAND_IN_CACHE_HELPER);
+    const std::string logFile = Root() + "/" + row.helper + ".log";
     ASSERT_TRUE(log->SetLogFilePath(logFile));
-    constexpr int kPayloads = 200;
     const Clock::time_point start = Clock::now();
     PCDHandle* outer = nullptr;
     ASSERT_EQ(PCDCacheOpen(&outer), kSqlOk);
-    for (int i = 0; i < kPayloads; ++i) {
+    for (int i = 0; i < row.payloads; ++i) {
         const std::string payload = "{PAYLOAD-" + std::to_string(i) + "}";
         PCDHandle* handle = nullptr;
         ASSERT_EQ(PCDCacheOpen(&handle), kSqlOk) << payload;
@@ -354,9 +373,69 @@ TEST_F(HelperAnswers, ASlowDiskKeepsItsCacheOverManyPayloads)
     }
     EXPECT_EQ(PCDClose(outer), kSqlOk);
     EXPECT_FALSE(PCDCacheSkipped());
-    EXPECT_GT(Since(start), PCDCacheDeadlineMs() / 1000.0) << "the run's waits never went beyond one deadline";
+    const double seconds = Since(start);
+    EXPECT_GT(seconds, PCDCacheDeadlineMs() / 1000.0) << "the run's waits never went beyond one deadline";
+    EXPECT_GT(seconds, row.payloads * row.lateMs / 1000.0) << "the disk was not slow";
     PCDCacheEndRun();
     EXPECT_EQ(ReadFile(logFile), "");
+    if (row.keepsValues) {
+        RawDb cache(DataFolder() + "/Velmo PCD/cache/cache.db");
+        EXPECT_EQ(cache.Value("SELECT count(*) FROM domain_data WHERE key = 'Public' AND value = 'open'"),
+                  std::to_string(row.payloads));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(HonestHelper, SlowDisk,
+                         ::testing::Values(SlowDiskRow{"commit-30ms", 200, 30, false},
+                                           SlowDiskRow{"slow-sync-30ms", 100, 30, true},
+                                           SlowDiskRow{"slow-sync-100ms", 100, 100, true}),
+                         [](const ::testing::TestParamInfo<SlowDiskRow>& info) {
+                             std::string name;
+                             for (const char* c = info.param.helper; *c != '\0'; ++c)
+                                 if (*c != '-')
+                                     name += *c;
+                             return name;
+                         });
+
+// A helper still there when the run ends (one that ignores the end of its
+// input, or closes its socket and stays): the end waits on it at most what
+// is left of the run's budget, then kills it. The stand-in's open took 1.5 s
+// of the budget.
+class RunsEnd : public HelperAnswers, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunsEnd, WaitsOnTheHelperAtMostWhatIsLeftOfTheBudget)
+{
+    UseHelper(GetParam());
+    const std::string logFile = Root() + "/" + GetParam() + ".log";
+    ASSERT_TRUE(log->SetLogFilePath(logFile));
+    const Clock::time_point start = Clock::now();
+    PCDHandle* handle = nullptr;
+    ASSERT_EQ(PCDCacheOpen(&handle), kSqlOk);
+    EXPECT_EQ(PCDClose(handle), kSqlOk);
+    const double spent = Since(start);
+    ASSERT_GE(spent, 1.4) << "the stand-in's open was not late";
+    const std::string pidFile = DataFolder() + "/Velmo PCD/cache/stand-in.pid";
+    const pid_t pid = static_cast<pid_t>(std::atol(ReadFile(pidFile).c_str()));
+    ASSERT_GT(pid, 0) << "the stand-in left no process id";
+
+    const Clock::time_point end = Clock::now();
+    PCDCacheEndRun();
+    const double ending = Since(end);
+    // The budget: one deadline, less the open's 1.5 s, topped up by the
+    // close's allowance (250 ms).
+    const double left = PCDCacheDeadlineMs() / 1000.0 - spent + 0.25;
+    EXPECT_LT(ending, left + 0.3) << "the end waited beyond the budget (" << left << " s left)";
+    EXPECT_GT(ending, left - 0.5) << "the end did not give the helper what was left";
+    EXPECT_LT(Since(start), PCDCacheDeadlineMs() / 1000.0 + 0.25 + 0.3);
+    EXPECT_NE(kill(pid, 0), 0) << "the helper is still there";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(ReadFile(logFile), "") << "an end in time names nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(StandInHelper, RunsEnd, ::testing::Values("stay-after-hangup", "close-and-stay"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "stay-after-hangup" ? std::string("StaysAfterHangUp")
+                                                                                   : std::string("ClosesAndStays");
+                         });
 
 }  // namespace

@@ -37,6 +37,11 @@
 //   hold-lock-silent     takes SQLite's shared lock on the open's cache.db
 //                        (a read lock on 0x40000002, 510 bytes) and never
 //                        answers
+//   stay-after-hangup    answers the first open 1.5 s late, leaves its
+//                        process id in stand-in.pid in the open's folder,
+//                        and stays a minute after its input ends
+//   close-and-stay       ... and when its input ends, closes its side of the
+//                        socket and stays a minute
 //
 // Every request is printed on standard error as
 // "stand-in-cache-helper BEHAVIOUR: request KIND connection N".
@@ -227,7 +232,9 @@ bool Known(const std::string& b)
                              "commit-30ms",
                              "slow-1000",
                              "slow-3900",
-                             "hold-lock-silent"})
+                             "hold-lock-silent",
+                             "stay-after-hangup",
+                             "close-and-stay"})
         if (b == name)
             return true;
     return false;
@@ -253,8 +260,15 @@ int main(int, char** argv)
     for (;;) {
         Request request;
         bool understood = false;
-        if (!ReadRequest(request, understood))
+        if (!ReadRequest(request, understood)) {
+            if (is("close-and-stay")) {
+                ::close(STDIN_FILENO);
+                ::close(STDOUT_FILENO);
+            }
+            if (is("stay-after-hangup") || is("close-and-stay"))
+                std::this_thread::sleep_for(std::chrono::seconds(60));
             return 0;
+        }
         std::fprintf(stderr, "stand-in-cache-helper %s: request %s connection %u\n", behaviour.c_str(),
                      understood ? KindName(request.kind) : "?", request.connection);
         const bool open = understood && request.kind == kOpen;
@@ -273,6 +287,16 @@ int main(int, char** argv)
         }
         if (is("commit-30ms") && understood && request.kind == kCommit)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if ((is("stay-after-hangup") || is("close-and-stay")) && open && wasFirst) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const std::string pid = std::to_string(::getpid());
+            const int fd = ::open((request.folder + "/stand-in.pid").c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()))
+                std::fprintf(stderr, "stand-in-cache-helper: cannot leave its process id: %s\n", std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+        }
         if (is("slow-1000"))
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         if (is("slow-3900"))
