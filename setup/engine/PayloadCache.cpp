@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "compat/PathComponents.h"
 #include "setup/platform/FileOperationsCore.h"
 #include "setup/platform/LogAppender.h"
-#include "setup/platform/Md5.h"
 #include "setup/platform/SystemFolders.h"
 #include "setup/platform/ThreadOperation.h"
 #include "setup/platform/ThreadPayloadOperation.h"
@@ -344,18 +342,11 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
 namespace {
 
 // The hidden name beside a code's uninstall cache that a removal moves the
-// cache to before deleting it: ".<code>.removed" where that fits a file name
-// (so that what earlier runs left is still found), and for a longer code
-// ".<MD5 of the code in hex>.removed-md5". The long form does not end in
-// ".removed", so no other code's aside name is ever the same.
+// cache to before deleting it: ".<code>.removed" where that fits (so that
+// what earlier runs left is still found).
 std::string MovedAsideName(const std::string& payloadCode)
 {
-    const std::string aside = "." + payloadCode + ".removed";
-    if (aside.size() <= NAME_MAX)
-        return aside;
-    std::string digest;
-    Md5Hex(digest, payloadCode.begin(), payloadCode.end());
-    return "." + digest + ".removed-md5";
+    return FileNameOfCode(".", payloadCode, ".removed");
 }
 
 // What a removal did with an entry.
