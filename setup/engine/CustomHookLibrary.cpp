@@ -97,12 +97,17 @@ int RunCustomHookLibrary(const CustomHookCall& call)
     return result;
 }
 
+std::string CustomHookWorkingCopyName(const std::string& payloadCode)
+{
+    return FileNameOfCode("", payloadCode, ".data");
+}
+
 bool CopyCustomHookLibrary(const FileSystemPath& source, const FileSystemPath& folder, const std::string& payloadCode,
                            FileSystemPath& workingCopy)
 {
-    if (!IsSinglePathComponent(payloadCode) || !IsSinglePathComponent(payloadCode + ".data"))
+    if (!IsSinglePathComponent(payloadCode))
         return false;
-    const std::string name = payloadCode + ".data";
+    const std::string name = CustomHookWorkingCopyName(payloadCode);
     workingCopy = folder;
     workingCopy.Append(name);
 

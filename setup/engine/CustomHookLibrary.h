@@ -88,6 +88,10 @@ int RunCustomHookLibrary(const CustomHookCall& call);
 // call's logger; a null text, or no current logger, logs nothing.
 void CustomHookLogCallback(const char* text);
 
+// The working copy's name of a code's library: "<code>.data", or, for a code
+// too long for that to fit a file name, "<MD5 of the code in hex>.data-md5".
+std::string CustomHookWorkingCopyName(const std::string& payloadCode);
+
 // Makes the working copy a hook library is loaded from: "<folder>/<code>.data",
 // replaced by a fresh copy of `source` owned by the effective user, mode 0644.
 // Whatever stood at that name before (a file, a planted link) is removed, never

@@ -123,7 +123,7 @@ int RunCustomHook(const std::string& code, int action, const std::map<std::strin
     try {
         // The working copy's name comes from the code: a code that is no single
         // path component has none, and runs no hook.
-        if (!IsSinglePathComponent(code) || !IsSinglePathComponent(code + ".data")) {
+        if (!IsSinglePathComponent(code)) {
             LogTo(logger, LogLevel::Error, "Custom action not run: invalid payload code " + code);
             return kCustomHookLoadFailed;
         }

@@ -56,6 +56,15 @@ void ReadCapability(PayloadProxy::ThirdPartyComponent& component, int action, bo
     }
 }
 
+// One line for a kept uninstaller (or what a stopped removal moved aside)
+// that a removal could not take away; the payload's outcome stays.
+void LogUninstallFilesStayed(ThreadOperation* operation, const std::string& payloadCode, const std::string& stayed)
+{
+    if (operation)
+        operation->Log(LogLevel::Warn,
+                       "Cannot remove the uninstall files of third party payload " + payloadCode + "; left: " + stayed);
+}
+
 }  // namespace
 
 bool IsPayloadRelativeUninstaller(const std::map<std::string, std::string>& metadata)
@@ -78,7 +87,9 @@ bool CacheThirdPartyUninstallFiles(const std::string& payloadCode, const FileSys
                 uninstaller.Append(part);
             const FileSystemPath destination = GetThirdPartyUninstallCachePath(payloadCode);
             // Nothing a removal stopped part-way left stays beside the new copy.
-            RemoveThirdPartyUninstallLeftover(payloadCode);
+            std::string stayed;
+            if (!RemoveThirdPartyUninstallLeftover(payloadCode, &stayed))
+                LogUninstallFilesStayed(operation, payloadCode, stayed);
             result = CachePayloadFiles(payloadCode, metadata, uninstaller, operation, &destination);
         } catch (const std::exception&) {
             result = kCacheFailed;
@@ -324,12 +335,15 @@ int ModifyInstalledThirdPartyPayloadOperation::DoOperation(UIThreadOperationMana
         if (!failed) {
             if (m_action != PMMUtilities::kRepair) {
                 std::string below;
+                std::string stayed;
                 const FileSystemPath cache = GetThirdPartyUninstallCachePath(m_code);
-                if (!m_uninstallerRun.GetString().empty() &&
-                    GetPathBelow(m_uninstallerRun.GetString(), cache.GetString(), below) && !below.empty())
-                    RemoveThirdPartyUninstallCache(m_code);
-                else
-                    RemoveThirdPartyUninstallLeftover(m_code);  // of a removal stopped part-way
+                const bool ranFromCache = !m_uninstallerRun.GetString().empty() &&
+                                          GetPathBelow(m_uninstallerRun.GetString(), cache.GetString(), below) &&
+                                          !below.empty();
+                // The leftover is of a removal stopped part-way.
+                if (!(ranFromCache ? RemoveThirdPartyUninstallCache(m_code, &stayed)
+                                   : RemoveThirdPartyUninstallLeftover(m_code, &stayed)))
+                    LogUninstallFilesStayed(this, m_code, stayed);
             } else {
                 CacheThirdPartyUninstallFiles(m_code, source, m_metadata, this);
             }

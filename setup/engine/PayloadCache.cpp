@@ -342,73 +342,105 @@ int CachePayloadFiles(const std::string& payloadCode, const std::map<std::string
 namespace {
 
 // The hidden name beside a code's uninstall cache that a removal moves the
-// cache to before deleting it.
+// cache to before deleting it: ".<code>.removed" where that fits (so that
+// what earlier runs left is still found).
 std::string MovedAsideName(const std::string& payloadCode)
 {
-    return "." + payloadCode + ".removed";
+    return FileNameOfCode(".", payloadCode, ".removed");
 }
 
 // What a removal did with an entry.
 enum class Removed { kFailed, kNothing, kSome };
 
 // Removes what is at `name` below the folder: a folder with its contents,
-// anything else (a link planted there) as it is.
+// anything else (a link planted there) as it is. On failure errno tells why
+// (0 when nothing did).
 Removed RemoveEntryAt(int dirFd, const std::string& name)
 {
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Removed::kNothing : Removed::kFailed;
-    const bool removed = S_ISDIR(st.st_mode) ? fileops::RemoveTreeAt(dirFd, name.c_str()) &&
-                                                   ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                                             : ::unlinkat(dirFd, name.c_str(), 0) == 0;
-    return removed ? Removed::kSome : Removed::kFailed;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? Removed::kSome : Removed::kFailed;
+    errno = 0;
+    const bool read = fileops::RemoveTreeAt(dirFd, name.c_str());
+    const int error = errno;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return Removed::kSome;
+    errno = read && error == 0 ? ENOTEMPTY : error;
+    return Removed::kFailed;
+}
+
+// "<path>: <reason>" of an entry in "<root>/<first>/<second>" (the folder
+// itself when `name` is empty) that stayed for `error`.
+std::string Stayed(const char* first, const char* second, const std::string& name, int error)
+{
+    FileSystemPath path = GetPayloadCacheRoot();
+    path.Append(first);
+    path.Append(second);
+    std::string text = path.GetString();
+    if (!name.empty())
+        text += "/" + name;
+    return error != 0 ? text + ": " + std::strerror(error) : text;
 }
 
 // A removal in "<root>/<first>/<second>": `remove` gets that folder's
-// descriptor; "<second>" then goes when it is empty and something went. A
-// folder missing on the way counts as nothing to remove. True when nothing
-// of what was to go is left.
+// descriptor and the name of what stays when it fails; "<second>" then goes
+// when it is empty and something went. A folder missing on the way counts as
+// nothing to remove. True when nothing of what was to go is left; otherwise
+// `stayed`, when given, names what stayed and why.
 template <typename Remove>
-bool InCacheFolder(const char* first, const char* second, const std::string& payloadCode, Remove remove)
+bool InCacheFolder(const char* first, const char* second, const std::string& payloadCode, std::string* stayed,
+                   Remove remove)
 {
-    if (!IsSinglePathComponent(payloadCode))
+    std::string left = payloadCode;
+    const auto failed = [&](int error) {
+        if (stayed)
+            *stayed = Stayed(first, second, left, error);
         return false;
+    };
+    if (!IsSinglePathComponent(payloadCode))
+        return failed(EINVAL);
     Fd root(::open(GetPayloadCacheRoot().GetString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
-        return errno == ENOENT;
+        return errno == ENOENT || failed(errno);
     Fd outer(OpenFolderAt(root.get(), first, false));
     if (!outer.valid())
-        return errno == ENOENT;
+        return errno == ENOENT || failed(errno);
     Fd inner(OpenFolderAt(outer.get(), second, false));
     if (!inner.valid())
-        return errno == ENOENT;
-    const Removed removed = remove(inner.get());
+        return errno == ENOENT || failed(errno);
+    const Removed removed = remove(inner.get(), left);
+    if (removed == Removed::kFailed)
+        return failed(errno);
     if (removed == Removed::kSome)
         ::unlinkat(outer.get(), second, AT_REMOVEDIR);  // only when empty; not reported
-    return removed != Removed::kFailed;
+    return true;
 }
 
 }  // namespace
 
 bool RemoveCachedPayload(const std::string& payloadCode)
 {
-    return InCacheFolder("Installers", "velmoTemp", payloadCode, [&](int velmoTemp) {
+    return InCacheFolder("Installers", "velmoTemp", payloadCode, nullptr, [&](int velmoTemp, std::string&) {
         // The folder above goes even when the cache was not there.
         const Removed removed = RemoveEntryAt(velmoTemp, payloadCode);
         return removed == Removed::kNothing ? Removed::kSome : removed;
     });
 }
 
-bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
+bool RemoveThirdPartyUninstallCache(const std::string& payloadCode, std::string* stayed)
 {
-    return InCacheFolder("Uninstall", "ThirdParty", payloadCode, [&](int thirdParty) {
+    return InCacheFolder("Uninstall", "ThirdParty", payloadCode, stayed, [&](int thirdParty, std::string& left) {
         const std::string aside = MovedAsideName(payloadCode);
-        // What a removal stopped part-way left goes first: the move needs its name.
+        // What a removal stopped part-way left goes first: the move needs its
+        // name. Until the move the kept uninstaller is what stays.
         if (RemoveEntryAt(thirdParty, aside) == Removed::kFailed)
             return Removed::kFailed;
         // The folder above goes even when the cache was not there.
         if (::renameat(thirdParty, payloadCode.c_str(), thirdParty, aside.c_str()) != 0)
             return errno == ENOENT ? Removed::kSome : Removed::kFailed;
+        left = aside;
         // Nothing is deleted before the move is on disk: a power cut must not
         // keep the deletions and lose the move.
         if (!compat::SyncFolder(thirdParty))
@@ -417,10 +449,12 @@ bool RemoveThirdPartyUninstallCache(const std::string& payloadCode)
     });
 }
 
-bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode)
+bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode, std::string* stayed)
 {
-    return InCacheFolder("Uninstall", "ThirdParty", payloadCode,
-                         [&](int thirdParty) { return RemoveEntryAt(thirdParty, MovedAsideName(payloadCode)); });
+    return InCacheFolder("Uninstall", "ThirdParty", payloadCode, stayed, [&](int thirdParty, std::string& left) {
+        left = MovedAsideName(payloadCode);
+        return RemoveEntryAt(thirdParty, left);
+    });
 }
 
 bool RunPayloadCacheStep(const std::string& payloadCode, const std::map<std::string, std::string>& properties,

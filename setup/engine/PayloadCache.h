@@ -55,11 +55,16 @@ bool RemoveCachedPayload(const std::string& payloadCode);
 // that move synced, before anything of it is deleted: a removal stopped
 // part-way (a kill, a power cut) leaves the kept uninstaller whole at its
 // place or gone from it, never half deleted there, and at most what was
-// moved aside, which the next removal or copy of the code removes.
-bool RemoveThirdPartyUninstallCache(const std::string& payloadCode);
+// moved aside, which the next removal or copy of the code removes. The
+// hidden name is ".<code>.removed", or a name of fixed length made from the
+// code where that would not fit a file name. On failure `stayed`, when
+// given, names what stayed (the cache at its place, or what was moved
+// aside) and why.
+bool RemoveThirdPartyUninstallCache(const std::string& payloadCode, std::string* stayed = nullptr);
 // Removes only what a removal stopped part-way left moved aside (and then
-// "ThirdParty" when it is empty). True when nothing of it is left.
-bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode);
+// "ThirdParty" when it is empty). True when nothing of it is left;
+// otherwise `stayed` as above.
+bool RemoveThirdPartyUninstallLeftover(const std::string& payloadCode, std::string* stayed = nullptr);
 
 // Walk callback of the copy (see FileSystemPath::ForEachEntry): `context` is
 // the copy's own context; 0 go on, 1 stop, 2 skip the folder.

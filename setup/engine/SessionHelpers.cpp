@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "setup/engine/CustomHookLibrary.h"
 #include "setup/engine/PayloadSessionManager.h"
 #include "setup/engine/SessionBindings.h"
 #include "setup/engine/SetupApp.h"
@@ -109,7 +110,7 @@ FileSystemPath GetCommonUninstallFolder()
 FileSystemPath GetPayloadUninstallDataPath(const std::string& code)
 {
     FileSystemPath path = GetCommonUninstallFolder();
-    path.Append(code + ".data");
+    path.Append(CustomHookWorkingCopyName(code));
     return path;
 }
 

@@ -37,7 +37,7 @@ bool QueryPayloadInstalled(const std::string& code, bool& installed);
 bool GetPayloadInstallState(const std::string& code, bool& recorded, bool& installed, std::string& latest,
                             PDBHandle* pdb);
 
-// "[VelmoCommon]/Uninstall" and "<that>/<code>.data".
+// "[VelmoCommon]/Uninstall" and "<that>/<code>.data" (CustomHookWorkingCopyName).
 FileSystemPath GetCommonUninstallFolder();
 FileSystemPath GetPayloadUninstallDataPath(const std::string& code);
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "compat/Root.h"
 #include "compat/Volumes.h"
 #include "setup/platform/FileSystemVolume.h"
+#include "setup/platform/Md5.h"
 #include "setup/platform/TextConversions.h"
 
 namespace {
@@ -247,6 +249,16 @@ bool IsSinglePathComponent(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+std::string FileNameOfCode(const std::string& prefix, const std::string& code, const std::string& suffix)
+{
+    const std::string plain = prefix + code + suffix;
+    if (plain.size() <= NAME_MAX)
+        return plain;
+    std::string digest;
+    Md5Hex(digest, code.begin(), code.end());
+    return prefix + digest + suffix + "-md5";
 }
 
 bool GetMountedVolumePath(const std::string& volumeName, FileSystemPath& path)

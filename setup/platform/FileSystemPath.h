@@ -84,6 +84,12 @@ private:
 // not empty, not "." or "..", no "/" and no NUL.
 bool IsSinglePathComponent(const std::string& name);
 
+// A file name made from a payload code: prefix, code and suffix where that
+// fits a file name (255 bytes), and otherwise prefix, the MD5 of the code in
+// 32 lowercase hex digits, the suffix and "-md5". A long code's name thus
+// never ends in the suffix, so it is never a shorter code's name.
+std::string FileNameOfCode(const std::string& prefix, const std::string& code, const std::string& suffix);
+
 // "/Volumes" (under the compat root) made absolute with the volume name
 // appended. False, `path` untouched, when the name is not one component.
 bool GetMountedVolumePath(const std::string& volumeName, FileSystemPath& path);

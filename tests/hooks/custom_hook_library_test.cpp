@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +232,55 @@ TEST(CustomHookLibrary, WorkingCopyIsOurOwnUnwritableFileNamedAfterTheCode)
     EXPECT_EQ(ReadText(dir / "victim"), "victim");
 }
 
+// Whatever the code's length, its working copy has a name that fits a file
+// name, one of its own: "<code>.data" where that fits, else a name made from
+// the code that no shorter code's copy has.
+TEST(CustomHookLibrary, AWorkingCopyOfAnyCodeHasANameOfItsOwn)
+{
+    TestDir dir;
+    ASSERT_EQ(::mkdir((dir / "Uninstall").c_str(), 0755), 0);
+    Place(HOOK_SAMPLE, dir / "customaction.data", 0755);
+    const auto codeOf = [](std::size_t length, char last) { return std::string(length - 1, 'H') + last; };
+    const struct {
+        const char* name;
+        std::string code;
+        bool plain;  // named "<code>.data"
+    } rows[] = {
+        {"250 bytes, the longest with the plain name", codeOf(250, 'H'), true},
+        {"251 bytes", codeOf(251, 'H'), false},
+        {"255 bytes", codeOf(255, 'H'), false},
+        {"255 bytes, another last byte", codeOf(255, 'I'), false},
+        {"300 bytes", codeOf(300, 'H'), false},
+    };
+    std::set<std::string> names;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileSystemPath copy;
+        ASSERT_TRUE(CopyCustomHookLibrary(dir / "customaction.data", dir / "Uninstall", row.code, copy));
+        EXPECT_EQ(copy.GetParent().GetString(), dir / "Uninstall");
+        const std::string name = copy.GetBaseName();
+        EXPECT_TRUE(names.insert(name).second) << "another code's copy: " << name;
+        if (row.plain) {
+            EXPECT_EQ(name, row.code + ".data");
+        } else {
+            EXPECT_NE(name.substr(name.size() < 5 ? 0 : name.size() - 5), ".data") << "a shorter code's name: " << name;
+        }
+        RecordingLog log;
+        EXPECT_EQ(CallHook(copy.GetString(), 0, kHookStageSystemCheck, 0, nullptr, &log), 0);
+        EXPECT_EQ(log.entries.size(), 1u) << "the copy must load";
+        // A second copy replaces the first at the same name.
+        FileSystemPath again;
+        ASSERT_TRUE(CopyCustomHookLibrary(dir / "customaction.data", dir / "Uninstall", row.code, again));
+        EXPECT_EQ(again.GetString(), copy.GetString());
+    }
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Uninstall")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, names.size());
+}
+
 TEST(CustomHookLibrary, WorkingCopyRefusesCodesAndFoldersThatLeadElsewhere)
 {
     TestDir dir;
@@ -242,15 +293,9 @@ TEST(CustomHookLibrary, WorkingCopyRefusesCodesAndFoldersThatLeadElsewhere)
         std::string folder;
         std::string code;
     } cases[] = {
-        {dir / "Uninstall", ""},
-        {dir / "Uninstall", "."},
-        {dir / "Uninstall", ".."},
-        {dir / "Uninstall", "../PAYLOAD"},
-        {dir / "Uninstall", "a/b"},
-        {dir / "Uninstall", std::string("A\0B", 3)},
-        {dir / "Uninstall", std::string(300, 'x')},
-        {dir / "linked", "PAYLOAD_A"},
-        {dir / "missing", "PAYLOAD_A"},
+        {dir / "Uninstall", ""},           {dir / "Uninstall", "."},       {dir / "Uninstall", ".."},
+        {dir / "Uninstall", "../PAYLOAD"}, {dir / "Uninstall", "a/b"},     {dir / "Uninstall", std::string("A\0B", 3)},
+        {dir / "linked", "PAYLOAD_A"},     {dir / "missing", "PAYLOAD_A"},
     };
     for (const Case& c : cases) {
         FileSystemPath copy;

@@ -40,7 +40,7 @@ protected:
         saved = SetupApp::GetServices();
         WireSetup();
         source.AddSuite("{HOOK}");
-        source.AddPayload("{HOOK}", kCode, ProxyText(kCode, "Hooked", "1.0", "HOOKED"), "HOOKED", true);
+        source.AddPayload("{HOOK}", Code(), ProxyText(Code(), "Hooked", "1.0", "HOOKED"), "HOOKED", true);
         source.WriteDatabase();
         app = std::make_unique<SetupApp>(FileSystemPath(source.Folder()));
         ASSERT_TRUE(app->ParseArguments({"Setup"}));
@@ -52,7 +52,7 @@ protected:
             session->GetAllRecords()[code] = record;
             session->GetSessionPayloads()[code] = record;
         }
-        payload = session->GetAllRecords().at(kCode);
+        payload = session->GetAllRecords().at(Code());
         session->GetSessionProperties()["hookStandInRecord"] = calls;
     }
     void TearDown() override
@@ -63,12 +63,14 @@ protected:
         SetupApp::GetServices() = saved;
     }
 
+    // The hooked payload's code.
+    virtual std::string Code() const { return kCode; }
     std::string PayloadFolder() const { return source.PayloadsFolder() + "/HOOKED"; }
     void ShipLibrary(const std::string& library)
     {
         fs::copy_file(library, PayloadFolder() + "/customaction.data", fs::copy_options::overwrite_existing);
     }
-    std::string WorkingCopy() const { return GetPayloadUninstallDataPath(kCode).GetString(); }
+    std::string WorkingCopy() const { return GetPayloadUninstallDataPath(Code()).GetString(); }
     std::map<std::string, std::string> Properties()
     {
         std::map<std::string, std::string> out;
@@ -244,6 +246,38 @@ TEST_F(HookStages, NoLibraryNoHookAndBadCodesAreRefused)
     app.reset();
     EXPECT_EQ(RunCustomHook(kCode, 0, {{"hookStandInRecord", calls}}, root.ErrorLog(), kHookStageSystemCheck, 0), 0);
     EXPECT_TRUE(Calls().empty());
+}
+
+// A code of 255 bytes, too long for "<code>.data" to fit a file name.
+class HookStagesOfALongCode : public HookStages {
+protected:
+    std::string Code() const override { return "{" + std::string(253, 'H') + "}"; }
+};
+
+// Its hooks run as any code's: copied at the install's system check, called
+// at every stage, loaded again by the removal and deleted after it.
+TEST_F(HookStagesOfALongCode, AnInstallAndARemovalRunItsHooks)
+{
+    const std::string code = Code();
+    ShipLibrary(HOOK_SAMPLE);
+    EXPECT_EQ(RunCustomHook(code, 0, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_TRUE(fs::exists(WorkingCopy()));
+    payload->SetAction(0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    SetResult(0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    EXPECT_TRUE(fs::exists(WorkingCopy())) << "kept for the removal";
+
+    fs::remove(PayloadFolder() + "/customaction.data");
+    payload->SetAction(2);
+    EXPECT_EQ(RunCustomHook(code, 2, Properties(), root.ErrorLog(), kHookStageSystemCheck, 0), 0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePrePayload));
+    SetResult(0);
+    EXPECT_TRUE(session->RunCustomAction(*payload, kHookStagePostPayload));
+    EXPECT_FALSE(fs::exists(WorkingCopy()));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"0 0 0", "1 0 0", "2 0 0", "0 2 0", "1 2 0", "2 2 0"}));
+    EXPECT_NE(ReadText(calls).find("prop VelmoCode=" + code), std::string::npos);
+    EXPECT_EQ(root.LogLinesWith("Custom action return code: 0"), 6);
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "setup/engine/ModifyInstalledThirdPartyPayloadOperation.h"
 #include "setup/engine/PayloadCache.h"
 #include "setup/platform/ThreadOperation.h"
+#include "tests/PrivateMounts.h"
 #include "tests/files_logging/TestDir.h"
 #include "tests/payload_cache/FileCallNotes.h"
 
@@ -63,14 +67,13 @@ protected:
         ::unsetenv("ZCOMPAT_ROOT");
     }
 
-    // Copies the uninstaller into the uninstall cache of TP_1, noting calls.
-    std::vector<std::string> Copy()
+    // Copies the uninstaller into the uninstall cache of a code, noting calls.
+    std::vector<std::string> Copy(const std::string& code = "TP_1")
     {
         std::vector<std::string> calls;
         g_calls = &calls;
         QuietOperation op;
-        const bool copied =
-            CacheThirdPartyUninstallFiles("TP_1", FileSystemPath(media + "/Product.pkg"), metadata, &op);
+        const bool copied = CacheThirdPartyUninstallFiles(code, FileSystemPath(media + "/Product.pkg"), metadata, &op);
         g_calls = nullptr;
         EXPECT_TRUE(copied) << (op.logged.empty() ? "" : op.logged.front());
         return calls;
@@ -140,6 +143,42 @@ protected:
         EXPECT_LT(Index(calls, "fsync " + cache), calls.size()) << all;
     }
 
+    // Where a removal's calls moved the kept copy at `cache` (a path as the
+    // calls name it); empty when it did not move it first. The move is synced
+    // before anything of it is deleted, nothing is deleted at its place, and
+    // every entry of the copy goes from the moved-aside place.
+    static std::string MovedAside(const std::vector<std::string>& calls, const std::string& cache)
+    {
+        const std::string all = Joined(calls);
+        const std::string folder = cache.substr(0, cache.rfind('/'));
+        const std::string from = "rename " + cache + " -> ";
+        std::size_t move = calls.size();
+        for (std::size_t i = 0; i < calls.size() && move == calls.size(); ++i)
+            if (calls[i].rfind(from, 0) == 0)
+                move = i;
+        EXPECT_LT(move, calls.size()) << "moved aside first\n" << all;
+        if (move == calls.size())
+            return std::string();
+        const std::string aside = calls[move].substr(from.size());
+        EXPECT_EQ(aside.substr(0, folder.size() + 1), folder + "/") << "moved within its folder: " << calls[move];
+        const std::size_t sync = Index(calls, "fsync " + folder, move);
+        EXPECT_LT(sync, calls.size()) << "the move is synced\n" << all;
+        int deletedAfterTheMove = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].rfind("unlink ", 0) != 0 && calls[i].rfind("rmdir ", 0) != 0)
+                continue;
+            const std::string path = calls[i].substr(calls[i].find(' ') + 1);
+            EXPECT_NE(path.rfind(cache, 0), 0u) << "nothing deleted at its place: " << calls[i] << "\n" << all;
+            if (path.rfind(aside, 0) == 0 && i > move) {
+                EXPECT_GT(i, sync) << "deleted before the move was on disk: " << calls[i] << "\n" << all;
+                ++deletedAfterTheMove;
+            }
+        }
+        // remove, run, Info.plist, Contents, Remove.app, the folder itself.
+        EXPECT_EQ(deletedAfterTheMove, 6) << all;
+        return aside;
+    }
+
     TestDir root;
     std::string velmo;
     std::string media;
@@ -205,24 +244,7 @@ TEST_F(UninstallCacheSync, ARemovalMovesTheKeptCopyAsideBeforeDeletingAnything)
     g_calls = &calls;
     EXPECT_TRUE(RemoveThirdPartyUninstallCache("TP_1"));
     g_calls = nullptr;
-    const std::string all = Joined(calls);
-    const std::size_t move = Index(calls, "rename " + cache + " -> " + aside);
-    ASSERT_LT(move, calls.size()) << all;
-    const std::size_t sync = Index(calls, "fsync " + thirdParty, move);
-    ASSERT_LT(sync, calls.size()) << "the move is synced\n" << all;
-    int deletedAfterTheMove = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rfind("unlink ", 0) != 0 && calls[i].rfind("rmdir ", 0) != 0)
-            continue;
-        const std::string path = calls[i].substr(calls[i].find(' ') + 1);
-        EXPECT_NE(path.rfind(cache, 0), 0u) << "nothing deleted at its place: " << calls[i] << "\n" << all;
-        if (path.rfind(aside, 0) == 0 && i > move) {
-            EXPECT_GT(i, sync) << "deleted before the move was on disk: " << calls[i] << "\n" << all;
-            ++deletedAfterTheMove;
-        }
-    }
-    // remove, run, Info.plist, Contents, Remove.app, the folder itself.
-    EXPECT_EQ(deletedAfterTheMove, 6) << all;
+    EXPECT_EQ(MovedAside(calls, cache), aside) << Joined(calls);
     EXPECT_FALSE(std::filesystem::exists(root.path() + thirdParty)) << "nothing is left, its empty folder neither";
 }
 
@@ -236,6 +258,133 @@ TEST_F(UninstallCacheSync, ACopyRemovesWhatAStoppedRemovalLeftAside)
     Copy();
     EXPECT_FALSE(std::filesystem::exists(thirdParty + "/.TP_1.removed"));
     EXPECT_EQ(ReadText(thirdParty + "/TP_1/Remove.app/remove"), "remover v2");
+}
+
+// A code of `length` bytes, the longest a folder name may be included.
+std::string CodeOf(std::size_t length, char last = '}')
+{
+    return "{" + std::string(length - 2, 'C') + last;
+}
+
+// A stopped removal's leftover at `path`: a kept copy moved aside, partly
+// deleted.
+void PlantLeftover(const std::string& path)
+{
+    std::filesystem::create_directories(path + "/Remove.app/Contents");
+    WriteText(path + "/Remove.app/remove", "remover v1");
+}
+
+// Whatever the code's length, a removal moves the kept copy aside under a
+// name that fits a file name, and takes it and anything a stopped removal
+// left there: ".<code>.removed" where that fits (the name earlier runs
+// left), and for a longer code one name per code that is no other code's.
+TEST_F(UninstallCacheSync, EveryCodesKeptCopyIsMovedAsideAndGoes)
+{
+    const std::string thirdParty = velmo + "/Uninstall/ThirdParty";
+    const struct {
+        const char* name;
+        std::string code;
+    } rows[] = {
+        {"short", "TP_1"},
+        {"246 bytes, the longest with the plain name", CodeOf(246)},
+        {"247 bytes", CodeOf(247)},
+        {"255 bytes", CodeOf(255)},
+        {"255 bytes, another last byte", CodeOf(255, ']')},
+    };
+    std::set<std::string> asideNames;
+    std::size_t longNameSize = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string kept = thirdParty + "/" + row.code;
+        Copy(row.code);
+        ASSERT_EQ(ReadText(root.path() + kept + "/Remove.app/remove"), "remover v2");
+
+        std::vector<std::string> calls;
+        g_calls = &calls;
+        EXPECT_TRUE(RemoveThirdPartyUninstallCache(row.code));
+        g_calls = nullptr;
+        const std::string asidePath = MovedAside(calls, kept);
+        ASSERT_FALSE(asidePath.empty());
+        EXPECT_FALSE(PathExists(root.path() + thirdParty)) << "nothing is left, its empty folder neither";
+        const std::string aside = asidePath.substr(thirdParty.size() + 1);
+        EXPECT_TRUE(asideNames.insert(aside).second) << "another code's aside name: " << aside;
+        if (row.code.size() <= 246) {
+            EXPECT_EQ(aside, "." + row.code + ".removed");
+        } else {
+            const bool plainForm =
+                aside.size() >= 9 && aside[0] == '.' && aside.compare(aside.size() - 8, 8, ".removed") == 0;
+            EXPECT_FALSE(plainForm) << "the plain name of a shorter code: " << aside;
+            if (longNameSize == 0)
+                longNameSize = aside.size();
+            EXPECT_EQ(aside.size(), longNameSize) << "one length for every long code: " << aside;
+        }
+
+        // What a removal stopped after its move left goes with the next
+        // removal, and with the next copy.
+        Copy(row.code);
+        PlantLeftover(root.path() + asidePath);
+        EXPECT_TRUE(RemoveThirdPartyUninstallCache(row.code));
+        EXPECT_FALSE(PathExists(root.path() + thirdParty));
+        PlantLeftover(root.path() + asidePath);
+        Copy(row.code);
+        EXPECT_FALSE(PathExists(root.path() + asidePath));
+        EXPECT_EQ(ReadText(root.path() + kept + "/Remove.app/remove"), "remover v2");
+        PlantLeftover(root.path() + asidePath);
+        EXPECT_TRUE(RemoveThirdPartyUninstallLeftover(row.code));
+        EXPECT_FALSE(PathExists(root.path() + asidePath));
+        EXPECT_TRUE(PathExists(root.path() + kept)) << "only the leftover goes";
+        EXPECT_TRUE(RemoveThirdPartyUninstallCache(row.code));
+        EXPECT_FALSE(PathExists(root.path() + thirdParty));
+    }
+}
+
+// A kept copy that cannot go (root is stopped by a read-only mount only)
+// fails the removal, which names what stayed and why: the copy at its place
+// when it cannot be moved, what was moved aside when it cannot be deleted.
+// Once it can go, the next removal takes what stayed.
+TEST_F(UninstallCacheSync, AKeptCopyThatCannotGoIsNamed)
+{
+    const std::string thirdParty = root.path() + velmo + "/Uninstall/ThirdParty";
+    const struct {
+        const char* name;
+        std::string code;
+        const char* readOnly;  // below the code's folder, "" for the folder that holds it
+        bool moved;            // what stays is moved aside
+    } rows[] = {
+        {"short, its folder read-only", "TP_1", "", false},
+        {"255 bytes, its folder read-only", CodeOf(255), "", false},
+        {"short, a folder in it read-only", "TP_1", "/Remove.app/Contents", true},
+        {"255 bytes, a folder in it read-only", CodeOf(255), "/Remove.app/Contents", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string kept = thirdParty + "/" + row.code;
+        Copy(row.code);
+        testmounts::ReadOnlyFolder readOnly(*row.readOnly ? kept + row.readOnly : thirdParty);
+        if (!readOnly.Error().empty())
+            GTEST_SKIP() << readOnly.Error();
+
+        std::string stayed;
+        EXPECT_FALSE(RemoveThirdPartyUninstallCache(row.code, &stayed));
+        const std::string::size_type colon = stayed.rfind(": ");
+        ASSERT_NE(colon, std::string::npos) << "what stayed and why: " << stayed;
+        const std::string path = stayed.substr(0, colon);
+        EXPECT_EQ(path.substr(0, thirdParty.size() + 1), thirdParty + "/") << stayed;
+        EXPECT_TRUE(PathExists(path)) << stayed;
+        if (row.moved) {
+            EXPECT_NE(path, kept) << stayed;
+            EXPECT_FALSE(PathExists(kept));
+            EXPECT_EQ(ReadText(path + "/Remove.app/Contents/Info.plist"), "info v2") << "the read-only part stays";
+        } else {
+            EXPECT_EQ(stayed, kept + ": " + std::strerror(EROFS));
+            EXPECT_EQ(ReadText(kept + "/Remove.app/remove"), "remover v2") << "whole at its place";
+        }
+
+        readOnly.Release(row.moved ? path + row.readOnly : std::string());
+        EXPECT_TRUE(RemoveThirdPartyUninstallCache(row.code));
+        EXPECT_FALSE(PathExists(path));
+        EXPECT_FALSE(PathExists(thirdParty));
+    }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 
 #include "examples/install-source-maker/InstallSourceMaker.h"
 #include "setup/platform/StartupCheck.h"
+#include "tests/PrivateMounts.h"
 
 extern char** environ;
 
@@ -725,12 +726,9 @@ class SmallFileSystem {
 public:
     SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder)
     {
-        static const bool isolated =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (!isolated) {
-            error_ = std::string("no mount namespace of our own: ") + std::strerror(errno);
+        error_ = testmounts::OwnMountNamespace();
+        if (!error_.empty())
             return;
-        }
         const std::string aside = folder_ + ".aside";
         std::error_code ec;
         fs::rename(folder_, aside, ec);
