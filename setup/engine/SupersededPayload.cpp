@@ -10,7 +10,7 @@ void LogDatabaseFailure(ThreadOperation& operation, PDBHandle* handle, int resul
 {
     // Only a statement that failed has a cause to give; a refusal (an
     // installed conflicting payload) is not a failed write.
-    if (result != kSqlOk && handle != nullptr && handle->db && !handle->db->FailureCause().empty())
+    if (result != kSqlOk && handle != nullptr && handle->db && handle->db->LastFailureWas(result))
         operation.Log(LogLevel::Error, "Unable to write " + PDBFailureText(handle, result));
 }
 

@@ -499,13 +499,16 @@ SqlResult SqlDatabase::BeginForStatement(const char* text, bool* skip)
             *skip = true;
             return kSqlOk;
         }
-        return failed_;
+        return NoteFailedTransaction();
     }
     if (!noImplicitTransaction_ && sqlite3_get_autocommit(db_) != 0 &&
         (StartsWith(text, "INSERT ") || StartsWith(text, "UPDATE ") || StartsWith(text, "DELETE "))) {
         int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            return SqlResultFromSqlite(rc);
+        if (rc != SQLITE_OK) {
+            const SqlResult r = SqlResultFromSqlite(rc);
+            NoteFailure(r, sqlite3_extended_errcode(db_));
+            return r;
+        }
     }
     statementInTransaction_ = sqlite3_get_autocommit(db_) == 0;
     statementIsRollback_ = IsWholeRollback(text);
@@ -533,18 +536,42 @@ void SqlDatabase::NoteFailure(SqlResult r, int sqliteStatus)
     lastFailureErrno_ = noted != systemErrnoBefore_ ? noted : callErrno;
 }
 
+SqlResult SqlDatabase::NoteFailedTransaction()
+{
+    lastFailure_ = failed_;
+    lastFailureStatus_ = failedStatus_;
+    lastFailureErrno_ = failedErrno_;
+    ++failureCount_;
+    return failed_;
+}
+
+void SqlDatabase::FailTransaction(SqlResult r)
+{
+    failed_ = r;
+    const bool noted = LastFailureWas(r);
+    failedStatus_ = noted ? lastFailureStatus_ : 0;
+    failedErrno_ = noted ? lastFailureErrno_ : 0;
+}
+
 SqlResult SqlDatabase::Settle(SqlResult r)
 {
     if (r == kSqlOk || db_ == nullptr)
         return r;
-    if (r != kSqlNotFound)
-        NoteFailure(r, sqlite3_extended_errcode(db_));
+    if (r != kSqlNotFound) {
+        // The connection's code is this failure's unless the layer found the
+        // failure itself (a copy that could not be allocated, a statement
+        // the caller gave the wrong number of values).
+        int status = sqlite3_extended_errcode(db_);
+        if (SqlResultFromSqlite(status) != r)
+            status = r == kSqlNoMemory ? SQLITE_NOMEM : r == kSqlInvalidArgument ? SQLITE_MISUSE : 0;
+        NoteFailure(r, status);
+    }
     // The callers' rule that a failed write leaves the transaction open, for
     // them to commit the writes before it or roll back, does not hold once
     // SQLite has rolled the transaction back itself: committing would then
     // report writes as saved that are gone.
     if (statementInTransaction_ && !statementIsRollback_ && sqlite3_get_autocommit(db_) != 0)
-        failed_ = r;
+        FailTransaction(r);
     statementInTransaction_ = false;
     return r;
 }
@@ -580,7 +607,9 @@ SqlResult SqlDatabase::Prepare(const char* text, void** statement)
     int rc = sqlite3_prepare_v2(db_, text, -1, &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
-        return SqlResultFromSqlite(rc);
+        // A schema read anew can fail as a statement does (an I/O error, a
+        // lock, no memory).
+        return Settle(SqlResultFromSqlite(rc));
     }
     *statement = st;
     return kSqlOk;
@@ -589,9 +618,13 @@ SqlResult SqlDatabase::Prepare(const char* text, void** statement)
 SqlResult SqlDatabase::PrepareFormatted(void** statement, const char* format, va_list args)
 {
     *statement = nullptr;
+    WatchErrno();
     SqliteText text{sqlite3_vmprintf(format, args)};
-    if (text.text == nullptr)
+    if (text.text == nullptr) {
+        // Nothing ran: the transaction is as it was.
+        NoteFailure(kSqlNoMemory, SQLITE_NOMEM);
         return kSqlNoMemory;
+    }
     return Prepare(text.text, statement);
 }
 
@@ -646,14 +679,14 @@ SqlResult SqlDatabase::ExecuteBound(const char* sql, const std::vector<const cha
         int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(st);
-            return SqlResultFromSqlite(rc);
+            return Settle(SqlResultFromSqlite(rc));
         }
         if (st == nullptr)
-            return kSqlInvalidArgument;  // nothing but blanks or a comment
+            return Settle(kSqlInvalidArgument);  // nothing but blanks or a comment
         state_.statements->statements.emplace(sql, st);
     }
     if (sqlite3_bind_parameter_count(st) != static_cast<int>(values.size()))
-        return kSqlInvalidArgument;
+        return Settle(kSqlInvalidArgument);
     for (std::size_t i = 0; i < values.size() && r == kSqlOk; ++i) {
         int rc = values[i] != nullptr ? sqlite3_bind_text(st, static_cast<int>(i + 1), values[i], -1, SQLITE_TRANSIENT)
                                       : sqlite3_bind_null(st, static_cast<int>(i + 1));
@@ -766,7 +799,7 @@ SqlResult SqlDatabase::QueryRows(const char*** out, const char* format, ...)
 
     auto* array = static_cast<const char**>(AllocateResult((entries.size() + 1) * sizeof(const char*)));
     if (array == nullptr)
-        return kSqlNoMemory;
+        return Settle(kSqlNoMemory);
     for (std::size_t i = 0; i < entries.size(); ++i)
         array[i] = entries[i];
     array[entries.size()] = nullptr;
@@ -779,7 +812,7 @@ SqlResult SqlDatabase::Commit()
     if (!IsOpen())
         return kSqlOk;
     if (failed_ != kSqlOk)
-        return failed_;
+        return NoteFailedTransaction();
     if (sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
     WatchErrno();
@@ -788,7 +821,7 @@ SqlResult SqlDatabase::Commit()
     if (r != kSqlOk) {
         NoteFailure(r, sqlite3_extended_errcode(db_));
         if (sqlite3_get_autocommit(db_) != 0)
-            failed_ = r;
+            FailTransaction(r);
     }
     return r;
 }
@@ -803,7 +836,11 @@ SqlResult SqlDatabase::Rollback()
     }
     if (sqlite3_get_autocommit(db_) != 0)
         return kSqlOk;
-    return SqlResultFromSqlite(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr));
+    WatchErrno();
+    const SqlResult r = SqlResultFromSqlite(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr));
+    if (r != kSqlOk)
+        NoteFailure(r, sqlite3_extended_errcode(db_));
+    return r;
 }
 
 SqlResult SqlDatabase::Close()
@@ -893,7 +930,9 @@ void SqlCloseIdleConnections()
 
 std::string SqlFailureText(const SqlDatabase* db, int result)
 {
-    std::string cause = db != nullptr ? db->FailureCause() : std::string();
+    // A result no failure of the connection gave (a refusal of the caller's
+    // own, or another handle's failure) is not explained by the last one.
+    std::string cause = db != nullptr && db->LastFailureWas(result) ? db->FailureCause() : std::string();
     if (cause.empty())
         cause = "result " + std::to_string(result);
     return db != nullptr ? db->FilePath() + ": " + cause : cause;

@@ -145,9 +145,17 @@ public:
     std::string FailureCause() const;
     // How many statements (and commits) have failed on this handle, and the
     // result of the last of them: a caller tells by the count whether a step
-    // of its own met a failure it was not handed, and which.
+    // of its own met a failure it was not handed, and which. Every failure
+    // counts: one in preparing or formatting the statement, in the
+    // transaction a write opens, and the answer a failed transaction gives
+    // (which names the failure that failed it). So do the failures an open
+    // expects (the version read of a new file, the first schema step of a
+    // media database), though the open goes on.
     unsigned FailureCount() const { return failureCount_; }
     SqlResult LastFailure() const { return lastFailure_; }
+    // Whether result is what the last failure gave: only then does
+    // FailureCause say why result came about.
+    bool LastFailureWas(int result) const { return failureCount_ != 0 && lastFailure_ == result; }
     // folder/fileName, for messages.
     std::string FilePath() const;
 
@@ -191,6 +199,11 @@ private:
     // errno is its failure's.
     void WatchErrno();
     void NoteFailure(SqlResult r, int sqliteStatus);
+    // Notes again the failure that failed the transaction, as the answer of
+    // a statement or commit it refuses. Returns it.
+    SqlResult NoteFailedTransaction();
+    // The transaction ended by the failure just noted, r.
+    void FailTransaction(SqlResult r);
 
     uint32_t status_ = 1;
     sqlite3* db_ = nullptr;
@@ -208,8 +221,11 @@ private:
     bool checkSchema_ = true;
     int kind_ = 0;
     SqlResult lastSchemaFailure_ = kSqlOk;
-    // The failure that ended the handle's transaction (see Execute).
+    // The failure that ended the handle's transaction (see Execute), with
+    // its SQLite code and errno.
     SqlResult failed_ = kSqlOk;
+    int failedStatus_ = 0;
+    int failedErrno_ = 0;
     // Of the statement running now: whether a transaction was open when it
     // began, and whether it is the ROLLBACK that ends it.
     bool statementInTransaction_ = false;
@@ -278,9 +294,9 @@ SqlResult SqlAddTexts(SqlResult r, const char** const& rows, Container& out)
 // Connections in use are not touched.
 void SqlCloseIdleConnections();
 
-// "<file>: <cause>" of db's last failed statement, for a log line that says
-// which database a write failed on and why (the result code stands in for a
-// cause the connection does not know).
+// "<file>: <cause>" of db's last failed statement when result is its
+// failure's, for a log line that says which database a write failed on and
+// why (the result code stands in for a cause the connection does not know).
 std::string SqlFailureText(const SqlDatabase* db, int result);
 
 // Commits and closes; the first failure of the two is the result (a commit

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -358,18 +360,30 @@ int AddFailFull(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     return sqlite3_create_function(db, "fail_full", 0, SQLITE_UTF8, nullptr, FailFull, nullptr, nullptr);
 }
-class FailFullFunction {
+// Runs `add` on every connection the test program opens while it lives
+// (the idle ones are closed, so that Setup opens new ones).
+using ConnectionSetUp = int (*)(sqlite3*, char**, const sqlite3_api_routines*);
+class EveryConnection {
 public:
-    FailFullFunction()
+    explicit EveryConnection(ConnectionSetUp add) : add_(add)
     {
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(AddFailFull));
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(add_));
         SqlCloseIdleConnections();
     }
-    ~FailFullFunction()
+    ~EveryConnection()
     {
         SqlCloseIdleConnections();
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(AddFailFull));
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(add_));
     }
+    EveryConnection(const EveryConnection&) = delete;
+    EveryConnection& operator=(const EveryConnection&) = delete;
+
+private:
+    ConnectionSetUp add_;
+};
+class FailFullFunction : public EveryConnection {
+public:
+    FailFullFunction() : EveryConnection(AddFailFull) {}
 };
 
 // Runs sql on pdb.db from outside Setup's connections, which are then
@@ -425,6 +439,100 @@ TEST_F(Bookkeeping, ADriverEntryWriteThatFailsInATurnIsThatTurnsFailure)
     }
     // Once the database takes it, the next turn writes the entry.
     ChangePayloadDatabase("DROP TRIGGER fail_driver_dir");
+    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+    bool driverDataPending = true;
+    EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));
+    EXPECT_FALSE(driverDataPending);
+    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+}
+
+// SQLite's own allocator, wrapped before SQLite starts so that one
+// allocation can fail on cue, as on a machine that ran out of memory for a
+// moment: the next one after FailNextAllocation(), and none after it.
+sqlite3_mem_methods g_memory{};
+std::atomic<bool> g_failNextAllocation{false};
+void* MaybeMalloc(int bytes)
+{
+    return g_failNextAllocation.exchange(false) ? nullptr : g_memory.xMalloc(bytes);
+}
+void* MaybeRealloc(void* p, int bytes)
+{
+    return g_failNextAllocation.exchange(false) ? nullptr : g_memory.xRealloc(p, bytes);
+}
+const bool g_allocatorWrapped = [] {
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_memory) != SQLITE_OK)
+        return false;
+    sqlite3_mem_methods wrapped = g_memory;
+    wrapped.xMalloc = MaybeMalloc;
+    wrapped.xRealloc = MaybeRealloc;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &wrapped) == SQLITE_OK;
+}();
+
+// What preparing the driver's user action meets, on every connection where
+// AddUserActionFault runs: SQLite refuses the statement (an authorizer's
+// denial), or the next allocation fails.
+enum class PrepareFault { kDenied, kOutOfMemory };
+PrepareFault g_prepareFault = PrepareFault::kDenied;
+
+int FaultAtUserAction(void*, int action, const char* table, const char*, const char*, const char*)
+{
+    if (action != SQLITE_INSERT || table == nullptr || std::strcmp(table, "user_actions") != 0)
+        return SQLITE_OK;
+    if (g_prepareFault == PrepareFault::kDenied)
+        return SQLITE_DENY;
+    g_failNextAllocation = true;
+    return SQLITE_OK;
+}
+int AddUserActionFault(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    return sqlite3_set_authorizer(db, FaultAtUserAction, nullptr);
+}
+
+// The driver entry's write that fails while it is prepared counts as one
+// that fails while it runs: a database fault (no memory) fails the payload
+// and nothing of the turn is kept; a statement SQLite refuses leaves the
+// entry to a later turn, and the payload stands.
+TEST_F(Bookkeeping, ADriverEntryWriteThatFailsToPrepareInATurnIsThatTurnsFailure)
+{
+    ASSERT_TRUE(g_allocatorWrapped) << "SQLite started before the test could wrap its allocator";
+    InstallerSession* session = Start();
+    const struct {
+        const char* name;
+        PrepareFault fault;
+        bool payloadFails;
+    } cases[] = {
+        {"no memory", PrepareFault::kOutOfMemory, true},
+        {"refused by SQLite", PrepareFault::kDenied, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_prepareFault = c.fault;
+        SessionPayload* p1 = Operated("{P1}", 0, kOperationSuccess);
+        session->SetPayloadInstallDir(*p1, true);
+        bool driverDataPending = true;
+        bool recorded = false;
+        {
+            EveryConnection fault(AddUserActionFault);
+            recorded = session->RecordPayloadOutcome(*p1, driverDataPending);
+        }
+        EXPECT_FALSE(g_failNextAllocation) << "the user action was prepared in the turn";
+        EXPECT_EQ(recorded, !c.payloadFails);
+        EXPECT_TRUE(driverDataPending) << "the entry is still to be written";
+        EXPECT_EQ(State("{DRV}"), -1);
+        EXPECT_TRUE(UserActions("{DRV}").empty());
+        if (c.payloadFails) {
+            EXPECT_EQ(p1->GetOperationResult()->status, kOperationFailed);
+            EXPECT_EQ(State("{P1}"), -1);
+            EXPECT_EQ(Value("{P1}", "installedLanguages"), "<none>");
+            EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+        } else {
+            EXPECT_EQ(p1->GetOperationResult()->status, kOperationSuccess);
+            EXPECT_EQ(State("{P1}"), kPDBInstalled);
+            EXPECT_EQ(Value("{P1}", "installedLanguages"), "en_US");
+        }
+    }
+    // Prepared as it should be, the next turn writes the entry.
     SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
     bool driverDataPending = true;
     EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));

@@ -198,21 +198,24 @@ std::vector<std::string> Texts(const char* const* rows)
     return out;
 }
 
-HoldingChild::HoldingChild(const std::function<bool()>& fn)
+HoldingChild::HoldingChild(const std::function<bool()>& fn, bool cued)
 {
-    int ready[2], release[2];
-    if (pipe(ready) != 0)
-        return;
-    if (pipe(release) != 0) {
-        close(ready[0]);
-        close(ready[1]);
+    int ready[2] = {-1, -1}, release[2] = {-1, -1}, cue[2] = {-1, -1};
+    if (pipe(ready) != 0 || pipe(release) != 0 || pipe(cue) != 0) {
+        for (int fd : {ready[0], ready[1], release[0], release[1], cue[0], cue[1]})
+            if (fd >= 0)
+                close(fd);
         return;
     }
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);
         close(release[1]);
-        char c = fn() ? 'y' : 'n';
+        close(cue[1]);
+        char c = 0;
+        if (cued && read(cue[0], &c, 1) != 1)
+            _exit(4);
+        c = fn() ? 'y' : 'n';
         if (write(ready[1], &c, 1) != 1)
             _exit(2);
         // Hold until the parent releases us or goes away.
@@ -222,10 +225,26 @@ HoldingChild::HoldingChild(const std::function<bool()>& fn)
     }
     close(ready[1]);
     close(release[0]);
+    close(cue[0]);
     release_ = release[1];
+    cue_ = cue[1];
+    readyFd_ = ready[0];
+    if (!cued)
+        Cue();
+}
+
+bool HoldingChild::Cue()
+{
+    if (cue_ < 0 || readyFd_ < 0)
+        return ready_;
+    const char go = 'g';
     char c = 0;
-    ready_ = pid_ > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-    close(ready[0]);
+    ready_ = pid_ > 0 && write(cue_, &go, 1) == 1 && read(readyFd_, &c, 1) == 1 && c == 'y';
+    close(cue_);
+    close(readyFd_);
+    cue_ = -1;
+    readyFd_ = -1;
+    return ready_;
 }
 
 HoldingChild::~HoldingChild()
@@ -235,6 +254,12 @@ HoldingChild::~HoldingChild()
 
 void HoldingChild::Release()
 {
+    for (int* fd : {&cue_, &readyFd_}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
     if (release_ >= 0) {
         close(release_);
         release_ = -1;

@@ -102,14 +102,20 @@ std::vector<std::string> Texts(const char* const* rows);
 // signals and waits until Release() (or the destructor).
 class HoldingChild {
 public:
-    // fn runs in the child; true means it holds what it should.
-    explicit HoldingChild(const std::function<bool()>& fn);
+    // fn runs in the child; true means it holds what it should. A cued
+    // child is started at once but runs fn only at Cue(), so that it is
+    // forked before the test opens the file it will hold.
+    explicit HoldingChild(const std::function<bool()>& fn, bool cued = false);
     ~HoldingChild();
+    // Lets a cued child run fn; Ready() once it holds.
+    bool Cue();
     bool Ready() const { return ready_; }
     void Release();
 
 private:
     pid_t pid_ = -1;
+    int cue_ = -1;
+    int readyFd_ = -1;
     int release_ = -1;
     bool ready_ = false;
 };

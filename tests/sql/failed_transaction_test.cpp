@@ -40,6 +40,9 @@ struct FailingVfs {
     sqlite3_vfs* real = nullptr;
     int readErrno = 0;   // 0: reads go through
     int writeErrno = 0;  // 0: writes go through
+    // Runs once, right after a file is next unlocked (a read transaction
+    // ended): what changes for the next one.
+    std::function<void()> onUnlock;
 };
 FailingVfs g_failing;
 
@@ -98,7 +101,13 @@ int ShimLock(sqlite3_file* f, int level)
 }
 int ShimUnlock(sqlite3_file* f, int level)
 {
-    return Real(f)->pMethods->xUnlock(Real(f), level);
+    const int rc = Real(f)->pMethods->xUnlock(Real(f), level);
+    if (level == SQLITE_LOCK_NONE && g_failing.onUnlock) {
+        const std::function<void()> cue = std::move(g_failing.onUnlock);
+        g_failing.onUnlock = nullptr;
+        cue();
+    }
+    return rc;
 }
 int ShimCheckReservedLock(sqlite3_file* f, int* out)
 {
@@ -192,6 +201,7 @@ public:
         g_failing.real = sqlite3_vfs_find(nullptr);
         g_failing.readErrno = 0;
         g_failing.writeErrno = 0;
+        g_failing.onUnlock = nullptr;
         sqlite3_vfs& v = g_failing.vfs;
         v.iVersion = 1;
         v.szOsFile = sizeof(ShimFile);
@@ -214,6 +224,7 @@ public:
         sqlite3_vfs_register(g_failing.real, 1);
         g_failing.readErrno = 0;
         g_failing.writeErrno = 0;
+        g_failing.onUnlock = nullptr;
     }
 };
 
@@ -379,9 +390,11 @@ TEST_F(FailedTransactionTest, ACommitThatFailsNamesItsOwnCause)
         // Takes up the connection the other handle handed back.
         SqlDatabase db(Folder(), "t.db", kLists, false, true, kSqlKindProductConfiguration);
         ASSERT_EQ(db.Status(), 0u);
-        EXPECT_EQ(db.FailureCause(), "") << "a handle names only its own failures";
-        if (!c.byAnotherHandle)
+        if (c.byAnotherHandle) {
+            EXPECT_EQ(db.FailureCause(), "") << "a handle names only its own failures";
+        } else {
             c.before(db);
+        }
         ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('a', 'A')"), kSqlOk);
         g_failing.writeErrno = c.commitErrno;
         EXPECT_EQ(db.Commit(), kSqlIoError);
@@ -434,6 +447,191 @@ TEST_F(FailedTransactionTest, ARefusedWriteLeavesTheTransactionUsable)
     EXPECT_EQ(db.Execute("INSERT INTO items VALUES ('c', 'C')"), kSqlOk);
     EXPECT_EQ(db.Commit(), kSqlOk);
     EXPECT_EQ(RawDb(Path()).Rows("SELECT name FROM items ORDER BY name"), (std::vector<std::string>{"a", "c"}));
+}
+
+// Makes every allocation of SQLite fail while it lives, as on a machine
+// that has run out of memory.
+class OutOfMemory {
+public:
+    OutOfMemory() : before_(sqlite3_hard_heap_limit64(1)) {}
+    ~OutOfMemory() { sqlite3_hard_heap_limit64(before_); }
+    OutOfMemory(const OutOfMemory&) = delete;
+    OutOfMemory& operator=(const OutOfMemory&) = delete;
+
+private:
+    sqlite3_int64 before_;
+};
+
+// A statement fails before it runs when its text cannot be formatted, when
+// the transaction a write opens cannot begin, or when preparing it fails
+// (SQLite reads the schema anew once another program changed it, and that
+// read can meet an I/O error or a lock). Each such failure is noted as its
+// own, after a failure of another cause: the count counts it, and the cause
+// named is its own, not the one the earlier failure left.
+TEST_F(FailedTransactionTest, AStatementThatFailsBeforeItRunsNamesItsOwnCause)
+{
+    // Real failures of another cause, each rolled back.
+    const auto fullDisk = [](SqlDatabase& db) {
+        ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('a', 'A')"), kSqlOk);
+        const char* pages = nullptr;
+        ASSERT_EQ(db.QueryValue(&pages, "PRAGMA page_count"), kSqlOk);
+        ASSERT_EQ(db.Execute("PRAGMA max_page_count = %s", pages), kSqlOk);
+        EXPECT_EQ(db.Execute("INSERT INTO items VALUES ('b', '%q')", kBig.c_str()), kSqlIoError);
+        EXPECT_EQ(db.FailureCause(), std::strerror(ENOSPC));
+        EXPECT_EQ(db.Rollback(), kSqlOk);
+        EXPECT_EQ(db.Execute("PRAGMA max_page_count = 1000000"), kSqlOk);
+    };
+    const auto quota = [](SqlDatabase& db) {
+        ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('a', 'A')"), kSqlOk);
+        g_failing.writeErrno = EDQUOT;
+        EXPECT_EQ(db.Execute("UPDATE other SET value = 'B'"), kSqlIoError);
+        g_failing.writeErrno = 0;
+        EXPECT_EQ(db.FailureCause(), std::strerror(EDQUOT));
+        EXPECT_EQ(db.Rollback(), kSqlOk);
+    };
+    // Another program adds a table, which this connection has not seen: a
+    // statement naming it makes SQLite check the schema (a read that
+    // works), then read it anew, after the file was unlocked in between.
+    const auto addTable = [this] { RawDb(Path()).Exec("CREATE TABLE later (x TEXT)"); };
+    const std::string longInsert = "INSERT INTO items VALUES (?, '" + std::string(4000, 'l') + "')";
+
+    struct Case {
+        const char* name;
+        std::function<void(SqlDatabase&)> earlier;
+        bool lockTaker;  // a child process cued to take the file's write lock
+        std::function<SqlResult(SqlDatabase&, HoldingChild*)> failing;
+        SqlResult code;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a table the file lacks, after a full disk", fullDisk, false,
+         [](SqlDatabase& db, HoldingChild*) { return db.Execute("INSERT INTO missing VALUES ('x')"); }, kSqlError,
+         sqlite3_errstr(SQLITE_ERROR)},
+        {"a schema read anew that cannot read the file, after a quota", quota, false,
+         [&](SqlDatabase& db, HoldingChild*) {
+             addTable();
+             g_failing.onUnlock = [] { g_failing.readErrno = EIO; };
+             const SqlResult r = db.Execute("INSERT INTO later VALUES ('x')");
+             g_failing.readErrno = 0;
+             return r;
+         },
+         kSqlIoError, std::strerror(EIO)},
+        {"a schema read anew behind another process's lock, after a full disk", fullDisk, true,
+         [&](SqlDatabase& db, HoldingChild* holder) {
+             addTable();
+             g_failing.onUnlock = [holder] { holder->Cue(); };
+             const SqlResult r = db.Execute("INSERT INTO later VALUES ('x')");
+             EXPECT_TRUE(holder->Ready());
+             holder->Release();
+             return r;
+         },
+         kSqlBusy, sqlite3_errstr(SQLITE_BUSY)},
+        {"no memory to prepare, after a quota", quota, false,
+         [&](SqlDatabase& db, HoldingChild*) {
+             EXPECT_EQ(db.Execute("INSERT INTO items VALUES ('c', 'C')"), kSqlOk);  // no transaction to begin
+             OutOfMemory oom;
+             return db.ExecuteBound(longInsert.c_str(), {"d"});
+         },
+         kSqlNoMemory, sqlite3_errstr(SQLITE_NOMEM)},
+        {"no memory to format the text, after a full disk", fullDisk, false,
+         [](SqlDatabase& db, HoldingChild*) {
+             OutOfMemory oom;
+             return db.Execute("INSERT INTO items VALUES ('c', '%q')", kBig.c_str());
+         },
+         kSqlNoMemory, sqlite3_errstr(SQLITE_NOMEM)},
+        {"the transaction a write opens interrupted, after a quota", quota, false,
+         [](SqlDatabase& db, HoldingChild*) {
+             bool interrupt = true;
+             sqlite3_progress_handler(db.Connection(), 1, InterruptWhenArmed, &interrupt);
+             const SqlResult r = db.Execute("INSERT INTO items VALUES ('c', 'C')");
+             sqlite3_progress_handler(db.Connection(), 0, nullptr, nullptr);
+             return r;
+         },
+         kSqlError, sqlite3_errstr(SQLITE_INTERRUPT)},
+    };
+    FailingVfsScope vfs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqlCloseIdleConnections();
+        std::remove(Path().c_str());
+        // Forked before the file is opened here, so that it shares no lock
+        // state with this process's connection.
+        std::unique_ptr<HoldingChild> holder;
+        if (c.lockTaker) {
+            holder = std::make_unique<HoldingChild>(
+                [path = Path()] {
+                    sqlite3* raw = nullptr;
+                    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+                        return false;
+                    sqlite3_busy_timeout(raw, 5000);
+                    return sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                },
+                true);
+        }
+        SqlDatabase db(Folder(), "t.db", kLists, false, true, kSqlKindProductConfiguration);
+        ASSERT_EQ(db.Status(), 0u);
+        c.earlier(db);
+        const unsigned before = db.FailureCount();
+
+        EXPECT_EQ(c.failing(db, holder.get()), c.code);
+        EXPECT_EQ(db.FailureCount(), before + 1);
+        EXPECT_EQ(db.LastFailure(), c.code);
+        EXPECT_EQ(db.FailureCause(), c.cause);
+        EXPECT_EQ(SqlFailureText(&db, c.code), Path() + ": " + c.cause);
+        EXPECT_FALSE(g_failing.onUnlock) << "the failing statement read the schema anew";
+
+        // Nothing of the failed statement was written; the handle goes on.
+        EXPECT_EQ(db.Rollback(), kSqlOk);
+        ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('e', 'E')"), kSqlOk);
+        EXPECT_EQ(db.Commit(), kSqlOk);
+        EXPECT_EQ(RawDb(Path()).Rows("SELECT name FROM items ORDER BY name"), std::vector<std::string>{"e"});
+        g_failing.onUnlock = nullptr;
+    }
+}
+
+// While a failure keeps the transaction failed, every statement and commit
+// it refuses answers that failure and is noted as it: a failure of another
+// cause in between (a read) does not become the cause of the refusals.
+TEST_F(FailedTransactionTest, TheAnswerOfAFailedTransactionNamesTheFailureThatFailedIt)
+{
+    FailingVfsScope vfs;
+    SqlDatabase db(Folder(), "t.db", kLists, false, true, kSqlKindProductConfiguration);
+    ASSERT_EQ(db.Status(), 0u);
+    ASSERT_EQ(db.Execute("INSERT INTO items VALUES ('a', 'A')"), kSqlOk);
+    g_failing.writeErrno = EDQUOT;
+    ASSERT_EQ(db.Execute("UPDATE other SET value = 'B'"), kSqlIoError);
+    g_failing.writeErrno = 0;
+    ASSERT_EQ(db.FailedTransaction(), kSqlIoError);
+    const char* value = nullptr;
+    EXPECT_EQ(db.QueryValue(&value, "SELECT value FROM missing"), kSqlError) << "reads go on";
+    EXPECT_EQ(db.FailureCause(), sqlite3_errstr(SQLITE_ERROR));
+
+    const struct {
+        const char* name;
+        std::function<SqlResult()> refused;
+    } refusals[] = {
+        {"a write", [&] { return db.Execute("INSERT INTO items VALUES ('c', 'C')"); }},
+        {"a bound write",
+         [&] {
+             return db.ExecuteBound("INSERT INTO items VALUES (?, ?)", {"d", "D"});
+         }},
+        {"a group of writes",
+         [&] {
+             SqlWriteScope scope(&db, "group");
+             return scope.Status();
+         }},
+        {"the commit", [&] { return db.Commit(); }},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const unsigned before = db.FailureCount();
+        EXPECT_EQ(r.refused(), kSqlIoError);
+        EXPECT_EQ(db.FailureCount(), before + 1);
+        EXPECT_EQ(db.LastFailure(), kSqlIoError);
+        EXPECT_EQ(SqlFailureText(&db, kSqlIoError), Path() + ": " + std::strerror(EDQUOT));
+    }
+    EXPECT_EQ(db.Rollback(), kSqlOk);
+    EXPECT_EQ(RawDb(Path()).Rows("SELECT name FROM items"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -178,6 +178,56 @@ TEST_F(SqlDatabaseTest, ExistingSchemaWithoutVersionReopens)
     EXPECT_STREQ(id, "a");
 }
 
+// The failures an open expects (the version read of a file without a version
+// table, the first schema step of a media database that has its tables) are
+// noted like any other, and the open goes on as it always has. A result they
+// did not give is not explained by them.
+TEST_F(SqlDatabaseTest, TheOpensExpectedFailuresAreNotedAndChangeNothing)
+{
+    const struct {
+        const char* name;
+        SqlStatementLists lists;
+        int kind;
+        bool fresh;      // the file is made by this open
+        unsigned noted;  // the version read, then the first statement of step 1
+        const char* table;
+        const char* value;  // written after the open, found by the next
+    } cases[] = {
+        {"a new file", kLists, kSqlKindProductConfiguration, true, 1, "items", "p"},
+        {"the file reopened", kLists, kSqlKindProductConfiguration, false, 0, "items", "q"},
+        {"a new media database", kMediaLikeLists, kSqlKindMedia, true, 1, "things", "m"},
+        {"the media database reopened", kMediaLikeLists, kSqlKindMedia, false, 2, "things", "n"},
+    };
+    std::vector<std::string> written;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fresh) {
+            std::filesystem::remove(Path());
+            written.clear();
+        }
+        SqlCloseIdleConnections();  // a connection taken up again reads no schema
+        auto db = OpenDb(c.lists, c.kind);
+        ASSERT_EQ(db->Status(), 0u);
+        EXPECT_TRUE(db->IsOpen());
+        EXPECT_FALSE(db->InTransaction());
+        EXPECT_EQ(db->FailureCount(), c.noted);
+        EXPECT_EQ(db->LastFailure(), c.noted != 0 ? kSqlError : kSqlOk);
+        EXPECT_EQ(SqlFailureText(db.get(), kSqlConflict), Path() + ": result 16");
+
+        const char** rows = nullptr;
+        const char* column = c.kind == kSqlKindMedia ? "id" : "name";
+        EXPECT_EQ(db->QueryRows(&rows, "SELECT %s FROM %s ORDER BY 1", column, c.table),
+                  written.empty() ? kSqlNotFound : kSqlOk);
+        EXPECT_EQ(Texts(rows), written);
+        ASSERT_EQ(db->Execute("INSERT INTO %s (%s) VALUES ('%q')", c.table, column, c.value), kSqlOk);
+        EXPECT_EQ(db->Commit(), kSqlOk);
+        written.push_back(c.value);
+        if (c.kind == kSqlKindProductConfiguration) {
+            EXPECT_EQ(RawDb(Path()).Value("SELECT value FROM pcd_meta WHERE key = 'schema_version'"), "1");
+        }
+    }
+}
+
 TEST_F(SqlDatabaseTest, NewerCompatibilityVersionIsRefused)
 {
     OpenDb();
