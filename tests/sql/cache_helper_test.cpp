@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,11 +146,14 @@ TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
 // What anyone can plant in cache.db's schema, each on a cache as Setup left
 // it: the helper uses cache.db only while every object of the cache's two
 // tables is its own, so nothing planted ever runs in it (the `ran` table
-// would show a trigger that did), and answers at once.
+// would show a trigger that did, the helper's statement trace a virtual
+// table's module), and answers at once.
 struct SchemaPlant {
     const char* name;
-    const char* sql;
+    std::string sql;
     const char* found;  // in the reason; empty for a schema that is used
+    // A statement a planted virtual table's module runs once connected.
+    const char* moduleRead = nullptr;
 };
 
 void PrintTo(const SchemaPlant& plant, std::ostream* os)
@@ -157,7 +161,50 @@ void PrintTo(const SchemaPlant& plant, std::ostream* os)
     *os << plant.name;
 }
 
-class CacheSchema : public CacheHelperTest, public ::testing::WithParamInterface<SchemaPlant> {};
+// A planted virtual table: made as SQLite makes one (its module's tables
+// beside it), then its text rewritten as the planter likes.
+std::string VirtualTableWritten(const std::string& text)
+{
+    return "CREATE VIRTUAL TABLE words USING fts5(x); INSERT INTO words VALUES ('planted');"
+           "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = '" +
+           text + "' WHERE name = 'words'; PRAGMA writable_schema = OFF;";
+}
+
+// Every statement that starts on a connection of this process to the file
+// while `sql` runs there.
+std::string StatementsOf(const std::string& path, const std::string& sql)
+{
+    std::string statements;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_trace_v2(
+            db, SQLITE_TRACE_STMT,
+            [](unsigned, void* out, void*, void* text) {
+                *static_cast<std::string*>(out) += std::string(static_cast<const char*>(text)) + "\n";
+                return 0;
+            },
+            &statements);
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return statements;
+}
+
+// The helper itself, with a trace of the statements its connections run.
+class CacheSchema : public CacheHelperTest, public ::testing::WithParamInterface<SchemaPlant> {
+protected:
+    void SetUp() override
+    {
+        CacheHelperTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        helper.Kill();
+        trace = Root() + "/statements";
+        ASSERT_TRUE(helper.Start({TRACED_CACHE_HELPER, trace}));
+    }
+
+    std::string trace;
+};
 
 TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
 {
@@ -198,6 +245,14 @@ TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
     }
     EXPECT_LT(Since(start), 1.0);
     EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM ran"), "0") << "planted SQL ran";
+    const std::string ran = ReadFile(trace);
+    EXPECT_NE(ran.find("FROM sqlite_schema"), std::string::npos) << "the trace saw no schema check:\n" << ran;
+    if (plant.moduleRead != nullptr) {
+        EXPECT_EQ(ran.find(plant.moduleRead), std::string::npos) << "the planted module ran:\n" << ran;
+        // What the trace would have shown: connected, the table runs it.
+        EXPECT_NE(StatementsOf(cacheFolder + "/cache.db", "PRAGMA table_list").find(plant.moduleRead),
+                  std::string::npos);
+    }
 }
 
 // Costly in earnest where it could run (each firing a cross join), cheap
@@ -230,7 +285,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "a index costly on domain_data"},
         SchemaPlant{"PlainIndexOnTheData", "CREATE INDEX plain ON domain_data (value);",
                     "a index plain on domain_data"},
-        SchemaPlant{"VirtualTable", "CREATE VIRTUAL TABLE words USING fts5(x);", "a table words"},
+        SchemaPlant{"VirtualTable", "CREATE VIRTUAL TABLE words USING fts5(x);", "a table words", "words_config"},
+        // Re-spaced through writable_schema, SQLite still makes each a
+        // virtual table.
+        SchemaPlant{"VirtualTableBehindAComment", VirtualTableWritten("CREATE/**/VIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithTwoSpaces", VirtualTableWritten("CREATE  VIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithATab", VirtualTableWritten("CREATE\tVIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithALineEnd", VirtualTableWritten("CREATE\nVIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        // Another program's ordinary table whose text is not the one SQLite
+        // writes: only writable_schema makes it so, and it is refused too.
+        SchemaPlant{"OrdinaryTableWrittenInLowerCase",
+                    "CREATE TABLE other (k TEXT); PRAGMA writable_schema = ON;"
+                    "UPDATE sqlite_schema SET sql = 'create table other (k TEXT)' WHERE name = 'other';"
+                    "PRAGMA writable_schema = OFF;",
+                    "a table other"},
         SchemaPlant{"NewerVersionWithAnotherColumn",
                     "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';"
                     "ALTER TABLE domain_data ADD COLUMN extra TEXT;",
@@ -243,7 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TRIGGER other_t AFTER INSERT ON other_program BEGIN INSERT INTO ran VALUES (1); END;"
                     "CREATE VIEW other_v AS SELECT * FROM domain_data;",
                     ""},
-        SchemaPlant{"NewerVersionOfTheSameTables", "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';",
+        SchemaPlant{"NewerVersionOfTheSameTables", "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';", ""},
+        // However another program spelt its tables, SQLite stored them as
+        // "CREATE TABLE " and the rest from the name on.
+        SchemaPlant{"AnotherProgramsTablesInAnySpelling",
+                    "create   table a (x); CREATE TABLE IF NOT EXISTS main.\"b c\" (x);"
+                    "CREATE/**/TABLE [d] AS SELECT 1 AS y; CREATE TABLE `e` (x PRIMARY KEY) WITHOUT ROWID;"
+                    "create\ttable\nf (x INTEGER PRIMARY KEY AUTOINCREMENT); CREATE TABLE /* c */ 'g' (x);"
+                    "ALTER TABLE a RENAME TO h; ANALYZE;",
                     ""}),
     [](const ::testing::TestParamInfo<SchemaPlant>& info) { return std::string(info.param.name); });
 
