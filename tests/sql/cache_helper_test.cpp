@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -364,6 +366,128 @@ TEST_F(CacheHelperTest, SchemaIsCheckedAgainAtEveryTransaction)
     }
     EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM domain_data WHERE subDomain = '{P}'"), "0");
 }
+
+// Write-ahead-log files of another user's at cache.db's names. The helper
+// uses cache.db in rollback-journal mode only: every file that wants WAL
+// mode is refused, saying so, before its -wal or -shm is opened (let alone
+// read or mapped); a -shm alone, which means nothing without a -wal,
+// leaves the cache usable and untouched.
+struct WalFiles {
+    const char* name;
+    bool emptyFile;  // cache.db as root makes it, before the helper fills it
+    bool walMode;    // cache.db's header asks for WAL
+    bool log;        // a -wal of the planter's beside it
+    bool index;      // a -shm of the planter's beside it
+    SqlResult code;
+};
+
+void PrintTo(const WalFiles& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// Logs a write to the database in WAL mode and ends without closing it:
+// its -wal and -shm stay, as a killed process leaves them.
+void LeaveALog(const std::string& path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_exec(db,
+                                    "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                    "CREATE TABLE IF NOT EXISTS logged (x); INSERT INTO logged VALUES ('in the log');",
+                                    nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class WalFilesOfAnotherUser : public CacheHelperTest, public ::testing::WithParamInterface<WalFiles> {};
+
+TEST_P(WalFilesOfAnotherUser, AreNeverOpened)
+{
+    const WalFiles& row = GetParam();
+    const std::string file = cacheFolder + "/cache.db";
+    const std::string scratch = MakeFolder("scratch") + "/cache.db";
+    if (row.emptyFile) {
+        WriteFile(file, "");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        WriteFile(scratch, "");
+    } else {
+        MakeCache();
+        std::filesystem::copy_file(file, scratch);
+    }
+    if (row.walMode && row.log) {
+        LeaveALog(file);
+    } else {
+        if (row.walMode)
+            RawDb(file).Exec("PRAGMA journal_mode = WAL;");  // closed: no -wal or -shm stays
+        if (row.log || row.index)
+            LeaveALog(scratch);
+        if (row.log)
+            std::filesystem::copy_file(scratch + "-wal", file + "-wal");
+        if (row.index)
+            std::filesystem::copy_file(scratch + "-shm", file + "-shm");
+    }
+    std::vector<std::string> planted;
+    for (const char* suffix : {"-wal", "-shm"})
+        if (std::filesystem::exists(file + suffix)) {
+            ASSERT_EQ(chown((file + suffix).c_str(), 12345, 12345), 0);
+            planted.push_back(file + suffix);
+        }
+    ASSERT_EQ(planted.size(), (row.log ? 1u : 0u) + (row.index ? 1u : 0u));
+    std::vector<std::uintmax_t> sizes;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& path : planted) {
+        sizes.push_back(std::filesystem::file_size(path));
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    }
+
+    CacheAnswer answer;
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, row.code) << answer.reason;
+    if (row.code != kSqlOk) {
+        EXPECT_NE(answer.reason.find("write-ahead log (cache.db-wal)"), std::string::npos) << answer.reason;
+    } else {
+        CacheRequest set;
+        set.kind = CacheRequestKind::kSet;
+        set.connection = answer.connection;
+        set.domain = 1;
+        set.subDomain = "{P}";
+        set.key = "k";
+        set.hasValue = true;
+        set.value = "v";
+        ASSERT_EQ(Ask(set, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
+        CacheRequest commit = set;
+        commit.kind = CacheRequestKind::kCommit;
+        ASSERT_EQ(Ask(commit, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk);
+    }
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the planter's -wal or -shm was opened";
+    close(watch);
+    if (row.code == kSqlOk) {
+        EXPECT_EQ(RawDb(file).Value("SELECT value FROM domain_data WHERE subDomain = '{P}'"), "v");
+    }
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        EXPECT_EQ(std::filesystem::file_size(planted[i]), sizes[i]) << planted[i];
+    }
+    EXPECT_EQ(std::filesystem::exists(file + "-shm"), row.index) << "a -shm was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WalFilesOfAnotherUser,
+                         ::testing::Values(WalFiles{"WalModeWithoutALog", false, true, false, false, kSqlAccessDenied},
+                                           WalFiles{"WalModeWithItsLogAndIndex", false, true, true, true,
+                                                    kSqlAccessDenied},
+                                           WalFiles{"LogBesideTheFile", false, false, true, false, kSqlAccessDenied},
+                                           WalFiles{"LogBesideAnEmptyFile", true, false, true, false, kSqlIoError},
+                                           WalFiles{"IndexAloneBesideTheFile", false, false, false, true, kSqlOk}),
+                         [](const ::testing::TestParamInfo<WalFiles>& info) { return std::string(info.param.name); });
 
 TEST_F(CacheHelperTest, CannotReadOrDeleteARootOnlyFile)
 {
