@@ -490,17 +490,22 @@ SqlResult PCDCacheOpen(PCDHandle** out)
     std::string pcdFolder, cacheFolder;
     if (!PCDFolders(pcdFolder, cacheFolder))
         return kSqlFailed;
-    // Root's part: the folder, inside the root-only "Velmo PCD", cache.db
-    // itself when it is missing (made before a new folder opens to everyone),
-    // and a look at the names before the helper's open.
+    // Root's part: the folder, inside the root-only "Velmo PCD", made root's
+    // and sticky, with cache.db when it is missing made where no one else
+    // can move it (in a new folder, before it opens to everyone); then a
+    // look at the names before the helper's open.
     SqlResult r = IsFolder(cacheFolder) ? kSqlOk : CreateDbFolders(cacheFolder);
     if (r != kSqlOk) {
         GiveUp(run, "has no folder (" + std::to_string(static_cast<int>(r)) + ")", r);
         return r;
     }
     // The helper then only fills an empty file of root's.
-    CreateDbFile(cacheFolder, kPCDCacheFileName, true);
-    FixDbOwnershipAndModes(cacheFolder, std::string(), true);
+    std::string unsettled;
+    r = SettleSharedDbFolder(cacheFolder, kPCDCacheFileName, unsettled);
+    if (r != kSqlOk) {
+        GiveUp(run, "is not used: " + unsettled, r);
+        return r;
+    }
     const std::string planted = PlantedAtCacheNames(cacheFolder);
     if (!planted.empty()) {
         GiveUp(run, "is not used: found " + planted, kSqlFailed);

@@ -14,6 +14,7 @@
 
 #include "compat/UnprivilegedHelper.h"
 #include "setup/model/PCD.h"
+#include "setup/model/SqlRollbackOnlyFiles.h"
 
 namespace {
 
@@ -111,13 +112,19 @@ std::string schemaFinding;
 
 // Why cache.db's schema is not used: the first object of it that is not the
 // cache's own and could run inside the cache's statements; empty when there
-// is none. The
-// cache's tables must have the very text its schema steps write, with only
-// their primary-key indexes: a trigger, a view, an index, a CHECK, a DEFAULT
-// or a generated column of anyone's would run on every write. Beside them,
-// ordinary tables of other programs, with their indexes, views and triggers,
-// are left alone: nothing of the cache reads or writes them. A virtual table
-// runs its module's code, and is refused.
+// is none. The cache's tables must have the very text its schema steps
+// write, with only their primary-key indexes: a trigger, a view, an index, a
+// CHECK, a DEFAULT or a generated column of anyone's would run on every
+// write, and only the text shows a CHECK, a DEFAULT or a generated column.
+// Beside them, ordinary tables of other programs, with their indexes, views
+// and triggers, are left alone: nothing of the cache reads or writes them. A
+// virtual table runs its module's code, and is refused. SQLite stores every
+// ordinary table's text as "CREATE TABLE " and the rest of the statement
+// from the table's name on, however the statement was spelt, so a table
+// row whose text begins otherwise (a virtual table, re-spaced or not) is
+// refused (a row of another type whose text makes a table is a schema
+// SQLite itself calls malformed). That look connects no virtual table,
+// where asking SQLite for its tables (PRAGMA table_list) would.
 std::string ForeignCacheObject(sqlite3* db)
 {
     sqlite3_stmt* st = nullptr;
@@ -144,7 +151,7 @@ std::string ForeignCacheObject(sqlite3* db)
             if (type == "index" && !hasSql && name == "sqlite_autoindex_" + ours + "_1" && table == ours)
                 continue;
         } else if (type == "index" || type == "view" || type == "trigger" ||
-                   (type == "table" && sqlite3_strnicmp(sql.c_str(), "CREATE VIRTUAL", 14) != 0)) {
+                   (type == "table" && sql.rfind("CREATE TABLE ", 0) == 0)) {
             continue;
         }
         found =
@@ -373,6 +380,10 @@ int RunCacheHelper(int fd)
         ::dup2(null, STDOUT_FILENO);
         ::close(null);
     }
+    // Before any connection: cache.db is used in rollback-journal mode
+    // only, so no -wal or -shm of anyone's is ever read or mapped here.
+    if (!UseRollbackOnlyFiles())
+        return 5;
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(DistrustSchema));
     SetSqlWarningSink(KeepWarning);
     SetSqlBusyHandler(WaitOutOneTimeOut);
@@ -385,10 +396,15 @@ int RunCacheHelper(int fd)
             std::vector<std::string> warnings;
             pendingWarnings = &warnings;
             CacheAnswer answer;
+            const std::uint64_t walBefore = RollbackOnlyWalSightings();
             if (DecodeCacheRequest(bytes, request))
                 answer = connections.Answer(request);
             else
                 answer.code = kSqlInvalidArgument;
+            if (answer.code != kSqlOk && RollbackOnlyWalSightings() != walBefore)
+                answer.reason =
+                    "it is in WAL mode or has a write-ahead log (cache.db-wal) beside it, and the cache is "
+                    "used in rollback-journal mode only";
             pendingWarnings = nullptr;
             answer.warnings = std::move(warnings);
             answer.reason.resize(std::min(answer.reason.size(), kMaxCacheTextBytes));

@@ -401,8 +401,19 @@ bool CopyDbFile(const std::string& source, const std::string& target);
 // file that has a second (hard-linked) name, and (as root) a file of another
 // owner in a folder others can write are left alone.
 SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& fileName, bool groupWritable);
+// A folder every user writes (the cache's), made ready before root makes
+// anything there: it must be root's, and gets group 80 and mode 01777
+// through its own descriptor. folder/fileName is made (as CreateDbFile
+// makes it) when nothing is at that name, once no one but root can move it:
+// in a folder others could already write, after the sticky bit is set; in
+// one only root writes (a new one), before it opens to everyone. A folder
+// of another owner, or one that cannot be made so, is left as it is (no
+// file is made); kSqlAccessDenied then, with why in `why`.
+SqlResult SettleSharedDbFolder(const std::string& folder, const std::string& fileName, std::string& why);
 // Makes an empty folder/fileName when nothing is at that name (never
 // through a link), with the owner, group and mode FixDbOwnershipAndModes
 // gives, set on the new file's own descriptor: in a folder others can write,
 // root then changes only what it made itself. Whatever is there is left.
+// A group-writable file is made only where no one but root can move it: in
+// a folder of root's that is sticky or that no one else writes.
 void CreateDbFile(const std::string& folder, const std::string& fileName, bool groupWritable);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -191,6 +192,73 @@ SqlResult FixDbOwnershipAndModes(const std::string& folder, const std::string& f
     return kSqlOk;
 }
 
+namespace {
+
+// Makes an empty fileName below the folder's descriptor when nothing is at
+// that name, with the owner, group and mode FixOne gives, set on the new
+// file's own descriptor.
+void CreateIn(int dir, const std::string& fileName, bool groupWritable)
+{
+    // The create mode is cut by the umask; FixOne sets the real one.
+    int file = openat(dir, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file >= 0) {
+        FixOne(file, false, groupWritable ? 0666 : 0644);
+        close(file);
+    }
+}
+
+// Whether no one but root can move a file out of the folder: root's, and
+// sticky or closed to others.
+bool OnlyRootMoves(int dir)
+{
+    struct stat st;
+    return fstat(dir, &st) == 0 && st.st_uid == 0 && ((st.st_mode & S_ISVTX) != 0 || !compat::OthersCanWrite(dir));
+}
+
+}  // namespace
+
+SqlResult SettleSharedDbFolder(const std::string& folder, const std::string& fileName, std::string& why)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        why = "its folder " + folder + " cannot be opened (" + std::strerror(errno) + ")";
+        return kSqlAccessDenied;
+    }
+    struct stat st;
+    SqlResult result = kSqlOk;
+    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = "its folder " + folder + " cannot be looked at";
+        result = kSqlAccessDenied;
+    } else if (st.st_uid != 0) {
+        // Not taken over: whoever owned it may have set it up beyond what a
+        // change of owner and mode undoes (a file system of theirs mounted
+        // on it, default ACLs for what root makes there).
+        why = "its folder " + folder + " is owned by user " + std::to_string(st.st_uid) + ", not by root";
+        result = kSqlAccessDenied;
+    } else {
+        if (st.st_gid != kAdminGroup && fchown(dir, 0, kAdminGroup) != 0) {
+            // checked below
+        }
+        // A folder others can already write is made sticky before root
+        // makes anything in it; a new one (root's alone) opens to everyone
+        // only once the file is there.
+        if (!OnlyRootMoves(dir) && fchmod(dir, 01777) != 0) {
+            // checked below
+        }
+        if (!fileName.empty() && fileName.find('/') == std::string::npos && OnlyRootMoves(dir))
+            CreateIn(dir, fileName, true);
+        if ((st.st_mode & 07777) != 01777 && fchmod(dir, 01777) != 0) {
+            // checked below
+        }
+        if (fstat(dir, &st) != 0 || st.st_uid != 0 || st.st_gid != kAdminGroup || (st.st_mode & 07777) != 01777) {
+            why = "its folder " + folder + " cannot be made root's and sticky (owner 0, group 80, mode 01777)";
+            result = kSqlAccessDenied;
+        }
+    }
+    close(dir);
+    return result;
+}
+
 void CreateDbFile(const std::string& folder, const std::string& fileName, bool groupWritable)
 {
     if (fileName.empty() || fileName.find('/') != std::string::npos)
@@ -198,12 +266,10 @@ void CreateDbFile(const std::string& folder, const std::string& fileName, bool g
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
         return;
-    // The create mode is cut by the umask; FixOne sets the real one.
-    int file = openat(dir, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file >= 0) {
-        FixOne(file, false, groupWritable ? 0666 : 0644);
-        close(file);
-    }
+    // A group-writable file only where no one else can move it away (to a
+    // name root trusts, such as a marker in /tmp).
+    if (!groupWritable || OnlyRootMoves(dir))
+        CreateIn(dir, fileName, groupWritable);
     close(dir);
 }
 

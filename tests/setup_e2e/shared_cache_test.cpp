@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -576,13 +577,20 @@ TEST_F(SharedCache, RacingPlanterChangesNoRecordAndLeavesTheCacheToOthers)
 class Renamer {
 public:
     Renamer(const std::string& folder, const std::string& marker, bool firstRun)
+        : Renamer([&](int made) { PlantAndRename(folder, marker, firstRun, made); })
+    {
+    }
+    // Any loop of the planter's, run in a child until stopped; it writes a
+    // byte to `made` for each thing it reports.
+    explicit Renamer(const std::function<void(int made)>& loop)
     {
         if (pipe(made_) != 0)
             return;
         pid_ = fork();
         if (pid_ == 0) {
             close(made_[0]);
-            PlantAndRename(folder, marker, firstRun, made_[1]);
+            loop(made_[1]);
+            _exit(0);
         }
         close(made_[1]);
     }
@@ -728,3 +736,264 @@ INSTANTIATE_TEST_SUITE_P(Markers, MarkerRace, ::testing::Values("qvidna.txt", "q
                              return std::string(info.param) == "qvidna.txt" ? std::string("PermissionMarker")
                                                                             : std::string("DebugMarker");
                          });
+
+namespace {
+
+// Another user's write-ahead log beside cache.db, left there by a process of
+// theirs that was killed: cache.db switched to WAL mode with a large -wal
+// and its -shm, or only a -wal (made on a copy of the file) beside a
+// cache.db still in rollback-journal mode, which SQLite would read as the
+// file's content. The helper uses cache.db in rollback-journal mode only:
+// each run gives the cache up with one line, costs no more than that, and
+// opens neither file; both stay as the planter left them.
+enum class Wal { kWalMode, kLogOnly };
+
+struct WalPlant {
+    const char* test;
+    Wal kind;
+};
+
+void PrintTo(const WalPlant& plant, std::ostream* os)
+{
+    *os << plant.test;
+}
+
+// About 64 MB of log.
+constexpr int kLoggedRows = 64000;
+
+// Switches the file to WAL mode and logs rows of random bytes without a
+// checkpoint, then dies at once: the -wal and the -shm stay.
+[[noreturn]] void LogAndDie(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        _exit(3);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql =
+        "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE planted (b BLOB); BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kLoggedRows) + ") INSERT INTO planted SELECT randomblob(1000) FROM n; COMMIT;";
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        _exit(4);
+    kill(getpid(), SIGKILL);
+    _exit(5);
+}
+
+// LogAndDie in a child of its own; whether it died as meant.
+bool LogInAChild(const std::string& path)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        LogAndDie(path);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// As the planter, with the cache folder's descriptor.
+int PlantWal(int dir, const WalPlant& plant, const std::string& cacheFile)
+{
+    if (plant.kind == Wal::kWalMode)
+        return LogInAChild(cacheFile) ? 0 : 3;
+    // The log of a copy, in a folder of the planter's, put beside the file.
+    char pattern[] = "/tmp/wal-plant-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        return 4;
+    const std::string copy = std::string(pattern) + "/cache.db";
+    e2e::WriteText(copy, e2e::ReadText(cacheFile));
+    if (!LogInAChild(copy))
+        return 5;
+    const std::string log = e2e::ReadText(copy + "-wal");
+    const int fd = openat(dir, "cache.db-wal", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return 6;
+    const bool written = write(fd, log.data(), log.size()) == static_cast<ssize_t>(log.size());
+    close(fd);
+    std::error_code ignored;
+    fs::remove_all(pattern, ignored);
+    return written ? 0 : 7;
+}
+
+// Bytes 18 and 19 of a database's header: 1 in rollback-journal mode, 2 in
+// WAL mode.
+std::string JournalModeBytes(const std::string& path)
+{
+    const std::string header = e2e::ReadText(path).substr(0, 100);
+    return header.size() < 20 ? std::string("<short>") : std::to_string(header[18]) + "," + std::to_string(header[19]);
+}
+
+class WalBesideTheCache : public SharedCache, public ::testing::WithParamInterface<WalPlant> {};
+
+TEST_P(WalBesideTheCache, CostsTheCacheOnlyAndIsNeverOpened)
+{
+    const WalPlant& plant = GetParam();
+    // A clean install and removal of this machine: their times and records.
+    const Timed cleanInstall = TimedDeploy(ws, source, "install.xml");
+    ASSERT_EQ(cleanInstall.run.exitCode, 0) << cleanInstall.run.Describe() << cleanInstall.log;
+    const std::string installed = Records(ws);
+    const Timed cleanRemoval = TimedDeploy(ws, source, "remove.xml");
+    ASSERT_EQ(cleanRemoval.run.exitCode, 0) << cleanRemoval.run.Describe() << cleanRemoval.log;
+    const std::string removed = Records(ws);
+    ASSERT_EQ(JournalModeBytes(CacheFile()), "1,1");
+
+    ASSERT_EQ(AsUser(kPlanter, CacheFolder(), [&](int dir) { return PlantWal(dir, plant, CacheFile()); }), 0);
+    struct stat wal, shm;
+    ASSERT_EQ(lstat((CacheFile() + "-wal").c_str(), &wal), 0);
+    EXPECT_EQ(wal.st_uid, kPlanter);
+    EXPECT_GT(wal.st_size, 32 << 20);
+    const bool withShm = plant.kind == Wal::kWalMode;
+    ASSERT_EQ(lstat((CacheFile() + "-shm").c_str(), &shm) == 0, withShm);
+    EXPECT_EQ(JournalModeBytes(CacheFile()), withShm ? "2,2" : "1,1");
+    const std::string header = e2e::ReadText(CacheFile()).substr(0, 100);
+
+    // Every open or creation of either name from here on, queued.
+    e2e::FolderEvents events(CacheFolder(), IN_OPEN | IN_CREATE);
+    ASSERT_TRUE(events.Ok());
+    for (const char* deployment : {"install.xml", "remove.xml"}) {
+        SCOPED_TRACE(deployment);
+        const bool install = std::string(deployment) == "install.xml";
+        // The removal left the imported values: the install brings them back itself.
+        if (install) {
+            ASSERT_EQ(
+                e2e::Sql(PcdFolder() + "/pcd.db", "DELETE FROM domain_data WHERE key IN ('Secret', 'KVXConfigPath')"),
+                "");
+        }
+        const Timed timed = TimedDeploy(ws, source, deployment);
+        const double clean = install ? cleanInstall.seconds : cleanRemoval.seconds;
+        EXPECT_FALSE(timed.run.parent.timedOut) << timed.run.Describe();
+        EXPECT_EQ(timed.run.exitCode, 0) << timed.run.Describe() << timed.log;
+        EXPECT_LT(timed.seconds, clean + kDeadlineSeconds + 5) << "a clean run took " << clean << " s";
+        EXPECT_EQ(LogLinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+        EXPECT_EQ(LogLinesHolding(timed.log, "write-ahead log (cache.db-wal)"), 1) << timed.log;
+        EXPECT_EQ(Records(ws), install ? installed : removed);
+    }
+    EXPECT_FALSE(
+        events.WaitFor([](const std::string& name) { return name == "cache.db-wal" || name == "cache.db-shm"; }, 500))
+        << "the planter's -wal or -shm was opened, or a new one made";
+    struct stat after;
+    ASSERT_EQ(lstat((CacheFile() + "-wal").c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, kPlanter);
+    EXPECT_EQ(after.st_size, wal.st_size);
+    EXPECT_TRUE(after.st_mtim.tv_sec == wal.st_mtim.tv_sec && after.st_mtim.tv_nsec == wal.st_mtim.tv_nsec);
+    if (withShm) {
+        ASSERT_EQ(lstat((CacheFile() + "-shm").c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, kPlanter);
+        EXPECT_TRUE(after.st_mtim.tv_sec == shm.st_mtim.tv_sec && after.st_mtim.tv_nsec == shm.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(e2e::ReadText(CacheFile()).substr(0, 100), header) << "cache.db's header changed";
+    ExpectNothingOfTheirsIsRoots();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfAnotherUser, WalBesideTheCache,
+                         ::testing::Values(WalPlant{"WalModeWithItsIndex", Wal::kWalMode},
+                                           WalPlant{"LogBesideARollbackFile", Wal::kLogOnly}),
+                         [](const ::testing::TestParamInfo<WalPlant>& info) { return std::string(info.param.test); });
+
+// A cache folder others can write without the sticky bit and without
+// cache.db (made so by another program or an administrator), on the file
+// system of /tmp, while another user moves whatever appears at cache.db to
+// the permission marker's name in /tmp. Root makes cache.db only once the
+// folder is root's and sticky, so its file never leaves the folder; a
+// folder of another user's is not taken over, and the cache stays closed
+// in every run. No later run takes the marker.
+struct OpenFolder {
+    const char* test;
+    uid_t owner;
+};
+
+void PrintTo(const OpenFolder& row, std::ostream* os)
+{
+    *os << row.test;
+}
+
+// The planter's loop, until killed: moves cache.db to the marker's name and
+// back. A file of root's moved there is left there, with a byte to
+// `moved`, and the loop stops.
+[[noreturn]] void MoveRootsFileOut(const std::string& folder, const std::string& marker, int moved)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(kPlanter) != 0 || setuid(kPlanter) != 0)
+        _exit(2);
+    const std::string file = folder + "/cache.db";
+    for (;;) {
+        if (rename(file.c_str(), marker.c_str()) != 0)
+            continue;
+        struct stat st;
+        if (lstat(marker.c_str(), &st) == 0 && st.st_uid == 0) {
+            if (write(moved, "r", 1) != 1)
+                _exit(3);
+            for (;;)
+                pause();
+        }
+        rename(marker.c_str(), file.c_str());
+    }
+}
+
+class OpenCacheFolder : public SharedCache, public ::testing::WithParamInterface<OpenFolder> {};
+
+TEST_P(OpenCacheFolder, RootsCacheFileNeverLeavesIt)
+{
+    const OpenFolder& row = GetParam();
+    const std::string marker = "/tmp/qvidna.txt";
+    struct stat tmp, data;
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    ASSERT_EQ(stat(ws.Path().c_str(), &data), 0);
+    ASSERT_EQ(tmp.st_dev, data.st_dev) << "the data folder is not on /tmp's file system";
+    ASSERT_NE(lstat(marker.c_str(), &tmp), 0) << marker << " is there before the test";
+    const Timed first = TimedDeploy(ws, source, "install.xml");
+    ASSERT_EQ(first.run.exitCode, 0) << first.run.Describe() << first.log;
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            unlink((CacheFile() + suffix).c_str());
+        ASSERT_EQ(chown(CacheFolder().c_str(), row.owner, row.owner == 0 ? 80 : row.owner), 0);
+        ASSERT_EQ(chmod(CacheFolder().c_str(), 0777), 0);
+        Renamer mover([&](int moved) { MoveRootsFileOut(CacheFolder(), marker, moved); });
+        ASSERT_TRUE(mover.Started());
+        for (const char* deployment : {"remove.xml", "install.xml"}) {
+            SCOPED_TRACE(deployment);
+            const Timed timed = TimedDeploy(ws, source, deployment);
+            EXPECT_EQ(timed.run.exitCode, 0) << timed.run.Describe() << timed.log;
+            EXPECT_LE(LogLinesHolding(timed.log, "The product-configuration cache "), 1) << timed.log;
+            if (row.owner != 0) {
+                EXPECT_EQ(LogLinesHolding(timed.log, "is owned by user " + std::to_string(row.owner) + ", not by root"),
+                          1)
+                    << timed.log;
+            }
+        }
+        EXPECT_EQ(mover.Stop(), 0) << "a file of root's was moved out of the cache folder";
+        if (lstat(marker.c_str(), &tmp) == 0) {
+            EXPECT_NE(tmp.st_uid, 0u) << marker << " is root's";
+        }
+        struct stat folder, file;
+        ASSERT_EQ(lstat(CacheFolder().c_str(), &folder), 0);
+        if (row.owner == 0) {
+            EXPECT_EQ(folder.st_uid, 0u);
+            EXPECT_EQ(folder.st_gid, 80u);
+            EXPECT_EQ(folder.st_mode & 07777, 01777u);
+            ASSERT_EQ(lstat(CacheFile().c_str(), &file), 0);
+            EXPECT_TRUE(S_ISREG(file.st_mode));
+            EXPECT_EQ(file.st_uid, 0u);
+            EXPECT_EQ(file.st_mode & 07777, 0666u);
+            EXPECT_EQ(file.st_nlink, 1u);
+        } else {
+            EXPECT_EQ(folder.st_uid, row.owner) << "the folder was taken over";
+            EXPECT_EQ(folder.st_mode & 07777, 0777u);
+            for (const auto& entry : fs::directory_iterator(CacheFolder())) {
+                ASSERT_EQ(lstat(entry.path().c_str(), &file), 0);
+                EXPECT_NE(file.st_uid, 0u) << entry.path() << " is root's";
+            }
+        }
+    }
+
+    // Whatever the loop left at the marker's name stays there for a later run.
+    const Timed after = TimedDeploy(ws, source, "install.xml");
+    EXPECT_EQ(after.run.exitCode, 0) << after.run.Describe() << after.log;
+    EXPECT_EQ(after.log.find("Permission acquire for admin is disabled"), std::string::npos) << after.log;
+    unlink(marker.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutStickyBit, OpenCacheFolder,
+                         ::testing::Values(OpenFolder{"Roots", 0}, OpenFolder{"AnotherUsers", kPlanter}),
+                         [](const ::testing::TestParamInfo<OpenFolder>& info) { return std::string(info.param.test); });
+
+}  // namespace

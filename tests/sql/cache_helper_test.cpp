@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -150,11 +152,14 @@ TEST_F(CacheHelperTest, RunsAsNobodyWithNothingOfRoots)
 // What anyone can plant in cache.db's schema, each on a cache as Setup left
 // it: the helper uses cache.db only while every object of the cache's two
 // tables is its own, so nothing planted ever runs in it (the `ran` table
-// would show a trigger that did), and answers at once.
+// would show a trigger that did, the helper's statement trace a virtual
+// table's module), and answers at once.
 struct SchemaPlant {
     const char* name;
-    const char* sql;
+    std::string sql;
     const char* found;  // in the reason; empty for a schema that is used
+    // A statement a planted virtual table's module runs once connected.
+    const char* moduleRead = nullptr;
 };
 
 void PrintTo(const SchemaPlant& plant, std::ostream* os)
@@ -162,7 +167,50 @@ void PrintTo(const SchemaPlant& plant, std::ostream* os)
     *os << plant.name;
 }
 
-class CacheSchema : public CacheHelperTest, public ::testing::WithParamInterface<SchemaPlant> {};
+// A planted virtual table: made as SQLite makes one (its module's tables
+// beside it), then its text rewritten as the planter likes.
+std::string VirtualTableWritten(const std::string& text)
+{
+    return "CREATE VIRTUAL TABLE words USING fts5(x); INSERT INTO words VALUES ('planted');"
+           "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = '" +
+           text + "' WHERE name = 'words'; PRAGMA writable_schema = OFF;";
+}
+
+// Every statement that starts on a connection of this process to the file
+// while `sql` runs there.
+std::string StatementsOf(const std::string& path, const std::string& sql)
+{
+    std::string statements;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_trace_v2(
+            db, SQLITE_TRACE_STMT,
+            [](unsigned, void* out, void*, void* text) {
+                *static_cast<std::string*>(out) += std::string(static_cast<const char*>(text)) + "\n";
+                return 0;
+            },
+            &statements);
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return statements;
+}
+
+// The helper itself, with a trace of the statements its connections run.
+class CacheSchema : public CacheHelperTest, public ::testing::WithParamInterface<SchemaPlant> {
+protected:
+    void SetUp() override
+    {
+        CacheHelperTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        helper.Kill();
+        trace = Root() + "/statements";
+        ASSERT_TRUE(helper.Start({TRACED_CACHE_HELPER, trace}));
+    }
+
+    std::string trace;
+};
 
 TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
 {
@@ -203,6 +251,14 @@ TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
     }
     EXPECT_LT(Since(start), 1.0);
     EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM ran"), "0") << "planted SQL ran";
+    const std::string ran = ReadFile(trace);
+    EXPECT_NE(ran.find("FROM sqlite_schema"), std::string::npos) << "the trace saw no schema check:\n" << ran;
+    if (plant.moduleRead != nullptr) {
+        EXPECT_EQ(ran.find(plant.moduleRead), std::string::npos) << "the planted module ran:\n" << ran;
+        // What the trace would have shown: connected, the table runs it.
+        EXPECT_NE(StatementsOf(cacheFolder + "/cache.db", "PRAGMA table_list").find(plant.moduleRead),
+                  std::string::npos);
+    }
 }
 
 // Costly in earnest where it could run (each firing a cross join), cheap
@@ -235,7 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "a index costly on domain_data"},
         SchemaPlant{"PlainIndexOnTheData", "CREATE INDEX plain ON domain_data (value);",
                     "a index plain on domain_data"},
-        SchemaPlant{"VirtualTable", "CREATE VIRTUAL TABLE words USING fts5(x);", "a table words"},
+        SchemaPlant{"VirtualTable", "CREATE VIRTUAL TABLE words USING fts5(x);", "a table words", "words_config"},
+        // Re-spaced through writable_schema, SQLite still makes each a
+        // virtual table.
+        SchemaPlant{"VirtualTableBehindAComment", VirtualTableWritten("CREATE/**/VIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithTwoSpaces", VirtualTableWritten("CREATE  VIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithATab", VirtualTableWritten("CREATE\tVIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        SchemaPlant{"VirtualTableWithALineEnd", VirtualTableWritten("CREATE\nVIRTUAL TABLE words USING fts5(x)"),
+                    "a table words", "words_config"},
+        // Another program's ordinary table whose text is not the one SQLite
+        // writes: only writable_schema makes it so, and it is refused too.
+        SchemaPlant{"OrdinaryTableWrittenInLowerCase",
+                    "CREATE TABLE other (k TEXT); PRAGMA writable_schema = ON;"
+                    "UPDATE sqlite_schema SET sql = 'create table other (k TEXT)' WHERE name = 'other';"
+                    "PRAGMA writable_schema = OFF;",
+                    "a table other"},
         SchemaPlant{"NewerVersionWithAnotherColumn",
                     "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';"
                     "ALTER TABLE domain_data ADD COLUMN extra TEXT;",
@@ -248,7 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TRIGGER other_t AFTER INSERT ON other_program BEGIN INSERT INTO ran VALUES (1); END;"
                     "CREATE VIEW other_v AS SELECT * FROM domain_data;",
                     ""},
-        SchemaPlant{"NewerVersionOfTheSameTables", "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';",
+        SchemaPlant{"NewerVersionOfTheSameTables", "UPDATE pcd_meta SET value = '3' WHERE key = 'schema_version';", ""},
+        // However another program spelt its tables, SQLite stored them as
+        // "CREATE TABLE " and the rest from the name on.
+        SchemaPlant{"AnotherProgramsTablesInAnySpelling",
+                    "create   table a (x); CREATE TABLE IF NOT EXISTS main.\"b c\" (x);"
+                    "CREATE/**/TABLE [d] AS SELECT 1 AS y; CREATE TABLE `e` (x PRIMARY KEY) WITHOUT ROWID;"
+                    "create\ttable\nf (x INTEGER PRIMARY KEY AUTOINCREMENT); CREATE TABLE /* c */ 'g' (x);"
+                    "ALTER TABLE a RENAME TO h; ANALYZE;",
                     ""}),
     [](const ::testing::TestParamInfo<SchemaPlant>& info) { return std::string(info.param.name); });
 
@@ -290,6 +370,128 @@ TEST_F(CacheHelperTest, SchemaIsCheckedAgainAtEveryTransaction)
     }
     EXPECT_EQ(RawDb(cacheFolder + "/cache.db").Value("SELECT count(*) FROM domain_data WHERE subDomain = '{P}'"), "0");
 }
+
+// Write-ahead-log files of another user's at cache.db's names. The helper
+// uses cache.db in rollback-journal mode only: every file that wants WAL
+// mode is refused, saying so, before its -wal or -shm is opened (let alone
+// read or mapped); a -shm alone, which means nothing without a -wal,
+// leaves the cache usable and untouched.
+struct WalFiles {
+    const char* name;
+    bool emptyFile;  // cache.db as root makes it, before the helper fills it
+    bool walMode;    // cache.db's header asks for WAL
+    bool log;        // a -wal of the planter's beside it
+    bool index;      // a -shm of the planter's beside it
+    SqlResult code;
+};
+
+void PrintTo(const WalFiles& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// Logs a write to the database in WAL mode and ends without closing it:
+// its -wal and -shm stay, as a killed process leaves them.
+void LeaveALog(const std::string& path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_exec(db,
+                                    "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                    "CREATE TABLE IF NOT EXISTS logged (x); INSERT INTO logged VALUES ('in the log');",
+                                    nullptr, nullptr, nullptr);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class WalFilesOfAnotherUser : public CacheHelperTest, public ::testing::WithParamInterface<WalFiles> {};
+
+TEST_P(WalFilesOfAnotherUser, AreNeverOpened)
+{
+    const WalFiles& row = GetParam();
+    const std::string file = cacheFolder + "/cache.db";
+    const std::string scratch = MakeFolder("scratch") + "/cache.db";
+    if (row.emptyFile) {
+        WriteFile(file, "");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        WriteFile(scratch, "");
+    } else {
+        MakeCache();
+        std::filesystem::copy_file(file, scratch);
+    }
+    if (row.walMode && row.log) {
+        LeaveALog(file);
+    } else {
+        if (row.walMode)
+            RawDb(file).Exec("PRAGMA journal_mode = WAL;");  // closed: no -wal or -shm stays
+        if (row.log || row.index)
+            LeaveALog(scratch);
+        if (row.log)
+            std::filesystem::copy_file(scratch + "-wal", file + "-wal");
+        if (row.index)
+            std::filesystem::copy_file(scratch + "-shm", file + "-shm");
+    }
+    std::vector<std::string> planted;
+    for (const char* suffix : {"-wal", "-shm"})
+        if (std::filesystem::exists(file + suffix)) {
+            ASSERT_EQ(chown((file + suffix).c_str(), 12345, 12345), 0);
+            planted.push_back(file + suffix);
+        }
+    ASSERT_EQ(planted.size(), (row.log ? 1u : 0u) + (row.index ? 1u : 0u));
+    std::vector<std::uintmax_t> sizes;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& path : planted) {
+        sizes.push_back(std::filesystem::file_size(path));
+        ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    }
+
+    CacheAnswer answer;
+    ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
+    EXPECT_EQ(answer.code, row.code) << answer.reason;
+    if (row.code != kSqlOk) {
+        EXPECT_NE(answer.reason.find("write-ahead log (cache.db-wal)"), std::string::npos) << answer.reason;
+    } else {
+        CacheRequest set;
+        set.kind = CacheRequestKind::kSet;
+        set.connection = answer.connection;
+        set.domain = 1;
+        set.subDomain = "{P}";
+        set.key = "k";
+        set.hasValue = true;
+        set.value = "v";
+        ASSERT_EQ(Ask(set, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
+        CacheRequest commit = set;
+        commit.kind = CacheRequestKind::kCommit;
+        ASSERT_EQ(Ask(commit, answer), compat::HelperProcess::Answer::kAnswered);
+        EXPECT_EQ(answer.code, kSqlOk);
+    }
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the planter's -wal or -shm was opened";
+    close(watch);
+    if (row.code == kSqlOk) {
+        EXPECT_EQ(RawDb(file).Value("SELECT value FROM domain_data WHERE subDomain = '{P}'"), "v");
+    }
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        EXPECT_EQ(std::filesystem::file_size(planted[i]), sizes[i]) << planted[i];
+    }
+    EXPECT_EQ(std::filesystem::exists(file + "-shm"), row.index) << "a -shm was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WalFilesOfAnotherUser,
+                         ::testing::Values(WalFiles{"WalModeWithoutALog", false, true, false, false, kSqlAccessDenied},
+                                           WalFiles{"WalModeWithItsLogAndIndex", false, true, true, true,
+                                                    kSqlAccessDenied},
+                                           WalFiles{"LogBesideTheFile", false, false, true, false, kSqlAccessDenied},
+                                           WalFiles{"LogBesideAnEmptyFile", true, false, true, false, kSqlIoError},
+                                           WalFiles{"IndexAloneBesideTheFile", false, false, false, true, kSqlOk}),
+                         [](const ::testing::TestParamInfo<WalFiles>& info) { return std::string(info.param.name); });
 
 TEST_F(CacheHelperTest, CannotReadOrDeleteARootOnlyFile)
 {

@@ -193,6 +193,80 @@ TEST_F(SqlFilesTest, FixOwnershipAndModes)
     EXPECT_EQ(FixDbOwnershipAndModes(Root() + "/missing", "x.db", false), kSqlOk);
 }
 
+// Root makes a file in a folder every user writes (the cache's) only where
+// no one else can move it: the folder must be root's, is made sticky first
+// when others could already write it, and a folder of another owner is left
+// as it is, with no file made.
+TEST_F(SqlFilesTest, SettleSharedFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t fileOwner;  // of a file already at the name; 1 for none
+        SqlResult result;
+    } cases[] = {
+        {"root's, others write it, not sticky", 0, 0, 0777, 1, kSqlOk},
+        {"root's, only root writes it (a new one)", 0, 0, 0755, 1, kSqlOk},
+        {"root's and sticky, of another group", 0, 12345, 01777, 1, kSqlOk},
+        {"root's, with another owner's file there", 0, 80, 0777, 12345, kSqlOk},
+        {"another user's, others write it", 12345, 12345, 0777, 1, kSqlAccessDenied},
+        {"nobody's and sticky", 65534, 65534, 01777, 1, kSqlAccessDenied},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = MakeFolder("shared-" + std::to_string(n++));
+        const std::string file = folder + "/x.db";
+        if (c.fileOwner != 1) {
+            WriteFile(file, "theirs");
+            ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+            ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(chown(folder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        std::string why;
+        EXPECT_EQ(SettleSharedDbFolder(folder, "x.db", why), c.result);
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        if (c.result != kSqlOk) {
+            EXPECT_NE(why.find("is owned by user " + std::to_string(c.owner) + ", not by root"), std::string::npos)
+                << why;
+            EXPECT_EQ(st.st_uid, c.owner) << "taken over";
+            EXPECT_EQ(st.st_gid, c.group);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_NE(lstat(file.c_str(), &st), 0) << "a file was made";
+            continue;
+        }
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 80u);
+        EXPECT_EQ(st.st_mode & 07777, 01777u);
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, c.fileOwner != 1 ? c.fileOwner : 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.fileOwner != 1 ? 0640u : 0666u);
+    }
+    std::string why;
+    ASSERT_EQ(symlink(MakeFolder("real").c_str(), (Root() + "/linked").c_str()), 0);
+    const mode_t before = ModeOf(Root() + "/real");
+    EXPECT_EQ(SettleSharedDbFolder(Root() + "/linked", "x.db", why), kSqlAccessDenied);
+    EXPECT_EQ(ModeOf(Root() + "/real"), before);
+    EXPECT_FALSE(PathExists(Root() + "/real/x.db"));
+
+    // Beside it, a group-writable file is made only in a folder of root's
+    // that is sticky or that no one else writes.
+    const std::string open = MakeFolder("open");
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    CreateDbFile(open, "x.db", true);
+    EXPECT_FALSE(PathExists(open + "/x.db"));
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    CreateDbFile(open, "x.db", true);
+    EXPECT_EQ(ModeOf(open + "/x.db"), 0666u);
+}
+
 TEST_F(SqlFilesTest, FixNeverFollowsLinks)
 {
     std::string outside = MakeFolder("outside");
