@@ -396,7 +396,7 @@ TEST_F(RecordFailures, AWriteInterruptedInAPayloadsTurnFailsThePayload)
 }
 
 // A cache.db or pcd.db commit that fails costs that database its writes,
-// logged; the payload succeeds with the records of the other two.
+// logged once; the payload succeeds with the records of the other two.
 TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)
 {
     const struct {
@@ -420,10 +420,14 @@ TEST_F(RecordFailures, ConfigurationCommitThatFailsOnlyLogs)
         EXPECT_NE(PdbRows(e2e::kFrench), "");
         EXPECT_NE(PcdRows(kept, e2e::kFrench), "") << "kept its writes";
         EXPECT_EQ(PcdRows(lost, e2e::kFrench), "");
-        EXPECT_NE(logs.find("Unable to commit the configuration records of payload " + std::string(e2e::kFrench) +
-                            " Velmo Viewer French 1.0.0.0 to " + lost),
-                  std::string::npos)
-            << logs;
+        // A cache given up by its own commit is named once, as the cache; a
+        // pcd.db commit that fails is named as the payload's lost records.
+        const std::string recordsLost = "Unable to commit the configuration records of payload " +
+                                        std::string(e2e::kFrench) + " Velmo Viewer French 1.0.0.0 to " + lost;
+        EXPECT_EQ(e2e::LogLinesHolding(logs, recordsLost), c.cache ? 0 : 1) << logs;
+        if (c.cache) {
+            EXPECT_EQ(e2e::LogLinesHolding(logs, "The product-configuration cache " + lost + " "), 1) << logs;
+        }
         EXPECT_EQ(logs.find("DW050"), std::string::npos) << logs;
         for (const std::string& db : ws.Databases())
             EXPECT_EQ(e2e::IntegrityCheck(db), "ok") << db;
