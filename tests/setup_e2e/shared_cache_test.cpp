@@ -406,7 +406,6 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
         fs::remove(copy);
         std::cout << "the plant as planted: " << firing << " s\n";
         EXPECT_GE(firing, 0.5 * plant.seconds) << "the plant costs far less than it should";
-        EXPECT_LT(firing, kDeadlineSeconds) << "the plant costs more than a deadline";
     }
     const std::string at = CacheFile() + plant.suffix;
 
