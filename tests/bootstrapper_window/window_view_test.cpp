@@ -84,13 +84,13 @@ protected:
     {
         if (!controller)
             return;
+        ReleaseWorker();
         // The install thread must be done with the view before it goes.
         EXPECT_TRUE(WaitFor([&] {
             const int s = controller->bootstrapperState();
             return s != StateInstalling && s != StateCancelAsked && s != StateCancelConfirmed && s != StateInstalled &&
                    s != StateAppManagerUp;
         }));
-        ReleaseWorker();
         const std::string record = root.target + "/Nimbo/Nimbo.app/Contents/MacOS/Nimbo.arguments";
         if (std::filesystem::exists(record)) {
             compat::PostDistributedNotification("com.velmo.installer.ovu.ndw.closeall_notification",
