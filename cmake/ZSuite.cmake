@@ -1,5 +1,18 @@
 # Helpers shared by every folder of the build.
 
+# ZSUITE_PRELOAD_FIRST: in the sanitizer build, the sanitizer's runtime, which
+# must come first in the initial library list of an instrumented program: a
+# test that preloads a library of its own (LD_PRELOAD) puts this before it.
+# Empty in the normal build.
+set(ZSUITE_PRELOAD_FIRST "")
+if(ZSUITE_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE ZSUITE_PRELOAD_FIRST OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${ZSUITE_PRELOAD_FIRST}" OR NOT EXISTS "${ZSUITE_PRELOAD_FIRST}")
+    message(FATAL_ERROR "the compiler names no AddressSanitizer runtime (${ZSUITE_PRELOAD_FIRST})")
+  endif()
+endif()
+
 # zsuite_library(<target> <dir> [EXCLUDE <file>...] [LIBS <lib>...])
 # A static library made of every .cpp/.c in <dir> (not recursive). Headers sit
 # next to their sources; includes are written from the repository root, e.g.
@@ -110,11 +123,9 @@ function(zsuite_lua_tests prefix)
   find_program(LUA51_INTERPRETER lua5.1 REQUIRED)
   set(env ${Z_ENVIRONMENT})
   if(ZSUITE_SANITIZE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
       OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(PREPEND env "LD_PRELOAD=${asan_runtime} ${cxx_runtime}")
+    list(PREPEND env "LD_PRELOAD=${ZSUITE_PRELOAD_FIRST} ${cxx_runtime}")
   endif()
   set(lua_path "${CMAKE_CURRENT_SOURCE_DIR}/?.lua")
   foreach(dir IN LISTS Z_PATH)

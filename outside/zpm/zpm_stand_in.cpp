@@ -33,6 +33,10 @@
 //     inventory=N, sync=N   the entry answers N without doing its work
 //     free=BYTES            free space to assume instead of the volume's
 //     delay=MS              pause after each file copied (to let a cancel in)
+//     stophold=PATH         once a progress answer stops an install, records
+//                           "held", then waits until a writer has opened and
+//                           closed the FIFO at PATH before it answers
+//                           (a test reads the caller's state meanwhile)
 //     path=TEXT             the target-location text handed out ("null":
 //                           none), for testing the caller's checks
 //   VelmoZPM.calls   every call appended, one a line ("install <path>",
@@ -117,6 +121,24 @@ void Record(const std::string& line)
 {
     std::ofstream out(OwnFolder() + "/VelmoZPM.calls", std::ios::app);
     out << line << '\n';
+}
+
+// The hold of "stophold": the FIFO's open blocks until a writer comes.
+void HoldAfterStop()
+{
+    const auto faults = Faults();
+    const auto it = faults.find("stophold");
+    if (it == faults.end())
+        return;
+    Record("held");
+    const int fd = ::open(it->second.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char byte;
+        while (::read(fd, &byte, 1) > 0) {
+        }
+        ::close(fd);
+    }
+    Record("released");
 }
 
 std::string TargetLocation()
@@ -376,8 +398,10 @@ __attribute__((visibility("default"))) int32_t zpm_installPackage(ZpmLibraryRef 
             std::ostringstream line;
             line << "progress " << ticks << " -> " << answer;
             Record(line.str());
-            if (answer == 1)
+            if (answer == 1) {
+                HoldAfterStop();
                 return kStopped;
+            }
         }
     }
     bool replaced = false;

@@ -3,7 +3,10 @@
 // installs through the package-install library stand-in and hands over to
 // the application-manager stand-in. What is asserted is read back from the
 // widgets; a screenshot of each state is left beside the test results.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bootstrapper/BootstrapperSession.h"
 #include "bootstrapper/support/FileLogger.h"
@@ -81,6 +84,7 @@ protected:
     {
         if (!controller)
             return;
+        ReleaseWorker();
         // The install thread must be done with the view before it goes.
         EXPECT_TRUE(WaitFor([&] {
             const int s = controller->bootstrapperState();
@@ -100,11 +104,31 @@ protected:
         FileLogger::shutdown();
     }
     // Slow enough copying that the install can be watched and cancelled.
-    void SlowInstall()
+    void SlowInstall(const std::string& faults = "")
     {
         for (int i = 0; i < 20; ++i)
             media.AddCoreText("data/file" + std::to_string(i), "x");
-        media.SetFaults("delay=40\n");
+        media.SetFaults("delay=40\n" + faults);
+    }
+    // An install whose worker, once a cancel stops it, is held in the
+    // package-install library until ReleaseWorker.
+    void SlowInstallHeldAtItsStop()
+    {
+        hold = root.root + "/stop-hold";
+        ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+        SlowInstall("stophold=" + hold + "\n");
+    }
+    bool WorkerHeld() const { return Contains(media.libraryCalls(), "held"); }
+    // Lets a held worker go on; nothing when none is held.
+    void ReleaseWorker()
+    {
+        if (hold.empty())
+            return;
+        media.SetFaults("delay=40\n");  // a worker not there yet is no longer held
+        const int fd = open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        hold.clear();
     }
     bool WaitForProgress()
     {
@@ -119,6 +143,7 @@ protected:
     BootstrapperSession* session = nullptr;
     std::unique_ptr<GtkWindowView> view;
     std::unique_ptr<WindowController> controller;
+    std::string hold;  // the FIFO of SlowInstallHeldAtItsStop
 };
 
 TEST_F(BootWindow, SuccessfulInstallRunsToTheHandOver)
@@ -159,7 +184,7 @@ TEST_F(BootWindow, SuccessfulInstallRunsToTheHandOver)
 
 TEST_F(BootWindow, ConfirmedCancelEndsTheRunAndRemovesWhatItPlaced)
 {
-    SlowInstall();
+    SlowInstallHeldAtItsStop();
     controller->awakeFromNib();
     ASSERT_TRUE(WaitForProgress());
     Click(view->button(B::CancelButton));
@@ -175,10 +200,16 @@ TEST_F(BootWindow, ConfirmedCancelEndsTheRunAndRemovesWhatItPlaced)
     Settle();
 
     Answer(*view, true);
+    // The install stopped at its next report and is held there: the run
+    // cannot end while the cancelling state is read.
+    ASSERT_TRUE(WaitFor([&] { return WorkerHeld(); }));
+    EXPECT_EQ(controller->bootstrapperState(), StateCancelConfirmed);
     EXPECT_FALSE(view->questionShown());
     EXPECT_EQ(view->shownStatus(), (std::vector<StatusLine>{{0, "Cancelling Installation"}}));
     EXPECT_EQ(Read(*view), (Shown{true, false, false, false, true, false, false}));
     EXPECT_FALSE(Screenshot(*view, "cancelling").empty());
+    EXPECT_FALSE(view->isTerminated());
+    ReleaseWorker();
     ASSERT_TRUE(WaitFor([&] { return view->isTerminated(); }));
     EXPECT_EQ(controller->bootstrapperState(), StateFailed);
     EXPECT_TRUE(Contains(media.libraryCalls(), "-> 1"));

@@ -273,7 +273,8 @@ protected:
     // environment.
     SetupRun RemoveWithShim(const std::vector<std::string>& extra)
     {
-        ws.setupEnvironment = {std::string("LD_PRELOAD=") + SETUP_CALL_SHIM, "ZTEST_CALLS_UNDER=" + Velmo() + "/"};
+        ws.setupEnvironment = {std::string("LD_PRELOAD=") + SETUP_CALL_SHIM_PRELOAD,
+                               "ZTEST_CALLS_UNDER=" + Velmo() + "/"};
         ws.setupEnvironment.insert(ws.setupEnvironment.end(), extra.begin(), extra.end());
         SetupRun run = ws.Deploy(source, "remove.xml");
         ws.setupEnvironment.clear();

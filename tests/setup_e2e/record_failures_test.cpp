@@ -366,7 +366,7 @@ TEST_F(RecordFailures, FullDiskInAPayloadsTurnFailsThePayloadAndSaysWhy)
 TEST_F(RecordFailures, AWriteInterruptedInAPayloadsTurnFailsThePayload)
 {
     // Its first run is the run's simulation's, which is rolled back anyway.
-    ws.setupEnvironment = {std::string("LD_PRELOAD=") + SETUP_CALL_SHIM,
+    ws.setupEnvironment = {std::string("LD_PRELOAD=") + SETUP_CALL_SHIM_PRELOAD,
                            "ZTEST_INTERRUPT_SQL='" + std::string(e2e::kPlugins) + "', '0', 'installedLanguages'",
                            "ZTEST_INTERRUPT_SQL_COUNT=2"};
     const SetupRun run = ws.Deploy(source, "install.xml");

@@ -105,10 +105,12 @@ int RunSql(const std::string& path, const std::string& sql, int busyTimeoutMs = 
     return rc == SQLITE_OK ? 0 : 10 + (rc & 0xff);
 }
 
-// Costly SQL anyone could plant, its cost set by one number: a cross join
-// of a table of n rows with itself (for triggers and views), and a LIKE that
-// backtracks over a text of n letters (for a CHECK, where no subquery may
-// stand).
+// Costly SQL anyone could plant, its cost set by one number n and growing as
+// n squared: a cross join of a table of n rows with itself (for triggers and
+// views), and a LIKE that compares a pattern of n letters at each of n
+// places of a text of 2n letters (for a CHECK, where no subquery may stand).
+// The pattern has one '%' only: SQLite gives up early on a pattern with
+// several.
 std::string HugeTable(int rows)
 {
     return "CREATE TABLE IF NOT EXISTS huge (x INTEGER);"
@@ -118,8 +120,11 @@ std::string HugeTable(int rows)
 const char kHugeJoin[] = "SELECT count(*) FROM huge a, huge b WHERE a.x + b.x < 0";
 std::string CostlyLike(int letters)
 {
-    return "printf('%.*c', " + std::to_string(letters) + ", 'a') NOT LIKE '%a%a%a%b'";
+    return "printf('%.*c', " + std::to_string(2 * letters) + ", 'a') NOT LIKE ('%' || printf('%.*c', " +
+           std::to_string(letters) + ", 'a') || 'b')";
 }
+// SQLite refuses a LIKE pattern longer than 50,000 bytes.
+constexpr int kMostLetters = 49000;
 
 // Seconds one run of the plant's costly SQL takes at size n, here.
 double CostOf(Kind kind, int n)
@@ -130,24 +135,58 @@ double CostOf(Kind kind, int n)
     const std::string costly = kind == Kind::kCheckOnData ? "SELECT " + CostlyLike(n) : std::string(kHugeJoin);
     sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr);
     const auto start = Clock::now();
-    sqlite3_exec(db, costly.c_str(), nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db, costly.c_str(), nullptr, nullptr, nullptr);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     sqlite3_close(db);
-    return took;
+    return rc == SQLITE_OK ? took : -1;
 }
 
-// The size at which the plant's SQL costs about its seconds on this
-// machine: the join grows as n squared, the LIKE about as n cubed.
-int Calibrated(const Plant& plant)
+// The size at which one run of the plant's SQL costs about its seconds on
+// this machine, measured there (not extrapolated), and what it cost at that
+// size: grown or shrunk by the square root of what is missing until a run
+// costs 90% to 120% of its seconds (staying under a deadline), or the size
+// can go no further.
+struct Calibration {
+    int size = 0;
+    double seconds = 0;
+};
+Calibration Calibrated(const Plant& plant)
 {
-    const double power = plant.kind == Kind::kCheckOnData ? 3.0 : 2.0;
-    int n = 64;
-    double took = CostOf(plant.kind, n);
-    while (took < 0.1 && n < (1 << 20)) {
-        n *= 2;
-        took = CostOf(plant.kind, n);
+    const int most = plant.kind == Kind::kCheckOnData ? kMostLetters : (1 << 22);
+    const double low = 0.9 * plant.seconds;
+    const double high = std::min(1.2 * plant.seconds, kDeadlineSeconds - 0.3);
+    Calibration at{64, CostOf(plant.kind, 64)};
+    for (int step = 0; step < 40 && at.seconds >= 0; ++step) {
+        if (at.seconds >= low && at.seconds <= high)
+            break;
+        // Small sizes measure mostly noise: at most four times larger a step.
+        const double factor = std::clamp(std::sqrt((low + high) / 2 / std::max(at.seconds, 1e-6)), 0.5, 4.0);
+        const int next = static_cast<int>(std::clamp(at.size * factor, 1.0, static_cast<double>(most)));
+        if (next == at.size)
+            break;
+        at = {next, CostOf(plant.kind, next)};
     }
-    return static_cast<int>(n * std::pow(plant.seconds / std::max(took, 1e-6), 1.0 / power));
+    return at;
+}
+
+// Seconds the plant costs where it runs: one read of pcd_meta for a view,
+// one insert into domain_data for a trigger or a CHECK, on a copy of the
+// planted cache.db (rolled back).
+double PlantCost(Kind kind, const std::string& copy)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    const std::string sql = kind == Kind::kViewOnMeta
+                                ? "SELECT count(*) FROM pcd_meta"
+                                : "BEGIN; INSERT INTO domain_data VALUES (1, '{measured}', 'k', 'v'); ROLLBACK;";
+    const auto start = Clock::now();
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    const double took = Since(start);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? took : -1;
 }
 
 int MakePlant(int dir, const Plant& plant, const std::string& cacheFile, const std::string& victim, int size)
@@ -245,12 +284,11 @@ protected:
         return timed;
     }
 
-    // An install and a removal on a clean machine, once for the suite: their
-    // times and what they record.
+    // An install and a removal on this test's machine while it is clean:
+    // their times and what they record (with this workspace's paths, so
+    // measured again by every test).
     void MeasureUsualTimes()
     {
-        if (usualInstall > 0)
-            return;
         const Timed install = TimedDeploy(ws, source, "install.xml");
         ASSERT_EQ(install.run.exitCode, 0) << install.run.Describe() << install.log;
         installedRecords = Records(ws);
@@ -308,10 +346,10 @@ protected:
         return text;
     }
 
-    static double usualInstall;
-    static double usualRemoval;
-    static std::string installedRecords;
-    static std::string removedRecords;
+    double usualInstall = 0;
+    double usualRemoval = 0;
+    std::string installedRecords;
+    std::string removedRecords;
     Workspace ws;
     std::string control;
     std::string source;
@@ -319,11 +357,6 @@ protected:
     std::string victim;
     std::string victimBytes;
 };
-
-double SharedCache::usualInstall = 0;
-double SharedCache::usualRemoval = 0;
-std::string SharedCache::installedRecords;
-std::string SharedCache::removedRecords;
 
 class PlantAfterInstall : public SharedCache, public ::testing::WithParamInterface<Plant> {};
 
@@ -339,14 +372,24 @@ TEST_P(PlantAfterInstall, CostsTheCacheAtMostAndStopsNothing)
 
     int size = 0;
     if (plant.seconds > 0) {
-        size = Calibrated(plant);
-        const double firing = CostOf(plant.kind, size);
-        ASSERT_LT(firing, kDeadlineSeconds - 0.2) << "size " << size;
-        std::cout << "one firing of the plant: " << firing << " s (size " << size << ")\n";
+        const Calibration calibration = Calibrated(plant);
+        size = calibration.size;
+        std::cout << "one firing of the plant: " << calibration.seconds << " s (size " << size << ")\n";
+        ASSERT_GE(calibration.seconds, 0.8 * plant.seconds) << "the calibration did not reach its target";
+        ASSERT_LT(calibration.seconds, kDeadlineSeconds - 0.2) << "size " << size;
     }
     const int planted =
         AsUser(kPlanter, CacheFolder(), [&](int dir) { return MakePlant(dir, plant, CacheFile(), victim, size); });
     ASSERT_EQ(planted, 0) << "planting failed";
+    if (plant.seconds > 0) {
+        // What it costs where it fires, as planted.
+        const std::string copy = ws.Path() + "/planted-cache.db";
+        fs::copy_file(CacheFile(), copy, fs::copy_options::overwrite_existing);
+        const double firing = PlantCost(plant.kind, copy);
+        fs::remove(copy);
+        std::cout << "the plant as planted: " << firing << " s\n";
+        EXPECT_GE(firing, 0.5 * plant.seconds) << "the plant costs far less than it should";
+    }
     const std::string at = CacheFile() + plant.suffix;
 
     for (const char* deployment : {"remove.xml", "install.xml"}) {

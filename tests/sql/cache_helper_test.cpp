@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -81,7 +83,7 @@ protected:
     }
     void TearDown() override
     {
-        helper.Kill();
+        StopHelper(helper);
         TempRootTest::TearDown();
     }
 
@@ -553,7 +555,7 @@ const char kEndlessMeta[] =
 TEST_F(CacheHelperTest, IsGoneWithItsLockAfterADeadline)
 {
     MakeCache();
-    helper.Kill();
+    StopHelper(helper);
     const std::string silent = Root() + "/hold-lock-silent";
     ASSERT_EQ(symlink(STAND_IN_CACHE_HELPER, silent.c_str()), 0);
     ASSERT_TRUE(helper.Start({silent}));
@@ -650,10 +652,16 @@ TEST_F(GivenUpCache, AWriteTheCacheRefusesGivesItUp)
 
 TEST_F(GivenUpCache, AHelperThatCannotStartCostsTheCacheOnly)
 {
+    const char* named = std::getenv("ZCOMPAT_CACHE_HELPER");
+    const std::optional<std::string> previous = named != nullptr ? std::optional<std::string>(named) : std::nullopt;
     setenv("ZCOMPAT_CACHE_HELPER", (Root() + "/no-such-helper").c_str(), 1);
     PCDHandle* pcd = nullptr;
     const SqlResult r = PCDOpen(&pcd);
-    unsetenv("ZCOMPAT_CACHE_HELPER");
+    // The next test's helper is the one it was.
+    if (previous)
+        setenv("ZCOMPAT_CACHE_HELPER", previous->c_str(), 1);
+    else
+        unsetenv("ZCOMPAT_CACHE_HELPER");
     EXPECT_NE(r, kSqlOk);
     ASSERT_NE(pcd, nullptr);
     EXPECT_EQ(PCDSetDomainValue(pcd, 1, "{P}", "Secret", "closed"), kSqlOk);

@@ -1,5 +1,6 @@
 #include "db_test_support.h"
 
+#include "compat/UnprivilegedHelper.h"
 #include "setup/model/PCD.h"
 
 #include <grp.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,20 @@ void TempRootTest::TearDown()
 {
     PCDCacheEndRun();  // each test is a run of its own
     root_.reset();
+}
+
+void StopHelper(compat::HelperProcess& helper)
+{
+    if (!helper.Running())
+        return;
+    // Far beyond an orderly end, which takes milliseconds: Stop returns
+    // before it only once the helper has ended.
+    constexpr int kWaitMs = 20000;
+    const pid_t pid = helper.Pid();
+    const auto start = std::chrono::steady_clock::now();
+    helper.Stop(kWaitMs);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs)) << "the helper " << pid << " did not end: it was killed";
 }
 
 void CacheFolderTest::SetUp()

@@ -12,6 +12,9 @@
 #include <vector>
 
 struct sqlite3;
+namespace compat {
+class HelperProcess;
+}
 
 // A fresh folder used as the compat root, with its local Application Support
 // folder (but not the "Velmo" folder below it), for as long as it lives.
@@ -119,6 +122,13 @@ private:
     int release_ = -1;
     bool ready_ = false;
 };
+
+// Ends a helper the test means to end normally as Setup ends its own: hung
+// up and waited for, so that its own end runs (in the sanitizer build its
+// leak check, whose report ends this process as it would end Setup). One
+// still there at the wait's end is killed, and the test fails. Nothing
+// when none runs.
+void StopHelper(compat::HelperProcess& helper);
 
 // Runs fn in a child process as uid/gid 65534; the child's exit status is fn's
 // result (0-255), or -1 when the child did not exit normally.

@@ -144,9 +144,13 @@ std::vector<Row> Rows()
         {"connection-on-other", 2, 2, kSqlFailed, kBroken, 0, ""},
         {"unknown-code", 2, 2, kSqlFailed, kBroken, 0, ""},
         {"exit-after-open", 1, 1, kSqlFailed, kBrokeExchange, 0, ""},
-        // Time: one deadline for the whole run, however it is spent.
+        // Time: one deadline for the whole run, however it is spent. An
+        // answer that takes most of a deadline goes through, and the next
+        // request has only what is left. Setup's clock runs from its
+        // request, the stand-in's from when it reads it: the stand-in's
+        // start falls between them, and a second is left for it.
         {"slow-1000", 3, 4, kSqlBusy, kUsedUp, 0, "", 3.9},
-        {"slow-3900", 1, 1, kSqlBusy, kUsedUp, 0, "", 3.9},
+        {"slow-3000", 1, 1, kSqlBusy, kUsedUp, 0, "", 3.9},
         {"hold-lock-silent", 0, 0, kSqlBusy, "did not answer within " + deadline + " ms: its", 0, "", 3.9},
     };
 }

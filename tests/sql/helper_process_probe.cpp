@@ -14,8 +14,9 @@
 //       A helper: gives up root and ends with its parent, as the cache
 //       helper does, then answers every request as done (an open with a new
 //       connection number) until its input ends. "leak" loses a block first
-//       (found at its end in the sanitizer build); "heap-overflow" and
-//       "undefined" commit their fault on the first request; "status" ends
+//       (found at its end in the sanitizer build); "heap-overflow" (a
+//       write one past a block sized at run time) and "undefined" (a signed
+//       overflow) commit their fault on the first request; "status" ends
 //       there with the status of a sanitizer report, whatever the build;
 //       "stuck" answers once, then never reads again.
 #include <signal.h>
@@ -55,9 +56,12 @@ int RunHelper(const std::string& mode)
     std::uint32_t nextConnection = 1;
     while (compat::ReadMessage(STDIN_FILENO, request)) {
         if (mode == "heap-overflow") {
-            char* block = new char[8];
-            volatile std::size_t beyond = 8;
-            block[beyond] = 1;
+            // Sized at run time, so that only the address checker can see
+            // the write one past the block (the undefined-behaviour
+            // checker's object-size check needs a size known when compiling).
+            const std::size_t size = request.size();
+            char* block = new char[size];
+            block[size] = 1;
             delete[] block;
         } else if (mode == "undefined") {
             volatile int largest = std::numeric_limits<int>::max();

@@ -243,7 +243,7 @@ protected:
     }
     void TearDown() override
     {
-        helper.Kill();
+        StopHelper(helper);
         for (int fd : {planted, plantedPipe[0], plantedPipe[1]})
             if (fd >= 0)
                 close(fd);
@@ -358,7 +358,9 @@ TEST_F(HelperProcessEnd, IsGoneSoonAfterItsParentIsKilled)
 // orderly end) ends its parent the way the parent's own report would: a line
 // on standard error and exit status 1. In the normal build the status of
 // such a report means nothing, and a helper with nothing to report never
-// ends its parent in either build.
+// ends its parent in either build. Each helper is started through a shell
+// that keeps its standard error in a file, so that the test can tell which
+// checker caught the fault.
 class HelperReport : public CacheFolderTest {};
 
 TEST_F(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
@@ -367,22 +369,27 @@ TEST_F(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
         std::vector<std::string> helper;
         bool sanitizerOnly;  // the fault is one only the sanitizer build sees
         bool reported;       // in the sanitizer build
+        const char* report;  // what its standard error then holds
     } cases[] = {
-        {{compat::CacheHelperProgram()}, false, false}, {{kProbe, "helper", "status"}, false, true},
-        {{kProbe, "helper", "leak"}, true, true},       {{kProbe, "helper", "heap-overflow"}, true, true},
-        {{kProbe, "helper", "undefined"}, true, true},
+        {{compat::CacheHelperProgram()}, false, false, ""},
+        {{kProbe, "helper", "status"}, false, true, ""},
+        {{kProbe, "helper", "leak"}, true, true, "ERROR: LeakSanitizer: detected memory leaks"},
+        {{kProbe, "helper", "heap-overflow"}, true, true, "ERROR: AddressSanitizer: heap-buffer-overflow"},
+        {{kProbe, "helper", "undefined"}, true, true, "runtime error: signed integer overflow"},
     };
     for (const Case& c : cases) {
         if (c.sanitizerOnly && !kSanitizerBuild)
             continue;
         const std::string what = c.helper.back();
-        std::vector<std::string> arguments{"stop", cacheFolder};
+        const std::string report = Root() + "/report-" + what.substr(what.rfind('/') + 1);
+        std::vector<std::string> arguments{"stop", cacheFolder, "/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", report};
         arguments.insert(arguments.end(), c.helper.begin(), c.helper.end());
         ProbeRun parent(arguments);
         ASSERT_GT(parent.Pid(), 0) << what;
         const int status = parent.Finish(60000);
         const bool reported = kSanitizerBuild && c.reported;
         const std::string said = parent.Out() + "--- stderr\n" + parent.Err();
+        const std::string reportText = ReadFile(report);
         if (reported) {
             EXPECT_EQ(status, 1) << what << ": " << said;
             EXPECT_EQ(parent.Out().find("stopped"), std::string::npos) << what << ": " << said;
@@ -391,6 +398,12 @@ TEST_F(HelperReport, EndsItsParentInTheSanitizerBuildOnly)
             EXPECT_EQ(status, 0) << what << ": " << said;
             EXPECT_NE(parent.Out().find("stopped\n"), std::string::npos) << what << ": " << said;
             EXPECT_EQ(parent.Err(), "") << what;
+        }
+        if (*c.report != '\0') {
+            EXPECT_NE(reportText.find(c.report), std::string::npos) << what << ": " << reportText;
+        } else {
+            EXPECT_EQ(reportText.find("Sanitizer"), std::string::npos) << what << ": " << reportText;
+            EXPECT_EQ(reportText.find("runtime error"), std::string::npos) << what << ": " << reportText;
         }
     }
 }

@@ -33,7 +33,8 @@
 //   exit-after-open      ends after answering the first open
 //   commit-30ms          every commit answered 30 ms late, as on a slow disk
 //   slow-1000            every answer 1 s late
-//   slow-3900            every answer 3.9 s late
+//   slow-3000            every answer 3 s late
+// Lateness is counted from the moment the request is read.
 //   hold-lock-silent     takes SQLite's shared lock on the open's cache.db
 //                        (a read lock on 0x40000002, 510 bytes) and never
 //                        answers
@@ -231,7 +232,7 @@ bool Known(const std::string& b)
                              "exit-after-open",
                              "commit-30ms",
                              "slow-1000",
-                             "slow-3900",
+                             "slow-3000",
                              "hold-lock-silent",
                              "stay-after-hangup",
                              "close-and-stay"})
@@ -269,6 +270,7 @@ int main(int, char** argv)
                 std::this_thread::sleep_for(std::chrono::seconds(60));
             return 0;
         }
+        const auto received = std::chrono::steady_clock::now();
         std::fprintf(stderr, "stand-in-cache-helper %s: request %s connection %u\n", behaviour.c_str(),
                      understood ? KindName(request.kind) : "?", request.connection);
         const bool open = understood && request.kind == kOpen;
@@ -286,7 +288,7 @@ int main(int, char** argv)
             return 0;
         }
         if (is("commit-30ms") && understood && request.kind == kCommit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            std::this_thread::sleep_until(received + std::chrono::milliseconds(30));
         if ((is("stay-after-hangup") || is("close-and-stay")) && open && wasFirst) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             const std::string pid = std::to_string(::getpid());
@@ -298,9 +300,9 @@ int main(int, char** argv)
                 ::close(fd);
         }
         if (is("slow-1000"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        if (is("slow-3900"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(3900));
+            std::this_thread::sleep_until(received + std::chrono::milliseconds(1000));
+        if (is("slow-3000"))
+            std::this_thread::sleep_until(received + std::chrono::milliseconds(3000));
 
         // What an honest helper answers.
         std::uint32_t code = understood ? kOk : kInvalidArgument;
