@@ -19,7 +19,28 @@ using namespace bookkeeping_test;
 
 namespace {
 
-class Bookkeeping : public SessionFixture {};
+class Bookkeeping : public SessionFixture {
+protected:
+    // A payload's turn whose driver-entry write failed: the entry stays to
+    // be written, and the payload either failed with nothing of its turn
+    // kept, or stands with its records.
+    static void ExpectTurnWithoutTheDriverEntry(SessionPayload* payload, bool payloadFails, bool driverDataPending)
+    {
+        EXPECT_TRUE(driverDataPending) << "the entry is still to be written";
+        EXPECT_EQ(State("{DRV}"), -1);
+        EXPECT_TRUE(UserActions("{DRV}").empty());
+        if (payloadFails) {
+            EXPECT_EQ(payload->GetOperationResult()->status, kOperationFailed);
+            EXPECT_EQ(State("{P1}"), -1);
+            EXPECT_EQ(Value("{P1}", "installedLanguages"), "<none>");
+            EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
+        } else {
+            EXPECT_EQ(payload->GetOperationResult()->status, kOperationSuccess);
+            EXPECT_EQ(State("{P1}"), kPDBInstalled);
+            EXPECT_EQ(Value("{P1}", "installedLanguages"), "en_US");
+        }
+    }
+};
 
 // The change counter of a database file's header: SQLite adds one for every
 // transaction that changed the file.
@@ -424,18 +445,7 @@ TEST_F(Bookkeeping, ADriverEntryWriteThatFailsInATurnIsThatTurnsFailure)
         session->SetPayloadInstallDir(*p1, true);
         bool driverDataPending = true;
         EXPECT_EQ(session->RecordPayloadOutcome(*p1, driverDataPending), !c.payloadFails);
-        EXPECT_TRUE(driverDataPending) << "the entry is still to be written";
-        EXPECT_EQ(State("{DRV}"), -1);
-        EXPECT_TRUE(UserActions("{DRV}").empty());
-        if (c.payloadFails) {
-            EXPECT_EQ(p1->GetOperationResult()->status, kOperationFailed);
-            EXPECT_EQ(State("{P1}"), -1);
-            EXPECT_EQ(Value("{P1}", "installedLanguages"), "<none>");
-            EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
-        } else {
-            EXPECT_EQ(p1->GetOperationResult()->status, kOperationSuccess);
-            EXPECT_EQ(State("{P1}"), kPDBInstalled);
-        }
+        ExpectTurnWithoutTheDriverEntry(p1, c.payloadFails, driverDataPending);
     }
     // Once the database takes it, the next turn writes the entry.
     ChangePayloadDatabase("DROP TRIGGER fail_driver_dir");
@@ -518,19 +528,7 @@ TEST_F(Bookkeeping, ADriverEntryWriteThatFailsToPrepareInATurnIsThatTurnsFailure
         }
         EXPECT_FALSE(g_failNextAllocation) << "the user action was prepared in the turn";
         EXPECT_EQ(recorded, !c.payloadFails);
-        EXPECT_TRUE(driverDataPending) << "the entry is still to be written";
-        EXPECT_EQ(State("{DRV}"), -1);
-        EXPECT_TRUE(UserActions("{DRV}").empty());
-        if (c.payloadFails) {
-            EXPECT_EQ(p1->GetOperationResult()->status, kOperationFailed);
-            EXPECT_EQ(State("{P1}"), -1);
-            EXPECT_EQ(Value("{P1}", "installedLanguages"), "<none>");
-            EXPECT_EQ(ConfigValue("{P1}", "InstallDate"), "<none>");
-        } else {
-            EXPECT_EQ(p1->GetOperationResult()->status, kOperationSuccess);
-            EXPECT_EQ(State("{P1}"), kPDBInstalled);
-            EXPECT_EQ(Value("{P1}", "installedLanguages"), "en_US");
-        }
+        ExpectTurnWithoutTheDriverEntry(p1, c.payloadFails, driverDataPending);
     }
     // Prepared as it should be, the next turn writes the entry.
     SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);

@@ -51,6 +51,10 @@ inline const char* const kViewer = "{VELMO-VIEWER-1.0}";
 inline const char* const kFrench = "{VELMO-VIEWER-FR-1.0}";
 inline const char* const kPlugins = "{VELMO-VIEWER-PLUGINS-1.0}";
 
+// What Setup's cache helper may cost one run: one deadline (the busy
+// time-out and its margin), in seconds.
+inline constexpr double kCacheDeadlineSeconds = 4.0;
+
 struct Captured {
     int status = -1;  // exit status, 128 + signal, or -1 when it did not start
     bool timedOut = false;

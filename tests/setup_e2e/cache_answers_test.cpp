@@ -25,8 +25,7 @@ using e2e::Workspace;
 namespace fs = e2e::fs;
 using Clock = std::chrono::steady_clock;
 
-// Setup's wait for its cache helper in one run: one deadline.
-constexpr double kDeadlineSeconds = 4.0;
+constexpr double kDeadlineSeconds = e2e::kCacheDeadlineSeconds;
 // Setup keeps a helper's lines to 8 per run, each cut to 512 characters;
 // each reaches the log twice (where it was logged, and the summary).
 constexpr std::size_t kLoggedLineBytes = 512 + 32;

@@ -34,8 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uid_t kHolder = 12345;
 constexpr int kPayloads = 20;
 constexpr int kPublicValues = 6;
-// Setup's wait for its cache helper in one run: one deadline.
-constexpr double kDeadlineSeconds = 4.0;
+constexpr double kDeadlineSeconds = e2e::kCacheDeadlineSeconds;
 // The room a loaded machine needs beyond that.
 constexpr double kSlackSeconds = 3.0;
 

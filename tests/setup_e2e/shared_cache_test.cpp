@@ -44,9 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kPlanter = 12345;
 constexpr uid_t kOtherUser = 23456;
-// Setup's wait for one answer of the cache helper: the busy time-out and
-// its margin.
-constexpr double kDeadlineSeconds = 4.0;
+constexpr double kDeadlineSeconds = e2e::kCacheDeadlineSeconds;
 
 const std::string kCodes[] = {e2e::kConverter, e2e::kViewer, e2e::kFrench, e2e::kPlugins};
 

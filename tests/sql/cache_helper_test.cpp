@@ -109,6 +109,19 @@ protected:
         }
         return result;
     }
+    // A write of one value through an open connection.
+    static CacheRequest SetRequest(std::uint32_t connection)
+    {
+        CacheRequest set;
+        set.kind = CacheRequestKind::kSet;
+        set.connection = connection;
+        set.domain = 1;
+        set.subDomain = "{P}";
+        set.key = "k";
+        set.hasValue = true;
+        set.value = "v";
+        return set;
+    }
     compat::HelperProcess::Answer Open(const std::string& folder, CacheAnswer& answer, int deadlineMs = 10000)
     {
         CacheRequest request;
@@ -227,14 +240,7 @@ TEST_P(CacheSchema, OnlyTheCachesOwnSchemaIsUsed)
     CacheAnswer answer;
     const auto start = Clock::now();
     ASSERT_EQ(Open(cacheFolder, answer), compat::HelperProcess::Answer::kAnswered);
-    CacheRequest set;
-    set.kind = CacheRequestKind::kSet;
-    set.connection = answer.connection;
-    set.domain = 1;
-    set.subDomain = "{P}";
-    set.key = "k";
-    set.hasValue = true;
-    set.value = "v";
+    const CacheRequest set = SetRequest(answer.connection);
     if (*plant.found == '\0') {
         EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
         ASSERT_EQ(Ask(set, answer), compat::HelperProcess::Answer::kAnswered);
@@ -459,14 +465,7 @@ TEST_P(WalFilesOfAnotherUser, AreNeverOpened)
     if (row.code != kSqlOk) {
         EXPECT_NE(answer.reason.find("write-ahead log (cache.db-wal)"), std::string::npos) << answer.reason;
     } else {
-        CacheRequest set;
-        set.kind = CacheRequestKind::kSet;
-        set.connection = answer.connection;
-        set.domain = 1;
-        set.subDomain = "{P}";
-        set.key = "k";
-        set.hasValue = true;
-        set.value = "v";
+        const CacheRequest set = SetRequest(answer.connection);
         ASSERT_EQ(Ask(set, answer), compat::HelperProcess::Answer::kAnswered);
         EXPECT_EQ(answer.code, kSqlOk) << answer.reason;
         CacheRequest commit = set;
