@@ -236,21 +236,16 @@ SqlResult SettleSharedDbFolder(const std::string& folder, const std::string& fil
         why = "its folder " + folder + " is owned by user " + std::to_string(st.st_uid) + ", not by root";
         result = kSqlAccessDenied;
     } else {
-        if (st.st_gid != kAdminGroup && fchown(dir, 0, kAdminGroup) != 0) {
-            // checked below
-        }
+        const bool grouped = st.st_gid == kAdminGroup || fchown(dir, 0, kAdminGroup) == 0;
         // A folder others can already write is made sticky before root
         // makes anything in it; a new one (root's alone) opens to everyone
         // only once the file is there.
-        if (!OnlyRootMoves(dir) && fchmod(dir, 01777) != 0) {
-            // checked below
-        }
-        if (!fileName.empty() && fileName.find('/') == std::string::npos && OnlyRootMoves(dir))
+        const bool settled = grouped && (OnlyRootMoves(dir) || fchmod(dir, 01777) == 0) && OnlyRootMoves(dir);
+        if (settled && !fileName.empty() && fileName.find('/') == std::string::npos)
             CreateIn(dir, fileName, true);
-        if ((st.st_mode & 07777) != 01777 && fchmod(dir, 01777) != 0) {
-            // checked below
-        }
-        if (fstat(dir, &st) != 0 || st.st_uid != 0 || st.st_gid != kAdminGroup || (st.st_mode & 07777) != 01777) {
+        const bool open = (st.st_mode & 07777) == 01777 || fchmod(dir, 01777) == 0;
+        if (!settled || !open || fstat(dir, &st) != 0 || st.st_uid != 0 || st.st_gid != kAdminGroup ||
+            (st.st_mode & 07777) != 01777) {
             why = "its folder " + folder + " cannot be made root's and sticky (owner 0, group 80, mode 01777)";
             result = kSqlAccessDenied;
         }

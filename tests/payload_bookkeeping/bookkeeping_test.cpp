@@ -40,6 +40,16 @@ protected:
             EXPECT_EQ(Value("{P1}", "installedLanguages"), "en_US");
         }
     }
+    // The driver's own turn, once nothing fails: its entry is written.
+    void ExpectNextTurnWritesTheDriverEntry(InstallerSession* session)
+    {
+        SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
+        bool driverDataPending = true;
+        EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));
+        EXPECT_FALSE(driverDataPending);
+        EXPECT_EQ(State("{DRV}"), kPDBInstalled);
+        EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+    }
 };
 
 // The change counter of a database file's header: SQLite adds one for every
@@ -449,12 +459,7 @@ TEST_F(Bookkeeping, ADriverEntryWriteThatFailsInATurnIsThatTurnsFailure)
     }
     // Once the database takes it, the next turn writes the entry.
     ChangePayloadDatabase("DROP TRIGGER fail_driver_dir");
-    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
-    bool driverDataPending = true;
-    EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));
-    EXPECT_FALSE(driverDataPending);
-    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
-    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+    ExpectNextTurnWritesTheDriverEntry(session);
 }
 
 // SQLite's own allocator, wrapped before SQLite starts so that one
@@ -531,12 +536,7 @@ TEST_F(Bookkeeping, ADriverEntryWriteThatFailsToPrepareInATurnIsThatTurnsFailure
         ExpectTurnWithoutTheDriverEntry(p1, c.payloadFails, driverDataPending);
     }
     // Prepared as it should be, the next turn writes the entry.
-    SessionPayload* driver = Operated("{DRV}", 0, kOperationSuccess);
-    bool driverDataPending = true;
-    EXPECT_TRUE(session->RecordPayloadOutcome(*driver, driverDataPending));
-    EXPECT_FALSE(driverDataPending);
-    EXPECT_EQ(State("{DRV}"), kPDBInstalled);
-    EXPECT_EQ(UserActions("{DRV}"), std::vector<std::string>{"QARN"});
+    ExpectNextTurnWritesTheDriverEntry(session);
 }
 
 // The product's entry goes in the turn of its last payload's removal, or
